@@ -1,0 +1,17 @@
+// The operating system's random source: getrandom on Linux,
+// BCryptGenRandom on Windows.
+#ifndef ORMVALE_RANDOM_OS_RANDOM_H
+#define ORMVALE_RANDOM_OS_RANDOM_H
+
+#include <cstdint>
+
+// Fills len bytes at out.  Returns 0 on success, 1 when the source fails
+// (out may then hold anything and must not be used).
+[[nodiscard]] std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept;
+
+// Test seam: while a source is set, os_random_bytes calls it instead of the
+// operating system (same contract).  nullptr restores the real source.
+typedef std::int32_t (*os_random_source)(std::uint8_t *out, std::uint32_t len);
+void os_random_set_source(os_random_source source) noexcept;
+
+#endif

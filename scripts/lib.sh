@@ -1,0 +1,55 @@
+# Shared helpers of the build and test scripts (sourced, not run).
+
+ORMVALE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export ORMVALE_ROOT
+ORMVALE_JOBS=${ORMVALE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+say() { printf '\n==> %s\n' "$*"; }
+
+# ensure_packages PKG...: installs the Debian packages that are missing.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  if [ ! -e /tmp/.ormvale-apt-updated ]; then
+    $sudo apt-get update -qq && touch /tmp/.ormvale-apt-updated
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The packages every build needs.
+ORMVALE_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgmp-dev openssl
+  valgrind softhsm2 libp11-kit-dev)
+
+# Test tallies, summed over every ctest run of one script.
+ORMVALE_PASSED=0
+ORMVALE_FAILED=0
+
+# run_ctest BUILD_DIR [ctest args...]: runs CTest and adds to the tallies.
+run_ctest() {
+  local dir=$1; shift
+  local log
+  log=$(mktemp)
+  local rc
+  set +e
+  ctest --test-dir "$dir" --output-on-failure -j "$ORMVALE_JOBS" "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  local line total failed
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+    ORMVALE_PASSED=$((ORMVALE_PASSED + total - failed))
+    ORMVALE_FAILED=$((ORMVALE_FAILED + failed))
+  fi
+  rm -f "$log"
+  return "$rc"
+}
