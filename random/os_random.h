@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// Status of the randomness layer: the generator is not seeded, or the
+// operating system's source failed.  Same family as the RSA layer's 1025
+// and 1030.
+constexpr std::int32_t RANDOM_ERR_NOT_SEEDED = 1032;
+
 // Fills len bytes at out.  Returns 0 on success, 1 when the source fails
 // (out may then hold anything and must not be used).
 [[nodiscard]] std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept;
