@@ -1,10 +1,10 @@
 // DER decoders: SEQUENCE into a list of whole elements, INTEGER into its
 // content bytes.
 //
-// Every read of the input goes through take(), the one place that compares
-// a length with what is left; the decoders cannot read past their input
-// whatever lengths it declares.  Lengths are compared, never added, so no
-// declared length can wrap the arithmetic either.
+// Every read of the input goes through take(), the one bounds check: the
+// decoders cannot read past their input whatever lengths it declares.  A
+// declared length is only compared with what is left, or added to a header
+// size in 64 bits, so no declared length can wrap the arithmetic either.
 #include <cstring>
 
 #include "asn1/der.h"
@@ -152,6 +152,7 @@ std::int32_t dec_ASN1_SEQUENCE(std::uint32_t len, const std::uint8_t *bytes, ASN
       return 1;
     }
 
+    // The element is the t bytes just taken, header and content.
     const std::uint32_t t = header_len + element_len;  // <= content_len
     node->element.data = static_cast<std::uint8_t *>(heap_alloc(t));
     if (node->element.data == nullptr) {
