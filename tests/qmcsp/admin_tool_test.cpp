@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,7 +18,10 @@ struct ToolRun {
 };
 
 ToolRun admin(const std::string &args, const std::string &env = "") {
-  std::string cmd = env + " " QMCSP_ADMIN " " + args + " 2>&1 </dev/null";
+  // The installed tool when the install stage names it, else the built one.
+  const char *installed = std::getenv("QMCSP_E2E_ADMIN");
+  const std::string tool = installed != nullptr && installed[0] != '\0' ? installed : QMCSP_ADMIN;
+  std::string cmd = env + " " + tool + " " + args + " 2>&1 </dev/null";
   ToolRun r{-1, ""};
   std::FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -122,9 +123,12 @@ void DeviceTest::SetUpTestSuite() {
   }
   pin_file_ = write_file("pin", std::string(kUserPin) + "\n");
 
-  lib_ = dlopen(QMCSP_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  // The installed library when the install stage names it, else the built one.
+  const char *installed = std::getenv("QMCSP_E2E_LIBRARY");
+  const char *library = installed != nullptr && installed[0] != '\0' ? installed : QMCSP_LIBRARY;
+  lib_ = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (lib_ == nullptr) {
-    setup_error_ = std::string("dlopen ") + QMCSP_LIBRARY + ": " + dlerror();
+    setup_error_ = std::string("dlopen ") + library + ": " + dlerror();
     return;
   }
   struct Sym {
