@@ -11,8 +11,8 @@
 // estimates in data-dependent loops, so they are fit only for public values
 // (public-key operations, public exponents).  The private-key operation is
 // to run on the constant-time Montgomery code of rsa/mp_mont.h instead;
-// until it does, rsa_raw_private (rsa/rsa_raw.cpp) still calls mp_mod and
-// mp_mod_exp on the secret primes and CRT exponents, in one helper.
+// until it does, rsa_raw_private (rsa/rsa_raw.cpp) still runs these on the
+// secret primes and CRT exponents, its two powers in one helper.
 //
 // Working arrays that may hold key material or message data are wiped with
 // mem_fill(..., 0, ...) before the operation that owns them returns.
