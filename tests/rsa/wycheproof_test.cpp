@@ -19,12 +19,12 @@ namespace {
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   std::string text;
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  std::vector<Json> items;         // array elements, or object member values
+  std::vector<std::string> names;  // object member names, beside items
 
   const Json *find(const std::string &name) const {
-    for (const auto &m : members)
-      if (m.first == name) return &m.second;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return &items[i];
     return nullptr;
   }
   const Json &at(const std::string &name) const {
@@ -97,7 +97,8 @@ class JsonReader {
         std::string name;
         Json v;
         if (!string(&name) || !take(':') || !value(&v)) return false;
-        out->members.emplace_back(std::move(name), std::move(v));
+        out->names.push_back(std::move(name));
+        out->items.push_back(std::move(v));
       } while (take(','));
       return take('}');
     }
