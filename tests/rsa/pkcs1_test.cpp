@@ -54,11 +54,10 @@ std::int32_t half_zero_source(std::uint8_t *out, std::uint32_t len) {
   for (std::uint32_t i = 0; i < len; ++i, ++count) out[i] = count % 2 == 0 ? 0 : static_cast<std::uint8_t>(count);
   return 0;
 }
-// Fails on every call after the first.
+// Gives zeros on its first call and fails on every later one.
+std::uint32_t g_calls = 0;
 std::int32_t fails_second_time(std::uint8_t *out, std::uint32_t len) {
-  static bool called = false;
-  if (called) return 1;
-  called = true;
+  if (g_calls++ > 0) return 1;
   return zero_source(out, len);
 }
 
@@ -139,6 +138,7 @@ TEST_F(Pkcs1, FailingSourceGives1032AndWritesNothing) {
   // of its first answer; it never gives anything but zeros.
   for (os_random_source source : {failing_source, fails_second_time, zero_source}) {
     os_random_set_source(source);
+    g_calls = 0;
     Out out;
     EXPECT_EQ(encrypt(out, message(16), pub_), RANDOM_ERR_NOT_SEEDED);
     EXPECT_TRUE(out.untouched());
