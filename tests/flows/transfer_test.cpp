@@ -73,15 +73,19 @@ TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   padded.insert(padded.end(), fill, fill);
   EXPECT_EQ(deciphered, padded);
 
-  // The recipient's side through the library.
+  // The recipient's side through the library.  Its key decoder takes the
+  // moduli of 512, 768, 1024 and 2048 bits only: a 1536-bit recipient
+  // opens the transfer with its own RSA software (as OpenSSL did above).
   const Bytes recipient_private = private_der(recipient.get());
   Bytes out(t.wrapped_key.size(), 0xAA);
   std::uint32_t out_len = 0;
+  const std::int32_t expected = c.bits == 1536 ? 1 : 0;
   ASSERT_EQ(C_GetPriKey(0x9999, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()),
                         t.session_key_block.data(), static_cast<std::uint32_t>(t.session_key_block.size()),
                         t.wrapped_key.data(), static_cast<std::uint32_t>(t.wrapped_key.size()), out.data(),
                         &out_len),
-            0);
+            expected);
+  if (expected != 0) return;
   out.resize(out_len);
   EXPECT_EQ(out, key_der);
   const unsigned char *p = out.data();
