@@ -40,8 +40,12 @@ finish() {
 
 # ---- build the packages -------------------------------------------------
 
+# Release at -O2, as Debian builds its packages (CMake's Release is -O3,
+# where GCC 12 reports false -Wrestrict and -Wstringop-overflow warnings
+# inside libstdc++'s std::string).
 say "packages: build (Release, tests off)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DORMVALE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$ORMVALE_JOBS"
 rm -rf "$debs"
