@@ -29,8 +29,12 @@ expected=$(awk '/^EXPORTS/ { on = 1; next } on && NF >= 2 && $2 ~ /^@[0-9]+$/ { 
 # "[index] name", where the ordinal is the ordinal base plus the index.
 module=$(awk '/^Name[ \t]/ && !done { print $NF; done = 1 }' "$dump")
 base=$(awk '/^Ordinal Base/ { print $3; exit }' "$dump")
-eat_hex=$(awk '/Export Address Table[ \t]+[0-9a-fA-F]+$/ && !done { print $NF; done = 1 }' "$dump")
-eat_count=$((16#${eat_hex:-0}))
+# The non-empty entries of the export address table (gaps between
+# ordinals are not listed), by ordinal.
+eat_ordinals=$(awk '
+  /^Export Address Table -- / { on = 1; next }
+  on && /\+base\[/ { sub(/.*\+base\[ */, ""); sub(/\].*/, ""); print $0 + 0; next }
+  on { on = 0 }' "$dump" | sort -n)
 actual=$(awk -v base="${base:-0}" '
   /^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
   on && /^[ \t]*\[ *[0-9]+\]/ { gsub(/[][]/, " "); print $1 + base, $2; next }
@@ -42,7 +46,8 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") | sed 's/^/  /' || true
 fi
 want_count=$(grep -c . <<<"$expected" || true)
-[ "${eat_count:-0}" -eq "$want_count" ] || bad "export address table has $eat_count entries, expected $want_count"
+[ "$eat_ordinals" = "$(awk '{ print $1 }' <<<"$expected")" ] ||
+  bad "export address table has the ordinals $(echo $eat_ordinals), expected those of $def"
 
 # Imports from qmcsp.dll: the member names listed under its "DLL Name" line.
 imports=$(awk '

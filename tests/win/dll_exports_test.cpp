@@ -45,6 +45,8 @@ void set_pin_file_variable(const std::string &value) {
   SetEnvironmentVariableA("ORMVALE_PIN_FILE", value.c_str());
 }
 
+DWORD WINAPI idle_thread(LPVOID) { return 0; }
+
 class OrmvaleDll : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +111,7 @@ TEST_F(OrmvaleDll, LoadingOpensNoSessionAndSurvivesThreadsAndReloads) {
   EXPECT_EQ(end(), 1);
 
   // Thread attach and detach notifications, then a second load and unload.
-  HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, idle_thread, nullptr, 0, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
   CloseHandle(t);
