@@ -160,10 +160,18 @@ TEST(OracleReplay, PrivateKeyDerAsOpenSslWritesIt) {
   ASSERT_FALSE(vs.empty());
   for (const OracleVector &v : vs) {
     std::vector<std::uint8_t> der = v.bytes(9);
-    RSA_PRIVATE_KEY key;
+    const bool accepted = v.count(0) != 0;  // else a modulus length our decoder refuses
+    RSA_PRIVATE_KEY key, before;
     std::memset(&key, 0xEE, sizeof key);
-    ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &key), 0) << AT(v);
-    EXPECT_EQ(key.bits, v.count(0)) << AT(v);
+    std::memcpy(&before, &key, sizeof key);
+    const std::int32_t st = decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &key);
+    if (!accepted) {
+      EXPECT_EQ(st, 1) << AT(v);
+      EXPECT_EQ(std::memcmp(&key, &before, sizeof key), 0) << AT(v) << ": record written on failure";
+    } else {
+      ASSERT_EQ(st, 0) << AT(v);
+      EXPECT_EQ(key.bits, v.count(0)) << AT(v);
+    }
 
     RSA_PRIVATE_KEY rec{};
     rec.bits = v.count(0);
@@ -178,7 +186,9 @@ TEST(OracleReplay, PrivateKeyDerAsOpenSslWritesIt) {
         {rec.exponent2, key.exponent2, RSA_PRIME_LEN},       {rec.coefficient, key.coefficient, RSA_PRIME_LEN},
     };
     for (std::size_t i = 0; i < 8; ++i) {
-      EXPECT_EQ(field_hex(fields[i].decoded, fields[i].size), v.fields[1 + i]) << AT(v) << " field " << i;
+      if (accepted) {
+        EXPECT_EQ(field_hex(fields[i].decoded, fields[i].size), v.fields[1 + i]) << AT(v) << " field " << i;
+      }
       put(fields[i].in_rec, fields[i].size, v.bytes(1 + i));
     }
     std::vector<std::uint8_t> out(KEY_DER_PRIVATE_MAX);

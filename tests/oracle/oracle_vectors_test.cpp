@@ -60,7 +60,7 @@ TEST(OracleVectors, KeyDerIsOpenSslsEncodingOfTheComponents) {
     EXPECT_EQ(p, der.data() + der.size()) << "line " << v.line;
     for (std::size_t i = 0; i < components; ++i) EXPECT_EQ(bn_hex(key, names[i]), v.fields[1 + i]) << "line " << v.line;
     const unsigned bits = static_cast<unsigned>(EVP_PKEY_get_bits(key));
-    EXPECT_EQ(v.count(0), bits <= 512 ? 512u : bits <= 1024 ? 1024u : 2048u) << "line " << v.line;
+    EXPECT_EQ(v.count(0), priv ? private_record_bits(bits) : public_record_bits(bits)) << "line " << v.line;
     unsigned char *again = nullptr;
     int len = priv ? i2d_PrivateKey(key, &again) : i2d_PublicKey(key, &again);
     ASSERT_GT(len, 0);

@@ -57,6 +57,24 @@ inline std::vector<OracleVector> read_oracle_vectors(const std::string &path) {
   return out;
 }
 
+// The `bits` that our decoders set in a key record for a modulus of
+// `bits` bits (no leading zero bytes): the public key decoder takes a size
+// class, the private key decoder only the exact lengths 64, 96, 128 and 256
+// bytes (0: it refuses the key).
+inline unsigned public_record_bits(unsigned bits) {
+  const unsigned bytes = (bits + 7) / 8;
+  return bytes <= 64 ? 512 : bytes <= 128 ? 1024 : bytes <= 256 ? 2048 : 0;
+}
+inline unsigned private_record_bits(unsigned bits) {
+  switch ((bits + 7) / 8) {
+    case 64: return 512;
+    case 96: return 768;
+    case 128: return 1024;
+    case 256: return 2048;
+    default: return 0;
+  }
+}
+
 inline std::string to_hex(const std::uint8_t *p, std::size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
