@@ -24,6 +24,9 @@ struct Export {
 constexpr Export EXPORTS[] = {
     {1, "C_InitDevice"},
     {2, "C_EndDevice"},
+    {3, "C_GenKeyPair"},
+    {4, "C_Ormvale"},
+    {5, "C_GetPriKey"},
     {6, "C_EncMsgAppMasterKeyCur"},
     {7, "C_DecMsgAppMasterKeyCur"},
 };
@@ -80,6 +83,9 @@ class OrmvaleDll : public ::testing::Test {
 
 using InitFn = decltype(&C_InitDevice);
 using EndFn = decltype(&C_EndDevice);
+using GenFn = decltype(&C_GenKeyPair);
+using WrapFn = decltype(&C_Ormvale);
+using UnwrapFn = decltype(&C_GetPriKey);
 using EncFn = decltype(&C_EncMsgAppMasterKeyCur);
 using DecFn = decltype(&C_DecMsgAppMasterKeyCur);
 
@@ -161,4 +167,68 @@ TEST_F(OrmvaleDll, RefusesToOpenTheSessionWithoutAValidPinSetting) {
   ASSERT_NE(init, nullptr);
   set_pin_file_variable(pin_file_ + ".missing");
   EXPECT_EQ(init(), 1);
+}
+
+// The whole road through the ordinals: a key pair made on the device, its
+// private key re-wrapped for a recipient and recovered on the recipient's
+// side.  The recipient is the generated key itself, its private key DER
+// taken out of the envelope with C_DecMsgAppMasterKeyCur, so no library
+// but Ormvale.dll is needed.
+TEST_F(OrmvaleDll, GeneratesTransfersAndRecoversAKeyPairThroughTheOrdinals) {
+  auto init = by_ordinal<InitFn>(1);
+  auto end = by_ordinal<EndFn>(2);
+  auto gen = by_ordinal<GenFn>(3);
+  auto wrap = by_ordinal<WrapFn>(4);
+  auto unwrap = by_ordinal<UnwrapFn>(5);
+  auto dec = by_ordinal<DecFn>(7);
+  ASSERT_TRUE(init && end && gen && wrap && unwrap && dec);
+  ASSERT_EQ(init(), 0);
+
+  std::vector<std::uint8_t> pub(140), env(624), priv(4096);
+  std::uint32_t pub_len = 0, env_len = 0, priv_len = 0;
+  ASSERT_EQ(gen(0xDEADBEEFu, 7u, 1024, pub.data(), &pub_len, env.data(), &env_len), 0);
+  EXPECT_EQ(pub_len, 140u);
+  ASSERT_TRUE(env_len >= 16 && env_len <= 624 && env_len % 16 == 0) << env_len;
+  ASSERT_EQ(dec(priv.data(), &priv_len, env.data(), env_len), 0);
+  ASSERT_GT(priv_len, 0u);
+  EXPECT_EQ(priv[0], 0x30);  // an RSAPrivateKey SEQUENCE
+  priv.resize(priv_len);
+
+  std::vector<std::uint8_t> wrapped_key(256), wrapped_priv(4112);
+  std::uint32_t wrapped_key_len = 0, wrapped_priv_len = 0;
+  ASSERT_EQ(wrap(0xFFFFFFFFu, pub.data(), pub_len, env.data(), env_len, wrapped_key.data(), &wrapped_key_len,
+                 wrapped_priv.data(), &wrapped_priv_len),
+            0);
+  EXPECT_EQ(wrapped_key_len, 128u);  // one block of the 1024-bit recipient key
+  EXPECT_EQ(wrapped_priv_len, (priv_len / 16 + 1) * 16);
+
+  std::vector<std::uint8_t> out(wrapped_priv_len);
+  std::uint32_t out_len = 0;
+  ASSERT_EQ(unwrap(12345u, priv.data(), priv_len, wrapped_key.data(), wrapped_key_len, wrapped_priv.data(),
+                   wrapped_priv_len, out.data(), &out_len),
+            0);
+  ASSERT_EQ(out_len, priv_len);
+  out.resize(out_len);
+  EXPECT_EQ(out, priv);
+
+  // C_GetPriKey answers by the stage that failed.
+  struct Case {
+    const char *what;
+    std::uint32_t priv_len, key_len, data_len;
+    std::int32_t status;
+  } cases[] = {
+      {"recipient key DER cut short", priv_len - 1, wrapped_key_len, wrapped_priv_len, 1},
+      {"enciphered session key not one block", priv_len, wrapped_key_len - 1, wrapped_priv_len, 2},
+      {"enciphered private key not whole blocks", priv_len, wrapped_key_len, wrapped_priv_len - 1, 3},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> sink(4112);
+    std::uint32_t sink_len = 0;
+    EXPECT_EQ(unwrap(0, priv.data(), c.priv_len, wrapped_key.data(), c.key_len, wrapped_priv.data(), c.data_len,
+                     sink.data(), &sink_len),
+              c.status)
+        << c.what;
+  }
+
+  EXPECT_EQ(end(), 0);
 }
