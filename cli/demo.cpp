@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -39,8 +40,12 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void step(int n, const char *name, const std::string &what, double ms) {
-  std::printf("[%d/%d] %-10s %s  (%.1f ms)\n", n, kSteps, name, what.c_str(), ms);
+// "[3/7] genkey     HEADLINE                                     15.5 ms"
+// followed by the details, one per line, under the headline.
+void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details,
+          double ms) {
+  std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, kSteps, name, headline.c_str(), ms);
+  for (const std::string &d : details) std::printf("      %-10s %s\n", "", d.c_str());
   std::fflush(stdout);
 }
 
@@ -133,7 +138,7 @@ Failure the_road(int recipient_bits) {
     const bool closed = C_EndDevice() == 0;
     note("session", closed ? "C_EndDevice: session closed" : "C_EndDevice: the session did not close (status 1)");
   });
-  step(2, "session", "C_InitDevice: session opened on the token (PIN from a 0600 file)", ms_since(t));
+  step(2, "session", "device session opened", {"C_InitDevice, with the PIN from a mode-0600 file"}, ms_since(t));
 
   t = Clock::now();
   Bytes public_der(kPublicKeyDerSize);
@@ -148,9 +153,9 @@ Failure the_road(int recipient_bits) {
   }
   public_der.resize(public_len);
   envelope.resize(envelope_len);
-  step(3, "genkey",
-       "C_GenKeyPair: 1024-bit key pair on the device; public key " + bytes_text(public_len) +
-           " (PKCS#1 DER), private key in a master-key envelope of " + bytes_text(envelope_len),
+  step(3, "genkey", "1024-bit RSA key pair generated on the device",
+       {"C_GenKeyPair: public key " + bytes_text(public_len) + " (PKCS#1 RSAPublicKey DER)",
+        "private key only inside a master-key envelope of " + bytes_text(envelope_len)},
        ms_since(t));
 
   t = Clock::now();
@@ -160,10 +165,9 @@ Failure the_road(int recipient_bits) {
   if (!generate_rsa_key(recipient_bits, recipient_public, recipient_private, why)) {
     return fail(kExitInternal, "recipient key", why);
   }
-  step(4, "recipient",
-       "OpenSSL: " + std::to_string(recipient_bits) + "-bit RSA recipient key pair; public key " +
-           bytes_text(recipient_public.size()) + ", private key " + bytes_text(recipient_private.size()) +
-           " (PKCS#1 DER)",
+  step(4, "recipient", std::to_string(recipient_bits) + "-bit RSA recipient key pair made by OpenSSL",
+       {"public key " + bytes_text(recipient_public.size()) + ", private key " +
+        bytes_text(recipient_private.size()) + " (PKCS#1 DER)"},
        ms_since(t));
 
   t = Clock::now();
@@ -181,9 +185,10 @@ Failure the_road(int recipient_bits) {
   }
   session_key.resize(session_key_len);
   wrapped_key.resize(wrapped_key_len);
-  step(5, "transfer",
-       "C_Ormvale: envelope opened on the device; session key enciphered for the recipient (" +
-           bytes_text(session_key_len) + "), private key enciphered under it (" + bytes_text(wrapped_key_len) + ")",
+  step(5, "transfer", "private key re-wrapped for the recipient",
+       {"C_Ormvale: the envelope opened on the device; a fresh 16-byte session key",
+        "session key enciphered with the recipient's public key: " + bytes_text(session_key_len),
+        "private key enciphered under the session key on the device: " + bytes_text(wrapped_key_len)},
        ms_since(t));
 
   t = Clock::now();
@@ -200,9 +205,9 @@ Failure the_road(int recipient_bits) {
     return fail(kExitInternal, "library", "C_GetPriKey reported an output longer than its buffer");
   }
   recovered.resize(recovered_len);
-  step(6, "recover",
-       "C_GetPriKey: session key deciphered with the recipient's private key, private key deciphered on the "
-       "device (" + bytes_text(recovered_len) + ")",
+  step(6, "recover", "private key recovered with the recipient's private key",
+       {"C_GetPriKey: session key deciphered in software, private key on the device",
+        "recovered private key: " + bytes_text(recovered_len) + " (PKCS#1 RSAPrivateKey DER)"},
        ms_since(t));
 
   t = Clock::now();
@@ -229,10 +234,10 @@ Failure the_road(int recipient_bits) {
   if (!rsa_pkcs1_decrypt(as_span(recipient_private), as_span(session_key), message) || message.size() != 16) {
     return fail(kExitDemoCheck, "check", "OpenSSL did not find a 16-byte session key in the enciphered session key");
   }
-  step(7, "check",
-       "recovered key = the envelope's key (C_DecMsgAppMasterKeyCur, " + bytes_text(original_len) +
-           "); OpenSSL: consistent 1024-bit RSA key (EVP_PKEY_check) of the generated public key; "
-           "OpenSSL deciphers the enciphered session key (PKCS#1 v1.5, 16 bytes)",
+  step(7, "check", "the recovered key is exactly the original",
+       {"byte for byte the key inside the envelope (opened with C_DecMsgAppMasterKeyCur)",
+        "OpenSSL: a consistent 1024-bit RSA key (EVP_PKEY_check) of the generated public key",
+        "OpenSSL deciphers the enciphered session key: a PKCS#1 v1.5 block of 16 bytes"},
        ms_since(t));
   return {};
 }
@@ -280,9 +285,9 @@ Failure demo_in_temporary_folder(int recipient_bits) {
   ::setenv("SOFTHSM2_CONF", made.softhsm_conf.c_str(), 1);
   ::setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ::setenv("ORMVALE_PIN_FILE", pin_file.c_str(), 1);
-  step(1, "device",
-       "SoftHSM2 token '" + device.token_label + "' with its master key in " + made.dir +
-           " (QMCSP_CONF, SOFTHSM2_CONF and ORMVALE_PIN_FILE set for this process)",
+  step(1, "device", "throwaway SoftHSM2 token with a master key",
+       {"token '" + device.token_label + "' in " + made.dir,
+        "QMCSP_CONF, SOFTHSM2_CONF and ORMVALE_PIN_FILE set for this process only"},
        ms_since(t));
 
   return the_road(recipient_bits);

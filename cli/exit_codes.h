@@ -22,7 +22,7 @@ constexpr int kExitOutput = 6;            // an output file exists or could not 
 constexpr int kExitRefused = 7;           // the library refused genkey, transfer, seal or open
 constexpr int kExitRecipientKey = 11;     // recover: C_GetPriKey status 1
 constexpr int kExitSessionKey = 12;       // recover: C_GetPriKey status 2
-constexpr int kExitWrappedKey = 13;       // recover: C_GetPriKey status 3
+constexpr int kExitWrappedKey = 13;       // recover: C_GetPriKey status 3, or no key came out
 constexpr int kExitDemoCheck = 20;        // demo: a check of the result failed
 
 // The table printed by `ormvale --help` and kept in the README.
@@ -38,7 +38,7 @@ constexpr std::string_view kExitCodeTable =
     "   7  the library refused the operation (genkey, transfer, seal, open)\n"
     "  11  recover: the recipient's private key did not decode (status 1)\n"
     "  12  recover: the session key was not recovered (status 2)\n"
-    "  13  recover: the private key was not deciphered (status 3)\n"
+    "  13  recover: the private key was not deciphered (status 3), or is no key\n"
     "  20  demo: a check of the result failed\n";
 
 // A failure on its way up to main: the exit code and the report line's
