@@ -26,7 +26,7 @@ std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8
   for (std::uint32_t piece = 0; piece <= full_pieces; ++piece) {
     const std::size_t offset = static_cast<std::size_t>(piece) * SESSION_PIECE_LEN;
     const std::uint32_t len = piece < full_pieces ? SESSION_PIECE_LEN : final_len;
-    if (cipher(g_device_session, SESSION_SSF33_MODE, key, SESSION_KEY_LEN, in + offset, len, out + offset,
+    if (cipher(g_device_session, SESSION_SSF33_MODE, key, SESSION_CIPHER_KEY_LEN, in + offset, len, out + offset,
                &reported) != 0)
       return SESSION_DEVICE_FAILED;
     if (reported != len) return SESSION_DEVICE_LENGTH;
@@ -36,7 +36,7 @@ std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8
 
 }  // namespace
 
-std::int32_t session_encrypt(const std::uint8_t key[SESSION_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
+std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
                              const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // The padded length must fit 32 bits: it does exactly below 0xFFFFFFF0.
   if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_NO_MEMORY;
@@ -62,7 +62,7 @@ std::int32_t session_encrypt(const std::uint8_t key[SESSION_KEY_LEN], std::uint8
   return SESSION_OK;
 }
 
-std::int32_t session_decrypt(const std::uint8_t key[SESSION_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
+std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
                              const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // Public lengths only.  An empty ciphertext has no last byte to read a
   // padding count from; it is refused like a partial block.

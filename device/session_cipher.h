@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-constexpr std::uint32_t SESSION_KEY_LEN = 16;
+constexpr std::uint32_t SESSION_CIPHER_KEY_LEN = 16;
 constexpr std::uint32_t SESSION_BLOCK_LEN = 16;
 constexpr std::uint32_t SESSION_PIECE_LEN = 15040;
 constexpr std::uint32_t SESSION_SSF33_MODE = 1;
@@ -36,7 +36,7 @@ constexpr std::int32_t SESSION_BAD_PADDING = 4;     // session_decrypt: last dec
 // (in_len >= 0xFFFFFFF0) is refused with SESSION_NO_MEMORY before anything
 // is allocated.  The padded plaintext is built in a heap block of
 // in_len + 20 bytes, wiped and released on every path.
-[[nodiscard]] std::int32_t session_encrypt(const std::uint8_t key[SESSION_KEY_LEN], std::uint8_t *out,
+[[nodiscard]] std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
                                            std::uint32_t *out_len, const std::uint8_t *in,
                                            std::uint32_t in_len) noexcept;
 
@@ -45,7 +45,7 @@ constexpr std::int32_t SESSION_BAD_PADDING = 4;     // session_decrypt: last dec
 // and sets *out_len to in_len less the last deciphered byte.  Only that
 // byte is examined: 0 takes nothing off, above 16 is SESSION_BAD_PADDING.
 // The padding stays in out behind the plaintext.  Allocates nothing.
-[[nodiscard]] std::int32_t session_decrypt(const std::uint8_t key[SESSION_KEY_LEN], std::uint8_t *out,
+[[nodiscard]] std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
                                            std::uint32_t *out_len, const std::uint8_t *in,
                                            std::uint32_t in_len) noexcept;
 

@@ -62,6 +62,82 @@ ORMVALE_API int32_t C_InitDevice(void);
  * device library refused. */
 ORMVALE_API int32_t C_EndDevice(void);
 
+/* ---- Key pairs ------------------------------------------------------ */
+
+/* C_GenKeyPair (ordinal 3): has the device generate an RSA key pair of 1024
+ * bits with public exponent 65537.  The public key leaves in the clear; the
+ * private key leaves only inside a master-key envelope.
+ *   reserved1, reserved2  never read.
+ *   modulus_bits          in: must be 1024.
+ *   public_der            out: the public key, PKCS#1 RSAPublicKey DER;
+ *                         provide 140 bytes.
+ *   public_der_len        out: its length (140).
+ *   envelope              out: the master-key envelope of the private key,
+ *                         PKCS#1 RSAPrivateKey DER (version 0) padded as
+ *                         above; provide 624 bytes.
+ *   envelope_len          out: its length, a multiple of 16.
+ * Returns 0 on success; 1 on any failure: modulus_bits other than 1024
+ * (nothing is written, the device is not called), the device refused, its
+ * key was not a 1024-bit key with exponent 65537, or sealing failed. */
+ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t modulus_bits,
+                                 uint8_t *public_der, uint32_t *public_der_len,
+                                 uint8_t *envelope, uint32_t *envelope_len);
+
+/* C_Ormvale (ordinal 4): re-wraps the private key inside an envelope from
+ * C_GenKeyPair for a recipient.  The device opens the envelope and
+ * enciphers the private key DER under a fresh 16-byte session key; the
+ * session key is enciphered with the recipient's RSA public key as one
+ * PKCS#1 v1.5 type-2 block.
+ *   reserved                  never read.
+ *   recipient_public_der      in: the recipient's PKCS#1 RSAPublicKey DER
+ *                             (a modulus of up to 2048 bits).
+ *   recipient_public_der_len  in: its length.
+ *   envelope, envelope_len    in: the envelope (a multiple of 16, at most
+ *                             4096 bytes).
+ *   wrapped_session_key       out: the enciphered session key, as long as
+ *                             the recipient's modulus; provide 256 bytes.
+ *   wrapped_session_key_len   out: its length.
+ *   wrapped_private_key       out: the private key DER enciphered under the
+ *                             session key, padded as above; provide
+ *                             envelope_len + 16 bytes (at most 4112).
+ *   wrapped_private_key_len   out: its length.
+ * Returns 0 on success; 1 on any failure.  The private key is enciphered
+ * before the recipient's key is decoded: after a failure the wrapped
+ * private key may already be written. */
+ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
+                              const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
+                              const uint8_t *envelope, uint32_t envelope_len,
+                              uint8_t *wrapped_session_key, uint32_t *wrapped_session_key_len,
+                              uint8_t *wrapped_private_key, uint32_t *wrapped_private_key_len);
+
+/* C_GetPriKey (ordinal 5): the recipient's side of C_Ormvale.  The session
+ * key is deciphered with the recipient's RSA private key, then the private
+ * key DER on the device.
+ *   reserved                   never read.
+ *   recipient_private_der      in: the recipient's PKCS#1 RSAPrivateKey DER
+ *                              (a modulus of 512, 768, 1024 or 2048 bits).
+ *   recipient_private_der_len  in: its length.
+ *   wrapped_session_key        in: the enciphered session key.
+ *   wrapped_session_key_len    in: its length.
+ *   wrapped_private_key        in: the enciphered private key.
+ *   wrapped_private_key_len    in: its length, a multiple of 16.
+ *   private_der                out: the private key DER; provide
+ *                              wrapped_private_key_len bytes (it is
+ *                              deciphered there in full, padding included).
+ *   private_der_len            out: its length, padding excluded.
+ * Returns, by the stage that failed:
+ *   0  success;
+ *   1  no working memory, or the recipient's private key did not decode;
+ *   2  the session key was not recovered from its block;
+ *   3  the private key was not deciphered.
+ * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
+ * host must not hand them to whoever supplied the inputs. */
+ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
+                                const uint8_t *recipient_private_der, uint32_t recipient_private_der_len,
+                                const uint8_t *wrapped_session_key, uint32_t wrapped_session_key_len,
+                                const uint8_t *wrapped_private_key, uint32_t wrapped_private_key_len,
+                                uint8_t *private_der, uint32_t *private_der_len);
+
 /* ---- Message envelopes ---------------------------------------------- */
 
 /* Padding of an envelope: the plaintext is followed by f = 16 - (n mod 16)

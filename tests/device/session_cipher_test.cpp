@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint8_t SENTINEL = 0xEE;
 constexpr std::uint32_t LEN_SENTINEL = 0xDEADBEEF;
-constexpr std::uint8_t KEY[SESSION_KEY_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+constexpr std::uint8_t KEY[SESSION_CIPHER_KEY_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                                0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 class SessionCipher : public DeviceTest {};
@@ -45,8 +45,8 @@ void expect_piece_calls(fake_function f, const std::vector<std::uint32_t> &piece
     EXPECT_EQ(c->function, f);
     EXPECT_EQ(c->session, g_device_session);
     EXPECT_EQ(c->mode, SESSION_SSF33_MODE);
-    EXPECT_EQ(c->key_len, SESSION_KEY_LEN);
-    EXPECT_EQ(0, std::memcmp(c->key, KEY, SESSION_KEY_LEN));
+    EXPECT_EQ(c->key_len, SESSION_CIPHER_KEY_LEN);
+    EXPECT_EQ(0, std::memcmp(c->key, KEY, SESSION_CIPHER_KEY_LEN));
     EXPECT_EQ(c->in_len, pieces[j]);
     EXPECT_EQ(c->in, in + offset);
     EXPECT_EQ(c->out, out + offset);
