@@ -22,7 +22,7 @@ constexpr std::array kGenkeyOptions{
 constexpr std::array kTransferOptions{
     OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey)"},
     OptionSpec{"recipient", "FILE", true, "",
-               "the recipient's RSA public key, 512 to 2048 bits: PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
+               "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
     OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
     kForce,
@@ -51,7 +51,7 @@ constexpr std::array kOpenOptions{
 };
 
 constexpr std::array kDemoOptions{
-    OptionSpec{"recipient-bits", "BITS", false, "", "size of the recipient's RSA key, 512 to 2048 (default 2048)"},
+    OptionSpec{"recipient-bits", "BITS", false, "512|768|1024|2048", "size of the recipient's RSA key (default 2048)"},
 };
 
 constexpr std::array kCommands{

@@ -117,19 +117,6 @@ Failure write_pin_file(const std::string &path, const AdminPin &pin) {
   return {};
 }
 
-Failure parse_recipient_bits(const Options &options, int &bits) {
-  const std::string text = options.value_or("recipient-bits", "2048");
-  char *end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || v < kMinRecipientBits || v > kMaxRecipientBits) {
-    return fail(kExitUsage, "usage",
-                "--recipient-bits takes " + std::to_string(kMinRecipientBits) + " to " +
-                    std::to_string(kMaxRecipientBits) + ", not '" + text + "'");
-  }
-  bits = static_cast<int>(v);
-  return {};
-}
-
 // Steps 2 to 7, with the device configured and the session still to open.
 Failure the_road(int recipient_bits) {
   auto t = Clock::now();
@@ -296,8 +283,8 @@ Failure demo_in_temporary_folder(int recipient_bits) {
 }  // namespace
 
 Failure run_demo(const Options &options) {
-  int recipient_bits = 0;
-  if (Failure f = parse_recipient_bits(options, recipient_bits); f.failed()) return f;
+  // One of the choices of the option, which the parser has checked.
+  const int recipient_bits = std::atoi(options.value_or("recipient-bits", "2048").c_str());
 
   HeldSignals held;
   SavedVariable saved_pin("ORMVALE_PIN_FILE");

@@ -195,9 +195,8 @@ bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std:
     return false;
   }
   bits = EVP_PKEY_get_bits(key.get());
-  if (bits < kMinRecipientBits || bits > kMaxRecipientBits) {
-    error = "holds a " + std::to_string(bits) + "-bit RSA key; the library takes " +
-            std::to_string(kMinRecipientBits) + " to " + std::to_string(kMaxRecipientBits) + " bits";
+  if (!recipient_modulus_length_taken(bits)) {
+    error = "holds a " + std::to_string(bits) + "-bit RSA key; the library takes " + std::string(kRecipientSizes);
     return false;
   }
   if (kind == KeyKind::private_key) {
@@ -322,6 +321,11 @@ Bytes pem_encode(std::string_view label, std::span<const std::uint8_t> der) {
 }
 
 }  // namespace
+
+bool recipient_modulus_length_taken(int bits) {
+  const int bytes = (bits + 7) / 8;
+  return bytes == 64 || bytes == 96 || bytes == 128 || bytes == 256;
+}
 
 std::string describe_key_file(const KeyFileInfo &info) {
   std::string s = info.syntax == KeySyntax::pkcs1 ? "PKCS#1" : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo" : "PKCS#8";

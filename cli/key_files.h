@@ -20,9 +20,12 @@
 
 #include "cli/bytes.h"
 
-// The recipient key sizes that the library's RSA layer takes.
-constexpr int kMinRecipientBits = 512;
-constexpr int kMaxRecipientBits = 2048;
+// The recipient keys that the library takes on both sides of a transfer:
+// C_GetPriKey decodes a private key only when its modulus is exactly 64,
+// 96, 128 or 256 bytes long (512-, 768-, 1024- and 2048-bit keys), so a
+// transfer to any other key could never be recovered.
+[[nodiscard]] bool recipient_modulus_length_taken(int bits);
+constexpr std::string_view kRecipientSizes = "512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)";
 
 enum class KeyForm { der, pem };
 enum class KeySyntax { pkcs1, spki, pkcs8 };

@@ -11,7 +11,7 @@ ensure_packages cmake ninja-build g++ pkg-config libssl-dev openssl softhsm2 lib
 
 say "build: Release into build/demo"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_BUILD_TESTS=OFF -DORMVALE_WERROR=OFF >/dev/null
-cmake --build build/demo -j "$ORMVALE_JOBS" --target ormvale_cli
+cmake --build build/demo -j "$ORMVALE_JOBS"
 
 say "ormvale demo"
 exec build/demo/cli/ormvale demo "$@"

@@ -79,7 +79,7 @@ expect "same output twice" 2 "--public and --envelope name the same file" \
   "$ORMVALE" genkey --public k --envelope k
 expect "bad form" 2 "option --form takes der|pem, not 'xml'" \
   "$ORMVALE" genkey --public p --envelope e --form xml
-expect "demo bits" 2 "--recipient-bits takes 512 to 2048, not '4096'" "$ORMVALE" demo --recipient-bits 4096
+expect "demo bits" 2 "option --recipient-bits takes 512|768|1024|2048, not '4096'" "$ORMVALE" demo --recipient-bits 4096
 
 # --- genkey ----------------------------------------------------------------------
 expect "genkey DER" 0 "" "$ORMVALE" genkey --public pub.der --envelope key.env
@@ -140,15 +140,18 @@ for pub in "${publics[@]}"; do
   done
 done
 
-# A 1024-bit recipient: the smaller block.
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out small.pem 2>/dev/null
-openssl pkey -in small.pem -pubout -out small.pub.pem
-expect "transfer to a 1024-bit recipient" 0 "" "$ORMVALE" transfer --envelope key.env --recipient small.pub.pem \
-  --session-key sk.small --wrapped-key wk.small
-check "its session key is 128 bytes" test "$(size_of sk.small)" -eq 128
-expect "recover with the 1024-bit key" 0 "" "$ORMVALE" recover --recipient-key small.pem \
-  --session-key sk.small --wrapped-key wk.small --out rec.small
-check "and get the original" cmp rec.small original.der
+# The smaller recipients: one block as long as the modulus.
+for bits in 512 768 1024; do
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out r$bits.pem 2>/dev/null
+  openssl pkey -in r$bits.pem -pubout -out r$bits.pub.pem
+  expect "transfer to a $bits-bit recipient" 0 "" "$ORMVALE" transfer --envelope key.env --recipient r$bits.pub.pem \
+    --session-key sk.$bits --wrapped-key wk.$bits
+  check "its session key is $((bits / 8)) bytes" test "$(size_of sk.$bits)" -eq $((bits / 8))
+  expect "recover with the $bits-bit key" 0 "" "$ORMVALE" recover --recipient-key r$bits.pem \
+    --session-key sk.$bits --wrapped-key wk.$bits --out rec.$bits
+  check "and get the original" cmp rec.$bits original.der
+done
+cp r1024.pem small.pem
 
 # --- transfer and recover: bad files and wrong keys ------------------------------
 expect "transfer to a private key" 5 "recipient key: 'r.p8.pem' holds an RSA private key, not an RSA public key" \
@@ -159,9 +162,13 @@ expect "transfer to an EC key" 5 "'ec.pub.pem' holds a key of type EC; only RSA 
   "$ORMVALE" transfer --envelope key.env --recipient ec.pub.pem --session-key x1 --wrapped-key x2
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2056 -out big.pem 2>/dev/null
 openssl pkey -in big.pem -pubout -out big.pub.pem
-expect "transfer to a 2056-bit key" 5 "holds a 2056-bit RSA key; the library takes 512 to 2048 bits" \
+expect "transfer to a 2056-bit key" 5 "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys" \
   "$ORMVALE" transfer --envelope key.env --recipient big.pub.pem --session-key x1 --wrapped-key x2
 echo "not a key" >junk.txt
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1536 -out r1536.pem 2>/dev/null
+openssl pkey -in r1536.pem -pubout -out r1536.pub.pem
+expect "transfer to a 1536-bit key (its holder could not recover)" 5 "holds a 1536-bit RSA key; the library takes" \
+  "$ORMVALE" transfer --envelope key.env --recipient r1536.pub.pem --session-key x1 --wrapped-key x2
 expect "transfer to a text file" 5 "'junk.txt' is neither DER nor PEM" \
   "$ORMVALE" transfer --envelope key.env --recipient junk.txt --session-key x1 --wrapped-key x2
 expect "transfer with a missing envelope" 5 "envelope: cannot read 'none.env': No such file or directory" \

@@ -98,13 +98,13 @@ EVP_PKEY *generate_rsa(unsigned bits, unsigned primes = 2) {
   return key;
 }
 
-// An RSA public key from its numbers alone: n = 2^383 + 1, e = 65537.
+// An RSA public key from its numbers alone: n = 2^(bits-1) + 1, e = 65537.
 // Public key files are not checked beyond their form, so any odd n will do
-// for a modulus that is too small to generate.
-EVP_PKEY *rsa_public_of_bits_384() {
+// for a modulus that is too small to generate or slow to.
+EVP_PKEY *rsa_public_of_bits(int bits) {
   BIGNUM *n = BN_new();
   BIGNUM *e = BN_new();
-  BN_set_bit(n, 383);
+  BN_set_bit(n, bits - 1);
   BN_set_bit(n, 0);
   BN_set_word(e, 65537);
   OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
@@ -159,18 +159,22 @@ class KeyFilesTest : public testing::Test {
     rsa2048_ = generate_rsa(2048);
     rsa2056_ = generate_rsa(2056);
     rsa_3primes_ = generate_rsa(1024, 3);
-    rsa384_public_ = rsa_public_of_bits_384();
+    rsa384_public_ = rsa_public_of_bits(384);
+    rsa1536_public_ = rsa_public_of_bits(1536);
+    rsa640_ = generate_rsa(640);
     ec_ = EVP_EC_gen("P-256");
   }
   static void TearDownTestSuite() {
-    for (EVP_PKEY *k : {rsa1024_, rsa2048_, rsa2056_, rsa_3primes_, rsa384_public_, ec_}) EVP_PKEY_free(k);
+    for (EVP_PKEY *k : {rsa1024_, rsa2048_, rsa2056_, rsa_3primes_, rsa384_public_, rsa1536_public_, rsa640_, ec_}) {
+      EVP_PKEY_free(k);
+    }
   }
 
-  static EVP_PKEY *rsa1024_, *rsa2048_, *rsa2056_, *rsa_3primes_, *rsa384_public_, *ec_;
+  static EVP_PKEY *rsa1024_, *rsa2048_, *rsa2056_, *rsa_3primes_, *rsa384_public_, *rsa1536_public_, *rsa640_, *ec_;
 };
 
 EVP_PKEY *KeyFilesTest::rsa1024_, *KeyFilesTest::rsa2048_, *KeyFilesTest::rsa2056_, *KeyFilesTest::rsa_3primes_,
-    *KeyFilesTest::rsa384_public_, *KeyFilesTest::ec_;
+    *KeyFilesTest::rsa384_public_, *KeyFilesTest::rsa1536_public_, *KeyFilesTest::rsa640_, *KeyFilesTest::ec_;
 
 struct GoodCase {
   const char *name;
@@ -276,9 +280,12 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
       {"EC key", [&] { return encode(ec_, pub, "PEM", "SubjectPublicKeyInfo"); },
        "holds a key of type EC; only RSA (rsaEncryption) keys are taken"},
       {"too large", [&] { return encode(rsa2056_, pub, "DER", "SubjectPublicKeyInfo"); },
-       "holds a 2056-bit RSA key; the library takes 512 to 2048 bits"},
+       "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
       {"too small", [&] { return encode(rsa384_public_, pub, "PEM", "type-specific"); },
-       "holds a 384-bit RSA key; the library takes 512 to 2048 bits"},
+       "holds a 384-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
+      // Between the sizes: a transfer to it could never be recovered.
+      {"1536 bits", [&] { return encode(rsa1536_public_, pub, "DER", "SubjectPublicKeyInfo"); },
+       "holds a 1536-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
       {"certificate label", [] { return text("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); },
        "holds PEM 'CERTIFICATE', not an RSA public key"},
       {"bad base64", [] { return text("-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n"); },
@@ -332,8 +339,10 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
        "holds a key of type EC; only RSA (rsaEncryption) keys are taken"},
       {"three primes", [&] { return encode(rsa_3primes_, EVP_PKEY_KEYPAIR, "DER", "type-specific"); },
        "holds a multi-prime RSA key; only two-prime keys are taken"},
+      {"640 bits", [&] { return encode(rsa640_, EVP_PKEY_KEYPAIR, "DER", "type-specific"); },
+       "holds a 640-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
       {"too large", [&] { return encode(rsa2056_, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
-       "holds a 2056-bit RSA key; the library takes 512 to 2048 bits"},
+       "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
   };
   for (const BadCase &c : cases) {
     Bytes der = bytes_of("untouched");
