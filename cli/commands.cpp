@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <unistd.h>
+
 #include "cli/bytes.h"
 #include "cli/device.h"
 #include "cli/files.h"
@@ -237,6 +239,9 @@ Failure run_seal(const Options &options) {
   const std::string in_path = options.value_or("in", "");
   const std::string out_path = options.value_or("out", "");
   const bool force = options.has("force");
+  if (is_standard_stream(out_path) && ::isatty(STDOUT_FILENO) == 1) {
+    return fail(kExitUsage, "usage", "an envelope is binary: give --out FILE or redirect standard output");
+  }
   if (Failure f = check_output("out", out_path, force); f.failed()) return f;
 
   Bytes plaintext;
