@@ -25,10 +25,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+/* No dllimport on the user's side: a plain declaration links both against
+ * the DLL's import library and against a static build of the same code
+ * (the unit tests). */
 #if defined(ORMVALE_BUILDING)
 #define ORMVALE_API __declspec(dllexport)
 #else
-#define ORMVALE_API __declspec(dllimport)
+#define ORMVALE_API
 #endif
 #else
 #define ORMVALE_API __attribute__((visibility("default")))
