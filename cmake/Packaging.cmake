@@ -67,7 +67,6 @@ set(CPACK_COMPONENTS_ALL runtime development tools pkcs11)
 # library folder).
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Each package's description: its synopsis line, then the long text.
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # dpkg-shlibdeps finds the system libraries' packages.  The project's own
@@ -80,6 +79,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${PROJECT_BINARY_DIR}/qmcsp/pkcs11)
 
 set(ORMVALE_DEB_VERSION ${CPACK_PACKAGE_VERSION})
+
+# Per package: name, section, relations, and the description (its synopsis
+# line, then the long text).
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libormvale1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

@@ -88,9 +88,7 @@ expect_contents libormvale-dev /usr/include/ormvale.h "$L/libormvale.so" \
   "$L/cmake/Ormvale/OrmvaleConfig.cmake" "$L/cmake/Ormvale/OrmvaleConfigVersion.cmake" \
   "$L/cmake/Ormvale/OrmvaleTargets.cmake" "$L/cmake/Ormvale/OrmvaleTargets-release.cmake" \
   "$L/pkgconfig/ormvale.pc"
-tools=(/usr/bin/qmcsp-admin)
-[ -f cli/CMakeLists.txt ] && tools+=(/usr/bin/ormvale)
-expect_contents ormvale-tools "${tools[@]}"
+expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin
 expect_contents qmcsp-pkcs11 "$L/libqmcsp.so"
 
 for p in "${packages[@]}"; do contents "$p"; done >"$work/all-files"
@@ -179,10 +177,8 @@ fi
 [ "$failed" -eq "$failed_before_install" ] || finish
 
 check "qmcsp-admin --version is $version" test "$("$root/usr/bin/qmcsp-admin" --version)" = "qmcsp-admin $version"
-if [ -x "$root/usr/bin/ormvale" ]; then
-  check "ormvale --version is $version" \
-    bash -c "env ${run_env[*]} '$root/usr/bin/ormvale' --version | grep -qx 'ormvale $version'"
-fi
+check "ormvale --version is $version" \
+  bash -c "env ${run_env[*]} '$root/usr/bin/ormvale' --version | grep -qx 'ormvale $version'"
 check "installed ormvale.h says $version" \
   grep -qx "#define ORMVALE_VERSION_STRING \"$version\"" "$root/usr/include/ormvale.h"
 
