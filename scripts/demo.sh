@@ -10,7 +10,7 @@ cd "$ORMVALE_ROOT"
 ensure_packages cmake ninja-build g++ pkg-config libssl-dev openssl softhsm2 libp11-kit-dev
 
 say "build: Release into build/demo"
-cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_BUILD_TESTS=OFF -DORMVALE_WERROR=OFF >/dev/null
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_BUILD_TESTS=OFF >/dev/null
 cmake --build build/demo -j "$ORMVALE_JOBS"
 
 say "ormvale demo"

@@ -40,9 +40,7 @@ finish() {
 
 # ---- build the packages -------------------------------------------------
 
-# Release at -O2, as Debian builds its packages (CMake's Release is -O3,
-# where GCC 12 reports false -Wrestrict and -Wstringop-overflow warnings
-# inside libstdc++'s std::string).
+# Release at -O2, as Debian builds its packages (CMake's Release is -O3).
 say "packages: build (Release, tests off)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_WERROR=ON \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
