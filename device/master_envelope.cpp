@@ -4,22 +4,23 @@
 
 #include "common/scope_guard.h"
 #include "common/wipe.h"
+#include "device/block_padding.h"
 #include "device/device_handle.h"
 #include "qmcsp.h"
 
+static_assert(MASTER_BLOCK_LEN == PAD_BLOCK_LEN);
+
 std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                             std::uint32_t in_len) noexcept {
-  const std::uint32_t fill = MASTER_BLOCK_LEN - in_len % MASTER_BLOCK_LEN;
   // Refuse before anything is copied, so out and *out_len stay untouched.
   // (The padded length is at most 4096 exactly when in_len is below 4096.)
   if (in_len > MASTER_MAX_PLAINTEXT_LEN) return MASTER_FAILED;
-  const std::uint32_t padded_len = in_len + fill;
+  const std::uint32_t padded_len = in_len + pad_fill(in_len);
 
-  // The padded plaintext: the caller's bytes, then fill bytes of value fill.
+  // The padded plaintext: the caller's bytes, then their padding.
   std::uint8_t area[MASTER_AREA_LEN];
   auto wipe_area = on_scope_exit([&] { secure_wipe_object(area); });
-  if (in_len > 0) std::memcpy(area, in, in_len);
-  std::memset(area + in_len, static_cast<int>(fill), fill);
+  pad_copy(area, in, in_len);
 
   // The device writes the envelope and its length straight into the
   // caller's storage; the length is not preset.
@@ -41,11 +42,8 @@ std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std
   if (QMCSP_DecMsgSystemMasterKeyCur(g_device_session, in, in_len, area, &deciphered_len) != 0) return MASTER_FAILED;
   if (deciphered_len != in_len) return MASTER_FAILED;
 
-  // Only the last byte counts: any value up to 16 is taken off, 0 included.
-  const std::uint32_t pad = area[deciphered_len - 1];
-  if (pad > MASTER_BLOCK_LEN) return MASTER_FAILED;
-
-  const std::uint32_t plain_len = deciphered_len - pad;
+  std::uint32_t plain_len = 0;
+  if (!unpadded_len(area, deciphered_len, &plain_len)) return MASTER_FAILED;
   *out_len = plain_len;
   if (plain_len > 0) std::memcpy(out, area, plain_len);
   return MASTER_OK;

@@ -1,14 +1,16 @@
 #include "device/session_cipher.h"
 
 #include <cstddef>
-#include <cstring>
 #include <limits>
 
 #include "common/heap.h"
 #include "common/scope_guard.h"
 #include "common/wipe.h"
+#include "device/block_padding.h"
 #include "device/device_handle.h"
 #include "qmcsp.h"
+
+static_assert(SESSION_BLOCK_LEN == PAD_BLOCK_LEN);
 
 namespace {
 
@@ -40,8 +42,7 @@ std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
                              const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // The padded length must fit 32 bits: it does exactly below 0xFFFFFFF0.
   if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_NO_MEMORY;
-  const std::uint32_t fill = SESSION_BLOCK_LEN - in_len % SESSION_BLOCK_LEN;
-  const std::uint32_t total = in_len + fill;
+  const std::uint32_t total = in_len + pad_fill(in_len);
 
   // The working copy holds the padded plaintext (in_len + 20 bytes, which
   // may not fit a 32-bit size_t).
@@ -53,8 +54,7 @@ std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
     secure_wipe(copy, static_cast<std::size_t>(copy_len));
     heap_free(copy);
   });
-  if (in_len > 0) std::memcpy(copy, in, in_len);
-  std::memset(copy + in_len, static_cast<int>(fill), fill);
+  pad_copy(copy, in, in_len);
 
   const std::int32_t status = run_pieces(QMCSP_SSF33Encrypt, key, out, copy, total);
   if (status != SESSION_OK) return status;
@@ -71,9 +71,6 @@ std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
   const std::int32_t status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len);
   if (status != SESSION_OK) return status;
 
-  // Only the last byte counts: any value up to 16 is taken off, 0 included.
-  const std::uint32_t pad = out[in_len - 1];
-  if (pad > SESSION_BLOCK_LEN) return SESSION_BAD_PADDING;
-  *out_len = in_len - pad;
+  if (!unpadded_len(out, in_len, out_len)) return SESSION_BAD_PADDING;
   return SESSION_OK;
 }
