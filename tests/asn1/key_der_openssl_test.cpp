@@ -8,41 +8,17 @@
 #include <openssl/rsa.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
-#include <utility>
 
 #include "asn1/der.h"
 #include "asn1/key_der.h"
 #include "asn1_test_util.h"
+#include "openssl_rsa_keys.h"
 
 using namespace asn1_test;
 
 namespace {
-
-struct RsaFree {
-  void operator()(RSA *r) const { RSA_free(r); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaFree>;
-
-// Key generation is the slow part: each (bits, e) is generated once per
-// process, when a test first asks for it.
-const RSA *key_for(int bits, unsigned long e) {
-  static std::map<std::pair<int, unsigned long>, RsaPtr> cache;
-  RsaPtr &slot = cache[{bits, e}];
-  if (!slot) {
-    RsaPtr rsa(RSA_new());
-    std::unique_ptr<BIGNUM, decltype(&BN_free)> exp(BN_new(), BN_free);
-    if (!rsa || !exp || BN_set_word(exp.get(), e) != 1 ||
-        RSA_generate_key_ex(rsa.get(), bits, exp.get(), nullptr) != 1) {
-      ADD_FAILURE() << "OpenSSL key generation failed";
-      return nullptr;
-    }
-    slot = std::move(rsa);
-  }
-  return slot.get();
-}
 
 template <std::size_t N>
 void put_bn(std::uint8_t (&field)[N], const BIGNUM *bn) {
@@ -74,16 +50,6 @@ RSA_PUBLIC_KEY public_record(const RSA *rsa, std::uint32_t bits) {
   return r;
 }
 
-template <typename F>
-Bytes i2d(F f, const RSA *rsa) {
-  unsigned char *buf = nullptr;
-  const int len = f(rsa, &buf);
-  if (len <= 0) return {};
-  Bytes out(buf, buf + len);
-  OPENSSL_free(buf);
-  return out;
-}
-
 bool same_bn(const BIGNUM *a, const BIGNUM *b) { return BN_cmp(a, b) == 0; }
 
 struct KeyParam {
@@ -96,7 +62,7 @@ void PrintTo(const KeyParam &k, std::ostream *os) { *os << k.bits << " bits, e =
 class OpenSslOracle : public ::testing::TestWithParam<KeyParam> {
  protected:
   void SetUp() override {
-    rsa_ = key_for(GetParam().bits, GetParam().e);
+    rsa_ = openssl_rsa_key(GetParam().bits, GetParam().e);
     ASSERT_NE(rsa_, nullptr);
   }
   const RSA *rsa_ = nullptr;
@@ -108,7 +74,7 @@ TEST_P(OpenSslOracle, PublicKeyEncodingIsOpenSslsAndReadsBack) {
   std::uint32_t len = 0;
   ASSERT_EQ(encode_public_key(&key, out.data(), &len), 0);
   out.resize(len);
-  EXPECT_EQ(out, i2d(i2d_RSAPublicKey, rsa_));
+  EXPECT_EQ(out, public_der(rsa_));
   if (GetParam().bits == 1024 && GetParam().e == 65537) {
     EXPECT_EQ(len, 140u);
   }
@@ -126,7 +92,7 @@ TEST_P(OpenSslOracle, PrivateKeyEncodingIsOpenSslsAndReadsBack) {
   std::uint32_t len = 0;
   ASSERT_EQ(encode_private_key(&key, out.data(), &len), 0);
   out.resize(len);
-  EXPECT_EQ(out, i2d(i2d_RSAPrivateKey, rsa_));
+  EXPECT_EQ(out, private_der(rsa_));
   if (GetParam().bits == 1024 && GetParam().e == 65537) {
     EXPECT_LE(len, 611u);
   }
@@ -151,14 +117,14 @@ TEST_P(OpenSslOracle, OpenSslsDerDecodesToTheRecords) {
   // 1024); the private one takes the exact modulus length.
   const std::uint32_t public_bits = bits <= 512 ? 512u : bits <= 1024 ? 1024u : 2048u;
 
-  const Bytes pub_der = i2d(i2d_RSAPublicKey, rsa_);
+  const Bytes pub_der = public_der(rsa_);
   RSA_PUBLIC_KEY pub;
   ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), 0);
   const RSA_PUBLIC_KEY want_pub = public_record(rsa_, public_bits);
   EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
   EXPECT_EQ(err_log_count, 0);
 
-  const Bytes priv_der = i2d(i2d_RSAPrivateKey, rsa_);
+  const Bytes priv_der = private_der(rsa_);
   RSA_PRIVATE_KEY priv;
   ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), 0);
   const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));

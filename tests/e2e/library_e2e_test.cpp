@@ -20,6 +20,7 @@
 
 #include "ormvale.h"
 #include "qmcsp/admin/admin.h"
+#include "tests/openssl_rsa_keys.h"
 
 namespace {
 
@@ -163,10 +164,6 @@ TEST_F(LibraryE2E, CallsAfterEndDeviceFail) {
   EXPECT_EQ(C_EndDevice(), 1);  // nothing left to close
 }
 
-struct RsaFree {
-  void operator()(RSA *r) const { RSA_free(r); }
-};
-
 TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
   ASSERT_EQ(C_InitDevice(), 0);
   Bytes pub(140), env(624);
@@ -178,29 +175,21 @@ TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
 
   // The generated key checks out with OpenSSL and matches the public key.
   const unsigned char *p = key_der.data();
-  std::unique_ptr<RSA, RsaFree> key(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(key_der.size())));
+  RsaPtr key(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(key_der.size())));
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(RSA_check_key(key.get()), 1);
   EXPECT_EQ(BN_num_bits(RSA_get0_n(key.get())), 1024);
   p = pub.data();
-  std::unique_ptr<RSA, RsaFree> pub_key(d2i_RSAPublicKey(nullptr, &p, 140));
+  RsaPtr pub_key(d2i_RSAPublicKey(nullptr, &p, 140));
   ASSERT_NE(pub_key, nullptr);
   EXPECT_EQ(BN_cmp(RSA_get0_n(pub_key.get()), RSA_get0_n(key.get())), 0);
 
   // A 2048-bit recipient from OpenSSL.
-  std::unique_ptr<RSA, RsaFree> recipient(RSA_new());
-  BIGNUM *e = BN_new();
-  BN_set_word(e, 65537);
-  ASSERT_EQ(RSA_generate_key_ex(recipient.get(), 2048, e, nullptr), 1);
-  BN_free(e);
-  unsigned char *der = nullptr;
-  int n = i2d_RSAPublicKey(recipient.get(), &der);
-  const Bytes rpub(der, der + n);
-  OPENSSL_free(der);
-  der = nullptr;
-  n = i2d_RSAPrivateKey(recipient.get(), &der);
-  const Bytes rpriv(der, der + n);
-  OPENSSL_clear_free(der, static_cast<size_t>(n));
+  const RSA *generated = openssl_rsa_key(2048, 65537);
+  ASSERT_NE(generated, nullptr);
+  RsaPtr recipient(RSAPrivateKey_dup(generated));  // RSA_private_decrypt takes it non-const
+  const Bytes rpub = public_der(recipient.get());
+  const Bytes rpriv = private_der(recipient.get());
 
   Bytes block(256), wrapped(env.size() + 16);
   std::uint32_t block_len = 0, wrapped_len = 0;

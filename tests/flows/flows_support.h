@@ -6,26 +6,18 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <tuple>
 #include <vector>
 
 #include "common/heap.h"
 #include "device/device_handle.h"
+#include "openssl_rsa_keys.h"
 #include "ormvale.h"
 #include "qmcsp/fake/qmcsp_fake.h"
 #include "random/os_random.h"
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct RsaDeleter {
-  void operator()(RSA *r) const { RSA_free(r); }
-};
-using RsaPtr = std::unique_ptr<RSA, RsaDeleter>;
 
 class FlowTest : public ::testing::Test {
  protected:
@@ -45,17 +37,9 @@ class FlowTest : public ::testing::Test {
 // A recipient key pair from OpenSSL; `swapped` gives the same key with
 // prime1 < prime2 (the CRT values recomputed for that order).
 inline RsaPtr recipient_key(int bits, unsigned long e, bool swapped) {
-  static std::map<std::pair<int, unsigned long>, RsaPtr> cache;
-  auto &slot = cache[{bits, e}];
-  if (!slot) {
-    RsaPtr rsa(RSA_new());
-    BIGNUM *exp = BN_new();
-    BN_set_word(exp, e);
-    EXPECT_EQ(RSA_generate_key_ex(rsa.get(), bits, exp, nullptr), 1);
-    BN_free(exp);
-    slot = std::move(rsa);
-  }
-  RsaPtr copy(RSAPrivateKey_dup(slot.get()));
+  const RSA *key = openssl_rsa_key(bits, e);
+  if (key == nullptr) return nullptr;
+  RsaPtr copy(RSAPrivateKey_dup(key));
   const BIGNUM *p, *q, *dp, *dq, *qinv;
   RSA_get0_factors(copy.get(), &p, &q);
   RSA_get0_crt_params(copy.get(), &dp, &dq, &qinv);
@@ -69,22 +53,6 @@ inline RsaPtr recipient_key(int bits, unsigned long e, bool swapped) {
     BN_CTX_free(ctx);
   }
   return copy;
-}
-
-inline Bytes public_der(RSA *rsa) {
-  unsigned char *out = nullptr;
-  int n = i2d_RSAPublicKey(rsa, &out);
-  Bytes v(out, out + n);
-  OPENSSL_free(out);
-  return v;
-}
-
-inline Bytes private_der(RSA *rsa) {
-  unsigned char *out = nullptr;
-  int n = i2d_RSAPrivateKey(rsa, &out);
-  Bytes v(out, out + n);
-  OPENSSL_clear_free(out, static_cast<size_t>(n));
-  return v;
 }
 
 // A generated key pair: the public key DER and the envelope of its private
