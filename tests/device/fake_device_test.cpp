@@ -1,18 +1,14 @@
 // The fake device's own rules, on which every device-layer test relies.
 #include <gtest/gtest.h>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "asn1/rsa_keys.h"
 #include "device_test_support.h"
+#include "openssl_key_check.h"
 
 namespace {
 
@@ -150,14 +146,6 @@ TEST_F(FakeDevice, CipherIsBlockwiseKeyedAndItsHelpersMatchTheDevice) {
 
 // ---- the built-in fixture key, checked by OpenSSL --------------------------
 
-struct PkeyFree {
-  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
-};
-
-BIGNUM *field_bn(const std::uint8_t *field, std::size_t len) {
-  return BN_bin2bn(field, static_cast<int>(len), nullptr);
-}
-
 TEST_F(FakeDevice, BuiltInFixtureIsAConsistent1024BitKey) {
   RSA_PUBLIC_KEY pub{};
   RSA_PRIVATE_KEY priv{};
@@ -167,47 +155,8 @@ TEST_F(FakeDevice, BuiltInFixtureIsAConsistent1024BitKey) {
   EXPECT_EQ(0, std::memcmp(pub.modulus, priv.modulus, RSA_MODULUS_LEN));
   EXPECT_EQ(0, std::memcmp(pub.publicExponent, priv.publicExponent, RSA_MODULUS_LEN));
 
-  BIGNUM *n = field_bn(priv.modulus, RSA_MODULUS_LEN);
-  BIGNUM *e = field_bn(priv.publicExponent, RSA_MODULUS_LEN);
-  BIGNUM *d = field_bn(priv.privateExponent, RSA_MODULUS_LEN);
-  BIGNUM *p = field_bn(priv.prime1, RSA_PRIME_LEN);
-  BIGNUM *q = field_bn(priv.prime2, RSA_PRIME_LEN);
-  BIGNUM *dp = field_bn(priv.exponent1, RSA_PRIME_LEN);
-  BIGNUM *dq = field_bn(priv.exponent2, RSA_PRIME_LEN);
-  BIGNUM *qinv = field_bn(priv.coefficient, RSA_PRIME_LEN);
-  EXPECT_EQ(BN_num_bits(n), 1024);
-  EXPECT_EQ(BN_get_word(e), 65537u);
-  EXPECT_EQ(BN_num_bits(p), 512);
-  EXPECT_EQ(BN_num_bits(q), 512);
-
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  ASSERT_NE(bld, nullptr);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-  ASSERT_NE(params, nullptr);
-
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  ASSERT_NE(ctx, nullptr);
-  EVP_PKEY *raw = nullptr;
-  ASSERT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
-  ASSERT_EQ(EVP_PKEY_fromdata(ctx, &raw, EVP_PKEY_KEYPAIR, params), 1);
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(raw);
-  EVP_PKEY_CTX *check = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-  ASSERT_NE(check, nullptr);
-  EXPECT_EQ(EVP_PKEY_check(check), 1);  // primes, exponents and coefficient agree
-
-  EVP_PKEY_CTX_free(check);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  for (BIGNUM *b : {n, e, d, p, q, dp, dq, qinv}) BN_free(b);
+  std::string why;
+  EXPECT_TRUE(openssl_checks_1024_bit_key(priv, &why)) << why;
 }
 
 TEST_F(FakeDevice, GenerationChecksItsArgumentsAndWritesNothingOnRefusal) {

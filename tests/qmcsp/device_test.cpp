@@ -1,9 +1,6 @@
 // End-to-end tests of libqmcsp.so on a throwaway SoftHSM2 token, with
 // OpenSSL as the oracle for the ciphers and for the generated keys.
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,6 +13,7 @@
 
 #include "asn1/rsa_keys.h"
 #include "device_fixture.h"
+#include "openssl_key_check.h"
 
 namespace {
 
@@ -330,55 +328,6 @@ TEST_F(DeviceTest, Ssf33StandInRefusesOtherRequests) {
 
 // ---- Key pair generation -------------------------------------------------
 
-BIGNUM *field_bn(const uint8_t *field, std::size_t len) {
-  return BN_bin2bn(field, static_cast<int>(len), nullptr);
-}
-
-// Builds an OpenSSL key from the private record and runs its full check
-// (primes, d, the CRT values).
-bool openssl_checks_key(const RSA_PRIVATE_KEY &k, std::string *why) {
-  BIGNUM *n = field_bn(k.modulus, sizeof k.modulus);
-  BIGNUM *e = field_bn(k.publicExponent, sizeof k.publicExponent);
-  BIGNUM *d = field_bn(k.privateExponent, sizeof k.privateExponent);
-  BIGNUM *p = field_bn(k.prime1, sizeof k.prime1);
-  BIGNUM *q = field_bn(k.prime2, sizeof k.prime2);
-  BIGNUM *dp = field_bn(k.exponent1, sizeof k.exponent1);
-  BIGNUM *dq = field_bn(k.exponent2, sizeof k.exponent2);
-  BIGNUM *qinv = field_bn(k.coefficient, sizeof k.coefficient);
-  bool ok = BN_num_bits(n) == 1024 && BN_num_bits(p) == 512 && BN_num_bits(q) == 512 && BN_is_word(e, 65537);
-  if (!ok) *why = "sizes or exponent";
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY *pkey = nullptr;
-  if (ok && (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)) {
-    ok = false;
-    *why = "EVP_PKEY_fromdata";
-  }
-  if (ok) {
-    EVP_PKEY_CTX *check = EVP_PKEY_CTX_new(pkey, nullptr);
-    if (EVP_PKEY_check(check) != 1) {
-      ok = false;
-      *why = "EVP_PKEY_check";
-    }
-    EVP_PKEY_CTX_free(check);
-  }
-  EVP_PKEY_free(pkey);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  for (BIGNUM *b : {n, e, d, p, q, dp, dq, qinv}) BN_clear_free(b);
-  return ok;
-}
-
 TEST_F(DeviceTest, GeneratedKeyPairIsAConsistent1024BitKey) {
   uint32_t h = open();
   const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
@@ -399,7 +348,7 @@ TEST_F(DeviceTest, GeneratedKeyPairIsAConsistent1024BitKey) {
     EXPECT_EQ(Bytes(pb + 513, pb + 516), (Bytes{0x01, 0x00, 0x01}));
     EXPECT_EQ(0, std::memcmp(&pub, &priv, sizeof pub));  // the private record starts as the public one
     std::string why;
-    EXPECT_TRUE(openssl_checks_key(priv, &why)) << why;
+    EXPECT_TRUE(openssl_checks_1024_bit_key(priv, &why)) << why;
     moduli.insert(moduli.end(), pub.modulus, pub.modulus + sizeof pub.modulus);
     // Both objects were destroyed.
     EXPECT_EQ(session_objects(), 0);
