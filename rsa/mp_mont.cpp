@@ -1,0 +1,800 @@
+// Constant-time Montgomery arithmetic (see mp_mont.h for the contract).
+//
+// The kernels are templates over the limb count N so that the compiler
+// unrolls them for the sizes RSA uses; N = 0 is the generic kernel whose
+// count comes at run time.  The hot kernels take a caller's scratch array,
+// so that an exponentiation wipes one scratch area once instead of one per
+// product.
+#include "rsa/mp_mont.h"
+
+#include <type_traits>
+
+#include "common/wipe.h"
+#include "rsa/ct.h"
+
+namespace {
+
+constexpr std::uint32_t W = CT_LIMB_BITS;
+constexpr std::uint32_t TABLE_SIZE = 1u << CT_WINDOW;
+constexpr std::uint32_t SCRATCH = 2 * CT_MAX_LIMBS + 2;
+
+typedef std::make_signed_t<ct_limb> ct_slimb;
+
+inline ct_limb lo(ct_wide x) noexcept { return static_cast<ct_limb>(x); }
+inline ct_limb hi(ct_wide x) noexcept { return static_cast<ct_limb>(x >> W); }
+
+// r = t - m when t (n limbs and the bit `top` above them) is at least m,
+// else t; t < 2m.  r may be t or an operand of the product (no longer read).
+inline void final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
+                      std::uint32_t n) noexcept {
+  ct_limb borrow = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_wide s = static_cast<ct_wide>(t[j]) - m[j] - borrow;
+    r[j] = lo(s);
+    borrow = hi(s) & 1;
+  }
+  const ct_limb use_diff = ct_mask_nonzero(static_cast<ct_limb>(top | (borrow ^ 1)));
+  // r holds t - m; put t back where the difference is not wanted.
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
+}
+
+// Montgomery product, operand scanning with the reduction fused into the
+// same pass (one row of a b_i and one of u m per outer step).  t: n + 1
+// scratch limbs.
+template <std::uint32_t N>
+inline void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
+                  std::uint32_t len, ct_limb *t) noexcept {
+  const std::uint32_t n = N ? N : len;
+  for (std::uint32_t j = 0; j <= n; ++j) t[j] = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const ct_limb bi = b[i];
+    ct_wide s = static_cast<ct_wide>(a[0]) * bi + t[0];
+    ct_limb c1 = hi(s);
+    const ct_limb u = static_cast<ct_limb>(lo(s) * k0);
+    ct_wide s2 = static_cast<ct_wide>(u) * m[0] + lo(s);
+    ct_limb c2 = hi(s2);
+    for (std::uint32_t j = 1; j < n; ++j) {
+      s = static_cast<ct_wide>(a[j]) * bi + t[j] + c1;
+      c1 = hi(s);
+      s2 = static_cast<ct_wide>(u) * m[j] + lo(s) + c2;
+      c2 = hi(s2);
+      t[j - 1] = lo(s2);
+    }
+    s = static_cast<ct_wide>(t[n]) + c1 + c2;
+    t[n - 1] = lo(s);
+    t[n] = hi(s);
+  }
+  final_sub(r, t, t[n], m, n);
+}
+
+// Montgomery square: the full square with each cross product once, doubled,
+// then a separate reduction.  t: 2n + 1 scratch limbs.
+template <std::uint32_t N>
+inline void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t len,
+                  ct_limb *t) noexcept {
+  const std::uint32_t n = N ? N : len;
+  for (std::uint32_t j = 0; j < 2 * n; ++j) t[j] = 0;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    ct_limb c = 0;
+    const ct_limb ai = a[i];
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      ct_wide s = static_cast<ct_wide>(ai) * a[j] + t[i + j] + c;
+      t[i + j] = lo(s);
+      c = hi(s);
+    }
+    t[i + n] = c;
+  }
+  ct_limb top = 0;
+  for (std::uint32_t j = 0; j < 2 * n; ++j) {
+    const ct_limb x = t[j];
+    t[j] = static_cast<ct_limb>((x << 1) | top);
+    top = x >> (W - 1);
+  }
+  ct_limb c = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ct_wide s = static_cast<ct_wide>(a[i]) * a[i] + t[2 * i] + c;
+    t[2 * i] = lo(s);
+    s = static_cast<ct_wide>(t[2 * i + 1]) + hi(s);
+    t[2 * i + 1] = lo(s);
+    c = hi(s);
+  }
+  ct_limb topc = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const ct_limb u = static_cast<ct_limb>(t[i] * k0);
+    ct_limb cc = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      ct_wide s = static_cast<ct_wide>(u) * m[j] + t[i + j] + cc;
+      t[i + j] = lo(s);
+      cc = hi(s);
+    }
+    ct_wide s = static_cast<ct_wide>(t[i + n]) + cc + topc;
+    t[i + n] = lo(s);
+    topc = hi(s);
+  }
+  final_sub(r, t + n, topc, m, n);
+}
+
+// The two kernels on two independent operand sets at once: the carry
+// chains of one product are serial, so interleaving two of them keeps the
+// multiplier busy.
+template <std::uint32_t N>
+inline void mul2_k(ct_limb *r1, const ct_limb *a1, const ct_limb *b1, const MONT_MODULUS *m1,
+                   ct_limb *t1, ct_limb *r2, const ct_limb *a2, const ct_limb *b2,
+                   const MONT_MODULUS *m2, ct_limb *t2, std::uint32_t len) noexcept {
+  const std::uint32_t n = N ? N : len;
+  const ct_limb *p = m1->m;
+  const ct_limb *q = m2->m;
+  const ct_limb k1 = m1->m0inv;
+  const ct_limb k2 = m2->m0inv;
+  for (std::uint32_t j = 0; j <= n; ++j) t1[j] = t2[j] = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const ct_limb x = b1[i];
+    const ct_limb y = b2[i];
+    ct_wide s = static_cast<ct_wide>(a1[0]) * x + t1[0];
+    ct_wide z = static_cast<ct_wide>(a2[0]) * y + t2[0];
+    ct_limb c1 = hi(s);
+    ct_limb d1 = hi(z);
+    const ct_limb u = static_cast<ct_limb>(lo(s) * k1);
+    const ct_limb v = static_cast<ct_limb>(lo(z) * k2);
+    ct_wide s2 = static_cast<ct_wide>(u) * p[0] + lo(s);
+    ct_wide z2 = static_cast<ct_wide>(v) * q[0] + lo(z);
+    ct_limb c2 = hi(s2);
+    ct_limb d2 = hi(z2);
+    for (std::uint32_t j = 1; j < n; ++j) {
+      s = static_cast<ct_wide>(a1[j]) * x + t1[j] + c1;
+      z = static_cast<ct_wide>(a2[j]) * y + t2[j] + d1;
+      c1 = hi(s);
+      d1 = hi(z);
+      s2 = static_cast<ct_wide>(u) * p[j] + lo(s) + c2;
+      z2 = static_cast<ct_wide>(v) * q[j] + lo(z) + d2;
+      c2 = hi(s2);
+      d2 = hi(z2);
+      t1[j - 1] = lo(s2);
+      t2[j - 1] = lo(z2);
+    }
+    s = static_cast<ct_wide>(t1[n]) + c1 + c2;
+    z = static_cast<ct_wide>(t2[n]) + d1 + d2;
+    t1[n - 1] = lo(s);
+    t2[n - 1] = lo(z);
+    t1[n] = hi(s);
+    t2[n] = hi(z);
+  }
+  final_sub(r1, t1, t1[n], p, n);
+  final_sub(r2, t2, t2[n], q, n);
+}
+
+template <std::uint32_t N>
+inline void sqr2_k(ct_limb *r1, const ct_limb *a1, const MONT_MODULUS *m1, ct_limb *t1,
+                   ct_limb *r2, const ct_limb *a2, const MONT_MODULUS *m2, ct_limb *t2,
+                   std::uint32_t len) noexcept {
+  const std::uint32_t n = N ? N : len;
+  for (std::uint32_t j = 0; j < 2 * n; ++j) t1[j] = t2[j] = 0;
+  for (std::uint32_t i = 0; i + 1 < n; ++i) {
+    ct_limb c = 0;
+    ct_limb d = 0;
+    const ct_limb x = a1[i];
+    const ct_limb y = a2[i];
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      ct_wide s = static_cast<ct_wide>(x) * a1[j] + t1[i + j] + c;
+      ct_wide z = static_cast<ct_wide>(y) * a2[j] + t2[i + j] + d;
+      t1[i + j] = lo(s);
+      t2[i + j] = lo(z);
+      c = hi(s);
+      d = hi(z);
+    }
+    t1[i + n] = c;
+    t2[i + n] = d;
+  }
+  ct_limb top1 = 0;
+  ct_limb top2 = 0;
+  for (std::uint32_t j = 0; j < 2 * n; ++j) {
+    const ct_limb x = t1[j];
+    const ct_limb y = t2[j];
+    t1[j] = static_cast<ct_limb>((x << 1) | top1);
+    t2[j] = static_cast<ct_limb>((y << 1) | top2);
+    top1 = x >> (W - 1);
+    top2 = y >> (W - 1);
+  }
+  ct_limb c = 0;
+  ct_limb d = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    ct_wide s = static_cast<ct_wide>(a1[i]) * a1[i] + t1[2 * i] + c;
+    ct_wide z = static_cast<ct_wide>(a2[i]) * a2[i] + t2[2 * i] + d;
+    t1[2 * i] = lo(s);
+    t2[2 * i] = lo(z);
+    s = static_cast<ct_wide>(t1[2 * i + 1]) + hi(s);
+    z = static_cast<ct_wide>(t2[2 * i + 1]) + hi(z);
+    t1[2 * i + 1] = lo(s);
+    t2[2 * i + 1] = lo(z);
+    c = hi(s);
+    d = hi(z);
+  }
+  const ct_limb *p = m1->m;
+  const ct_limb *q = m2->m;
+  const ct_limb k1 = m1->m0inv;
+  const ct_limb k2 = m2->m0inv;
+  ct_limb topc1 = 0;
+  ct_limb topc2 = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const ct_limb u = static_cast<ct_limb>(t1[i] * k1);
+    const ct_limb v = static_cast<ct_limb>(t2[i] * k2);
+    ct_limb cc = 0;
+    ct_limb dd = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      ct_wide s = static_cast<ct_wide>(u) * p[j] + t1[i + j] + cc;
+      ct_wide z = static_cast<ct_wide>(v) * q[j] + t2[i + j] + dd;
+      t1[i + j] = lo(s);
+      t2[i + j] = lo(z);
+      cc = hi(s);
+      dd = hi(z);
+    }
+    ct_wide s = static_cast<ct_wide>(t1[i + n]) + cc + topc1;
+    ct_wide z = static_cast<ct_wide>(t2[i + n]) + dd + topc2;
+    t1[i + n] = lo(s);
+    t2[i + n] = lo(z);
+    topc1 = hi(s);
+    topc2 = hi(z);
+  }
+  final_sub(r1, t1 + n, topc1, p, n);
+  final_sub(r2, t2 + n, topc2, q, n);
+}
+
+// The window of CT_WINDOW exponent bits starting at bit `pos`.  The position
+// is public; the value is secret and only ever used through masks.
+inline ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos) noexcept {
+  const std::uint32_t li = pos / W;
+  const std::uint32_t off = pos % W;
+  ct_limb v = e[li] >> off;
+  if (off > W - CT_WINDOW && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (W - off));
+  return static_cast<ct_limb>(v & (TABLE_SIZE - 1));
+}
+
+// out = table[idx] by reading every entry: no address depends on idx.
+inline void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t n) noexcept {
+  for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
+  for (std::uint32_t i = 0; i < TABLE_SIZE; ++i) {
+    const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
+    const ct_limb *row = table + i * n;
+    for (std::uint32_t j = 0; j < n; ++j) out[j] |= row[j] & mask;
+  }
+}
+
+template <std::uint32_t N>
+void exp_k(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
+           const MONT_MODULUS *mm, std::uint32_t len) noexcept {
+  const std::uint32_t n = N ? N : len;
+  const ct_limb *m = mm->m;
+  const ct_limb k0 = mm->m0inv;
+  ct_limb table[TABLE_SIZE * CT_MAX_LIMBS];
+  ct_limb t[SCRATCH];
+  ct_limb acc[CT_MAX_LIMBS];
+  ct_limb sel[CT_MAX_LIMBS];
+  for (std::uint32_t j = 0; j < n; ++j) {
+    table[j] = mm->one[j];
+    table[n + j] = b[j];
+  }
+  for (std::uint32_t i = 2; i < TABLE_SIZE; ++i) {
+    if (i % 2 == 0) {
+      sqr_k<N>(table + i * n, table + (i / 2) * n, m, k0, n, t);
+    } else {
+      mul_k<N>(table + i * n, table + (i - 1) * n, b, m, k0, n, t);
+    }
+  }
+  const std::uint32_t eLimbs = (eBits + W - 1) / W;
+  const std::uint32_t windows = (eBits + CT_WINDOW - 1) / CT_WINDOW;
+  if (windows == 0) {
+    for (std::uint32_t j = 0; j < n; ++j) acc[j] = mm->one[j];
+  } else {
+    table_select(acc, table, window_at(e, eLimbs, (windows - 1) * CT_WINDOW), n);
+    for (std::uint32_t w = windows - 1; w-- > 0;) {
+      for (std::uint32_t s = 0; s < CT_WINDOW; ++s) sqr_k<N>(acc, acc, m, k0, n, t);
+      table_select(sel, table, window_at(e, eLimbs, w * CT_WINDOW), n);
+      mul_k<N>(acc, acc, sel, m, k0, n, t);
+    }
+  }
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = acc[j];
+  secure_wipe(table, sizeof table);
+  secure_wipe(t, sizeof t);
+  secure_wipe(acc, sizeof acc);
+  secure_wipe(sel, sizeof sel);
+}
+
+template <std::uint32_t N>
+void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *m1,
+            ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *m2,
+            std::uint32_t eBits, std::uint32_t len) noexcept {
+  const std::uint32_t n = N ? N : len;
+  ct_limb table1[TABLE_SIZE * CT_HALF_LIMBS];
+  ct_limb table2[TABLE_SIZE * CT_HALF_LIMBS];
+  ct_limb t1[SCRATCH];
+  ct_limb t2[SCRATCH];
+  ct_limb acc1[CT_HALF_LIMBS];
+  ct_limb acc2[CT_HALF_LIMBS];
+  ct_limb sel1[CT_HALF_LIMBS];
+  ct_limb sel2[CT_HALF_LIMBS];
+  for (std::uint32_t j = 0; j < n; ++j) {
+    table1[j] = m1->one[j];
+    table2[j] = m2->one[j];
+    table1[n + j] = b1[j];
+    table2[n + j] = b2[j];
+  }
+  for (std::uint32_t i = 2; i < TABLE_SIZE; ++i) {
+    if (i % 2 == 0) {
+      sqr2_k<N>(table1 + i * n, table1 + (i / 2) * n, m1, t1, table2 + i * n,
+                table2 + (i / 2) * n, m2, t2, n);
+    } else {
+      mul2_k<N>(table1 + i * n, table1 + (i - 1) * n, b1, m1, t1, table2 + i * n,
+                table2 + (i - 1) * n, b2, m2, t2, n);
+    }
+  }
+  const std::uint32_t eLimbs = (eBits + W - 1) / W;
+  const std::uint32_t windows = (eBits + CT_WINDOW - 1) / CT_WINDOW;
+  if (windows == 0) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      acc1[j] = m1->one[j];
+      acc2[j] = m2->one[j];
+    }
+  } else {
+    const std::uint32_t topPos = (windows - 1) * CT_WINDOW;
+    table_select(acc1, table1, window_at(e1, eLimbs, topPos), n);
+    table_select(acc2, table2, window_at(e2, eLimbs, topPos), n);
+    for (std::uint32_t w = windows - 1; w-- > 0;) {
+      for (std::uint32_t s = 0; s < CT_WINDOW; ++s) sqr2_k<N>(acc1, acc1, m1, t1, acc2, acc2, m2, t2, n);
+      table_select(sel1, table1, window_at(e1, eLimbs, w * CT_WINDOW), n);
+      table_select(sel2, table2, window_at(e2, eLimbs, w * CT_WINDOW), n);
+      mul2_k<N>(acc1, acc1, sel1, m1, t1, acc2, acc2, sel2, m2, t2, n);
+    }
+  }
+  for (std::uint32_t j = 0; j < n; ++j) {
+    r1[j] = acc1[j];
+    r2[j] = acc2[j];
+  }
+  secure_wipe(table1, sizeof table1);
+  secure_wipe(table2, sizeof table2);
+  secure_wipe(t1, sizeof t1);
+  secure_wipe(t2, sizeof t2);
+  secure_wipe(acc1, sizeof acc1);
+  secure_wipe(acc2, sizeof acc2);
+  secure_wipe(sel1, sizeof sel1);
+  secure_wipe(sel2, sizeof sel2);
+}
+
+// The limb counts of the RSA sizes (512- to 2048-bit moduli and their
+// primes) get unrolled kernels; any other count runs the generic one.
+#if ORMVALE_CT_LIMB64
+#define CT_SIZES(X) X(4) X(6) X(8) X(12) X(16) X(24) X(32)
+#else
+#define CT_SIZES(X) X(8) X(12) X(16) X(24) X(32) X(48) X(64)
+#endif
+
+void mul_any(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm, ct_limb *t) noexcept {
+  switch (mm->limbs) {
+#define X(k) \
+  case k: mul_k<k>(r, a, b, mm->m, mm->m0inv, k, t); return;
+    CT_SIZES(X)
+#undef X
+    default: mul_k<0>(r, a, b, mm->m, mm->m0inv, mm->limbs, t);
+  }
+}
+
+void sqr_any(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm, ct_limb *t) noexcept {
+  switch (mm->limbs) {
+#define X(k) \
+  case k: sqr_k<k>(r, a, mm->m, mm->m0inv, k, t); return;
+    CT_SIZES(X)
+#undef X
+    default: sqr_k<0>(r, a, mm->m, mm->m0inv, mm->limbs, t);
+  }
+}
+
+// x = 2 x mod m for x < m.  t: n scratch limbs.
+void double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) noexcept {
+  ct_limb carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_limb v = x[j];
+    t[j] = static_cast<ct_limb>((v << 1) | carry);
+    carry = v >> (W - 1);
+  }
+  final_sub(x, t, carry, m, n);
+}
+
+}  // namespace
+
+void ct_decode(ct_limb *a, std::uint32_t limbs, const std::uint8_t *b, std::uint32_t len) noexcept {
+  for (std::uint32_t j = 0; j < limbs; ++j) a[j] = 0;
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t pos = len - 1 - i;  // byte significance
+    const std::uint32_t li = pos / CT_LIMB_BYTES;
+    if (li >= limbs) continue;  // public: only the length decides
+    a[li] |= static_cast<ct_limb>(static_cast<ct_limb>(b[i]) << (8 * (pos % CT_LIMB_BYTES)));
+  }
+}
+
+void ct_encode(std::uint8_t *b, std::uint32_t len, const ct_limb *a, std::uint32_t limbs) noexcept {
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t pos = len - 1 - i;
+    const std::uint32_t li = pos / CT_LIMB_BYTES;
+    b[i] = li < limbs ? static_cast<std::uint8_t>(a[li] >> (8 * (pos % CT_LIMB_BYTES))) : 0;
+  }
+}
+
+std::uint32_t ct_byte_length(const std::uint8_t *b, std::uint32_t len) noexcept {
+  std::uint32_t seen = 0;
+  std::uint32_t count = 0;
+  for (std::uint32_t i = 0; i < len; ++i) {
+    seen |= ct_mask_nonzero(static_cast<std::uint32_t>(b[i]));
+    count += seen & 1;
+  }
+  return count;
+}
+
+ct_limb ct_is_zero(const ct_limb *a, std::uint32_t limbs) noexcept {
+  ct_limb acc = 0;
+  for (std::uint32_t j = 0; j < limbs; ++j) acc |= a[j];
+  return ct_mask_zero(acc);
+}
+
+ct_limb ct_equal(const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept {
+  ct_limb acc = 0;
+  for (std::uint32_t j = 0; j < limbs; ++j) acc |= a[j] ^ b[j];
+  return ct_mask_zero(acc);
+}
+
+ct_limb ct_less(const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept {
+  ct_limb borrow = 0;
+  for (std::uint32_t j = 0; j < limbs; ++j) {
+    ct_wide s = static_cast<ct_wide>(a[j]) - b[j] - borrow;
+    borrow = hi(s) & 1;
+  }
+  return static_cast<ct_limb>(ct_limb(0) - ct_barrier(borrow));
+}
+
+ct_limb ct_add(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept {
+  ct_limb carry = 0;
+  for (std::uint32_t j = 0; j < limbs; ++j) {
+    ct_wide s = static_cast<ct_wide>(a[j]) + b[j] + carry;
+    r[j] = lo(s);
+    carry = hi(s);
+  }
+  return carry;
+}
+
+ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept {
+  ct_limb borrow = 0;
+  for (std::uint32_t j = 0; j < limbs; ++j) {
+    ct_wide s = static_cast<ct_wide>(a[j]) - b[j] - borrow;
+    r[j] = lo(s);
+    borrow = hi(s) & 1;
+  }
+  return borrow;
+}
+
+void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b,
+            std::uint32_t bLimbs) noexcept {
+  for (std::uint32_t j = 0; j < aLimbs + bLimbs; ++j) r[j] = 0;
+  for (std::uint32_t i = 0; i < aLimbs; ++i) {
+    ct_limb c = 0;
+    for (std::uint32_t j = 0; j < bLimbs; ++j) {
+      ct_wide s = static_cast<ct_wide>(a[i]) * b[j] + r[i + j] + c;
+      r[i + j] = lo(s);
+      c = hi(s);
+    }
+    r[i + bLimbs] = c;
+  }
+}
+
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
+  const std::uint32_t n = limbs;
+  mm->limbs = n;
+  for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) {
+    mm->m[j] = j < n ? m[j] : 0;
+    mm->rr[j] = 0;
+    mm->one[j] = 0;
+  }
+  // m^-1 mod 2^W by Newton's iteration: m m = 1 mod 8 for odd m, and each
+  // step doubles the number of correct low bits (3, 6, 12, 24, 48, 96).
+  ct_limb inv = m[0];
+  for (int i = 0; i < 5; ++i) inv = static_cast<ct_limb>(inv * (2 - m[0] * inv));
+  mm->m0inv = static_cast<ct_limb>(ct_limb(0) - inv);
+
+  // x = 2^(W (n - 1)), which is below m unless m = 1 (n = 1); then W
+  // doublings give R mod m.  With W n = j0 2^tz (j0 odd), j0 more doublings
+  // give 2^(W n + j0), and tz Montgomery squarings (2^a -> 2^(2a - W n))
+  // give 2^(2 W n) = R^2 mod m.
+  ct_limb t[SCRATCH];
+  ct_limb *x = mm->one;
+  for (std::uint32_t j = 0; j < n; ++j) t[j] = 0;
+  t[n - 1] = 1;
+  final_sub(x, t, 0, mm->m, n);  // only m = 1 changes it
+  for (std::uint32_t i = 0; i < W; ++i) double_mod(x, mm->m, n, t);
+  std::uint32_t tz = 0;
+  std::uint32_t j0 = W * n;
+  while (j0 % 2 == 0) {
+    j0 /= 2;
+    ++tz;
+  }
+  ct_limb *y = mm->rr;
+  for (std::uint32_t j = 0; j < n; ++j) y[j] = x[j];
+  for (std::uint32_t i = 0; i < j0; ++i) double_mod(y, mm->m, n, t);
+  for (std::uint32_t i = 0; i < tz; ++i) sqr_any(y, y, mm, t);
+  secure_wipe(t, sizeof t);
+}
+
+void mont_mul(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept {
+  ct_limb t[SCRATCH];
+  mul_any(r, a, b, mm, t);
+  secure_wipe(t, sizeof t);
+}
+
+void mont_sqr(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept {
+  ct_limb t[SCRATCH];
+  sqr_any(r, a, mm, t);
+  secure_wipe(t, sizeof t);
+}
+
+void mont_to(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept { mont_mul(r, a, mm->rr, mm); }
+
+void mont_from(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept {
+  ct_limb unit[CT_MAX_LIMBS] = {1};
+  mont_mul(r, a, unit, mm);
+}
+
+void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  ct_limb t[SCRATCH];
+  ct_limb y[CT_MAX_LIMBS];
+  ct_limb chunk[CT_MAX_LIMBS];
+  for (std::uint32_t j = 0; j < n; ++j) y[j] = 0;
+  const std::uint32_t blocks = (aLimbs + n - 1) / n;
+  // Horner's rule in base R: with y = V R mod m for the value V of the
+  // blocks so far, the next block c gives y R + c R = (V R + c) R.
+  for (std::uint32_t blk = blocks; blk-- > 0;) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const std::uint32_t idx = blk * n + j;
+      chunk[j] = idx < aLimbs ? a[idx] : 0;
+    }
+    mul_any(y, y, mm->rr, mm, t);
+    mul_any(chunk, chunk, mm->rr, mm, t);  // c < R and R^2 mod m < m
+    mont_add(y, y, chunk, mm);
+  }
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = y[j];
+  secure_wipe(t, sizeof t);
+  secure_wipe(y, sizeof y);
+  secure_wipe(chunk, sizeof chunk);
+}
+
+void mont_add(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  ct_limb s[CT_MAX_LIMBS];
+  const ct_limb carry = ct_add(s, a, b, n);
+  final_sub(r, s, carry, mm->m, n);
+  secure_wipe(s, sizeof s);
+}
+
+void mont_subm(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  const ct_limb borrow = ct_sub(r, a, b, n);
+  const ct_limb mask = static_cast<ct_limb>(ct_limb(0) - ct_barrier(borrow));
+  ct_limb carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_wide s = static_cast<ct_wide>(r[j]) + (mm->m[j] & mask) + carry;
+    r[j] = lo(s);
+    carry = hi(s);
+  }
+}
+
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
+              const MONT_MODULUS *mm) noexcept {
+  switch (mm->limbs) {
+#define X(k) \
+  case k: exp_k<k>(r, b, e, eBits, mm, k); return;
+    CT_SIZES(X)
+#undef X
+    default: exp_k<0>(r, b, e, eBits, mm, mm->limbs);
+  }
+}
+
+void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1,
+               ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+               std::uint32_t eBits) noexcept {
+  // Public: the two moduli must have one shape and fit the half-size tables.
+  if (mm1->limbs != mm2->limbs || mm1->limbs > CT_HALF_LIMBS) {
+    mont_exp(r1, b1, e1, eBits, mm1);
+    mont_exp(r2, b2, e2, eBits, mm2);
+    return;
+  }
+  switch (mm1->limbs) {
+#define X(k) \
+  case k: exp2_k<(k <= CT_HALF_LIMBS ? k : 0)>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits, k); return;
+    CT_SIZES(X)
+#undef X
+    default: exp2_k<0>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits, mm1->limbs);
+  }
+}
+
+void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                     const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  ct_limb t[SCRATCH];
+  ct_limb acc[CT_MAX_LIMBS];
+  std::uint32_t top = eLimbs * W;  // the exponent is public: find its top bit
+  while (top > 0 && ((e[(top - 1) / W] >> ((top - 1) % W)) & 1) == 0) --top;
+  for (std::uint32_t j = 0; j < n; ++j) acc[j] = top == 0 ? mm->one[j] : b[j];
+  for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
+    sqr_any(acc, acc, mm, t);
+    if ((e[i / W] >> (i % W)) & 1) mul_any(acc, acc, b, mm, t);
+  }
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = acc[j];
+  secure_wipe(t, sizeof t);
+  secure_wipe(acc, sizeof acc);
+}
+
+// Modular inversion by the binary extended Euclidean algorithm, thirty
+// steps at a time on 62-bit approximations of the two values (T. Pornin,
+// "Optimized Binary GCD for Modular Inversion", 2020).  Each step keeps
+// u a = x and v a = y mod m for the pair (x, y), which starts at (a, m).
+// Variable time: it is used on public or blinded values only.
+namespace {
+
+constexpr std::uint32_t STEPS = 30;
+constexpr std::uint32_t WIDE_LIMBS = CT_MAX_LIMBS + 1;
+
+std::uint32_t bit_length(const ct_limb *a, std::uint32_t n) noexcept {
+  for (std::uint32_t i = n; i-- > 0;) {
+    if (a[i] != 0) {
+      std::uint32_t b = W;
+      while (((a[i] >> (b - 1)) & 1) == 0) --b;
+      return i * W + b;
+    }
+  }
+  return 0;
+}
+
+// 32 bits of a starting at bit pos.
+std::uint64_t bits32_at(const ct_limb *a, std::uint32_t n, std::uint32_t pos) noexcept {
+  const std::uint32_t li = pos / W;
+  const std::uint32_t off = pos % W;
+  std::uint64_t v = li < n ? static_cast<std::uint64_t>(a[li] >> off) : 0;
+  if (off > W - 32 && li + 1 < n) v |= static_cast<std::uint64_t>(a[li + 1]) << (W - off);
+  return v & 0xFFFFFFFFu;
+}
+
+// out (n + 1 limbs, two's complement) = a f + b g.
+void lin_comb(ct_limb *out, const ct_limb *a, std::int64_t f, const ct_limb *b, std::int64_t g,
+              std::uint32_t n) noexcept {
+  ct_swide carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_swide acc = static_cast<ct_swide>(a[j]) * f + static_cast<ct_swide>(b[j]) * g + carry;
+    out[j] = static_cast<ct_limb>(acc);
+    carry = acc >> W;
+  }
+  out[n] = static_cast<ct_limb>(carry);
+}
+
+bool is_negative(const ct_limb *a, std::uint32_t n) noexcept { return (a[n] >> (W - 1)) != 0; }
+
+void negate(ct_limb *a, std::uint32_t limbs) noexcept {
+  ct_limb carry = 1;
+  for (std::uint32_t j = 0; j < limbs; ++j) {
+    ct_wide s = static_cast<ct_wide>(static_cast<ct_limb>(~a[j])) + carry;
+    a[j] = lo(s);
+    carry = hi(s);
+  }
+}
+
+// Arithmetic shift right by STEPS over `limbs` limbs.
+void shift_right(ct_limb *a, std::uint32_t limbs) noexcept {
+  for (std::uint32_t j = 0; j + 1 < limbs; ++j) {
+    a[j] = static_cast<ct_limb>((a[j] >> STEPS) | (a[j + 1] << (W - STEPS)));
+  }
+  a[limbs - 1] = static_cast<ct_limb>(static_cast<ct_slimb>(a[limbs - 1]) >> STEPS);
+}
+
+// x (n limbs, in [0, m)) = (u f + v g) / 2^STEPS mod m.
+void update_mod(ct_limb *x, const ct_limb *u, std::int64_t f, const ct_limb *v, std::int64_t g,
+                const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  ct_limb t[WIDE_LIMBS];
+  lin_comb(t, u, f, v, g, n);
+  // Add lambda m, lambda = -t / m mod 2^STEPS, so that the low bits vanish.
+  const ct_limb lambda = static_cast<ct_limb>((t[0] * mm->m0inv) & ((ct_limb(1) << STEPS) - 1));
+  ct_limb carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_wide s = static_cast<ct_wide>(lambda) * mm->m[j] + t[j] + carry;
+    t[j] = lo(s);
+    carry = hi(s);
+  }
+  t[n] = static_cast<ct_limb>(t[n] + carry);
+  shift_right(t, n + 1);
+  // Now -m < t < 2m.
+  if (is_negative(t, n)) {
+    t[n] = static_cast<ct_limb>(t[n] + ct_add(t, t, mm->m, n));
+  } else if (t[n] != 0 || !ct_less(t, mm->m, n)) {
+    t[n] = static_cast<ct_limb>(t[n] - ct_sub(t, t, mm->m, n));
+  }
+  for (std::uint32_t j = 0; j < n; ++j) x[j] = t[j];
+}
+
+}  // namespace
+
+std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  ct_limb a[WIDE_LIMBS] = {};
+  ct_limb b[WIDE_LIMBS] = {};
+  ct_limb u[CT_MAX_LIMBS] = {};
+  ct_limb v[CT_MAX_LIMBS] = {};
+  ct_limb na[WIDE_LIMBS];
+  ct_limb nb[WIDE_LIMBS];
+  ct_limb nu[CT_MAX_LIMBS];
+  for (std::uint32_t j = 0; j < n; ++j) {
+    a[j] = y[j];
+    b[j] = mm->m[j];
+  }
+  u[0] = 1;
+  // 2 len(m) - 1 steps always suffice; stop earlier once a is zero.
+  const std::uint32_t rounds = (2 * n * W + STEPS - 1) / STEPS + 1;
+  for (std::uint32_t round = 0; round < rounds; ++round) {
+    const std::uint32_t la = bit_length(a, n);
+    if (la == 0) break;
+    const std::uint32_t lb = bit_length(b, n);
+    std::uint32_t len = la > lb ? la : lb;
+    if (len < 2 * STEPS + 2) len = 2 * STEPS + 2;
+    const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
+    std::uint64_t xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, n, len - 32) << STEPS);
+    std::uint64_t xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, n, len - 32) << STEPS);
+    std::int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    for (std::uint32_t i = 0; i < STEPS; ++i) {
+      if (xa & 1) {
+        if (xa < xb) {
+          std::uint64_t tx = xa;
+          xa = xb;
+          xb = tx;
+          std::int64_t tf = f0;
+          f0 = f1;
+          f1 = tf;
+          std::int64_t tg = g0;
+          g0 = g1;
+          g1 = tg;
+        }
+        xa -= xb;
+        f0 -= f1;
+        g0 -= g1;
+      }
+      xa >>= 1;
+      f1 *= 2;
+      g1 *= 2;
+    }
+    lin_comb(na, a, f0, b, g0, n);
+    lin_comb(nb, a, f1, b, g1, n);
+    if (is_negative(na, n)) {
+      negate(na, n + 1);
+      f0 = -f0;
+      g0 = -g0;
+    }
+    if (is_negative(nb, n)) {
+      negate(nb, n + 1);
+      f1 = -f1;
+      g1 = -g1;
+    }
+    shift_right(na, n + 1);
+    shift_right(nb, n + 1);
+    update_mod(nu, u, f0, v, g0, mm);
+    update_mod(v, u, f1, v, g1, mm);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      a[j] = na[j];
+      b[j] = nb[j];
+      u[j] = nu[j];
+    }
+  }
+  ct_limb one[CT_MAX_LIMBS] = {1};
+  const bool ok = bit_length(a, n) == 0 && ct_equal(b, one, n) != 0;
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = ok ? v[j] : 0;
+  secure_wipe(a, sizeof a);
+  secure_wipe(b, sizeof b);
+  secure_wipe(u, sizeof u);
+  secure_wipe(v, sizeof v);
+  secure_wipe(na, sizeof na);
+  secure_wipe(nb, sizeof nb);
+  secure_wipe(nu, sizeof nu);
+  return ok ? 0 : 1;
+}

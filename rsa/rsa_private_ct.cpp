@@ -1,0 +1,193 @@
+#include "rsa/rsa_private_ct.h"
+
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "random/os_random.h"
+#include "rsa/ct.h"
+#include "rsa/mp_mont.h"
+
+namespace {
+
+// The private half of the record in Montgomery-ready form.
+struct CRT_KEY {
+  MONT_MODULUS p;
+  MONT_MODULUS q;
+  ct_limb dp[CT_HALF_LIMBS];
+  ct_limb dq[CT_HALF_LIMBS];
+  ct_limb qinv[CT_HALF_LIMBS];
+  std::uint32_t dpBits;  // 32 times p's digit count: public
+  std::uint32_t dqBits;
+};
+
+// a (limbs) = the low `bytes` bytes of a big-endian field of `len` bytes.
+void decode_low(ct_limb *a, std::uint32_t limbs, const std::uint8_t *field, std::uint32_t len,
+                std::uint32_t bytes) noexcept {
+  ct_decode(a, limbs, field + (len - bytes), bytes);
+}
+
+// r (pL + qL limbs) = mQ + q h, the formula of rsa_private_ct.h applied to
+// c (cLimbs limbs).
+void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key) noexcept {
+  const std::uint32_t pL = key->p.limbs;
+  const std::uint32_t qL = key->q.limbs;
+  ct_limb cp[CT_HALF_LIMBS];
+  ct_limb cq[CT_HALF_LIMBS];
+  ct_limb mp[CT_HALF_LIMBS];
+  ct_limb mq[CT_MAX_LIMBS];
+  ct_limb h[CT_HALF_LIMBS];
+  auto wipe = on_scope_exit([&] {
+    secure_wipe_object(cp);
+    secure_wipe_object(cq);
+    secure_wipe_object(mp);
+    secure_wipe_object(mq);
+    secure_wipe_object(h);
+  });
+  mont_reduce(cp, c, cLimbs, &key->p);  // c R mod p
+  mont_reduce(cq, c, cLimbs, &key->q);
+  if (pL == qL) {
+    const std::uint32_t bits = key->dpBits > key->dqBits ? key->dpBits : key->dqBits;
+    mont_exp2(mp, cp, key->dp, &key->p, mq, cq, key->dq, &key->q, bits);
+  } else {
+    mont_exp(mp, cp, key->dp, key->dpBits, &key->p);
+    mont_exp(mq, cq, key->dq, key->dqBits, &key->q);
+  }
+  mont_from(mq, mq, &key->q);  // mQ < q, plain
+  // mQ mod p in Montgomery form: mQ may exceed p when prime1 < prime2.
+  mont_reduce(h, mq, qL, &key->p);
+  mont_subm(h, mp, h, &key->p);      // (mP - mQ) R mod p
+  mont_mul(h, h, key->qinv, &key->p);  // times qInv, out of Montgomery form
+  for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
+  ct_mul(r, key->q.m, qL, h, pL);
+  ct_add(r, r, mq, pL + qL);
+}
+
+}  // namespace
+
+std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
+                            std::uint32_t inLen, const RSA_PRIVATE_KEY *key) noexcept {
+  // The modulus and the public exponent are public.
+  const std::uint32_t k = ct_byte_length(key->modulus, RSA_MODULUS_LEN);
+  if (k == 0 || (key->modulus[RSA_MODULUS_LEN - 1] & 1) == 0) return RSA_CT_ERR_DATA;
+  // The lengths of the primes are public by convention (they follow from
+  // the modulus's length for every real key).
+  std::uint32_t pBytes = ct_byte_length(key->prime1, RSA_PRIME_LEN);
+  std::uint32_t qBytes = ct_byte_length(key->prime2, RSA_PRIME_LEN);
+  ct_declassify(&pBytes, sizeof pBytes);
+  ct_declassify(&qBytes, sizeof qBytes);
+  if (pBytes == 0 || qBytes == 0) return RSA_CT_ERR_DATA;
+  const std::uint32_t pD = (pBytes + 3) / 4;
+  const std::uint32_t qD = (qBytes + 3) / 4;
+  if ((k + 3) / 4 > pD + qD) return RSA_CT_ERR_DATA;
+
+  const std::uint32_t nL = ct_limbs_for_bytes(k);
+  const std::uint32_t pL = ct_limbs_for_bytes(pBytes);
+  const std::uint32_t qL = ct_limbs_for_bytes(qBytes);
+
+  CRT_KEY ck;
+  MONT_MODULUS mn;
+  ct_limb n[CT_MAX_LIMBS];
+  ct_limb c[CT_MAX_LIMBS];
+  ct_limb e[CT_MAX_LIMBS];
+  ct_limb res[CT_MAX_LIMBS];
+  ct_limb x[CT_MAX_LIMBS + 1];
+  ct_limb y[CT_MAX_LIMBS + 1];
+  ct_limb rm[CT_MAX_LIMBS];
+  ct_limb sm[CT_MAX_LIMBS];
+  std::uint8_t rnd[2 * (CT_MAX_LIMBS + 1) * CT_LIMB_BYTES];
+  auto wipe = on_scope_exit([&] {
+    secure_wipe_object(ck);
+    secure_wipe_object(c);
+    secure_wipe_object(res);
+    secure_wipe_object(x);
+    secure_wipe_object(y);
+    secure_wipe_object(rm);
+    secure_wipe_object(sm);
+    secure_wipe_object(rnd);
+  });
+
+  // c < n, over the whole input: bytes above n's limbs must be zero.
+  ct_decode(n, nL, key->modulus + (RSA_MODULUS_LEN - k), k);
+  const std::uint32_t inLow = inLen < nL * CT_LIMB_BYTES ? inLen : nL * CT_LIMB_BYTES;
+  ct_decode(c, nL, in + (inLen - inLow), inLow);
+  std::uint32_t high = 0;
+  for (std::uint32_t i = 0; i < inLen - inLow; ++i) high |= in[i];
+  ct_limb fits = static_cast<ct_limb>(ct_less(c, n, nL) & ~ct_mask_nonzero(static_cast<ct_limb>(high)));
+  ct_declassify(&fits, sizeof fits);
+  if (fits == 0) return RSA_CT_ERR_DATA;
+
+  // Montgomery arithmetic needs odd moduli; an RSA prime is odd and above 1.
+  ct_limb pv[CT_HALF_LIMBS];
+  ct_limb qv[CT_HALF_LIMBS];
+  auto wipePrimes = on_scope_exit([&] {
+    secure_wipe_object(pv);
+    secure_wipe_object(qv);
+  });
+  decode_low(pv, pL, key->prime1, RSA_PRIME_LEN, pBytes);
+  decode_low(qv, qL, key->prime2, RSA_PRIME_LEN, qBytes);
+  ct_limb unit[CT_HALF_LIMBS] = {1};
+  ct_limb usable = static_cast<ct_limb>(ct_mask_nonzero(static_cast<ct_limb>(pv[0] & qv[0] & 1)) &
+                                        ~ct_equal(pv, unit, pL) & ~ct_equal(qv, unit, qL));
+  ct_declassify(&usable, sizeof usable);
+  if (usable == 0) return RSA_CT_ERR_PRIMES;
+
+  // Exponents and coefficient over the primes' digit counts; the arrays are
+  // zero above those digits, as the fixed-length exponentiation requires.
+  for (std::uint32_t j = 0; j < CT_HALF_LIMBS; ++j) ck.dp[j] = ck.dq[j] = ck.qinv[j] = 0;
+  decode_low(ck.dp, pL, key->exponent1, RSA_PRIME_LEN, 4 * pD);
+  decode_low(ck.dq, qL, key->exponent2, RSA_PRIME_LEN, 4 * qD);
+  decode_low(ck.qinv, pL, key->coefficient, RSA_PRIME_LEN, 4 * pD);
+  ck.dpBits = 32 * pD;
+  ck.dqBits = 32 * qD;
+  mont_setup(&ck.p, pv, pL);
+  mont_setup(&ck.q, qv, qL);
+  mont_setup(&mn, n, nL);
+
+  const std::uint32_t eBytes = ct_byte_length(key->publicExponent, RSA_MODULUS_LEN);
+  const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
+  ct_decode(e, CT_MAX_LIMBS, key->publicExponent, RSA_MODULUS_LEN);
+  const bool eUsable = (e[0] & 1) != 0 && (eL > 1 || e[0] >= 3);
+
+  // Two random numbers one limb longer than n, so that r mod n and s mod n
+  // are uniform to within 2^-W.
+  const std::uint32_t rndLen = (nL + 1) * CT_LIMB_BYTES;
+  if (os_random_bytes(rnd, 2 * rndLen) != 0) return RANDOM_ERR_NOT_SEEDED;
+
+  bool done = false;
+  if (eUsable && !(nL == 1 && n[0] == 1)) {
+    // r^-1 without an inversion that could leak r: u = r s mod n is
+    // uniformly random and independent of r (s is random and never leaves
+    // this function), so inverting u with the variable-time algorithm
+    // reveals nothing about r; then r^-1 = u^-1 s.
+    ct_decode(x, nL + 1, rnd, rndLen);
+    ct_decode(y, nL + 1, rnd + rndLen, rndLen);
+    mont_reduce(rm, x, nL + 1, &mn);  // r R mod n
+    mont_reduce(sm, y, nL + 1, &mn);  // s R mod n
+    mont_mul(x, rm, sm, &mn);
+    mont_from(x, x, &mn);  // u = r s mod n
+    if (mont_inverse_public(y, x, &mn) == 0) {
+      mont_to(y, y, &mn);
+      mont_mul(sm, y, sm, &mn);  // r^-1 R mod n
+      mont_exp_public(x, rm, e, eL, &mn);  // r^e R
+      mont_to(y, c, &mn);
+      mont_mul(y, y, x, &mn);
+      mont_from(y, y, &mn);  // c r^e mod n
+      crt(res, y, nL, &ck);
+      // The formula's value taken mod 2^(8k) < R, times r^-1.
+      ct_limb trunc[CT_MAX_LIMBS];
+      ct_encode(rnd, k, res, pL + qL);
+      ct_decode(trunc, nL, rnd, k);
+      mont_mul(res, trunc, sm, &mn);  // m = m' r^-1 mod n
+      secure_wipe_object(trunc);
+      mont_to(x, res, &mn);
+      mont_exp_public(x, x, e, eL, &mn);
+      mont_from(x, x, &mn);
+      ct_limb ok = ct_equal(x, c, nL);
+      ct_declassify(&ok, sizeof ok);
+      done = ok != 0;
+    }
+  }
+  if (!done) crt(res, c, nL, &ck);
+  ct_encode(out, k, res, done ? nL : pL + qL);
+  *outLen = k;
+  return 0;
+}
