@@ -38,205 +38,118 @@ inline void final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *
   for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
 }
 
-// Montgomery product, operand scanning with the reduction fused into the
-// same pass (one row of a b_i and one of u m per outer step).  t: n + 1
-// scratch limbs.
+// (c0, c1, c2) += a b: the three-limb column accumulator of product scanning.
+inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
+  const ct_wide p = static_cast<ct_wide>(a) * b;
+  const ct_wide acc = ((static_cast<ct_wide>(c1) << W) | c0) + p;
+  c2 = static_cast<ct_limb>(c2 + (acc < p));
+  c0 = lo(acc);
+  c1 = hi(acc);
+}
+
+// Montgomery product by product scanning with the reduction folded into the
+// same columns: column k sums a_i b_(k-i) and u_j m_(k-j); for k < n the
+// digit u_k is chosen so that column k vanishes.  The running sum stays in
+// three limbs and no row is stored and reloaded, which keeps the carry
+// chains in registers; for the fixed sizes every loop is unrolled.
+// t: 2n scratch limbs (the digits u, then the result).
 template <std::uint32_t N>
 inline void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                   std::uint32_t len, ct_limb *t) noexcept {
   const std::uint32_t n = N ? N : len;
-  for (std::uint32_t j = 0; j <= n; ++j) t[j] = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const ct_limb bi = b[i];
-    ct_wide s = static_cast<ct_wide>(a[0]) * bi + t[0];
-    ct_limb c1 = hi(s);
-    const ct_limb u = static_cast<ct_limb>(lo(s) * k0);
-    ct_wide s2 = static_cast<ct_wide>(u) * m[0] + lo(s);
-    ct_limb c2 = hi(s2);
-    for (std::uint32_t j = 1; j < n; ++j) {
-      s = static_cast<ct_wide>(a[j]) * bi + t[j] + c1;
-      c1 = hi(s);
-      s2 = static_cast<ct_wide>(u) * m[j] + lo(s) + c2;
-      c2 = hi(s2);
-      t[j - 1] = lo(s2);
-    }
-    s = static_cast<ct_wide>(t[n]) + c1 + c2;
-    t[n - 1] = lo(s);
-    t[n] = hi(s);
+  ct_limb *u = t;
+  ct_limb *res = t + n;
+  ct_limb c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 32
+  for (std::uint32_t k = 0; k < n; ++k) {
+#pragma GCC unroll 32
+    for (std::uint32_t i = 0; i <= k; ++i) mac(c0, c1, c2, a[i], b[k - i]);
+#pragma GCC unroll 32
+    for (std::uint32_t j = 0; j < k; ++j) mac(c0, c1, c2, u[j], m[k - j]);
+    u[k] = static_cast<ct_limb>(c0 * k0);
+    mac(c0, c1, c2, u[k], m[0]);
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
   }
-  final_sub(r, t, t[n], m, n);
+#pragma GCC unroll 32
+  for (std::uint32_t k = n; k < 2 * n - 1; ++k) {
+#pragma GCC unroll 32
+    for (std::uint32_t i = k - n + 1; i < n; ++i) {
+      mac(c0, c1, c2, a[i], b[k - i]);
+      mac(c0, c1, c2, u[i], m[k - i]);
+    }
+    res[k - n] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  res[n - 1] = c0;
+  final_sub(r, res, c1, m, n);
 }
 
-// Montgomery square: the full square with each cross product once, doubled,
-// then a separate reduction.  t: 2n + 1 scratch limbs.
+// Montgomery square, the same columns with each cross product a_i a_j
+// (i < j) summed once and doubled.  t: 2n scratch limbs.
 template <std::uint32_t N>
 inline void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t len,
                   ct_limb *t) noexcept {
   const std::uint32_t n = N ? N : len;
-  for (std::uint32_t j = 0; j < 2 * n; ++j) t[j] = 0;
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    ct_limb c = 0;
-    const ct_limb ai = a[i];
-    for (std::uint32_t j = i + 1; j < n; ++j) {
-      ct_wide s = static_cast<ct_wide>(ai) * a[j] + t[i + j] + c;
-      t[i + j] = lo(s);
-      c = hi(s);
+  ct_limb *u = t;
+  ct_limb *res = t + n;
+  ct_limb c0 = 0, c1 = 0, c2 = 0;
+#pragma GCC unroll 64
+  for (std::uint32_t k = 0; k < 2 * n - 1; ++k) {
+    // The square's part of column k: indices i < j with i + j = k.
+    const std::uint32_t lo_i = k < n ? 0 : k - n + 1;
+    ct_limb d0 = 0, d1 = 0, d2 = 0;
+    std::uint32_t i = lo_i;
+    std::uint32_t j = k - lo_i;
+#pragma GCC unroll 32
+    for (; i < j; ++i, --j) mac(d0, d1, d2, a[i], a[j]);
+    d2 = static_cast<ct_limb>((d2 << 1) | (d1 >> (W - 1)));
+    d1 = static_cast<ct_limb>((d1 << 1) | (d0 >> (W - 1)));
+    d0 = static_cast<ct_limb>(d0 << 1);
+    if (i == j) mac(d0, d1, d2, a[i], a[i]);
+    const ct_wide dd = (static_cast<ct_wide>(d1) << W) | d0;
+    const ct_wide acc = ((static_cast<ct_wide>(c1) << W) | c0) + dd;
+    c2 = static_cast<ct_limb>(c2 + d2 + (acc < dd));
+    c0 = lo(acc);
+    c1 = hi(acc);
+    if (k < n) {
+#pragma GCC unroll 32
+      for (std::uint32_t v = 0; v < k; ++v) mac(c0, c1, c2, u[v], m[k - v]);
+      u[k] = static_cast<ct_limb>(c0 * k0);
+      mac(c0, c1, c2, u[k], m[0]);
+    } else {
+#pragma GCC unroll 32
+      for (std::uint32_t v = k - n + 1; v < n; ++v) mac(c0, c1, c2, u[v], m[k - v]);
+      res[k - n] = c0;
     }
-    t[i + n] = c;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
   }
-  ct_limb top = 0;
-  for (std::uint32_t j = 0; j < 2 * n; ++j) {
-    const ct_limb x = t[j];
-    t[j] = static_cast<ct_limb>((x << 1) | top);
-    top = x >> (W - 1);
-  }
-  ct_limb c = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    ct_wide s = static_cast<ct_wide>(a[i]) * a[i] + t[2 * i] + c;
-    t[2 * i] = lo(s);
-    s = static_cast<ct_wide>(t[2 * i + 1]) + hi(s);
-    t[2 * i + 1] = lo(s);
-    c = hi(s);
-  }
-  ct_limb topc = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const ct_limb u = static_cast<ct_limb>(t[i] * k0);
-    ct_limb cc = 0;
-    for (std::uint32_t j = 0; j < n; ++j) {
-      ct_wide s = static_cast<ct_wide>(u) * m[j] + t[i + j] + cc;
-      t[i + j] = lo(s);
-      cc = hi(s);
-    }
-    ct_wide s = static_cast<ct_wide>(t[i + n]) + cc + topc;
-    t[i + n] = lo(s);
-    topc = hi(s);
-  }
-  final_sub(r, t + n, topc, m, n);
+  res[n - 1] = c0;
+  final_sub(r, res, c1, m, n);
 }
 
-// The two kernels on two independent operand sets at once: the carry
-// chains of one product are serial, so interleaving two of them keeps the
-// multiplier busy.
+// The kernels on two independent operand sets, one after the other: the
+// processor overlaps the serial tail of one (the last columns and the final
+// subtraction) with the start of the other.
 template <std::uint32_t N>
 inline void mul2_k(ct_limb *r1, const ct_limb *a1, const ct_limb *b1, const MONT_MODULUS *m1,
                    ct_limb *t1, ct_limb *r2, const ct_limb *a2, const ct_limb *b2,
                    const MONT_MODULUS *m2, ct_limb *t2, std::uint32_t len) noexcept {
-  const std::uint32_t n = N ? N : len;
-  const ct_limb *p = m1->m;
-  const ct_limb *q = m2->m;
-  const ct_limb k1 = m1->m0inv;
-  const ct_limb k2 = m2->m0inv;
-  for (std::uint32_t j = 0; j <= n; ++j) t1[j] = t2[j] = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const ct_limb x = b1[i];
-    const ct_limb y = b2[i];
-    ct_wide s = static_cast<ct_wide>(a1[0]) * x + t1[0];
-    ct_wide z = static_cast<ct_wide>(a2[0]) * y + t2[0];
-    ct_limb c1 = hi(s);
-    ct_limb d1 = hi(z);
-    const ct_limb u = static_cast<ct_limb>(lo(s) * k1);
-    const ct_limb v = static_cast<ct_limb>(lo(z) * k2);
-    ct_wide s2 = static_cast<ct_wide>(u) * p[0] + lo(s);
-    ct_wide z2 = static_cast<ct_wide>(v) * q[0] + lo(z);
-    ct_limb c2 = hi(s2);
-    ct_limb d2 = hi(z2);
-    for (std::uint32_t j = 1; j < n; ++j) {
-      s = static_cast<ct_wide>(a1[j]) * x + t1[j] + c1;
-      z = static_cast<ct_wide>(a2[j]) * y + t2[j] + d1;
-      c1 = hi(s);
-      d1 = hi(z);
-      s2 = static_cast<ct_wide>(u) * p[j] + lo(s) + c2;
-      z2 = static_cast<ct_wide>(v) * q[j] + lo(z) + d2;
-      c2 = hi(s2);
-      d2 = hi(z2);
-      t1[j - 1] = lo(s2);
-      t2[j - 1] = lo(z2);
-    }
-    s = static_cast<ct_wide>(t1[n]) + c1 + c2;
-    z = static_cast<ct_wide>(t2[n]) + d1 + d2;
-    t1[n - 1] = lo(s);
-    t2[n - 1] = lo(z);
-    t1[n] = hi(s);
-    t2[n] = hi(z);
-  }
-  final_sub(r1, t1, t1[n], p, n);
-  final_sub(r2, t2, t2[n], q, n);
+  mul_k<N>(r1, a1, b1, m1->m, m1->m0inv, len, t1);
+  mul_k<N>(r2, a2, b2, m2->m, m2->m0inv, len, t2);
 }
 
 template <std::uint32_t N>
 inline void sqr2_k(ct_limb *r1, const ct_limb *a1, const MONT_MODULUS *m1, ct_limb *t1,
                    ct_limb *r2, const ct_limb *a2, const MONT_MODULUS *m2, ct_limb *t2,
                    std::uint32_t len) noexcept {
-  const std::uint32_t n = N ? N : len;
-  for (std::uint32_t j = 0; j < 2 * n; ++j) t1[j] = t2[j] = 0;
-  for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    ct_limb c = 0;
-    ct_limb d = 0;
-    const ct_limb x = a1[i];
-    const ct_limb y = a2[i];
-    for (std::uint32_t j = i + 1; j < n; ++j) {
-      ct_wide s = static_cast<ct_wide>(x) * a1[j] + t1[i + j] + c;
-      ct_wide z = static_cast<ct_wide>(y) * a2[j] + t2[i + j] + d;
-      t1[i + j] = lo(s);
-      t2[i + j] = lo(z);
-      c = hi(s);
-      d = hi(z);
-    }
-    t1[i + n] = c;
-    t2[i + n] = d;
-  }
-  ct_limb top1 = 0;
-  ct_limb top2 = 0;
-  for (std::uint32_t j = 0; j < 2 * n; ++j) {
-    const ct_limb x = t1[j];
-    const ct_limb y = t2[j];
-    t1[j] = static_cast<ct_limb>((x << 1) | top1);
-    t2[j] = static_cast<ct_limb>((y << 1) | top2);
-    top1 = x >> (W - 1);
-    top2 = y >> (W - 1);
-  }
-  ct_limb c = 0;
-  ct_limb d = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    ct_wide s = static_cast<ct_wide>(a1[i]) * a1[i] + t1[2 * i] + c;
-    ct_wide z = static_cast<ct_wide>(a2[i]) * a2[i] + t2[2 * i] + d;
-    t1[2 * i] = lo(s);
-    t2[2 * i] = lo(z);
-    s = static_cast<ct_wide>(t1[2 * i + 1]) + hi(s);
-    z = static_cast<ct_wide>(t2[2 * i + 1]) + hi(z);
-    t1[2 * i + 1] = lo(s);
-    t2[2 * i + 1] = lo(z);
-    c = hi(s);
-    d = hi(z);
-  }
-  const ct_limb *p = m1->m;
-  const ct_limb *q = m2->m;
-  const ct_limb k1 = m1->m0inv;
-  const ct_limb k2 = m2->m0inv;
-  ct_limb topc1 = 0;
-  ct_limb topc2 = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const ct_limb u = static_cast<ct_limb>(t1[i] * k1);
-    const ct_limb v = static_cast<ct_limb>(t2[i] * k2);
-    ct_limb cc = 0;
-    ct_limb dd = 0;
-    for (std::uint32_t j = 0; j < n; ++j) {
-      ct_wide s = static_cast<ct_wide>(u) * p[j] + t1[i + j] + cc;
-      ct_wide z = static_cast<ct_wide>(v) * q[j] + t2[i + j] + dd;
-      t1[i + j] = lo(s);
-      t2[i + j] = lo(z);
-      cc = hi(s);
-      dd = hi(z);
-    }
-    ct_wide s = static_cast<ct_wide>(t1[i + n]) + cc + topc1;
-    ct_wide z = static_cast<ct_wide>(t2[i + n]) + dd + topc2;
-    t1[i + n] = lo(s);
-    t2[i + n] = lo(z);
-    topc1 = hi(s);
-    topc2 = hi(z);
-  }
-  final_sub(r1, t1 + n, topc1, p, n);
-  final_sub(r2, t2 + n, topc2, q, n);
+  sqr_k<N>(r1, a1, m1->m, m1->m0inv, len, t1);
+  sqr_k<N>(r2, a2, m2->m, m2->m0inv, len, t2);
 }
 
 // The window of CT_WINDOW exponent bits starting at bit `pos`.  The position

@@ -10,6 +10,10 @@
 // padding verdict with the message length.  Here only the final status and
 // the message are made defined again, to compare them with what was
 // enciphered.  Without valgrind the program is a plain functional check.
+//
+// `ct_check --control` is the negative control: it runs the variable-time
+// inversion on an undefined value, which memcheck must report, so that a
+// silent run above means something.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
@@ -18,6 +22,7 @@
 
 #include "random/os_random.h"
 #include "rsa/ct_unpad.h"
+#include "rsa/mp_mont.h"
 #include "rsa/rsa_private_ct.h"
 #include "test_keys.h"
 
@@ -85,7 +90,18 @@ std::int32_t zero_source(std::uint8_t *out, std::uint32_t len) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--control") == 0) {
+    ct_limb m[2] = {0xFFFFFFFFu, 0x7FFFFFFFu};  // odd
+    MONT_MODULUS mm;
+    mont_setup(&mm, m, 2);
+    ct_limb a[2] = {12345, 678}, r[2];
+    VALGRIND_MAKE_MEM_UNDEFINED(a, sizeof a);
+    const std::int32_t st = mont_inverse_public(r, a, &mm);
+    VALGRIND_MAKE_MEM_DEFINED(r, sizeof r);
+    std::printf("ct_check control: status %d, r0 %u\n", st, static_cast<unsigned>(r[0] & 0xFF));
+    return 0;
+  }
   const std::uint8_t msg[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   for (int bits : {512, 1024, 2048}) {
