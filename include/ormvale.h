@@ -38,24 +38,139 @@
 extern "C" {
 #endif
 
-/* Opens the device session.  The session PIN is read from the file named
- * by the environment variable ORMVALE_PIN_FILE.  0: opened; 1: the PIN
- * setting is missing or invalid, or the device library refused. */
+/* ---- Device session ------------------------------------------------- */
+
+/* C_InitDevice (ordinal 1): opens the device session that every call using
+ * the device goes through.
+ *
+ * The session PIN is a setting: the environment variable ORMVALE_PIN_FILE
+ * names a file holding exactly 8 printable ASCII characters (0x20 to
+ * 0x7E), optionally followed by one line end ("\n" or "\r\n").  On POSIX
+ * systems it must be a regular file (not a symbolic link) that neither its
+ * group nor others may read.  The device library is opened with its
+ * configuration path "C:\WINNT\system32\qmcrypt.ini" and that PIN.
+ *
+ * Every call opens a further session; an earlier one is not closed.
+ * Returns 0 when the session is open; 1 when the PIN setting is missing or
+ * invalid (the device library is not called) or the device library
+ * refused. */
 ORMVALE_API int32_t C_InitDevice(void);
 
-/* Closes the device session.  0: closed; 1: the device library refused. */
+/* C_EndDevice (ordinal 2): hands the session handle back to the device
+ * library to close the session.  Called before any C_InitDevice, it hands
+ * over a zero handle.  Returns 0 when the session is closed; 1 when the
+ * device library refused. */
 ORMVALE_API int32_t C_EndDevice(void);
 
-/* Seals plaintext (at most 4095 bytes) in a master-key envelope.
- * envelope: at least the plaintext length rounded up to the next multiple
- * of 16, plus 16 when it already is one (at most 4096 bytes).
- * 0: success; 1: failure (too long, or the device failed). */
+/* ---- Key pairs ------------------------------------------------------ */
+
+/* C_GenKeyPair (ordinal 3): has the device generate an RSA key pair of 1024
+ * bits with public exponent 65537.  The public key leaves in the clear; the
+ * private key leaves only inside a master-key envelope.
+ *   reserved1, reserved2  never read.
+ *   modulus_bits          in: must be 1024.
+ *   public_der            out: the public key, PKCS#1 RSAPublicKey DER;
+ *                         provide 140 bytes.
+ *   public_der_len        out: its length (140).
+ *   envelope              out: the master-key envelope of the private key,
+ *                         PKCS#1 RSAPrivateKey DER (version 0) padded as
+ *                         above; provide 624 bytes.
+ *   envelope_len          out: its length, a multiple of 16.
+ * Returns 0 on success; 1 on any failure: modulus_bits other than 1024
+ * (nothing is written, the device is not called), the device refused, its
+ * key was not a 1024-bit key with exponent 65537, or sealing failed. */
+ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t modulus_bits,
+                                 uint8_t *public_der, uint32_t *public_der_len,
+                                 uint8_t *envelope, uint32_t *envelope_len);
+
+/* C_Ormvale (ordinal 4): re-wraps the private key inside an envelope from
+ * C_GenKeyPair for a recipient.  The device opens the envelope and
+ * enciphers the private key DER under a fresh 16-byte session key; the
+ * session key is enciphered with the recipient's RSA public key as one
+ * PKCS#1 v1.5 type-2 block.
+ *   reserved                  never read.
+ *   recipient_public_der      in: the recipient's PKCS#1 RSAPublicKey DER
+ *                             (a modulus of up to 2048 bits).
+ *   recipient_public_der_len  in: its length.
+ *   envelope, envelope_len    in: the envelope (a multiple of 16, at most
+ *                             4096 bytes).
+ *   wrapped_session_key       out: the enciphered session key, as long as
+ *                             the recipient's modulus; provide 256 bytes.
+ *   wrapped_session_key_len   out: its length.
+ *   wrapped_private_key       out: the private key DER enciphered under the
+ *                             session key, padded as above; provide
+ *                             envelope_len + 16 bytes (at most 4112).
+ *   wrapped_private_key_len   out: its length.
+ * Returns 0 on success; 1 on any failure.  The private key is enciphered
+ * before the recipient's key is decoded: after a failure the wrapped
+ * private key may already be written. */
+ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
+                              const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
+                              const uint8_t *envelope, uint32_t envelope_len,
+                              uint8_t *wrapped_session_key, uint32_t *wrapped_session_key_len,
+                              uint8_t *wrapped_private_key, uint32_t *wrapped_private_key_len);
+
+/* C_GetPriKey (ordinal 5): the recipient's side of C_Ormvale.  The session
+ * key is deciphered with the recipient's RSA private key, then the private
+ * key DER on the device.
+ *   reserved                   never read.
+ *   recipient_private_der      in: the recipient's PKCS#1 RSAPrivateKey DER
+ *                              (a modulus of 512, 768, 1024 or 2048 bits).
+ *   recipient_private_der_len  in: its length.
+ *   wrapped_session_key        in: the enciphered session key.
+ *   wrapped_session_key_len    in: its length.
+ *   wrapped_private_key        in: the enciphered private key.
+ *   wrapped_private_key_len    in: its length, a multiple of 16.
+ *   private_der                out: the private key DER; provide
+ *                              wrapped_private_key_len bytes (it is
+ *                              deciphered there in full, padding included).
+ *   private_der_len            out: its length, padding excluded.
+ * Returns, by the stage that failed:
+ *   0  success;
+ *   1  no working memory, or the recipient's private key did not decode;
+ *   2  the session key was not recovered from its block;
+ *   3  the private key was not deciphered.
+ * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
+ * host must not hand them to whoever supplied the inputs. */
+ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
+                                const uint8_t *recipient_private_der, uint32_t recipient_private_der_len,
+                                const uint8_t *wrapped_session_key, uint32_t wrapped_session_key_len,
+                                const uint8_t *wrapped_private_key, uint32_t wrapped_private_key_len,
+                                uint8_t *private_der, uint32_t *private_der_len);
+
+/* ---- Message envelopes ---------------------------------------------- */
+
+/* Padding of an envelope: the plaintext is followed by f = 16 - (n mod 16)
+ * bytes of value f (1 to 16), so the envelope's length is n rounded up to
+ * the next multiple of 16, plus a whole block of 16 when n already is
+ * one: 0 -> 16, 15 -> 16, 16 -> 32, 4095 -> 4096. */
+
+/* C_EncMsgAppMasterKeyCur (ordinal 6): seals a plaintext in an envelope
+ * enciphered by the device under its system master key.
+ *   envelope       out: the envelope; provide the padded length of
+ *                  plaintext_len (at most 4096 bytes).
+ *   envelope_len   out: the envelope's length.
+ *   plaintext      in: the bytes to seal.
+ *   plaintext_len  in: their count, 0 to 4095.
+ * Returns 0 on success; 1 when plaintext_len is 4096 or more (nothing is
+ * written), when the device library fails, or when it reports an envelope
+ * length other than the padded length (envelope and envelope_len then hold
+ * what the device library wrote). */
 ORMVALE_API int32_t C_EncMsgAppMasterKeyCur(uint8_t *envelope, uint32_t *envelope_len,
                                             const uint8_t *plaintext, uint32_t plaintext_len);
 
-/* Opens a master-key envelope (a multiple of 16, 16 to 4096 bytes).
- * plaintext: at least 4096 bytes, or the envelope length.
- * 0: success; 1: failure. */
+/* C_DecMsgAppMasterKeyCur (ordinal 7): opens an envelope made by
+ * C_EncMsgAppMasterKeyCur.
+ *   plaintext      out: the plaintext; provide envelope_len bytes (at most
+ *                  4096).
+ *   plaintext_len  out: the plaintext's length, the envelope's length less
+ *                  its padding.
+ *   envelope       in: the envelope.
+ *   envelope_len   in: its length, a multiple of 16 from 16 to 4096.
+ * Returns 0 on success; 1 on any failure, with plaintext and plaintext_len
+ * untouched: a length that is 0, not a multiple of 16 or above 4096 (the
+ * device library is not called), a device failure, or padding whose last
+ * byte exceeds 16.  Only the last byte of the padding is examined. */
 ORMVALE_API int32_t C_DecMsgAppMasterKeyCur(uint8_t *plaintext, uint32_t *plaintext_len,
                                             const uint8_t *envelope, uint32_t envelope_len);
 

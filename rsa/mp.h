@@ -9,8 +9,13 @@
 // Timing: these operations are variable-time.  Loop bounds follow the
 // significant digit counts of the operands and division corrects its
 // estimates in data-dependent loops, so they are fit only for public values
-// (public-key operations, public exponents).  The private-key operation
-// uses the constant-time Montgomery code of mp_mont.h instead.
+// (public-key operations, public exponents).  The private-key operation is
+// to run on the constant-time Montgomery code of rsa/mp_mont.h instead;
+// until it does, rsa_raw_private (rsa/rsa_raw.cpp) still runs these on the
+// secret primes and CRT exponents, its two powers in one helper.
+//
+// Working arrays that may hold key material or message data are wiped with
+// mem_fill(..., 0, ...) before the operation that owns them returns.
 #ifndef ORMVALE_RSA_MP_H
 #define ORMVALE_RSA_MP_H
 
@@ -38,6 +43,10 @@ mp_digit mp_add_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_d
                           std::uint32_t digits) noexcept;
 mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d,
                           std::uint32_t digits) noexcept;
+// a (cDigits digits) = floor(c / d), b (dDigits digits) = c mod d.  A zero
+// divisor writes zero to both, so that no dividend digit leaks into the
+// remainder; mp_mod and mp_mod_mul then give 0.  a and b must not overlap
+// each other; either may be the same array as c or d.
 void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
             std::uint32_t dDigits) noexcept;
 void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c,

@@ -1,0 +1,89 @@
+// C_GenKeyPair: an RSA-1024 key pair generated on the device; the public
+// key leaves in the clear, the private key only inside a master-key
+// envelope.
+#include "api/key_flows.h"
+
+#include "asn1/key_der.h"
+#include "asn1/rsa_keys.h"
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "device/keypair.h"
+#include "device/master_envelope.h"
+#include "ormvale.h"
+
+namespace {
+
+// The private DER working area takes the largest private encoding of any
+// record, so even a device that answers with numbers of the wrong size
+// cannot make the encoder run past it.
+constexpr std::uint32_t PRIVATE_DER_AREA_LEN = KEY_DER_PRIVATE_MAX;
+
+bool all_zero(const std::uint8_t *p, std::size_t n) noexcept {
+  std::uint8_t acc = 0;
+  for (std::size_t i = 0; i < n; ++i) acc = static_cast<std::uint8_t>(acc | p[i]);
+  return acc == 0;
+}
+
+// A 1024-bit modulus right-aligned in a 256-byte field: the 128 leading
+// bytes are zero and the top bit of the 129th is set.
+bool is_1024_bit_modulus(const std::uint8_t (&modulus)[RSA_MODULUS_LEN]) noexcept {
+  constexpr std::size_t lead = RSA_MODULUS_LEN - 128;
+  return all_zero(modulus, lead) && (modulus[lead] & 0x80) != 0;
+}
+
+bool is_exponent_65537(const std::uint8_t (&e)[RSA_MODULUS_LEN]) noexcept {
+  constexpr std::size_t lead = RSA_MODULUS_LEN - 3;
+  return all_zero(e, lead) && e[lead] == 0x01 && e[lead + 1] == 0x00 && e[lead + 2] == 0x01;
+}
+
+// The device is asked for a 1024-bit key with exponent 65537; its answer is
+// checked before anything is encoded, so that a faulty device cannot make
+// the outputs outgrow the buffers the caller sized for such a key.
+bool device_answer_is_sound(const RSA_PUBLIC_KEY &pub, const RSA_PRIVATE_KEY &priv) noexcept {
+  return is_1024_bit_modulus(pub.modulus) && is_exponent_65537(pub.publicExponent) &&
+         is_1024_bit_modulus(priv.modulus) && is_exponent_65537(priv.publicExponent) &&
+         !all_zero(priv.prime1, RSA_PRIME_LEN) && !all_zero(priv.prime2, RSA_PRIME_LEN);
+}
+
+}  // namespace
+
+std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_der,
+                               std::uint32_t *public_der_len, std::uint8_t *envelope,
+                               std::uint32_t *envelope_len) noexcept {
+  RSA_PUBLIC_KEY pub_device{};
+  RSA_PUBLIC_KEY pub{};
+  RSA_PRIVATE_KEY priv_device{};
+  RSA_PRIVATE_KEY priv{};
+  std::uint8_t der[PRIVATE_DER_AREA_LEN];
+  std::uint32_t der_len = 0;
+  auto wipe = on_scope_exit([&]() noexcept {
+    secure_wipe_object(priv_device);
+    secure_wipe_object(priv);
+    secure_wipe_object(der);
+  });
+
+  if (modulus_bits != KEYPAIR_MODULUS_BITS) return 1;
+  if (device_generate_keypair(0, static_cast<std::uint32_t>(KEYPAIR_MODULUS_BITS),
+                              KEYPAIR_PUBLIC_EXPONENT, &pub_device, &priv_device) != 0)
+    return 1;
+  if (!device_answer_is_sound(pub_device, priv_device)) return 1;
+
+  (void)copy_public_key(&pub_device, &pub);
+  if (encode_public_key(&pub, public_der, public_der_len) != 0) return 1;
+
+  (void)copy_private_key(&priv_device, &priv);
+  if (encode_private_key(&priv, der, &der_len) != 0) return 1;
+  // Oversized primes or exponents would give an envelope larger than the
+  // caller's buffer for a 1024-bit key.
+  if (der_len > KEYPAIR_PRIVATE_DER_MAX) return 1;
+
+  if (master_encrypt(envelope, envelope_len, der, der_len) != 0) return 1;
+  return 0;
+}
+
+extern "C" ORMVALE_API std::int32_t C_GenKeyPair(std::uint32_t /*reserved1*/, std::uint32_t /*reserved2*/,
+                                                 std::int32_t modulus_bits, std::uint8_t *public_der,
+                                                 std::uint32_t *public_der_len, std::uint8_t *envelope,
+                                                 std::uint32_t *envelope_len) {
+  return key_pair_generate(modulus_bits, public_der, public_der_len, envelope, envelope_len) == 0 ? 0 : 1;
+}

@@ -1,0 +1,115 @@
+#include "api/device_session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "device/device_handle.h"
+#include "qmcsp.h"
+
+namespace {
+
+// The longest content read: the PIN, "\r\n" and one byte more, which
+// tells a file that is too long from one that fits.
+constexpr std::size_t PIN_READ_LEN = PIN_LEN + 3;
+
+bool printable_ascii(char c) { return c >= 0x20 && c <= 0x7E; }
+
+// The whole file is the PIN, optionally followed by one line end.
+bool pin_content_valid(const char *content, std::size_t len) {
+  if (len < PIN_LEN) return false;
+  for (std::size_t i = 0; i < PIN_LEN; ++i)
+    if (!printable_ascii(content[i])) return false;
+  const char *rest = content + PIN_LEN;
+  const std::size_t rest_len = len - PIN_LEN;
+  return rest_len == 0 || (rest_len == 1 && rest[0] == '\n') ||
+         (rest_len == 2 && rest[0] == '\r' && rest[1] == '\n');
+}
+
+#if defined(_WIN32)
+
+int open_pin_file(const char *path) { return _open(path, _O_RDONLY | _O_BINARY); }
+void close_pin_file(int fd) { _close(fd); }
+long read_pin_file(int fd, char *buf, std::size_t n) { return _read(fd, buf, static_cast<unsigned>(n)); }
+// Access on Windows is governed by the file's ACL, which the device
+// library's host sets up; only the kind of file is checked here.
+bool pin_file_acceptable(int fd) {
+  struct _stat st;
+  return _fstat(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+#else
+
+int open_pin_file(const char *path) {
+  // No symbolic link is followed, and O_NONBLOCK keeps a FIFO from blocking
+  // the open; fstat below refuses anything but a regular file.
+  return open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+void close_pin_file(int fd) { close(fd); }
+long read_pin_file(int fd, char *buf, std::size_t n) { return static_cast<long>(read(fd, buf, n)); }
+// A password file must be a regular file that neither its group nor
+// others may read.  Checked on the opened file, so the checked file is the
+// one that is read.
+bool pin_file_acceptable(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+}
+
+#endif
+
+// Fills pin (NUL-terminated) from the PIN file.  Returns false, with pin
+// all zeros, when the setting is missing or invalid.
+bool load_session_pin(char (&pin)[PIN_FIELD_LEN]) {
+  secure_wipe_object(pin);
+  const char *path = std::getenv(PIN_FILE_VARIABLE);
+  if (path == nullptr || path[0] == '\0') return false;
+
+  const int fd = open_pin_file(path);
+  if (fd < 0) return false;
+  auto close_file = on_scope_exit([&] { close_pin_file(fd); });
+  if (!pin_file_acceptable(fd)) return false;
+
+  char content[PIN_READ_LEN];
+  auto wipe_content = on_scope_exit([&] { secure_wipe_object(content); });
+  std::size_t len = 0;
+  while (len < sizeof content) {
+    const long got = read_pin_file(fd, content + len, sizeof content - len);
+    if (got < 0) return false;
+    if (got == 0) break;
+    len += static_cast<std::size_t>(got);
+  }
+  if (!pin_content_valid(content, len)) return false;
+  std::memcpy(pin, content, PIN_LEN);
+  pin[PIN_LEN] = '\0';
+  return true;
+}
+
+}  // namespace
+
+std::int32_t device_open() noexcept {
+  // Both fields are built afresh in this frame at every call and handed to
+  // the device library by address; nothing of them is kept.
+  char config_path[] = "C:\\WINNT\\system32\\qmcrypt.ini";
+  static_assert(sizeof config_path == CONFIG_PATH_FIELD_LEN);
+  char pin[PIN_FIELD_LEN];
+  auto wipe_pin = on_scope_exit([&] { secure_wipe_object(pin); });
+  if (!load_session_pin(pin)) return DEVICE_SESSION_FAILED;
+  return QMCSP_Init(&g_device_session, config_path, pin) == 0 ? DEVICE_SESSION_OK : DEVICE_SESSION_FAILED;
+}
+
+std::int32_t device_close() noexcept {
+  return QMCSP_End(&g_device_session) == 0 ? DEVICE_SESSION_OK : DEVICE_SESSION_FAILED;
+}

@@ -1,0 +1,53 @@
+// The three key flows behind C_GenKeyPair, C_Ormvale and C_GetPriKey.
+// Each export calls one of them and maps its status.
+#ifndef ORMVALE_API_KEY_FLOWS_H
+#define ORMVALE_API_KEY_FLOWS_H
+
+#include <cstdint>
+
+#include "random/session_key.h"  // SESSION_KEY_LEN
+
+// The only modulus size the device is asked for, and its public exponent.
+constexpr std::int32_t KEYPAIR_MODULUS_BITS = 1024;
+constexpr std::uint32_t KEYPAIR_PUBLIC_EXPONENT = 65537;
+
+// Largest outputs of a generated key pair: the public key DER of a 1024-bit
+// modulus with exponent 65537, the private key DER of such a key with
+// 512-bit primes, and its master-key envelope.
+constexpr std::uint32_t KEYPAIR_PUBLIC_DER_LEN = 140;
+constexpr std::uint32_t KEYPAIR_PRIVATE_DER_MAX = 611;
+constexpr std::uint32_t KEYPAIR_ENVELOPE_MAX = 624;
+
+// Stage codes of private_key_recover (and of C_GetPriKey).
+constexpr std::int32_t RECOVER_OK = 0;
+constexpr std::int32_t RECOVER_ERR_KEY = 1;          // no memory, or the recipient key did not decode
+constexpr std::int32_t RECOVER_ERR_SESSION_KEY = 2;  // the session key was not recovered
+constexpr std::int32_t RECOVER_ERR_CIPHERTEXT = 3;   // the private key was not deciphered
+
+// Generates a key pair on the device.  0 on success, 1 on any failure.
+[[nodiscard]] std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_der,
+                                             std::uint32_t *public_der_len, std::uint8_t *envelope,
+                                             std::uint32_t *envelope_len) noexcept;
+
+// Re-wraps the private key inside an envelope for a recipient's public key.
+// 0 on success, 1 on any failure.
+[[nodiscard]] std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
+                                             std::uint32_t recipient_public_der_len,
+                                             const std::uint8_t *envelope, std::uint32_t envelope_len,
+                                             std::uint8_t *wrapped_session_key,
+                                             std::uint32_t *wrapped_session_key_len,
+                                             std::uint8_t *wrapped_private_key,
+                                             std::uint32_t *wrapped_private_key_len) noexcept;
+
+// Recovers a transferred private key with the recipient's private key.
+// Returns one of the RECOVER_ codes.
+[[nodiscard]] std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
+                                               std::uint32_t recipient_private_der_len,
+                                               const std::uint8_t *wrapped_session_key,
+                                               std::uint32_t wrapped_session_key_len,
+                                               const std::uint8_t *wrapped_private_key,
+                                               std::uint32_t wrapped_private_key_len,
+                                               std::uint8_t *private_der,
+                                               std::uint32_t *private_der_len) noexcept;
+
+#endif

@@ -1,0 +1,298 @@
+// Software RSA against its peers, on the same inputs in the same run:
+// rsa_private_decrypt and rsa_public_encrypt at 1024 and 2048 bits beside
+// OpenSSL's EVP_PKEY PKCS#1 v1.5 decryption and encryption and beside GMP
+// (mpz_powm: the CRT pair for decryption, one power for encryption), and
+// mp_mod_exp with a 1024-bit modulus and exponent beside BN_mod_exp and
+// mpz_powm.  After the runs a table gives our time over each peer's.
+#include <benchmark/benchmark.h>
+#include <gmp.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "rsa/mp.h"
+#include "rsa/pkcs1.h"
+
+namespace {
+using Bytes = std::vector<std::uint8_t>;
+
+void check(bool ok, const char *what) {
+  if (!ok) {
+    std::fprintf(stderr, "bench_rsa: %s failed\n", what);
+    std::exit(1);
+  }
+}
+
+BIGNUM *param(EVP_PKEY *pkey, const char *name) {
+  BIGNUM *b = nullptr;
+  check(EVP_PKEY_get_bn_param(pkey, name, &b) == 1, name);
+  return b;
+}
+
+void put(std::uint8_t *field, int size, const BIGNUM *b) { check(BN_bn2binpad(b, field, size) == size, "field"); }
+
+void to_mpz(mpz_t z, const BIGNUM *b) {
+  Bytes buf(static_cast<std::size_t>(BN_num_bytes(b)));
+  BN_bn2bin(b, buf.data());
+  mpz_import(z, buf.size(), 1, 1, 0, 0, buf.data());
+}
+
+// One key with everything each implementation needs, and a ciphertext.
+struct Key {
+  int bits = 0;
+  EVP_PKEY *pkey = nullptr;
+  EVP_PKEY_CTX *enc = nullptr, *dec = nullptr;
+  RSA_PUBLIC_KEY pub = {};
+  RSA_PRIVATE_KEY priv = {};
+  mpz_t n, e, p, q, dp, dq, qinv;
+  Bytes msg, ct, block;  // block: a type-2 block of the message, for mpz_powm
+};
+
+Key *make_key(int bits) {
+  Key *k = new Key;
+  k->bits = bits;
+  EVP_PKEY_CTX *g = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  check(g && EVP_PKEY_keygen_init(g) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(g, bits) == 1, "keygen init");
+  check(EVP_PKEY_generate(g, &k->pkey) == 1, "keygen");
+  EVP_PKEY_CTX_free(g);
+
+  BIGNUM *n = param(k->pkey, OSSL_PKEY_PARAM_RSA_N), *e = param(k->pkey, OSSL_PKEY_PARAM_RSA_E);
+  BIGNUM *d = param(k->pkey, OSSL_PKEY_PARAM_RSA_D);
+  BIGNUM *p = param(k->pkey, OSSL_PKEY_PARAM_RSA_FACTOR1), *q = param(k->pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  BIGNUM *dp = param(k->pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1), *dq = param(k->pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+  BIGNUM *qinv = param(k->pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+  k->pub.bits = k->priv.bits = static_cast<std::uint32_t>(bits);
+  put(k->pub.modulus, 256, n);
+  put(k->pub.publicExponent, 256, e);
+  put(k->priv.modulus, 256, n);
+  put(k->priv.publicExponent, 256, e);
+  put(k->priv.privateExponent, 256, d);
+  put(k->priv.prime1, 128, p);
+  put(k->priv.prime2, 128, q);
+  put(k->priv.exponent1, 128, dp);
+  put(k->priv.exponent2, 128, dq);
+  put(k->priv.coefficient, 128, qinv);
+  mpz_inits(k->n, k->e, k->p, k->q, k->dp, k->dq, k->qinv, nullptr);
+  to_mpz(k->n, n);
+  to_mpz(k->e, e);
+  to_mpz(k->p, p);
+  to_mpz(k->q, q);
+  to_mpz(k->dp, dp);
+  to_mpz(k->dq, dq);
+  to_mpz(k->qinv, qinv);
+  for (BIGNUM *b : {n, e, d, p, q, dp, dq, qinv}) BN_clear_free(b);
+
+  k->enc = EVP_PKEY_CTX_new_from_pkey(nullptr, k->pkey, nullptr);
+  k->dec = EVP_PKEY_CTX_new_from_pkey(nullptr, k->pkey, nullptr);
+  check(EVP_PKEY_encrypt_init(k->enc) == 1 && EVP_PKEY_CTX_set_rsa_padding(k->enc, RSA_PKCS1_PADDING) == 1, "enc");
+  check(EVP_PKEY_decrypt_init(k->dec) == 1 && EVP_PKEY_CTX_set_rsa_padding(k->dec, RSA_PKCS1_PADDING) == 1, "dec");
+
+  // The session key's case: a 16-byte message.
+  const std::size_t len = static_cast<std::size_t>(bits / 8);
+  k->msg.assign(16, 0x5C);
+  k->ct.resize(len);
+  std::size_t ct_len = len;
+  check(EVP_PKEY_encrypt(k->enc, k->ct.data(), &ct_len, k->msg.data(), k->msg.size()) == 1, "encrypt");
+  k->block.assign(len, 0x11);
+  k->block[0] = 0;
+  k->block[1] = 2;
+  k->block[len - 17] = 0;
+  return k;
+}
+
+Key &key(int bits) {
+  static std::map<int, Key *> keys;
+  Key *&k = keys[bits];
+  if (k == nullptr) k = make_key(bits);
+  return *k;
+}
+
+void decrypt_ours(benchmark::State &st, int bits) {
+  Key &k = key(bits);
+  std::uint8_t out[256];
+  std::uint32_t out_len = 0;
+  for (auto _ : st) {
+    check(rsa_private_decrypt(out, &out_len, k.ct.data(), static_cast<std::uint32_t>(k.ct.size()), &k.priv) == 0,
+          "rsa_private_decrypt");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void decrypt_openssl(benchmark::State &st, int bits) {
+  Key &k = key(bits);
+  std::uint8_t out[256];
+  for (auto _ : st) {
+    std::size_t out_len = sizeof out;
+    check(EVP_PKEY_decrypt(k.dec, out, &out_len, k.ct.data(), k.ct.size()) == 1, "EVP_PKEY_decrypt");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The raw CRT decryption with mpz_powm (RFC 8017, 5.1.2), no padding check.
+void decrypt_gmp(benchmark::State &st, int bits) {
+  Key &k = key(bits);
+  mpz_t c, mp, mq, h;
+  mpz_inits(c, mp, mq, h, nullptr);
+  mpz_import(c, k.ct.size(), 1, 1, 0, 0, k.ct.data());
+  for (auto _ : st) {
+    mpz_powm(mp, c, k.dp, k.p);
+    mpz_powm(mq, c, k.dq, k.q);
+    mpz_sub(h, mp, mq);
+    mpz_mul(h, h, k.qinv);
+    mpz_mod(h, h, k.p);
+    mpz_addmul(mq, h, k.q);
+    benchmark::DoNotOptimize(mq);
+  }
+  mpz_clears(c, mp, mq, h, nullptr);
+}
+
+void encrypt_ours(benchmark::State &st, int bits) {
+  Key &k = key(bits);
+  std::uint8_t out[256];
+  std::uint32_t out_len = 0;
+  for (auto _ : st) {
+    check(rsa_public_encrypt(out, &out_len, k.msg.data(), 16, &k.pub) == 0, "rsa_public_encrypt");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void encrypt_openssl(benchmark::State &st, int bits) {
+  Key &k = key(bits);
+  std::uint8_t out[256];
+  for (auto _ : st) {
+    std::size_t out_len = sizeof out;
+    check(EVP_PKEY_encrypt(k.enc, out, &out_len, k.msg.data(), k.msg.size()) == 1, "EVP_PKEY_encrypt");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void encrypt_gmp(benchmark::State &st, int bits) {
+  Key &k = key(bits);
+  mpz_t m, c;
+  mpz_inits(m, c, nullptr);
+  mpz_import(m, k.block.size(), 1, 1, 0, 0, k.block.data());
+  for (auto _ : st) {
+    mpz_powm(c, m, k.e, k.n);
+    benchmark::DoNotOptimize(c);
+  }
+  mpz_clears(m, c, nullptr);
+}
+
+// mod_exp inputs: an odd 1024-bit modulus, a base below it and a 1024-bit
+// exponent, from OpenSSL's generator.
+struct ExpInputs {
+  Bytes mod, base, exp;
+  ExpInputs() : mod(128), base(128), exp(128) {
+    check(RAND_bytes(mod.data(), 128) == 1 && RAND_bytes(base.data(), 128) == 1 && RAND_bytes(exp.data(), 128) == 1,
+          "RAND_bytes");
+    mod[0] |= 0x80;
+    mod[127] |= 1;
+    base[0] &= 0x7F;
+    exp[0] |= 0x80;
+  }
+};
+const ExpInputs &exp_inputs() {
+  static const ExpInputs in;
+  return in;
+}
+
+void mod_exp_ours(benchmark::State &st) {
+  const ExpInputs &in = exp_inputs();
+  mp_digit a[MP_MAX_DIGITS], b[MP_MAX_DIGITS], c[MP_MAX_DIGITS], d[MP_MAX_DIGITS];
+  mp_decode(b, 32, in.base.data(), 128);
+  mp_decode(c, 32, in.exp.data(), 128);
+  mp_decode(d, 32, in.mod.data(), 128);
+  for (auto _ : st) {
+    mp_mod_exp(a, b, c, 32, d, 32);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+void mod_exp_openssl(benchmark::State &st) {
+  const ExpInputs &in = exp_inputs();
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *r = BN_new(), *b = BN_bin2bn(in.base.data(), 128, nullptr), *c = BN_bin2bn(in.exp.data(), 128, nullptr),
+         *d = BN_bin2bn(in.mod.data(), 128, nullptr);
+  for (auto _ : st) {
+    check(BN_mod_exp(r, b, c, d, ctx) == 1, "BN_mod_exp");
+    benchmark::DoNotOptimize(r);
+  }
+  for (BIGNUM *x : {r, b, c, d}) BN_free(x);
+  BN_CTX_free(ctx);
+}
+
+void mod_exp_gmp(benchmark::State &st) {
+  const ExpInputs &in = exp_inputs();
+  mpz_t r, b, c, d;
+  mpz_inits(r, b, c, d, nullptr);
+  mpz_import(b, 128, 1, 1, 0, 0, in.base.data());
+  mpz_import(c, 128, 1, 1, 0, 0, in.exp.data());
+  mpz_import(d, 128, 1, 1, 0, 0, in.mod.data());
+  for (auto _ : st) {
+    mpz_powm(r, b, c, d);
+    benchmark::DoNotOptimize(r);
+  }
+  mpz_clears(r, b, c, d, nullptr);
+}
+
+// Keeps each run's time per iteration by name, then prints the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void print_ratios() const {
+    std::printf("\nour time / peer's time (below 1: we are faster)\n");
+    for (const char *op : {"rsa_private_decrypt/1024", "rsa_private_decrypt/2048", "rsa_public_encrypt/1024",
+                           "rsa_public_encrypt/2048", "mp_mod_exp/1024"}) {
+      const auto ours = seconds_.find(std::string(op) + "/ours");
+      if (ours == seconds_.end()) continue;
+      std::printf("  %-26s", op);
+      for (const char *peer : {"openssl", "gmp"}) {
+        const auto p = seconds_.find(std::string(op) + "/" + peer);
+        if (p != seconds_.end()) std::printf("  vs %-7s %7.2f", peer, ours->second / p->second);
+      }
+      std::printf("   (ours %.1f us)\n", ours->second * 1e6);
+    }
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+}  // namespace
+
+int main(int argc, char **argv) {
+  for (int bits : {1024, 2048}) {
+    const std::string b = std::to_string(bits);
+    benchmark::RegisterBenchmark(("rsa_private_decrypt/" + b + "/ours").c_str(), decrypt_ours, bits);
+    benchmark::RegisterBenchmark(("rsa_private_decrypt/" + b + "/openssl").c_str(), decrypt_openssl, bits);
+    benchmark::RegisterBenchmark(("rsa_private_decrypt/" + b + "/gmp").c_str(), decrypt_gmp, bits);
+    benchmark::RegisterBenchmark(("rsa_public_encrypt/" + b + "/ours").c_str(), encrypt_ours, bits);
+    benchmark::RegisterBenchmark(("rsa_public_encrypt/" + b + "/openssl").c_str(), encrypt_openssl, bits);
+    benchmark::RegisterBenchmark(("rsa_public_encrypt/" + b + "/gmp").c_str(), encrypt_gmp, bits);
+  }
+  benchmark::RegisterBenchmark("mp_mod_exp/1024/ours", mod_exp_ours);
+  benchmark::RegisterBenchmark("mp_mod_exp/1024/openssl", mod_exp_openssl);
+  benchmark::RegisterBenchmark("mp_mod_exp/1024/gmp", mod_exp_gmp);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

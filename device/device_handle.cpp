@@ -1,0 +1,3 @@
+#include "device/device_handle.h"
+
+std::uint32_t g_device_session = 0;

@@ -1,0 +1,15 @@
+// The process-wide device session handle.
+//
+// An opaque 32-bit value, zero when the library is loaded.  The system
+// never writes, tests or resets it: QMCSP_Init stores the handle through its
+// address when device_open opens a session, QMCSP_End updates it when
+// device_close closes one, and every other device call passes its current
+// value.  Unguarded: the host serialises its calls into the library.
+#ifndef ORMVALE_DEVICE_DEVICE_HANDLE_H
+#define ORMVALE_DEVICE_DEVICE_HANDLE_H
+
+#include <cstdint>
+
+extern std::uint32_t g_device_session;
+
+#endif

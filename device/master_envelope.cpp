@@ -1,0 +1,52 @@
+#include "device/master_envelope.h"
+
+#include <cstring>
+
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "device/device_handle.h"
+#include "qmcsp.h"
+
+std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                            std::uint32_t in_len) noexcept {
+  const std::uint32_t fill = MASTER_BLOCK_LEN - in_len % MASTER_BLOCK_LEN;
+  // Refuse before anything is copied, so out and *out_len stay untouched.
+  // (The padded length is at most 4096 exactly when in_len is below 4096.)
+  if (in_len > MASTER_MAX_PLAINTEXT_LEN) return MASTER_FAILED;
+  const std::uint32_t padded_len = in_len + fill;
+
+  // The padded plaintext: the caller's bytes, then fill bytes of value fill.
+  std::uint8_t area[MASTER_AREA_LEN];
+  auto wipe_area = on_scope_exit([&] { secure_wipe_object(area); });
+  if (in_len > 0) std::memcpy(area, in, in_len);
+  std::memset(area + in_len, static_cast<int>(fill), fill);
+
+  // The device writes the envelope and its length straight into the
+  // caller's storage; the length is not preset.
+  if (QMCSP_EncMsgSystemMasterKeyCur(g_device_session, area, padded_len, out, out_len) != 0) return MASTER_FAILED;
+  if (*out_len != padded_len) return MASTER_LENGTH_DIFFERS;
+  return MASTER_OK;
+}
+
+std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                            std::uint32_t in_len) noexcept {
+  // Public lengths only: these checks need no device call.  An empty
+  // envelope has no last byte to read a padding count from, and
+  // master_encrypt never makes one, so it is refused here.
+  if (in_len == 0 || in_len % MASTER_BLOCK_LEN != 0 || in_len > MASTER_AREA_LEN) return MASTER_FAILED;
+
+  std::uint8_t area[MASTER_AREA_LEN];
+  auto wipe_area = on_scope_exit([&] { secure_wipe_object(area); });
+  std::uint32_t deciphered_len = 0;
+  if (QMCSP_DecMsgSystemMasterKeyCur(g_device_session, in, in_len, area, &deciphered_len) != 0) return MASTER_FAILED;
+  if (deciphered_len != in_len) return MASTER_FAILED;
+
+  // Only the last byte counts: any value up to 16 is taken off, 0 included.
+  const std::uint32_t pad = area[deciphered_len - 1];
+  if (pad > MASTER_BLOCK_LEN) return MASTER_FAILED;
+
+  const std::uint32_t plain_len = deciphered_len - pad;
+  *out_len = plain_len;
+  if (plain_len > 0) std::memcpy(out, area, plain_len);
+  return MASTER_OK;
+}

@@ -1,0 +1,44 @@
+// The master-key envelope: a byte string of at most 4095 bytes, padded to
+// whole 16-byte blocks and enciphered by the device under its system master
+// key.
+//
+// Padding: fill = 16 - (length mod 16) bytes of value fill (1 to 16), so a
+// plaintext whose length is a multiple of 16 gains a whole block of 0x10
+// (PKCS#7 padding for 16-byte blocks).  The envelope is as long as the
+// padded plaintext: a multiple of 16 from 16 to 4096 bytes.
+//
+// Both operations take the output first, use the session in
+// g_device_session and work in a 4096-byte area of their own stack frame,
+// wiped before they return.
+#ifndef ORMVALE_DEVICE_MASTER_ENVELOPE_H
+#define ORMVALE_DEVICE_MASTER_ENVELOPE_H
+
+#include <cstdint>
+
+constexpr std::uint32_t MASTER_BLOCK_LEN = 16;
+constexpr std::uint32_t MASTER_AREA_LEN = 4096;                               // largest envelope
+constexpr std::uint32_t MASTER_MAX_PLAINTEXT_LEN = MASTER_AREA_LEN - 1;       // 4095
+
+constexpr std::int32_t MASTER_OK = 0;
+constexpr std::int32_t MASTER_FAILED = 1;      // bad length, device refusal, bad padding
+constexpr std::int32_t MASTER_LENGTH_DIFFERS = 2;  // master_encrypt: the device reported another length
+
+// Seals in_len bytes (at most 4095) into out (room for the padded length,
+// at most 4096 bytes).  The device writes out and *out_len itself.
+// Returns MASTER_OK; MASTER_FAILED when in_len is 4096 or more (out and
+// *out_len untouched) or the device fails; MASTER_LENGTH_DIFFERS when the
+// device succeeds but reports a length other than the padded length (out
+// and *out_len then hold what the device wrote).
+[[nodiscard]] std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                          std::uint32_t in_len) noexcept;
+
+// Opens an envelope of in_len bytes (a multiple of 16, 16 to 4096) into out
+// (room for in_len bytes).  Returns MASTER_OK with the plaintext in out and
+// its length in *out_len, or MASTER_FAILED with neither touched: a length
+// that is 0, not a multiple of 16 or above 4096 (no device call), a device
+// failure, a deciphered length other than in_len, or a last deciphered
+// byte above 16.  Only the last byte is examined: 0 takes nothing off.
+[[nodiscard]] std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                          std::uint32_t in_len) noexcept;
+
+#endif

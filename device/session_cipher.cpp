@@ -1,0 +1,79 @@
+#include "device/session_cipher.h"
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "common/heap.h"
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "device/device_handle.h"
+#include "qmcsp.h"
+
+namespace {
+
+using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::uint8_t *, std::uint32_t,
+                                      const std::uint8_t *, std::uint32_t, std::uint8_t *, std::uint32_t *);
+
+// Runs total bytes (a multiple of 16) through the device in full pieces of
+// 15040 bytes and then the final piece, which may be empty.  One reported
+// length serves every piece; it is set to 0 once, before the first.
+std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
+                        std::uint32_t total) noexcept {
+  const std::uint32_t full_pieces = total / SESSION_PIECE_LEN;
+  const std::uint32_t final_len = total % SESSION_PIECE_LEN;
+  std::uint32_t reported = 0;
+  for (std::uint32_t piece = 0; piece <= full_pieces; ++piece) {
+    const std::size_t offset = static_cast<std::size_t>(piece) * SESSION_PIECE_LEN;
+    const std::uint32_t len = piece < full_pieces ? SESSION_PIECE_LEN : final_len;
+    if (cipher(g_device_session, SESSION_SSF33_MODE, key, SESSION_CIPHER_KEY_LEN, in + offset, len, out + offset,
+               &reported) != 0)
+      return SESSION_DEVICE_FAILED;
+    if (reported != len) return SESSION_DEVICE_LENGTH;
+  }
+  return SESSION_OK;
+}
+
+}  // namespace
+
+std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
+                             const std::uint8_t *in, std::uint32_t in_len) noexcept {
+  // The padded length must fit 32 bits: it does exactly below 0xFFFFFFF0.
+  if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_NO_MEMORY;
+  const std::uint32_t fill = SESSION_BLOCK_LEN - in_len % SESSION_BLOCK_LEN;
+  const std::uint32_t total = in_len + fill;
+
+  // The working copy holds the padded plaintext (in_len + 20 bytes, which
+  // may not fit a 32-bit size_t).
+  const std::uint64_t copy_len = static_cast<std::uint64_t>(in_len) + SESSION_COPY_SLACK;
+  if (copy_len > std::numeric_limits<std::size_t>::max()) return SESSION_NO_MEMORY;
+  auto *copy = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::size_t>(copy_len)));
+  if (copy == nullptr) return SESSION_NO_MEMORY;
+  auto release = on_scope_exit([&] {
+    secure_wipe(copy, static_cast<std::size_t>(copy_len));
+    heap_free(copy);
+  });
+  if (in_len > 0) std::memcpy(copy, in, in_len);
+  std::memset(copy + in_len, static_cast<int>(fill), fill);
+
+  const std::int32_t status = run_pieces(QMCSP_SSF33Encrypt, key, out, copy, total);
+  if (status != SESSION_OK) return status;
+  *out_len = total;
+  return SESSION_OK;
+}
+
+std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
+                             const std::uint8_t *in, std::uint32_t in_len) noexcept {
+  // Public lengths only.  An empty ciphertext has no last byte to read a
+  // padding count from; it is refused like a partial block.
+  if (in_len == 0 || in_len % SESSION_BLOCK_LEN != 0) return SESSION_BAD_LENGTH;
+
+  const std::int32_t status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len);
+  if (status != SESSION_OK) return status;
+
+  // Only the last byte counts: any value up to 16 is taken off, 0 included.
+  const std::uint32_t pad = out[in_len - 1];
+  if (pad > SESSION_BLOCK_LEN) return SESSION_BAD_PADDING;
+  *out_len = in_len - pad;
+  return SESSION_OK;
+}

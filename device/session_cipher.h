@@ -1,0 +1,52 @@
+// The session-key bulk cipher: byte strings of any length enciphered with
+// SSF33 under a 16-byte session key, on the device.
+//
+// The plaintext is padded like the master-key envelope (fill = 16 -
+// (len mod 16) bytes of value fill, 1 to 16) to total bytes, with no upper
+// limit.  The device works in pieces: total / 15040 full pieces of 15040
+// bytes (940 blocks) from offset 0, then one final piece of
+// total mod 15040 bytes, which may be empty and is still a call of its own.
+// Each piece's output lands at its input's offset; no chaining value passes
+// from one piece to the next, and the ciphertext carries no header.
+//
+// Both operations take (key, output, output length, input, input length),
+// use the session in g_device_session and write the output length only on
+// success; on failure the output may hold the pieces done before it.  The
+// first failing piece ends the operation.
+#ifndef ORMVALE_DEVICE_SESSION_CIPHER_H
+#define ORMVALE_DEVICE_SESSION_CIPHER_H
+
+#include <cstdint>
+
+constexpr std::uint32_t SESSION_CIPHER_KEY_LEN = 16;
+constexpr std::uint32_t SESSION_BLOCK_LEN = 16;
+constexpr std::uint32_t SESSION_PIECE_LEN = 15040;
+constexpr std::uint32_t SESSION_SSF33_MODE = 1;
+constexpr std::uint32_t SESSION_COPY_SLACK = 20;  // the working copy is len + 20 bytes
+
+constexpr std::int32_t SESSION_OK = 0;
+constexpr std::int32_t SESSION_NO_MEMORY = 1;       // session_encrypt: working copy not allocated, or too long
+constexpr std::int32_t SESSION_BAD_LENGTH = 1;      // session_decrypt: ciphertext empty or not whole blocks
+constexpr std::int32_t SESSION_DEVICE_FAILED = 2;   // a device call returned nonzero
+constexpr std::int32_t SESSION_DEVICE_LENGTH = 3;   // a device call reported another length than its piece's
+constexpr std::int32_t SESSION_BAD_PADDING = 4;     // session_decrypt: last deciphered byte above 16
+
+// Enciphers in_len bytes into out (room for the padded length total) and
+// sets *out_len to total.  A length whose padded size does not fit 32 bits
+// (in_len >= 0xFFFFFFF0) is refused with SESSION_NO_MEMORY before anything
+// is allocated.  The padded plaintext is built in a heap block of
+// in_len + 20 bytes, wiped and released on every path.
+[[nodiscard]] std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
+                                           std::uint32_t *out_len, const std::uint8_t *in,
+                                           std::uint32_t in_len) noexcept;
+
+// Deciphers in_len bytes (a nonzero multiple of 16; else SESSION_BAD_LENGTH
+// without a device call) straight from in into out (room for in_len bytes)
+// and sets *out_len to in_len less the last deciphered byte.  Only that
+// byte is examined: 0 takes nothing off, above 16 is SESSION_BAD_PADDING.
+// The padding stays in out behind the plaintext.  Allocates nothing.
+[[nodiscard]] std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
+                                           std::uint32_t *out_len, const std::uint8_t *in,
+                                           std::uint32_t in_len) noexcept;
+
+#endif

@@ -1,0 +1,56 @@
+// C_GetPriKey on arbitrary inputs, over the fake device.  The input is
+// split by two 2-byte big-endian lengths into the recipient's private key
+// DER, the session key block, and the wrapped key.  Property: the status is
+// a stage code 0 to 3; on success the key's length does not exceed the
+// wrapped key's, and nothing is written past the wrapped key's length.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "device/device_handle.h"
+#include "ormvale.h"
+#include "qmcsp/fake/qmcsp_fake.h"
+
+namespace {
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool open_session() {
+  fake_reset();
+  return QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN) == 0;
+}
+
+// Takes a 2-byte length and that many bytes from the front of the input.
+bool take(const std::uint8_t *&data, std::size_t &size, const std::uint8_t *&part, std::size_t &part_len) {
+  if (size < 2) return false;
+  part_len = std::size_t{data[0]} << 8 | data[1];
+  if (part_len > size - 2) return false;
+  part = data + 2;
+  data += 2 + part_len;
+  size -= 2 + part_len;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  static const bool ready = open_session();
+  require(ready);
+  const std::uint8_t *key, *block;
+  std::size_t key_len, block_len;
+  if (!take(data, size, key, key_len) || !take(data, size, block, block_len)) return 0;
+
+  // Exactly the wrapped key's length, so AddressSanitizer sees any write
+  // past it.
+  std::vector<std::uint8_t> out(size);
+  std::uint32_t out_len = 0xFFFFFFFF;
+  const std::int32_t rc = C_GetPriKey(0, key, static_cast<std::uint32_t>(key_len), block,
+                                      static_cast<std::uint32_t>(block_len), data,
+                                      static_cast<std::uint32_t>(size), out.data(), &out_len);
+  require(rc >= 0 && rc <= 3);
+  if (rc == 0) require(out_len <= size);
+  return 0;
+}

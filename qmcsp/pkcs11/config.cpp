@@ -1,0 +1,119 @@
+#include "qmcsp/pkcs11/config.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "qmcsp/pkcs11/ini.h"
+
+namespace {
+
+constexpr const char *kSection = "pkcs11";
+
+// Labels go into PKCS#11 templates and into our own messages: printable
+// ASCII only, so that no control character reaches either.
+bool is_printable(std::string_view s) {
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) return false;
+  }
+  return true;
+}
+
+std::int32_t malformed(std::string *why, const std::string &text) {
+  if (why != nullptr) *why = text;
+  return kConfigMalformed;
+}
+
+}  // namespace
+
+bool config_path_is_windows(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return true;
+  if (path.size() >= 2 && path[1] == ':') {
+    char c = path[0];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  }
+  return false;
+}
+
+std::string config_resolve_path(std::string_view given, const char *env_conf) {
+  if (!config_path_is_windows(given)) return std::string(given);
+  if (env_conf != nullptr && env_conf[0] != '\0') return env_conf;
+  return kQmcspDefaultConfigPath;
+}
+
+std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why) {
+  std::vector<IniEntry> entries;
+  std::size_t bad_line = 0;
+  if (ini_parse(text, &entries, &bad_line) != kIniOk) {
+    return malformed(why, "line " + std::to_string(bad_line) + " is not a section, a key = value or a comment");
+  }
+  QmcspConfig config;
+  bool have_token = false;
+  bool have_section = false;
+  for (const IniEntry &e : entries) {
+    if (e.section != kSection) continue;
+    have_section = true;
+    const std::string where = "line " + std::to_string(e.line) + ": ";
+    if (e.key == "module") {
+      if (e.value.empty() || e.value.front() != '/') {
+        return malformed(why, where + "module must be an absolute path");
+      }
+      config.module = e.value;
+    } else if (e.key == "token_label") {
+      if (e.value.empty() || e.value.size() > kQmcspTokenLabelMax || !is_printable(e.value)) {
+        return malformed(why, where + "token_label must be 1 to 32 printable ASCII characters");
+      }
+      config.token_label = e.value;
+      have_token = true;
+    } else if (e.key == "master_key_label") {
+      if (e.value.empty() || e.value.size() > kQmcspKeyLabelMax || !is_printable(e.value)) {
+        return malformed(why, where + "master_key_label must be 1 to 128 printable ASCII characters");
+      }
+      config.master_key_label = e.value;
+    } else {
+      return malformed(why, where + "unknown key '" + e.key + "' in [pkcs11]");
+    }
+  }
+  if (!have_section) return malformed(why, "no [pkcs11] section");
+  if (!have_token) return malformed(why, "[pkcs11] has no token_label");
+  *out = std::move(config);
+  return kConfigOk;
+}
+
+std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    if (why != nullptr) *why = "cannot open " + path;
+    return kConfigUnreadable;
+  }
+  std::string text;
+  char buf[4096];
+  std::size_t n = 0;
+  bool too_large = false;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    text.append(buf, n);
+    if (text.size() > kQmcspMaxConfigBytes) {
+      too_large = true;
+      break;
+    }
+  }
+  bool read_error = std::ferror(f) != 0;
+  std::fclose(f);
+  if (too_large || read_error) {
+    if (why != nullptr) *why = too_large ? path + " is larger than 64 KiB" : "cannot read " + path;
+    return kConfigUnreadable;
+  }
+  std::int32_t rc = config_parse(text, out, why);
+  if (rc != kConfigOk && why != nullptr) *why = path + ": " + *why;
+  return rc;
+}
+
+std::string config_format(const QmcspConfig &config) {
+  std::string s;
+  s += "; Device library stand-in: the PKCS#11 module, token and master key to use.\n";
+  s += "[pkcs11]\n";
+  s += "module = " + config.module + "\n";
+  s += "token_label = " + config.token_label + "\n";
+  s += "master_key_label = " + config.master_key_label + "\n";
+  return s;
+}

@@ -1,0 +1,59 @@
+// The stand-in's configuration: which PKCS#11 module to load, which token
+// to use and the label of the master key on it.
+//
+//   [pkcs11]
+//   module = /usr/lib/softhsm/libsofthsm2.so   (absolute path; this default)
+//   token_label = qmcsp                        (required, 1 to 32 bytes)
+//   master_key_label = qmcsp-master-key        (this default)
+//
+// Other sections are ignored; an unknown key in [pkcs11] makes the file
+// malformed, so that a misspelt setting is not silently dropped.
+//
+// The library that calls QMCSP_Init was built for Windows and passes a
+// fixed Windows path.  On POSIX such a path (a drive letter or a backslash)
+// stands for the file named by QMCSP_CONF, else /etc/qmcsp/qmcrypt.ini.
+#ifndef QMCSP_PKCS11_CONFIG_H
+#define QMCSP_PKCS11_CONFIG_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr const char *kQmcspDefaultModule = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char *kQmcspDefaultConfigPath = "/etc/qmcsp/qmcrypt.ini";
+constexpr const char *kQmcspDefaultMasterKeyLabel = "qmcsp-master-key";
+constexpr const char *kQmcspConfEnv = "QMCSP_CONF";
+
+constexpr std::size_t kQmcspMaxConfigBytes = 64 * 1024;
+constexpr std::size_t kQmcspTokenLabelMax = 32;  // CK_TOKEN_INFO.label
+constexpr std::size_t kQmcspKeyLabelMax = 128;
+
+struct QmcspConfig {
+  std::string module = kQmcspDefaultModule;
+  std::string token_label;
+  std::string master_key_label = kQmcspDefaultMasterKeyLabel;
+};
+
+constexpr std::int32_t kConfigOk = 0;
+constexpr std::int32_t kConfigUnreadable = 1;  // missing, unreadable or too large
+constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad value
+
+// True for a path written for Windows: "X:..." or any backslash.
+[[nodiscard]] bool config_path_is_windows(std::string_view path);
+
+// The file to read for the path given to QMCSP_Init; env_conf is the value
+// of QMCSP_CONF (null or empty when unset).
+[[nodiscard]] std::string config_resolve_path(std::string_view given, const char *env_conf);
+
+// Reads the settings from INI text.  *why (when not null) gets a one-line
+// reason on failure.
+[[nodiscard]] std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why);
+
+// Reads and parses the file at path.
+[[nodiscard]] std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why);
+
+// The INI text for the settings, as config_parse reads it back.
+[[nodiscard]] std::string config_format(const QmcspConfig &config);
+
+#endif

@@ -1,0 +1,62 @@
+// Loading a PKCS#11 module and the token-side steps that both the device
+// library stand-in and its admin tool need: finding a token by label, and
+// finding or generating the master key.
+//
+// The module is loaded with dlopen from an absolute path and reached only
+// through the function list that its C_GetFunctionList returns; nothing of
+// it is linked at build time.
+#ifndef QMCSP_PKCS11_P11_H
+#define QMCSP_PKCS11_P11_H
+
+#include <p11-kit/pkcs11.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct P11Module {
+  void *dl = nullptr;
+  CK_FUNCTION_LIST_PTR fl = nullptr;
+  // False when the module had already been initialised by someone else in
+  // this process: then it is not ours to finalise.
+  bool initialised_here = false;
+};
+
+// Loads and initialises the module at the absolute path.  Returns
+// kQmcspOk, or kQmcspModuleFailed with a reason in *why.
+[[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why);
+
+// Finalises (when initialised here) and unloads; the record is reset.
+void p11_close_module(P11Module *m);
+
+// The name of a PKCS#11 return value ("CKR_PIN_INCORRECT"), or its hex value.
+[[nodiscard]] std::string p11_rv_name(CK_RV rv);
+
+// A label as the 32 space-padded bytes of CK_TOKEN_INFO, and back (trailing
+// spaces and NULs dropped).
+void p11_label_field(std::string_view label, CK_UTF8CHAR out[32]);
+[[nodiscard]] std::string p11_label_text(const CK_UTF8CHAR field[32]);
+
+// The slot of the one initialised token whose label is label.  Returns
+// kQmcspOk, kQmcspNoToken (none, or more than one) or kQmcspDeviceFailed.
+[[nodiscard]] std::int32_t p11_find_token(const P11Module &m, std::string_view label, CK_SLOT_ID *slot,
+                                          std::string *why);
+
+// The master key: the one persistent AES secret key of 16 bytes with the
+// label.  Returns kQmcspOk, kQmcspNoMasterKey (none, more than one, or not
+// an AES-128 key that may encipher and decipher) or kQmcspDeviceFailed.
+// The session must be logged in (the key is a private object).
+[[nodiscard]] std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
+                                               CK_OBJECT_HANDLE *key, std::string *why);
+
+// How many token secret keys carry the label (0, 1 or 2 meaning "two or
+// more").  Returns kQmcspOk or kQmcspDeviceFailed.
+[[nodiscard]] std::int32_t p11_count_secret_keys(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
+                                                 CK_ULONG *count, std::string *why);
+
+// Generates the master key on the token: a persistent AES-128 key that is
+// sensitive, never extractable, and may only encipher and decipher.
+[[nodiscard]] std::int32_t p11_generate_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s,
+                                                   std::string_view label, CK_OBJECT_HANDLE *key, std::string *why);
+
+#endif

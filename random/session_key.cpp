@@ -1,0 +1,124 @@
+#include "random/session_key.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "random/generator.h"
+
+namespace {
+
+std::int32_t system_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept {
+  std::time_t now;
+  if (std::time(&now) == static_cast<std::time_t>(-1)) return RANDOM_ERR_NOT_SEEDED;
+  return clock_text(now, text);
+}
+
+int system_rand() noexcept { return std::rand(); }
+
+session_clock_source g_clock_source = system_clock_text;  // test seam only
+session_rand_source g_rand_source = system_rand;          // test seam only
+
+void put_two_digits(char *at, int value, char lead_zero) noexcept {
+  at[0] = value < 10 ? lead_zero : static_cast<char>('0' + value / 10);
+  at[1] = static_cast<char>('0' + value % 10);
+}
+
+// One pass: the piece_len leading bytes of a fresh generator's block go
+// to out.
+std::int32_t make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
+  char text[CLOCK_TEXT_SIZE] = {};
+  std::uint8_t seed[SESSION_SEED_LEN];
+  std::uint8_t os_bytes[SESSION_OS_BYTES_LEN];
+  RANDOM_STATE state;
+  auto wipe = on_scope_exit([&] {
+    secure_wipe_object(text);
+    secure_wipe_object(seed);
+    secure_wipe_object(os_bytes);
+    random_final(&state);
+  });
+
+  // The clock text up to the space before the year; its first four
+  // characters (weekday and space) give way to the pseudo-random integer.
+  if (g_clock_source(text) != 0) return RANDOM_ERR_NOT_SEEDED;
+  std::memcpy(seed, text, SESSION_SEED_LEN);
+  const auto value = static_cast<std::uint32_t>(g_rand_source());
+  for (unsigned i = 0; i < 4; ++i) seed[i] = static_cast<std::uint8_t>(value >> (8 * i));
+
+  random_init(&state);
+  random_update(&state, seed, static_cast<std::uint32_t>(SESSION_SEED_LEN));
+  // The seed above can be guessed from the time of a transfer; these
+  // bytes cannot.
+  if (os_random_bytes(os_bytes, SESSION_OS_BYTES_LEN) != 0) return RANDOM_ERR_NOT_SEEDED;
+  random_update(&state, os_bytes, SESSION_OS_BYTES_LEN);
+
+  // 20 bytes make two blocks, MD5(c) and MD5(c + 1); the second stays in
+  // output_block and supplies the piece.  The request cannot fail after
+  // 52 seed bytes, but a block that was never made must never be copied.
+  if (random_generate(seed, static_cast<std::uint32_t>(SESSION_SEED_LEN), &state) != 0) {
+    return RANDOM_ERR_NOT_SEEDED;
+  }
+  std::memcpy(out, state.output_block, piece_len);
+  return 0;
+}
+
+}  // namespace
+
+std::int32_t make_session_key(std::uint32_t length, std::uint8_t *out) noexcept {
+  // done + piece never exceeds length, so done cannot wrap.
+  for (std::uint32_t done = 0; done < length;) {
+    const std::uint32_t piece = length - done < RANDOM_BLOCK_LEN ? length - done : RANDOM_BLOCK_LEN;
+    if (make_piece(out + done, piece) != 0) {
+      secure_wipe(out, length);
+      return RANDOM_ERR_NOT_SEEDED;
+    }
+    done += piece;
+  }
+  return 0;
+}
+
+std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
+  static constexpr char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+#if defined(_WIN32)
+  if (localtime_s(&tm, &t) != 0) return RANDOM_ERR_NOT_SEEDED;
+#else
+  if (localtime_r(&t, &tm) == nullptr) return RANDOM_ERR_NOT_SEEDED;
+#endif
+  const long long year = static_cast<long long>(tm.tm_year) + 1900;
+  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
+      tm.tm_mday > 31 || tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 ||
+      tm.tm_sec < 0 || tm.tm_sec > 60 || year < 1000 || year > 9999) {
+    return RANDOM_ERR_NOT_SEEDED;
+  }
+
+  // ctime's layout: "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n".
+  std::memcpy(text, kDays[tm.tm_wday], 3);
+  text[3] = ' ';
+  std::memcpy(text + 4, kMonths[tm.tm_mon], 3);
+  text[7] = ' ';
+  put_two_digits(text + 8, tm.tm_mday, ' ');
+  text[10] = ' ';
+  put_two_digits(text + 11, tm.tm_hour, '0');
+  text[13] = ':';
+  put_two_digits(text + 14, tm.tm_min, '0');
+  text[16] = ':';
+  put_two_digits(text + 17, tm.tm_sec, '0');
+  text[19] = ' ';
+  put_two_digits(text + 20, static_cast<int>(year / 100), '0');
+  put_two_digits(text + 22, static_cast<int>(year % 100), '0');
+  text[24] = '\n';
+  text[25] = '\0';
+  return 0;
+}
+
+void session_key_set_clock_source(session_clock_source source) noexcept {
+  g_clock_source = source != nullptr ? source : system_clock_text;
+}
+
+void session_key_set_rand_source(session_rand_source source) noexcept {
+  g_rand_source = source != nullptr ? source : system_rand;
+}

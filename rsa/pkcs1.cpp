@@ -1,0 +1,97 @@
+// PKCS#1 v1.5 encryption blocks, block type 2 (RFC 8017, 7.2.1 and 7.2.2).
+#include "rsa/pkcs1.h"
+
+#include "common/scope_guard.h"
+#include "random/os_random.h"
+#include "rsa/mp.h"
+
+namespace {
+constexpr std::uint32_t kBlockLen = RSA_MODULUS_LEN;  // the largest k
+constexpr std::uint32_t kOverhead = 11;               // 0x00 0x02, 8 filler bytes, 0x00
+constexpr std::uint32_t kMinSeparator = 2 + 8;        // first offset the separator may take
+
+// A source that keeps answering zero bytes is broken; after this many
+// spare draws the filler is given up on as a failure of the source.  A
+// working source needs more than one draw with a probability below 2^-60.
+constexpr std::uint32_t kSpareLen = 32;
+constexpr std::uint32_t kMaxSpareDraws = 16;
+
+// Fills len bytes with random nonzero bytes from the operating system:
+// one draw for the whole filler, then each zero byte is replaced by the
+// next nonzero byte of a spare draw.  0, or 1 when the source fails.
+std::int32_t random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
+  if (os_random_bytes(out, len) != 0) return 1;
+  std::uint8_t spare[kSpareLen];
+  auto wipe = on_scope_exit([&] { mem_fill(spare, 0, sizeof spare); });
+  std::uint32_t used = kSpareLen, draws = 0;
+  for (std::uint32_t i = 0; i < len; ++i) {
+    while (out[i] == 0) {
+      if (used == kSpareLen) {
+        if (++draws > kMaxSpareDraws || os_random_bytes(spare, kSpareLen) != 0) return 1;
+        used = 0;
+      }
+      out[i] = spare[used++];
+    }
+  }
+  return 0;
+}
+
+// All-ones when x is 0, else 0, without a branch on x.
+std::uint32_t ct_is_zero(std::uint32_t x) noexcept { return 0u - ((~x & (x - 1u)) >> 31); }
+// All-ones when a >= b, for a and b below 2^31.
+std::uint32_t ct_ge(std::uint32_t a, std::uint32_t b) noexcept { return ((a - b) >> 31) - 1u; }
+}  // namespace
+
+std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept {
+  std::uint32_t k = 0;
+  if (rsa_check_public_key(key, &k) != 0) return RSA_ERR_DATA;
+  if (k < kOverhead || in_len > k - kOverhead) return RSA_ERR_LEN;
+
+  // EM = 0x00 || 0x02 || PS || 0x00 || M, PS of k - mLen - 3 >= 8 random
+  // nonzero bytes (RFC 8017, 7.2.1, step 2).
+  std::uint8_t block[kBlockLen];
+  auto wipe = on_scope_exit([&] { mem_fill(block, 0, sizeof block); });
+  const std::uint32_t ps_len = k - in_len - 3;
+  block[0] = 0x00;
+  block[1] = 0x02;
+  if (random_nonzero(&block[2], ps_len) != 0) return RANDOM_ERR_NOT_SEEDED;
+  block[2 + ps_len] = 0x00;
+  mem_copy(&block[3 + ps_len], in, in_len);
+
+  // The block starts with 0x00 and the modulus takes all k bytes, so the
+  // block is below it and the raw operation cannot refuse it.
+  return rsa_raw_public(out, out_len, block, k, key);
+}
+
+std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                 std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept {
+  std::uint32_t k = 0;
+  if (rsa_check_private_key(key, &k) != 0) return RSA_ERR_DATA;
+  if (in_len > k) return RSA_ERR_LEN;
+
+  std::uint8_t block[kBlockLen];
+  auto wipe = on_scope_exit([&] { mem_fill(block, 0, sizeof block); });
+  std::uint32_t block_len = 0;
+  const std::int32_t st = rsa_raw_private(block, &block_len, in, in_len, key);
+  if (st != 0) return st;
+
+  // RFC 8017, 7.2.2, step 3: 0x00, 0x02, at least 8 nonzero bytes, the
+  // first 0x00, then the message (possibly empty).  The block is secret:
+  // every test goes into one mask over all k bytes, so that the kinds of
+  // malformed block take the same path and give the same answer.
+  std::uint32_t good = ct_is_zero(block[0]) & ct_is_zero(block[1] ^ 0x02u);
+  std::uint32_t found = 0, sep = 0;
+  for (std::uint32_t i = 2; i < k; ++i) {
+    const std::uint32_t z = ct_is_zero(block[i]);
+    sep |= i & z & ~found;
+    found |= z;
+  }
+  good &= found & ct_ge(sep, kMinSeparator);
+  if (good == 0) return RSA_ERR_DATA;
+
+  const std::uint32_t msg_len = k - sep - 1;
+  mem_copy(out, &block[sep + 1], msg_len);
+  *out_len = msg_len;
+  return 0;
+}

@@ -1,0 +1,64 @@
+// RSA in software: the PKCS#1 v1.5 encryption blocks (RFC 8017, 7.2) and
+// the raw operations under them, on the key records of asn1/rsa_keys.h.
+//
+// The block length k is the byte length of the key's modulus without its
+// leading zero bytes (RFC 8017, 2: "k denotes the length in octets of the
+// RSA modulus n"); the records' `bits` field is not read.  All four
+// operations write their output and its length first, read their input
+// and the key after, and return 0 or one of the statuses below.  Nothing
+// is written to the output on failure.
+//
+// Records that cannot be RSA keys are refused with RSA_ERR_DATA before any
+// arithmetic: a zero or even modulus; for the public operations an even
+// public exponent or one below 3; for the private operations a zero prime,
+// or a modulus with more significant digits than the two primes together.
+#ifndef ORMVALE_RSA_PKCS1_H
+#define ORMVALE_RSA_PKCS1_H
+
+#include <cstdint>
+
+#include "asn1/rsa_keys.h"
+
+// The data do not fit the key (a block not below the modulus, a record
+// that is no RSA key) or a deciphered block is malformed.
+constexpr std::int32_t RSA_ERR_DATA = 1025;
+// A length does not fit the block length k.
+constexpr std::int32_t RSA_ERR_LEN = 1030;
+// rsa_public_encrypt also answers RANDOM_ERR_NOT_SEEDED (1032,
+// random/os_random.h) when the operating system's random source fails.
+
+// Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,
+// at least 8 random nonzero filler bytes, 0x00, the message) and enciphers
+// it: out receives exactly k bytes and *out_len = k.  Returns 0,
+// RSA_ERR_DATA (key), RSA_ERR_LEN (in_len + 11 > k) or
+// RANDOM_ERR_NOT_SEEDED.
+[[nodiscard]] std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                              std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
+
+// Deciphers a ciphertext of at most k bytes (a shorter one is read with
+// leading zero bytes) and takes the message out of its type-2 block: out
+// receives the message (at most k - 11 bytes) and *out_len its length.
+// Returns 0, RSA_ERR_DATA (key, ciphertext not below the modulus, or a
+// malformed block: one answer for every kind of format fault) or
+// RSA_ERR_LEN (in_len > k).
+[[nodiscard]] std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                               std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
+
+// out (k bytes) = in^e mod n; *out_len = k.  The input is at most k bytes
+// and below the modulus, else RSA_ERR_DATA.
+[[nodiscard]] std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                          std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
+
+// out (k bytes) = in^d mod n by the Chinese remainder theorem from prime1,
+// prime2, exponent1, exponent2 and coefficient, exact for either order of
+// the primes; *out_len = k.  The input is at most k bytes and below the
+// modulus, else RSA_ERR_DATA.
+[[nodiscard]] std::int32_t rsa_raw_private(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                           std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
+
+// The key checks above, shared by the raw and block operations: 0 and the
+// block length in *k, or RSA_ERR_DATA.
+[[nodiscard]] std::int32_t rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept;
+[[nodiscard]] std::int32_t rsa_check_private_key(const RSA_PRIVATE_KEY *key, std::uint32_t *k) noexcept;
+
+#endif

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "export_test_support.h"
+
+namespace {
+
+constexpr const char *CONFIG_PATH = "C:\\WINNT\\system32\\qmcrypt.ini";
+
+class SessionExports : public ExportTest {};
+
+// Must see the load-time handle: skipped when an earlier test of this
+// process already opened a session (CTest runs each test in a process of
+// its own).
+TEST_F(SessionExports, EndBeforeAnyInitHandsOverAZeroHandle) {
+  if (session_was_opened()) GTEST_SKIP() << "a session was opened earlier in this process";
+  EXPECT_EQ(C_EndDevice(), 1);  // the device refuses the zero handle
+  ASSERT_EQ(fake_call_count(), 1u);
+  const fake_call *c = fake_call_at(0);
+  EXPECT_EQ(c->function, FAKE_END);
+  EXPECT_NE(c->session_address, nullptr);
+  EXPECT_EQ(c->session, 0u);
+}
+
+enum class Kind { Regular, Unset, Empty, Missing, Directory, Symlink, Fifo };
+
+struct PinCase {
+  const char *name;
+  Kind kind;
+  std::string content;
+  mode_t mode;
+  bool accepted;
+};
+
+const PinCase PIN_CASES[] = {
+    {"8 characters", Kind::Regular, "QmPin#42", 0600, true},
+    {"with \\n", Kind::Regular, "QmPin#42\n", 0600, true},
+    {"with \\r\\n", Kind::Regular, "QmPin#42\r\n", 0600, true},
+    {"read-only for the owner", Kind::Regular, "QmPin#42", 0400, true},
+    {"space and tilde are printable", Kind::Regular, "Qm Pin~4", 0600, true},
+    {"others may read", Kind::Regular, "QmPin#42", 0644, false},
+    {"group may read", Kind::Regular, "QmPin#42", 0640, false},
+    {"others only may read", Kind::Regular, "QmPin#42", 0604, false},
+    {"7 characters", Kind::Regular, "QmPin#4", 0600, false},
+    {"7 characters and \\n", Kind::Regular, "QmPin#4\n", 0600, false},
+    {"9 characters", Kind::Regular, "QmPin#42x", 0600, false},
+    {"trailing space", Kind::Regular, "QmPin#42 ", 0600, false},
+    {"two line ends", Kind::Regular, "QmPin#42\n\n", 0600, false},
+    {"lone \\r", Kind::Regular, "QmPin#42\r", 0600, false},
+    {"\\n\\r", Kind::Regular, "QmPin#42\n\r", 0600, false},
+    {"empty file", Kind::Regular, "", 0600, false},
+    {"control character", Kind::Regular, "QmPin#4\x07", 0600, false},
+    {"DEL", Kind::Regular, "QmPin#4\x7f", 0600, false},
+    {"non-ASCII byte", Kind::Regular, "QmPin#4\xc3", 0600, false},
+    {"NUL inside", Kind::Regular, std::string("QmPi\0#42", 8), 0600, false},
+    {"tab", Kind::Regular, "QmPin#4\t", 0600, false},
+    {"variable unset", Kind::Unset, "", 0600, false},
+    {"variable empty", Kind::Empty, "", 0600, false},
+    {"missing file", Kind::Missing, "", 0600, false},
+    {"directory", Kind::Directory, "", 0700, false},
+    {"symbolic link to a valid file", Kind::Symlink, "QmPin#42", 0600, false},
+    {"FIFO", Kind::Fifo, "", 0600, false},
+};
+
+TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
+  for (const PinCase &c : PIN_CASES) {
+    SCOPED_TRACE(c.name);
+    fake_reset();
+    TempDir dir;
+    const std::string path = dir.file("pin");
+    switch (c.kind) {
+      case Kind::Regular:
+        write_file(path, c.content, c.mode);
+        break;
+      case Kind::Symlink:
+        write_file(dir.file("target"), c.content, c.mode);
+        ASSERT_EQ(symlink(dir.file("target").c_str(), path.c_str()), 0);
+        break;
+      case Kind::Directory:
+        ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
+        break;
+      case Kind::Fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0);
+        break;
+      case Kind::Unset:
+      case Kind::Empty:
+      case Kind::Missing:
+        break;
+    }
+    if (c.kind == Kind::Unset)
+      unsetenv(PIN_VARIABLE);
+    else
+      setenv(PIN_VARIABLE, c.kind == Kind::Empty ? "" : path.c_str(), 1);
+    const std::string pin = c.content.substr(0, 8);
+    if (c.accepted) fake_expect_init(CONFIG_PATH, pin.c_str());
+
+    const std::int32_t r = C_InitDevice();
+    if (!c.accepted) {
+      EXPECT_EQ(r, 1);
+      EXPECT_EQ(fake_call_count(), 0u);  // the device library is not called
+      continue;
+    }
+    session_was_opened() = true;
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(fake_call_count(), 1u);
+    const fake_call *call = fake_call_at(0);
+    EXPECT_EQ(call->function, FAKE_INIT);
+    EXPECT_EQ(std::string(call->pin), pin);
+    EXPECT_EQ(call->pin_len, 8u);  // NUL-terminated right behind the 8 characters
+    EXPECT_STREQ(call->config_path, CONFIG_PATH);
+    EXPECT_EQ(call->config_path_len, 29u);
+    EXPECT_NE(call->session_after, 0u);
+  }
+}
+
+TEST_F(SessionExports, InitIsOneWhenTheDeviceRefusesWhateverItsCode) {
+  fake_expect_init(CONFIG_PATH, "Other#PN");  // the file's PIN is not the device's
+  EXPECT_EQ(C_InitDevice(), 1);
+  EXPECT_EQ(fake_call_count(), 1u);
+  EXPECT_STREQ(fake_call_at(0)->pin, FAKE_DEFAULT_PIN);
+
+  fake_reset();
+  fake_set_failure_code(2);
+  fake_fail_call(FAKE_INIT, 1);
+  EXPECT_EQ(C_InitDevice(), 1);
+  fake_set_failure_code(-7);
+  fake_fail_call(FAKE_INIT, 1);
+  EXPECT_EQ(C_InitDevice(), 1);
+  EXPECT_EQ(fake_open_sessions(), 0u);
+}
+
+TEST_F(SessionExports, EachInitOpensAFurtherSessionAndEndClosesTheLatest) {
+  open_session();
+  ASSERT_EQ(C_InitDevice(), 0);
+  EXPECT_EQ(fake_open_sessions(), 2u);  // the first one is not closed
+  const std::uint32_t first = fake_call_at(0)->session;
+  const std::uint32_t second = fake_call_at(0)->session_after;
+  EXPECT_NE(first, second);
+
+  EXPECT_EQ(C_EndDevice(), 0);
+  const fake_call *end = fake_call_at(1);
+  EXPECT_EQ(end->session, second);
+  EXPECT_EQ(end->session_address, fake_call_at(0)->session_address);  // the same handle variable
+  EXPECT_EQ(fake_open_sessions(), 1u);
+  // The device zeroed the handle; a second end hands over 0 and is refused.
+  EXPECT_EQ(C_EndDevice(), 1);
+  EXPECT_EQ(fake_call_at(2)->session, 0u);
+}
+
+TEST_F(SessionExports, EndIsOneWhenTheDeviceRefusesWhateverItsCode) {
+  open_session();
+  for (std::int32_t code : {1, 2, -1}) {
+    SCOPED_TRACE(code);
+    fake_set_failure_code(code);
+    fake_fail_call(FAKE_END, 1);
+    EXPECT_EQ(C_EndDevice(), 1);
+  }
+  EXPECT_EQ(fake_open_sessions(), 1u);
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+}  // namespace

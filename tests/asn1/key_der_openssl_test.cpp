@@ -1,0 +1,213 @@
+// OpenSSL's libcrypto as the independent oracle of the DER forms: for keys
+// that OpenSSL generates, our encodings are byte-identical to its i2d
+// output and read back through its d2i to the same numbers, and its DER
+// decodes to the records we expect.
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <utility>
+
+#include "asn1/der.h"
+#include "asn1/key_der.h"
+#include "asn1_test_util.h"
+
+using namespace asn1_test;
+
+namespace {
+
+struct RsaFree {
+  void operator()(RSA *r) const { RSA_free(r); }
+};
+using RsaPtr = std::unique_ptr<RSA, RsaFree>;
+
+// Key generation is the slow part: each (bits, e) is generated once per
+// process, when a test first asks for it.
+const RSA *key_for(int bits, unsigned long e) {
+  static std::map<std::pair<int, unsigned long>, RsaPtr> cache;
+  RsaPtr &slot = cache[{bits, e}];
+  if (!slot) {
+    RsaPtr rsa(RSA_new());
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> exp(BN_new(), BN_free);
+    if (!rsa || !exp || BN_set_word(exp.get(), e) != 1 ||
+        RSA_generate_key_ex(rsa.get(), bits, exp.get(), nullptr) != 1) {
+      ADD_FAILURE() << "OpenSSL key generation failed";
+      return nullptr;
+    }
+    slot = std::move(rsa);
+  }
+  return slot.get();
+}
+
+template <std::size_t N>
+void put_bn(std::uint8_t (&field)[N], const BIGNUM *bn) {
+  ASSERT_LE(static_cast<std::size_t>(BN_num_bytes(bn)), N);
+  ASSERT_EQ(BN_bn2binpad(bn, field, static_cast<int>(N)), static_cast<int>(N));
+}
+
+RSA_PRIVATE_KEY private_record(const RSA *rsa, std::uint32_t bits) {
+  RSA_PRIVATE_KEY r;
+  std::memset(&r, 0, sizeof r);
+  r.bits = bits;
+  put_bn(r.modulus, RSA_get0_n(rsa));
+  put_bn(r.publicExponent, RSA_get0_e(rsa));
+  put_bn(r.privateExponent, RSA_get0_d(rsa));
+  put_bn(r.prime1, RSA_get0_p(rsa));
+  put_bn(r.prime2, RSA_get0_q(rsa));
+  put_bn(r.exponent1, RSA_get0_dmp1(rsa));
+  put_bn(r.exponent2, RSA_get0_dmq1(rsa));
+  put_bn(r.coefficient, RSA_get0_iqmp(rsa));
+  return r;
+}
+
+RSA_PUBLIC_KEY public_record(const RSA *rsa, std::uint32_t bits) {
+  RSA_PUBLIC_KEY r;
+  std::memset(&r, 0, sizeof r);
+  r.bits = bits;
+  put_bn(r.modulus, RSA_get0_n(rsa));
+  put_bn(r.publicExponent, RSA_get0_e(rsa));
+  return r;
+}
+
+template <typename F>
+Bytes i2d(F f, const RSA *rsa) {
+  unsigned char *buf = nullptr;
+  const int len = f(rsa, &buf);
+  if (len <= 0) return {};
+  Bytes out(buf, buf + len);
+  OPENSSL_free(buf);
+  return out;
+}
+
+bool same_bn(const BIGNUM *a, const BIGNUM *b) { return BN_cmp(a, b) == 0; }
+
+struct KeyParam {
+  int bits;
+  unsigned long e;
+};
+
+void PrintTo(const KeyParam &k, std::ostream *os) { *os << k.bits << " bits, e = " << k.e; }
+
+class OpenSslOracle : public ::testing::TestWithParam<KeyParam> {
+ protected:
+  void SetUp() override {
+    rsa_ = key_for(GetParam().bits, GetParam().e);
+    ASSERT_NE(rsa_, nullptr);
+  }
+  const RSA *rsa_ = nullptr;
+};
+
+TEST_P(OpenSslOracle, PublicKeyEncodingIsOpenSslsAndReadsBack) {
+  const RSA_PUBLIC_KEY key = public_record(rsa_, 0);
+  Bytes out(KEY_DER_PUBLIC_MAX);
+  std::uint32_t len = 0;
+  ASSERT_EQ(encode_public_key(&key, out.data(), &len), 0);
+  out.resize(len);
+  EXPECT_EQ(out, i2d(i2d_RSAPublicKey, rsa_));
+  if (GetParam().bits == 1024 && GetParam().e == 65537) {
+    EXPECT_EQ(len, 140u);
+  }
+
+  const unsigned char *p = out.data();
+  RsaPtr back(d2i_RSAPublicKey(nullptr, &p, static_cast<long>(out.size())));
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(same_bn(RSA_get0_n(back.get()), RSA_get0_n(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_e(back.get()), RSA_get0_e(rsa_)));
+}
+
+TEST_P(OpenSslOracle, PrivateKeyEncodingIsOpenSslsAndReadsBack) {
+  const RSA_PRIVATE_KEY key = private_record(rsa_, 0);
+  Bytes out(KEY_DER_PRIVATE_MAX);
+  std::uint32_t len = 0;
+  ASSERT_EQ(encode_private_key(&key, out.data(), &len), 0);
+  out.resize(len);
+  EXPECT_EQ(out, i2d(i2d_RSAPrivateKey, rsa_));
+  if (GetParam().bits == 1024 && GetParam().e == 65537) {
+    EXPECT_LE(len, 611u);
+  }
+
+  const unsigned char *p = out.data();
+  RsaPtr back(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(out.size())));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(RSA_get_version(back.get()), 0);
+  EXPECT_TRUE(same_bn(RSA_get0_n(back.get()), RSA_get0_n(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_e(back.get()), RSA_get0_e(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_d(back.get()), RSA_get0_d(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_p(back.get()), RSA_get0_p(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_q(back.get()), RSA_get0_q(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_dmp1(back.get()), RSA_get0_dmp1(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_dmq1(back.get()), RSA_get0_dmq1(rsa_)));
+  EXPECT_TRUE(same_bn(RSA_get0_iqmp(back.get()), RSA_get0_iqmp(rsa_)));
+}
+
+TEST_P(OpenSslOracle, OpenSslsDerDecodesToTheRecords) {
+  const int bits = GetParam().bits;
+  // The public decoder knows size classes (a 768-bit modulus counts as
+  // 1024); the private one takes the exact modulus length.
+  const std::uint32_t public_bits = bits <= 512 ? 512u : bits <= 1024 ? 1024u : 2048u;
+
+  const Bytes pub_der = i2d(i2d_RSAPublicKey, rsa_);
+  RSA_PUBLIC_KEY pub;
+  ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), 0);
+  const RSA_PUBLIC_KEY want_pub = public_record(rsa_, public_bits);
+  EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
+  EXPECT_EQ(err_log_count, 0);
+
+  const Bytes priv_der = i2d(i2d_RSAPrivateKey, rsa_);
+  RSA_PRIVATE_KEY priv;
+  ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), 0);
+  const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));
+  EXPECT_EQ(std::memcmp(&priv, &want_priv, sizeof priv), 0);
+  EXPECT_EQ(err_log_count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, OpenSslOracle,
+                         ::testing::Values(KeyParam{512, 3}, KeyParam{512, 65537}, KeyParam{768, 3},
+                                           KeyParam{768, 65537}, KeyParam{1024, 3}, KeyParam{1024, 65537},
+                                           KeyParam{2048, 3}, KeyParam{2048, 65537}),
+                         [](const ::testing::TestParamInfo<KeyParam> &info) {
+                           return "Rsa" + std::to_string(info.param.bits) + "E" + std::to_string(info.param.e);
+                         });
+
+// The INTEGER codec against OpenSSL's own for positive numbers of every
+// length class, top bit set and clear.
+TEST(IntegerOracle, EncodingsMatchI2dAndDecodeBack) {
+  std::mt19937 rng(1321);
+  const std::size_t lengths[] = {1, 2, 3, 126, 127, 128, 129, 254, 255, 256, 257, 300, 65535, 65536};
+  for (std::size_t len : lengths) {
+    for (std::uint8_t top : {std::uint8_t{0x01}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+      SCOPED_TRACE(std::to_string(len) + " bytes, top " + std::to_string(top));
+      Bytes magnitude(len);
+      for (auto &b : magnitude) b = static_cast<std::uint8_t>(rng());
+      magnitude[0] = top;
+
+      std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(
+          BN_bin2bn(magnitude.data(), static_cast<int>(len), nullptr), BN_free);
+      std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> ai(BN_to_ASN1_INTEGER(bn.get(), nullptr),
+                                                                     ASN1_INTEGER_free);
+      ASSERT_TRUE(ai);
+      unsigned char *buf = nullptr;
+      const int n = i2d_ASN1_INTEGER(ai.get(), &buf);
+      ASSERT_GT(n, 0);
+      const Bytes want(buf, buf + n);
+      OPENSSL_free(buf);
+
+      DATA_BUFFER der;
+      ASSERT_EQ(enc_ASN1_INTEGER(static_cast<std::uint32_t>(len), magnitude.data(), &der), 0);
+      EXPECT_EQ(Bytes(der.data, der.data + der.len), want);
+
+      DATA_BUFFER value;
+      ASSERT_EQ(dec_ASN1_INTEGER(static_cast<std::uint32_t>(want.size()), want.data(), &value), 0);
+      EXPECT_EQ(Bytes(value.data, value.data + value.len), magnitude);
+      free_DATA_BUFFER(&value);
+      free_DATA_BUFFER(&der);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// libormvale.so end to end on a throwaway SoftHSM2 token, through the
+// device stand-in: the session PIN setting, master-key envelopes that
+// persist across processes, and the whole road from generation through
+// transfer to recovery, checked by OpenSSL.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ormvale.h"
+#include "qmcsp/admin/admin.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char *kUserPin = "e2E-pin8";
+constexpr const char *kSoPin = "so-pin-e2e";
+
+AdminPin make_pin(const char *text) {
+  AdminPin pin{};
+  pin.len = std::strlen(text);
+  std::memcpy(pin.text, text, pin.len);
+  return pin;
+}
+
+void write_file(const std::string &path, const void *data, std::size_t len, mode_t mode) {
+  std::FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(std::fwrite(data, 1, len, f), len);
+  std::fclose(f);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+Bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class LibraryE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A helper run of this binary uses the device of the process that
+    // started it.
+    if (std::getenv("E2E_HELPER_OPEN") != nullptr) return;
+    char tmpl[] = "/tmp/ormvale-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const AdminPin so = make_pin(kSoPin), user = make_pin(kUserPin);
+    AdminInitResult result;
+    std::string error;
+    ASSERT_EQ(admin_init_softhsm(dir_ + "/device", AdminDevice{}, so, user, &result, &error), 0) << error;
+    setenv("QMCSP_CONF", result.ini_path.c_str(), 1);
+    pin_file_ = dir_ + "/pin";
+    write_file(pin_file_, kUserPin, 8, 0600);
+    setenv("ORMVALE_PIN_FILE", pin_file_.c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (std::getenv("E2E_HELPER_OPEN") == nullptr) setenv("ORMVALE_PIN_FILE", pin_file_.c_str(), 1);
+  }
+
+  static std::string dir_;
+  static std::string pin_file_;
+};
+std::string LibraryE2E::dir_;
+std::string LibraryE2E::pin_file_;
+
+Bytes seal(const Bytes &plain) {
+  Bytes env(4096);
+  std::uint32_t len = 0;
+  EXPECT_EQ(C_EncMsgAppMasterKeyCur(env.data(), &len, plain.data(), static_cast<std::uint32_t>(plain.size())), 0);
+  env.resize(len);
+  return env;
+}
+
+Bytes open(const Bytes &env, std::int32_t *status = nullptr) {
+  Bytes plain(4096);
+  std::uint32_t len = 0;
+  const std::int32_t rc = C_DecMsgAppMasterKeyCur(plain.data(), &len, env.data(), static_cast<std::uint32_t>(env.size()));
+  if (status != nullptr) *status = rc;
+  else EXPECT_EQ(rc, 0);
+  plain.resize(rc == 0 ? len : 0);
+  return plain;
+}
+
+TEST_F(LibraryE2E, AWrongPinOpensNoSession) {
+  const std::string wrong = dir_ + "/wrong-pin";
+  write_file(wrong, "e2E-pin9\n", 9, 0600);
+  setenv("ORMVALE_PIN_FILE", wrong.c_str(), 1);
+  EXPECT_EQ(C_InitDevice(), 1);
+}
+
+TEST_F(LibraryE2E, EnvelopesOfEveryLengthRoundTrip) {
+  ASSERT_EQ(C_InitDevice(), 0);
+  Bytes plain;
+  for (std::uint32_t n = 0; n <= 4095; ++n) {
+    const Bytes env = seal(plain);
+    ASSERT_EQ(env.size(), (n / 16 + 1) * 16) << n;
+    ASSERT_EQ(open(env), plain) << n;
+    plain.push_back(static_cast<std::uint8_t>(n * 31 + 7));
+  }
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+// Run as a separate process by the test below: opens the envelope in
+// E2E_HELPER_OPEN and compares it with E2E_HELPER_EXPECT.
+TEST_F(LibraryE2E, HelperOpensAnEnvelope) {
+  const char *env_path = std::getenv("E2E_HELPER_OPEN");
+  if (env_path == nullptr) GTEST_SKIP() << "run by EnvelopesOpenInAnotherProcess";
+  ASSERT_EQ(C_InitDevice(), 0);
+  EXPECT_EQ(open(read_file(env_path)), read_file(std::getenv("E2E_HELPER_EXPECT")));
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+TEST_F(LibraryE2E, EnvelopesOpenInAnotherProcess) {
+  Bytes plain(1000);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i ^ 0xA5);
+  ASSERT_EQ(C_InitDevice(), 0);
+  const Bytes env = seal(plain);
+  ASSERT_EQ(C_EndDevice(), 0);
+  write_file(dir_ + "/envelope", env.data(), env.size(), 0600);
+  write_file(dir_ + "/expected", plain.data(), plain.size(), 0600);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("E2E_HELPER_OPEN", (dir_ + "/envelope").c_str(), 1);
+    setenv("E2E_HELPER_EXPECT", (dir_ + "/expected").c_str(), 1);
+    execl(E2E_SELF, E2E_SELF, "--gtest_filter=LibraryE2E.HelperOpensAnEnvelope", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+TEST_F(LibraryE2E, CallsAfterEndDeviceFail) {
+  ASSERT_EQ(C_InitDevice(), 0);
+  const Bytes env = seal(Bytes{1, 2, 3});
+  ASSERT_EQ(C_EndDevice(), 0);
+  std::int32_t status = 0;
+  open(env, &status);
+  EXPECT_EQ(status, 1);
+  Bytes out(16);
+  std::uint32_t len = 0;
+  const std::uint8_t one = 1;
+  EXPECT_EQ(C_EncMsgAppMasterKeyCur(out.data(), &len, &one, 1), 1);
+  EXPECT_EQ(C_EndDevice(), 1);  // nothing left to close
+}
+
+struct RsaFree {
+  void operator()(RSA *r) const { RSA_free(r); }
+};
+
+TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
+  ASSERT_EQ(C_InitDevice(), 0);
+  Bytes pub(140), env(624);
+  std::uint32_t pub_len = 0, env_len = 0;
+  ASSERT_EQ(C_GenKeyPair(0, 0, 1024, pub.data(), &pub_len, env.data(), &env_len), 0);
+  ASSERT_EQ(pub_len, 140u);
+  env.resize(env_len);
+  const Bytes key_der = open(env);
+
+  // The generated key checks out with OpenSSL and matches the public key.
+  const unsigned char *p = key_der.data();
+  std::unique_ptr<RSA, RsaFree> key(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(key_der.size())));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(RSA_check_key(key.get()), 1);
+  EXPECT_EQ(BN_num_bits(RSA_get0_n(key.get())), 1024);
+  p = pub.data();
+  std::unique_ptr<RSA, RsaFree> pub_key(d2i_RSAPublicKey(nullptr, &p, 140));
+  ASSERT_NE(pub_key, nullptr);
+  EXPECT_EQ(BN_cmp(RSA_get0_n(pub_key.get()), RSA_get0_n(key.get())), 0);
+
+  // A 2048-bit recipient from OpenSSL.
+  std::unique_ptr<RSA, RsaFree> recipient(RSA_new());
+  BIGNUM *e = BN_new();
+  BN_set_word(e, 65537);
+  ASSERT_EQ(RSA_generate_key_ex(recipient.get(), 2048, e, nullptr), 1);
+  BN_free(e);
+  unsigned char *der = nullptr;
+  int n = i2d_RSAPublicKey(recipient.get(), &der);
+  const Bytes rpub(der, der + n);
+  OPENSSL_free(der);
+  der = nullptr;
+  n = i2d_RSAPrivateKey(recipient.get(), &der);
+  const Bytes rpriv(der, der + n);
+  OPENSSL_clear_free(der, static_cast<size_t>(n));
+
+  Bytes block(256), wrapped(env.size() + 16);
+  std::uint32_t block_len = 0, wrapped_len = 0;
+  ASSERT_EQ(C_Ormvale(0, rpub.data(), static_cast<std::uint32_t>(rpub.size()), env.data(), env_len, block.data(),
+                      &block_len, wrapped.data(), &wrapped_len),
+            0);
+  EXPECT_EQ(block_len, 256u);
+  Bytes session_key(256);
+  EXPECT_EQ(RSA_private_decrypt(static_cast<int>(block_len), block.data(), session_key.data(), recipient.get(),
+                                RSA_PKCS1_PADDING),
+            16);
+
+  Bytes out(wrapped_len);
+  std::uint32_t out_len = 0;
+  ASSERT_EQ(C_GetPriKey(0, rpriv.data(), static_cast<std::uint32_t>(rpriv.size()), block.data(), block_len,
+                        wrapped.data(), wrapped_len, out.data(), &out_len),
+            0);
+  out.resize(out_len);
+  EXPECT_EQ(out, key_der);
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// C_GetPriKey's stages and their fixed codes, with session key blocks made
+// by OpenSSL.
+#include <openssl/rsa.h>
+
+#include "flows_support.h"
+
+namespace {
+
+class RecoverTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    recipient_ = recipient_key(1024, 65537, false);
+    recipient_private_ = private_der(recipient_.get());
+    for (std::size_t i = 0; i < 16; ++i) session_key_[i] = static_cast<std::uint8_t>(0xC0 + i);
+    // The private key DER stand-in: 100 bytes, padded and enciphered under
+    // the session key as the device does.
+    plain_ = Bytes(100);
+    for (std::size_t i = 0; i < plain_.size(); ++i) plain_[i] = static_cast<std::uint8_t>(i * 3);
+    Bytes padded = plain_;
+    padded.insert(padded.end(), 12, 12);
+    wrapped_.resize(padded.size());
+    fake_ssf33_encipher(session_key_.data(), wrapped_.data(), padded.data(),
+                        static_cast<std::uint32_t>(padded.size()));
+  }
+
+  // A PKCS#1 v1.5 type-2 block carrying `message`, enciphered by OpenSSL.
+  Bytes block_with(const Bytes &message) const {
+    Bytes out(static_cast<std::size_t>(RSA_size(recipient_.get())));
+    EXPECT_EQ(RSA_public_encrypt(static_cast<int>(message.size()), message.data(), out.data(), recipient_.get(),
+                                 RSA_PKCS1_PADDING),
+              static_cast<int>(out.size()));
+    return out;
+  }
+  // The raw RSA of a chosen block (no padding applied).
+  Bytes raw_block(const Bytes &block) const {
+    Bytes out(block.size());
+    EXPECT_EQ(RSA_public_encrypt(static_cast<int>(block.size()), block.data(), out.data(), recipient_.get(),
+                                 RSA_NO_PADDING),
+              static_cast<int>(out.size()));
+    return out;
+  }
+
+  std::int32_t recover(const Bytes &key_der, const Bytes &block, const Bytes &wrapped) {
+    out_.assign(wrapped.size(), 0xAA);
+    out_len_ = 0xDEADBEEF;
+    return C_GetPriKey(0, key_der.data(), static_cast<std::uint32_t>(key_der.size()), block.data(),
+                       static_cast<std::uint32_t>(block.size()), wrapped.data(),
+                       static_cast<std::uint32_t>(wrapped.size()), out_.data(), &out_len_);
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(out_len_, 0xDEADBEEF);
+    EXPECT_EQ(out_, Bytes(out_.size(), 0xAA));
+  }
+
+  RsaPtr recipient_;
+  Bytes recipient_private_;
+  Bytes session_key_ = Bytes(16);
+  Bytes plain_;
+  Bytes wrapped_;
+  Bytes out_;
+  std::uint32_t out_len_ = 0;
+};
+
+TEST_F(RecoverTest, RecoversTheKeyFromAnOpenSslBlock) {
+  ASSERT_EQ(recover(recipient_private_, block_with(session_key_), wrapped_), 0);
+  out_.resize(out_len_);
+  EXPECT_EQ(out_, plain_);
+}
+
+// A longer message supplies its first 16 bytes as the session key.
+TEST_F(RecoverTest, ALongerMessageGivesItsFirstSixteenBytes) {
+  Bytes message = session_key_;
+  message.insert(message.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
+  ASSERT_EQ(recover(recipient_private_, block_with(message), wrapped_), 0);
+  EXPECT_EQ(out_len_, plain_.size());
+}
+
+TEST_F(RecoverTest, ARecipientKeyThatDoesNotDecodeGivesOne) {
+  const Bytes block = block_with(session_key_);
+  Bytes truncated(recipient_private_.begin(), recipient_private_.end() - 1);
+  Bytes public_only = public_der(recipient_.get());  // only two elements
+  for (const Bytes &key : {truncated, public_only, Bytes{}, Bytes{0x30, 0x00}}) {
+    EXPECT_EQ(recover(key, block, wrapped_), 1);
+    expect_untouched();
+  }
+  EXPECT_EQ(fake_call_count(), 0u);
+}
+
+TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
+  const std::size_t k = static_cast<std::size_t>(RSA_size(recipient_.get()));
+  Bytes too_long = block_with(session_key_);
+  too_long.insert(too_long.begin(), 0x00);  // k + 1 bytes
+  Bytes type1(k, 0xFF);
+  type1[0] = 0x00;
+  type1[1] = 0x01;
+  type1[k - 17] = 0x00;
+  Bytes short_filler(k, 0x22);  // separator at offset 9: 7 filler bytes
+  short_filler[0] = 0x00;
+  short_filler[1] = 0x02;
+  short_filler[9] = 0x00;
+  RsaPtr other = recipient_key(1024, 3, false);
+  Bytes under_other_key(k);
+  ASSERT_EQ(RSA_public_encrypt(16, session_key_.data(), under_other_key.data(), other.get(), RSA_PKCS1_PADDING),
+            static_cast<int>(k));
+
+  struct Case {
+    const char *name;
+    Bytes block;
+  };
+  const Case cases[] = {
+      {"longer than the modulus", too_long},
+      {"block type 1", raw_block(type1)},
+      {"fewer than 8 filler bytes", raw_block(short_filler)},
+      {"a 15-byte message", block_with(Bytes(15, 0x42))},
+      {"an empty block", Bytes{}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(recover(recipient_private_, c.block, wrapped_), 2);
+    expect_untouched();
+  }
+  // Under another key the block deciphers to noise: refused, or at best a
+  // wrong session key, never the right private key.
+  const std::int32_t rc = recover(recipient_private_, under_other_key, wrapped_);
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(fake_calls_of(FAKE_SSF33_DECRYPT), rc == 2 ? 0u : 1u);
+}
+
+TEST_F(RecoverTest, ACiphertextThatIsNotDecipheredGivesThree) {
+  const Bytes block = block_with(session_key_);
+  Bytes ragged = wrapped_;
+  ragged.push_back(0);
+  EXPECT_EQ(recover(recipient_private_, block, ragged), 3);
+  EXPECT_EQ(out_len_, 0xDEADBEEF);
+
+  fake_fail_call(FAKE_SSF33_DECRYPT, 1);
+  EXPECT_EQ(recover(recipient_private_, block, wrapped_), 3);
+  EXPECT_EQ(out_len_, 0xDEADBEEF);
+
+  // A last deciphered byte above 16.
+  Bytes bad_pad = plain_;
+  bad_pad.insert(bad_pad.end(), 12, 17);
+  Bytes wrapped(bad_pad.size());
+  fake_ssf33_encipher(session_key_.data(), wrapped.data(), bad_pad.data(), static_cast<std::uint32_t>(bad_pad.size()));
+  EXPECT_EQ(recover(recipient_private_, block, wrapped), 3);
+
+  // No open session: only the device stage fails.
+  ASSERT_EQ(QMCSP_End(&g_device_session), 0);
+  EXPECT_EQ(recover(recipient_private_, block, wrapped_), 3);
+}
+
+TEST_F(RecoverTest, AllocationFailuresGiveOne) {
+  const Bytes block = block_with(session_key_);
+  for (std::uint32_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    heap_fail_nth(nth);
+    const std::int32_t rc = recover(recipient_private_, block, wrapped_);
+    const std::uint32_t attempted = heap_alloc_count();
+    heap_fail_nth(0);
+    if (attempted < nth) {
+      EXPECT_EQ(rc, 0);
+      break;
+    }
+    EXPECT_EQ(rc, 1);  // the working buffer or the key decoder's memory
+  }
+}
+
+}  // namespace

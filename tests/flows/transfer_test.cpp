@@ -1,0 +1,223 @@
+// C_Ormvale and the whole road (generation, transfer, recovery) with
+// recipient keys from OpenSSL, which also deciphers the session key block.
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "flows_support.h"
+
+namespace {
+
+struct Transfer {
+  std::int32_t status;
+  Bytes session_key_block;
+  Bytes wrapped_key;
+};
+
+Transfer transfer(const Bytes &recipient_public, const Bytes &envelope, std::uint32_t reserved = 0) {
+  Transfer t{0, Bytes(256, 0xAA), Bytes(envelope.size() + 16, 0xAA)};
+  std::uint32_t sk_len = 0xDEADBEEF, wk_len = 0xDEADBEEF;
+  t.status = C_Ormvale(reserved, recipient_public.data(), static_cast<std::uint32_t>(recipient_public.size()),
+                       envelope.data(), static_cast<std::uint32_t>(envelope.size()), t.session_key_block.data(),
+                       &sk_len, t.wrapped_key.data(), &wk_len);
+  if (sk_len != 0xDEADBEEF) t.session_key_block.resize(sk_len);
+  if (wk_len != 0xDEADBEEF) t.wrapped_key.resize(wk_len);
+  return t;
+}
+
+// Counts the operating system's random draws (session keys and filler).
+std::uint32_t g_draws = 0;
+std::int32_t counting_source(std::uint8_t *out, std::uint32_t len) {
+  ++g_draws;
+  for (std::uint32_t i = 0; i < len; ++i) out[i] = static_cast<std::uint8_t>(0x5A ^ (i * 7) ^ g_draws);
+  return 0;
+}
+std::int32_t failing_source(std::uint8_t *, std::uint32_t) { return 1; }
+
+using TransferTest = FlowTest;
+
+struct RoadCase {
+  int bits;
+  unsigned long e;
+  bool swapped;
+};
+
+class WholeRoadTest : public FlowTest, public ::testing::WithParamInterface<RoadCase> {};
+
+// Generation, transfer to an OpenSSL recipient, recovery: the recovered key
+// is exactly the one inside the envelope, and both ciphertexts check out
+// against independent peers.
+TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
+  const RoadCase c = GetParam();
+  RsaPtr recipient = recipient_key(c.bits, c.e, c.swapped);
+  const GeneratedPair pair = generate_pair();
+  const Bytes key_der = open_envelope(pair.envelope);
+
+  const Transfer t = transfer(public_der(recipient.get()), pair.envelope, 0x7777);
+  ASSERT_EQ(t.status, 0);
+  ASSERT_EQ(t.session_key_block.size(), static_cast<std::size_t>(RSA_size(recipient.get())));
+  ASSERT_EQ(t.wrapped_key.size() % 16, 0u);
+  EXPECT_GE(t.wrapped_key.size(), key_der.size() + 1);
+  EXPECT_LE(t.wrapped_key.size(), key_der.size() + 16);
+
+  // OpenSSL opens the session key block; the session key deciphers the
+  // wrapped key to the padded private key DER.
+  Bytes session_key(256);
+  const int n = RSA_private_decrypt(static_cast<int>(t.session_key_block.size()), t.session_key_block.data(),
+                                    session_key.data(), recipient.get(), RSA_PKCS1_PADDING);
+  ASSERT_EQ(n, 16);
+  Bytes deciphered(t.wrapped_key.size());
+  fake_ssf33_decipher(session_key.data(), deciphered.data(), t.wrapped_key.data(),
+                      static_cast<std::uint32_t>(t.wrapped_key.size()));
+  const auto fill = static_cast<std::uint8_t>(16 - key_der.size() % 16);
+  Bytes padded = key_der;
+  padded.insert(padded.end(), fill, fill);
+  EXPECT_EQ(deciphered, padded);
+
+  // The recipient's side through the library.  Its key decoder takes the
+  // moduli of 512, 768, 1024 and 2048 bits only: a 1536-bit recipient
+  // opens the transfer with its own RSA software (as OpenSSL did above).
+  const Bytes recipient_private = private_der(recipient.get());
+  Bytes out(t.wrapped_key.size(), 0xAA);
+  std::uint32_t out_len = 0;
+  const std::int32_t expected = c.bits == 1536 ? 1 : 0;
+  ASSERT_EQ(C_GetPriKey(0x9999, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()),
+                        t.session_key_block.data(), static_cast<std::uint32_t>(t.session_key_block.size()),
+                        t.wrapped_key.data(), static_cast<std::uint32_t>(t.wrapped_key.size()), out.data(),
+                        &out_len),
+            expected);
+  if (expected != 0) return;
+  out.resize(out_len);
+  EXPECT_EQ(out, key_der);
+  const unsigned char *p = out.data();
+  RsaPtr recovered(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(out.size())));
+  ASSERT_NE(recovered, nullptr);
+  EXPECT_EQ(RSA_check_key(recovered.get()), 1);
+}
+
+std::vector<RoadCase> road_cases() {
+  std::vector<RoadCase> v;
+  for (int bits : {512, 768, 1024, 1536, 2048})
+    for (unsigned long e : {3ul, 65537ul})
+      for (bool swapped : {false, true}) v.push_back({bits, e, swapped});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipients, WholeRoadTest, ::testing::ValuesIn(road_cases()),
+                         [](const ::testing::TestParamInfo<RoadCase> &info) {
+                           return std::to_string(info.param.bits) + "_e" + std::to_string(info.param.e) +
+                                  (info.param.swapped ? "_p_lt_q" : "_p_gt_q");
+                         });
+
+TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
+  RsaPtr recipient = recipient_key(1024, 65537, false);
+  const GeneratedPair pair = generate_pair();
+  const Transfer a = transfer(public_der(recipient.get()), pair.envelope);
+  const Transfer b = transfer(public_der(recipient.get()), pair.envelope);
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  EXPECT_NE(a.wrapped_key, b.wrapped_key);
+  EXPECT_NE(a.session_key_block, b.session_key_block);
+}
+
+// An envelope of a bad length fails before any key is drawn or any output
+// is written.
+TEST_F(TransferTest, BadEnvelopeLengthsWriteNothing) {
+  RsaPtr recipient = recipient_key(1024, 65537, false);
+  const Bytes pub = public_der(recipient.get());
+  for (std::size_t len : {0u, 15u, 17u, 4112u}) {
+    SCOPED_TRACE(len);
+    g_draws = 0;
+    os_random_set_source(counting_source);
+    fake_clear_log();
+    const Transfer t = transfer(pub, Bytes(len, 0x10));
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
+    EXPECT_EQ(t.wrapped_key, Bytes(len + 16, 0xAA));
+    EXPECT_EQ(g_draws, 0u);
+    EXPECT_EQ(fake_calls_of(FAKE_SSF33_ENCRYPT), 0u);
+  }
+}
+
+// The key is enciphered before the recipient's key is decoded: a bad
+// recipient key leaves the session key block untouched but the wrapped key
+// written.
+TEST_F(TransferTest, BadRecipientKeyIsFoundAfterTheKeyIsWrapped) {
+  const GeneratedPair pair = generate_pair();
+  Bytes bad_keys[] = {
+      Bytes{0x30, 0x00},
+      Bytes{0x04, 0x03, 0x02, 0x01, 0x05},
+      pair.public_der.size() > 10 ? Bytes(pair.public_der.begin(), pair.public_der.end() - 1) : Bytes{},
+  };
+  for (const Bytes &bad : bad_keys) {
+    const Transfer t = transfer(bad, pair.envelope);
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
+    EXPECT_EQ(t.wrapped_key.size(), pair.envelope.size());
+  }
+}
+
+// Keys that cannot be RSA keys are refused by the RSA layer.
+TEST_F(TransferTest, RecipientKeysThatCannotBeRsaKeysAreRefused) {
+  const GeneratedPair pair = generate_pair();
+  // SEQUENCE { INTEGER n (64 bytes), INTEGER e }
+  auto key = [](std::uint8_t last_modulus_byte, std::uint8_t e) {
+    Bytes der = {0x30, 0x46, 0x02, 0x41, 0x00};
+    der.insert(der.end(), 63, 0xFF);
+    der.push_back(last_modulus_byte);
+    der.insert(der.end(), {0x02, 0x01, e});
+    return der;
+  };
+  EXPECT_EQ(transfer(key(0xFF, 3), pair.envelope).status, 0);  // the same shape, usable
+  for (const Bytes &bad : {key(0xFF, 1), key(0xFF, 2), key(0xFE, 3)}) {
+    const Transfer t = transfer(bad, pair.envelope);
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
+  }
+}
+
+TEST_F(TransferTest, AFailingRandomSourceStopsTheTransfer) {
+  RsaPtr recipient = recipient_key(1024, 65537, false);
+  const GeneratedPair pair = generate_pair();
+  os_random_set_source(failing_source);
+  fake_clear_log();
+  const Transfer t = transfer(public_der(recipient.get()), pair.envelope);
+  EXPECT_EQ(t.status, 1);
+  EXPECT_EQ(fake_calls_of(FAKE_SSF33_ENCRYPT), 0u);
+  EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
+}
+
+TEST_F(TransferTest, DeviceFailuresGiveOne) {
+  RsaPtr recipient = recipient_key(1024, 65537, false);
+  const Bytes pub = public_der(recipient.get());
+  const GeneratedPair pair = generate_pair();
+  for (fake_function f : {FAKE_DEC_MASTER, FAKE_SSF33_ENCRYPT}) {
+    SCOPED_TRACE(f);
+    fake_fail_call(f, 1);
+    EXPECT_EQ(transfer(pub, pair.envelope).status, 1);
+    fake_misreport_length(f, 1, -1);
+    EXPECT_EQ(transfer(pub, pair.envelope).status, 1);
+    EXPECT_EQ(transfer(pub, pair.envelope).status, 0);
+  }
+  ASSERT_EQ(QMCSP_End(&g_device_session), 0);
+  EXPECT_EQ(transfer(pub, pair.envelope).status, 1);
+}
+
+TEST_F(TransferTest, EveryAllocationFailureGivesOne) {
+  RsaPtr recipient = recipient_key(1024, 65537, false);
+  const Bytes pub = public_der(recipient.get());
+  const GeneratedPair pair = generate_pair();
+  for (std::uint32_t nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    heap_fail_nth(nth);
+    const Transfer t = transfer(pub, pair.envelope);
+    const std::uint32_t attempted = heap_alloc_count();
+    heap_fail_nth(0);
+    if (attempted < nth) {
+      EXPECT_EQ(t.status, 0);
+      break;
+    }
+    EXPECT_EQ(t.status, 1);
+  }
+}
+
+}  // namespace

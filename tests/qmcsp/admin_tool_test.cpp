@@ -1,0 +1,161 @@
+// qmcsp-admin as a user runs it: exit codes, messages and the files that
+// init and create-master-key leave.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int code;
+  std::string out;  // stdout and stderr
+};
+
+ToolRun admin(const std::string &args, const std::string &env = "") {
+  // The installed tool when the install stage names it, else the built one.
+  const char *installed = std::getenv("QMCSP_E2E_ADMIN");
+  const std::string tool = installed != nullptr && installed[0] != '\0' ? installed : QMCSP_ADMIN;
+  std::string cmd = env + " " + tool + " " + args + " 2>&1 </dev/null";
+  ToolRun r{-1, ""};
+  std::FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class AdminTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qmcsp-admin-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    so_ = file("so", "so-pin-0815\n");
+    pin_ = file("pin", "Ab3$efgh\n");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string file(const std::string &name, const std::string &text) {
+    std::string path = dir_ + "/" + name;
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    return path;
+  }
+  std::string init_args(const std::string &sub) const {
+    return "init " + dir_ + "/" + sub + " --so-pin-file " + so_ + " --pin-file " + pin_ + " --token-label t1";
+  }
+  std::string dir_, so_, pin_;
+};
+
+TEST_F(AdminTool, CommandLineErrorsExitWithUsage) {
+  struct Case {
+    std::string args;
+    int code;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"--help", 0, "usage: qmcsp-admin"},
+      {"--version", 0, "qmcsp-admin 1."},
+      {"", 2, "no command given"},
+      {"frobnicate", 2, "unknown command 'frobnicate'"},
+      {"init", 2, "init needs a folder"},
+      {"init /tmp/x --pin 12345678", 2, "PINs are read from files or the terminal only"},
+      {"init /tmp/x --pin-file", 2, "--pin-file needs a value"},
+      {"create-master-key", 2, "needs --token-label"},
+      {"status --ini a.ini --token-label t", 2, "not both"},
+  };
+  for (const Case &c : cases) {
+    ToolRun r = admin(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
+  ToolRun r = admin(init_args("dev"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  EXPECT_NE(r.out.find("export SOFTHSM2_CONF='" + dev + "/softhsm2.conf'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("export QMCSP_CONF='" + dev + "/qmcrypt.ini'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ORMVALE_PIN_FILE"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Ab3$efgh"), std::string::npos) << "the PIN is never printed";
+  struct stat st;
+  ASSERT_EQ(stat((dev + "/qmcrypt.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
+  r = admin("status --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("master key: 'qmcsp-master-key' present"), std::string::npos) << r.out;
+  r = admin("status", env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
+  r = admin("status --pin-file " + so_, env);  // the wrong PIN
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("refused the user PIN"), std::string::npos) << r.out;
+  r = admin("status --module /usr/lib/softhsm/libsofthsm2.so --token-label nope", env);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("no token labelled 'nope'"), std::string::npos) << r.out;
+  r = admin("status --ini " + dir_ + "/absent.ini", env);
+  EXPECT_EQ(r.code, 1) << r.out;
+
+  // A second master key under another label, then the same label again.
+  const std::string mk = "create-master-key --token-label t1 --pin-file " + pin_ + " --label second --ini ";
+  r = admin(mk + dir_ + "/second.ini", env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  r = admin("status --ini " + dir_ + "/second.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  r = admin(mk + dir_ + "/third.ini", env);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("already holds a key labelled 'second'"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/third.ini"));
+
+  // init does not reuse a folder that holds a device.
+  r = admin(init_args("dev"));
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("already holds a device"), std::string::npos) << r.out;
+}
+
+TEST_F(AdminTool, InitRefusesPinsTheLibraryCannotSendAndCleansUp) {
+  struct Case {
+    const char *pin;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"short77\n", "exactly 8 printable ASCII"},
+      {"ninechars\n", "exactly 8 printable ASCII"},
+      {"\n", "is empty"},
+  };
+  for (const Case &c : cases) {
+    pin_ = file("pin", c.pin);
+    ToolRun r = admin(init_args("bad"));
+    EXPECT_EQ(r.code, 1) << c.pin << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad")) << "nothing left behind";
+  }
+  ToolRun r = admin("init " + dir_ + "/bad --so-pin-file " + dir_ + "/absent --pin-file " + pin_);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot open PIN file"), std::string::npos) << r.out;
+  // A module that is not there: the folder made for it is removed again.
+  pin_ = file("pin", "Ab3$efgh\n");
+  r = admin(init_args("bad") + " --module /nonexistent/softhsm.so");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("cannot load /nonexistent/softhsm.so"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad"));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The stand-in's settings: reading them, their defaults, and where the file
+// is looked for.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "qmcsp/pkcs11/config.h"
+
+namespace {
+
+TEST(ConfigPath, WindowsPathsStandForQmcspConfOrTheDefault) {
+  struct Case {
+    const char *given;
+    const char *env;
+    const char *expect;
+  };
+  const Case cases[] = {
+      // The path the library passes, and other Windows forms.
+      {"C:\\WINNT\\system32\\qmcrypt.ini", "/srv/q.ini", "/srv/q.ini"},
+      {"C:\\WINNT\\system32\\qmcrypt.ini", nullptr, "/etc/qmcsp/qmcrypt.ini"},
+      {"C:\\WINNT\\system32\\qmcrypt.ini", "", "/etc/qmcsp/qmcrypt.ini"},  // set but empty
+      {"d:/conf/qmcrypt.ini", "/srv/q.ini", "/srv/q.ini"},                 // drive letter alone
+      {"conf\\qmcrypt.ini", "/srv/q.ini", "/srv/q.ini"},                   // backslash alone
+      // POSIX paths are read as given, whatever QMCSP_CONF says.
+      {"/etc/other.ini", "/srv/q.ini", "/etc/other.ini"},
+      {"relative/q.ini", "/srv/q.ini", "relative/q.ini"},
+      {"1:x", "/srv/q.ini", "1:x"},  // not a drive letter
+      {"/a:b", "/srv/q.ini", "/a:b"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(config_resolve_path(c.given, c.env), c.expect) << c.given;
+  }
+}
+
+TEST(ConfigParse, ReadsSettingsAndDefaults) {
+  QmcspConfig c;
+  ASSERT_EQ(config_parse("[pkcs11]\ntoken_label = tok\n", &c, nullptr), kConfigOk);
+  EXPECT_EQ(c.module, "/usr/lib/softhsm/libsofthsm2.so");
+  EXPECT_EQ(c.token_label, "tok");
+  EXPECT_EQ(c.master_key_label, "qmcsp-master-key");
+
+  ASSERT_EQ(config_parse("[other]\nmodule = x\n[pkcs11]\nmodule = /opt/hsm/p11.so\ntoken_label = A token\n"
+                         "master_key_label = mk 1\n",
+                         &c, nullptr),
+            kConfigOk);
+  EXPECT_EQ(c.module, "/opt/hsm/p11.so");
+  EXPECT_EQ(c.token_label, "A token");
+  EXPECT_EQ(c.master_key_label, "mk 1");
+
+  // What config_format writes reads back the same.
+  QmcspConfig back;
+  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), kConfigOk);
+  EXPECT_EQ(back.module, c.module);
+  EXPECT_EQ(back.token_label, c.token_label);
+  EXPECT_EQ(back.master_key_label, c.master_key_label);
+}
+
+TEST(ConfigParse, RefusesBadSettings) {
+  const char *bad[] = {
+      "",                                                   // no section at all
+      "[other]\ntoken_label = t\n",                         // no [pkcs11]
+      "[pkcs11]\nmodule = /m.so\n",                         // no token_label
+      "[pkcs11]\ntoken_label =\n",                          // empty label
+      "[pkcs11]\ntoken_label = 123456789012345678901234567890123\n",  // 33 bytes: over CK_TOKEN_INFO's 32
+      "[pkcs11]\ntoken_label = t\nmodule = libsofthsm2.so\n",         // relative module: loader search path
+      "[pkcs11]\ntoken_label = t\nmodule = ./lib.so\n",
+      "[pkcs11]\ntoken_label = t\nmodule =\n",
+      "[pkcs11]\ntoken_label = t\nmaster_key_label =\n",
+      "[pkcs11]\ntoken_label = t\x01\n",                    // control character
+      "[pkcs11]\ntoken_label = t\nslot = 0\n",              // unknown key: a misspelt setting
+      "[pkcs11]\ntoken_label = t\ntoken_label = u\n",       // repeated key
+      "[pkcs11]\ntoken_label t\n",                          // not key = value
+  };
+  for (const char *text : bad) {
+    QmcspConfig c;
+    c.token_label = "untouched";
+    std::string why;
+    EXPECT_EQ(config_parse(text, &c, &why), kConfigMalformed) << text;
+    EXPECT_FALSE(why.empty()) << text;
+    EXPECT_EQ(c.token_label, "untouched") << text;
+  }
+}
+
+TEST(ConfigLoad, MissingAndOversizedFilesAreUnreadable) {
+  QmcspConfig c;
+  std::string why;
+  EXPECT_EQ(config_load("/nonexistent/qmcrypt.ini", &c, &why), kConfigUnreadable);
+  EXPECT_NE(why.find("/nonexistent/qmcrypt.ini"), std::string::npos);
+
+  char path[] = "/tmp/qmcsp-config-test-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::FILE *f = fdopen(fd, "wb");
+  ASSERT_NE(f, nullptr);
+  std::string text = "[pkcs11]\ntoken_label = t\n";
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+  EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
+  EXPECT_EQ(c.token_label, "t");
+  // A comment that takes the file past 64 KiB.
+  std::string pad = ";" + std::string(kQmcspMaxConfigBytes, 'x') + "\n";
+  std::fwrite(pad.data(), 1, pad.size(), f);
+  std::fclose(f);
+  EXPECT_EQ(config_load(path, &c, &why), kConfigUnreadable);
+  std::remove(path);
+}
+
+}  // namespace

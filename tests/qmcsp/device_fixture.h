@@ -1,0 +1,66 @@
+// A throwaway SoftHSM2 device for the end-to-end tests of libqmcsp.so.
+//
+// Once per test process: a temporary folder with a token made through the
+// admin functions (the way qmcsp-admin init makes one), SOFTHSM2_CONF and
+// QMCSP_CONF pointing into it, a second master key of known value imported
+// beside the generated one (so that OpenSSL can serve as the oracle), and
+// the built libqmcsp.so loaded by path.  The folder is removed at the end.
+#ifndef TESTS_QMCSP_DEVICE_FIXTURE_H
+#define TESTS_QMCSP_DEVICE_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+// The seven device functions, looked up by name.
+struct QmcspApi {
+  int32_t (*Init)(uint32_t *, const char *, const char *);
+  int32_t (*End)(uint32_t *);
+  int32_t (*GenerateRSAKeyPair)(uint32_t, uint32_t, uint32_t, const uint8_t *, uint32_t, void *, void *);
+  int32_t (*EncMaster)(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *);
+  int32_t (*DecMaster)(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *);
+  int32_t (*Ssf33Encrypt)(uint32_t, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint8_t *,
+                          uint32_t *);
+  int32_t (*Ssf33Decrypt)(uint32_t, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint8_t *,
+                          uint32_t *);
+};
+
+// The path the library passes to QMCSP_Init.
+constexpr const char *kWindowsConfigPath = "C:\\WINNT\\system32\\qmcrypt.ini";
+constexpr const char *kUserPin = "Ab3$efgh";
+constexpr const char *kSoPin = "so-pin-0815";
+constexpr const char *kTokenLabel = "qmcsp-e2e";
+constexpr const char *kKnownKeyLabel = "e2e-known-master";
+// The value of the imported master key: 00 01 02 ... 0f.
+extern const uint8_t kKnownMasterKey[16];
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  void SetUp() override;
+
+  // Opens a session with the user PIN through the given configuration path
+  // (default: the Windows path, read through QMCSP_CONF); fails the test
+  // when the device refuses.
+  uint32_t open(const char *config_path = kWindowsConfigPath);
+
+  // The number of session objects on the token, seen from a session of
+  // the test's own; valid while a libqmcsp session keeps the token logged
+  // in (session objects are visible to every session of the process).
+  static long session_objects();
+
+  // Writes text to a file in the device folder and returns its path.
+  static std::string write_file(const std::string &name, const std::string &text);
+
+  static QmcspApi api_;
+  static std::string dir_;        // the temporary folder
+  static std::string ini_;        // qmcrypt.ini of the generated master key
+  static std::string known_ini_;  // the same token, the known master key
+  static std::string pin_file_;
+  static std::string setup_error_;
+  static void *lib_;
+};
+
+#endif

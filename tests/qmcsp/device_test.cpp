@@ -1,0 +1,444 @@
+// End-to-end tests of libqmcsp.so on a throwaway SoftHSM2 token, with
+// OpenSSL as the oracle for the ciphers and for the generated keys.
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "asn1/rsa_keys.h"
+#include "device_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes b(n);
+  for (auto &x : b) x = static_cast<uint8_t>(gen());
+  return b;
+}
+
+// AES-128 without padding, by OpenSSL: CBC with a zero IV, or ECB.
+Bytes openssl_aes(const EVP_CIPHER *cipher, const uint8_t *key, const Bytes &in, bool encrypt) {
+  const uint8_t iv[16] = {};
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  Bytes out(in.size() + 16);
+  int n = 0;
+  int tail = 0;
+  bool ok = EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+            EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
+            EVP_CipherUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+            EVP_CipherFinal_ex(ctx, out.data() + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return {};
+  out.resize(static_cast<std::size_t>(n + tail));
+  return out;
+}
+
+int run(const std::string &command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes read_all(const std::string &path) {
+  Bytes out;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  uint8_t buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+// ---- Sessions ----------------------------------------------------------
+
+TEST_F(DeviceTest, WrongPinFailsAndStoresNoHandle) {
+  for (uint32_t before : {0u, 0xDEADBEEFu}) {
+    uint32_t h = before;
+    EXPECT_NE(api_.Init(&h, kWindowsConfigPath, "Ab3$efgX"), 0);
+    EXPECT_EQ(h, before);
+  }
+  // The refusals neither locked the token nor left anything half open.
+  uint32_t h = open();
+  EXPECT_EQ(api_.End(&h), 0);
+  EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, InitRefusesABadSetup) {
+  struct Case {
+    const char *what;
+    std::string ini;  // empty: no file at all
+  };
+  const std::string tok = std::string("token_label = ") + kTokenLabel + "\n";
+  const Case cases[] = {
+      {"missing file", ""},
+      {"malformed file", "[pkcs11]\n" + tok + "this line is neither\n"},
+      {"unknown key", "[pkcs11]\n" + tok + "slot = 1\n"},
+      {"relative module path", "[pkcs11]\n" + tok + "module = libsofthsm2.so\n"},
+      {"module that does not exist", "[pkcs11]\n" + tok + "module = /nonexistent/libp11.so\n"},
+      {"library that is no PKCS#11 module", "[pkcs11]\n" + tok + "module = " + QMCSP_LIBRARY + "\n"},
+      {"unknown token", "[pkcs11]\ntoken_label = no-such-token\n"},
+      {"unknown master key", "[pkcs11]\n" + tok + "master_key_label = no-such-key\n"},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    std::string path = dir_ + "/absent.ini";
+    if (!c.ini.empty()) path = write_file("bad" + std::to_string(i++) + ".ini", c.ini);
+    uint32_t h = 0;
+    EXPECT_NE(api_.Init(&h, path.c_str(), kUserPin), 0) << c.what;
+    EXPECT_EQ(h, 0u) << c.what;
+  }
+  uint32_t h = 0;
+  EXPECT_NE(api_.Init(&h, ini_.c_str(), ""), 0) << "empty PIN";
+  EXPECT_NE(api_.Init(nullptr, ini_.c_str(), kUserPin), 0);
+  EXPECT_NE(api_.Init(&h, nullptr, kUserPin), 0);
+  EXPECT_NE(api_.Init(&h, ini_.c_str(), nullptr), 0);
+  EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
+  // A POSIX path is read as given.
+  uint32_t h = open(ini_.c_str());
+  EXPECT_EQ(api_.End(&h), 0);
+  // The Windows path: QMCSP_CONF names the file; without it the default
+  // /etc/qmcsp/qmcrypt.ini, which does not name this test's token.
+  h = open(kWindowsConfigPath);
+  EXPECT_EQ(api_.End(&h), 0);
+  std::string saved = std::getenv("QMCSP_CONF");
+  unsetenv("QMCSP_CONF");
+  EXPECT_NE(api_.Init(&h, kWindowsConfigPath, kUserPin), 0);
+  setenv("QMCSP_CONF", saved.c_str(), 1);
+  EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, CallsAfterEndFail) {
+  uint32_t h = open();
+  const uint32_t old = h;
+  ASSERT_EQ(api_.End(&h), 0);
+  EXPECT_EQ(h, 0u);
+
+  Bytes in(16, 0x5A);
+  Bytes out(16, 0);
+  const uint8_t key[16] = {};
+  const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
+  RSA_PUBLIC_KEY pub;
+  RSA_PRIVATE_KEY priv;
+  // The closed handle, the zero handle and one never handed out.
+  for (uint32_t bad : {old, 0u, old + 1000u}) {
+    uint32_t n = 0;
+    EXPECT_NE(api_.EncMaster(bad, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.DecMaster(bad, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.Ssf33Encrypt(bad, 1, key, 16, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.Ssf33Decrypt(bad, 1, key, 16, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.Ssf33Encrypt(bad, 1, key, 16, in.data(), 0, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.GenerateRSAKeyPair(bad, 0, 1024, f4, 4, &pub, &priv), 0) << bad;
+    uint32_t again = bad;
+    EXPECT_NE(api_.End(&again), 0) << bad;
+    EXPECT_EQ(again, bad);
+  }
+}
+
+TEST_F(DeviceTest, SessionsAreIndependent) {
+  uint32_t a = open();
+  uint32_t b = open(known_ini_.c_str());  // same token, the other master key
+  EXPECT_NE(a, b);
+  // The token is logged in already, yet a wrong PIN is still refused.
+  uint32_t c = 0;
+  EXPECT_NE(api_.Init(&c, kWindowsConfigPath, "Ab3$efgX"), 0);
+  EXPECT_EQ(c, 0u);
+
+  Bytes in = random_bytes(64, 1);
+  Bytes ea(64), eb(64);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(a, in.data(), 64, ea.data(), &n), 0);
+  ASSERT_EQ(api_.EncMaster(b, in.data(), 64, eb.data(), &n), 0);
+  EXPECT_NE(ea, eb);  // each session uses the master key its INI names
+
+  // Closing one leaves the other logged in and working.
+  ASSERT_EQ(api_.End(&a), 0);
+  Bytes back(64);
+  ASSERT_EQ(api_.DecMaster(b, eb.data(), 64, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  ASSERT_EQ(api_.End(&b), 0);
+
+  // With the last session gone the module was finalised; it comes back.
+  uint32_t d = open();
+  ASSERT_EQ(api_.DecMaster(d, ea.data(), 64, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&d), 0);
+}
+
+// ---- Master key ----------------------------------------------------------
+
+TEST_F(DeviceTest, MasterCipherIsAesCbcWithZeroIvForEveryLength) {
+  uint32_t h = open(known_ini_.c_str());
+  for (uint32_t len = 16; len <= 4096; len += 16) {
+    Bytes in = random_bytes(len, len);
+    Bytes out(len + 16, 0xEE);
+    uint32_t n = 0;
+    ASSERT_EQ(api_.EncMaster(h, in.data(), len, out.data(), &n), 0) << len;
+    ASSERT_EQ(n, len);
+    EXPECT_EQ(out[len], 0xEE) << "wrote past the output length " << len;
+    out.resize(len);
+    ASSERT_EQ(out, openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true)) << len;
+
+    Bytes back(len + 16, 0xEE);
+    n = 0;
+    ASSERT_EQ(api_.DecMaster(h, out.data(), len, back.data(), &n), 0) << len;
+    ASSERT_EQ(n, len);
+    EXPECT_EQ(back[len], 0xEE) << len;
+    back.resize(len);
+    ASSERT_EQ(back, in) << len;
+  }
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+TEST_F(DeviceTest, GeneratedMasterKeyRoundTripsAndRestartsEachCall) {
+  uint32_t h = open();
+  Bytes zeros(32, 0);
+  Bytes first(32), second(32);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, zeros.data(), 32, first.data(), &n), 0);
+  ASSERT_EQ(api_.EncMaster(h, zeros.data(), 32, second.data(), &n), 0);
+  EXPECT_EQ(first, second);  // a fresh chain (zero IV) at every call
+  EXPECT_NE(Bytes(first.begin(), first.begin() + 16), Bytes(first.begin() + 16, first.end()));  // chained, not ECB
+  for (uint32_t len = 16; len <= 4096; len += 16) {
+    Bytes in = random_bytes(len, len + 7);
+    Bytes env(len), back(len);
+    ASSERT_EQ(api_.EncMaster(h, in.data(), len, env.data(), &n), 0);
+    ASSERT_EQ(n, len);
+    EXPECT_NE(env, in);
+    ASSERT_EQ(api_.DecMaster(h, env.data(), len, back.data(), &n), 0);
+    ASSERT_EQ(n, len);
+    ASSERT_EQ(back, in) << len;
+  }
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+TEST_F(DeviceTest, MasterCipherRefusesBadLengths) {
+  uint32_t h = open();
+  Bytes in(4200, 0x11);
+  for (uint32_t len : {0u, 8u, 15u, 17u, 4095u, 4097u, 4112u}) {
+    Bytes out(4200, 0xEE);
+    uint32_t n = 77;
+    EXPECT_NE(api_.EncMaster(h, in.data(), len, out.data(), &n), 0) << len;
+    EXPECT_NE(api_.DecMaster(h, in.data(), len, out.data(), &n), 0) << len;
+    EXPECT_EQ(n, 77u) << len;
+    EXPECT_EQ(out, Bytes(4200, 0xEE)) << len;
+  }
+  uint32_t n = 0;
+  Bytes out(16);
+  EXPECT_NE(api_.EncMaster(h, nullptr, 16, out.data(), &n), 0);
+  EXPECT_NE(api_.EncMaster(h, in.data(), 16, nullptr, &n), 0);
+  EXPECT_NE(api_.DecMaster(h, in.data(), 16, out.data(), nullptr), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+TEST_F(DeviceTest, EnvelopeSealedInOneProcessOpensInAnother) {
+  Bytes plain = random_bytes(624, 42);
+  std::string in = write_file("plain.bin", std::string(plain.begin(), plain.end()));
+  std::string sealed = dir_ + "/sealed.bin";
+  std::string opened = dir_ + "/opened.bin";
+  const std::string helper = QMCSP_ENVELOPE_HELPER;
+  ASSERT_EQ(run(helper + " enc " + pin_file_ + " " + in + " " + sealed), 0);
+  ASSERT_EQ(run(helper + " dec " + pin_file_ + " " + sealed + " " + opened), 0);
+  EXPECT_EQ(read_all(opened), plain);
+
+  // And in this process, with the key found again on the token.
+  Bytes env = read_all(sealed);
+  ASSERT_EQ(env.size(), plain.size());
+  EXPECT_NE(env, plain);
+  uint32_t h = open();
+  Bytes back(env.size());
+  uint32_t n = 0;
+  ASSERT_EQ(api_.DecMaster(h, env.data(), static_cast<uint32_t>(env.size()), back.data(), &n), 0);
+  EXPECT_EQ(back, plain);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+// ---- SSF33 stand-in ----------------------------------------------------
+
+TEST_F(DeviceTest, Ssf33StandInIsAesEcbUnderTheCallersKey) {
+  uint32_t h = open();
+  for (uint32_t len : {0u, 16u, 32u, 624u, 4096u, 15024u, 15040u}) {
+    Bytes key = random_bytes(16, len + 1);
+    Bytes in = random_bytes(len, len + 2);
+    Bytes out(len + 16, 0xEE);
+    uint32_t n = 99;
+    ASSERT_EQ(api_.Ssf33Encrypt(h, 1, key.data(), 16, in.data(), len, out.data(), &n), 0) << len;
+    ASSERT_EQ(n, len);
+    EXPECT_EQ(out[len], 0xEE) << len;
+    out.resize(len);
+    EXPECT_EQ(out, openssl_aes(EVP_aes_128_ecb(), key.data(), in, true)) << len;
+
+    Bytes back(len + 16, 0xEE);
+    n = 99;
+    ASSERT_EQ(api_.Ssf33Decrypt(h, 1, key.data(), 16, out.data(), len, back.data(), &n), 0) << len;
+    ASSERT_EQ(n, len);
+    back.resize(len);
+    EXPECT_EQ(back, in) << len;
+  }
+  // Every call's key object is gone again.
+  EXPECT_EQ(session_objects(), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+TEST_F(DeviceTest, Ssf33StandInRefusesOtherRequests) {
+  uint32_t h = open();
+  Bytes key(32, 0x42);
+  Bytes in(15056, 0x11);
+  struct Case {
+    const char *what;
+    uint32_t mode;
+    const uint8_t *key;
+    uint32_t key_len;
+    const uint8_t *in;
+    uint32_t len;
+  };
+  const Case cases[] = {
+      {"mode 0", 0, key.data(), 16, in.data(), 16},
+      {"mode 2", 2, key.data(), 16, in.data(), 16},
+      {"15-byte key", 1, key.data(), 15, in.data(), 16},
+      {"32-byte key", 1, key.data(), 32, in.data(), 16},
+      {"no key", 1, nullptr, 16, in.data(), 16},
+      {"partial block", 1, key.data(), 16, in.data(), 15},
+      {"over 15040 bytes", 1, key.data(), 16, in.data(), 15056},
+      {"no input", 1, key.data(), 16, nullptr, 16},
+  };
+  for (const Case &c : cases) {
+    Bytes out(15056, 0xEE);
+    uint32_t n = 77;
+    EXPECT_NE(api_.Ssf33Encrypt(h, c.mode, c.key, c.key_len, c.in, c.len, out.data(), &n), 0) << c.what;
+    EXPECT_NE(api_.Ssf33Decrypt(h, c.mode, c.key, c.key_len, c.in, c.len, out.data(), &n), 0) << c.what;
+    EXPECT_EQ(n, 77u) << c.what;
+    EXPECT_EQ(out[0], 0xEE) << c.what;
+  }
+  EXPECT_EQ(session_objects(), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+// ---- Key pair generation -------------------------------------------------
+
+BIGNUM *field_bn(const uint8_t *field, std::size_t len) {
+  return BN_bin2bn(field, static_cast<int>(len), nullptr);
+}
+
+// Builds an OpenSSL key from the private record and runs its full check
+// (primes, d, the CRT values).
+bool openssl_checks_key(const RSA_PRIVATE_KEY &k, std::string *why) {
+  BIGNUM *n = field_bn(k.modulus, sizeof k.modulus);
+  BIGNUM *e = field_bn(k.publicExponent, sizeof k.publicExponent);
+  BIGNUM *d = field_bn(k.privateExponent, sizeof k.privateExponent);
+  BIGNUM *p = field_bn(k.prime1, sizeof k.prime1);
+  BIGNUM *q = field_bn(k.prime2, sizeof k.prime2);
+  BIGNUM *dp = field_bn(k.exponent1, sizeof k.exponent1);
+  BIGNUM *dq = field_bn(k.exponent2, sizeof k.exponent2);
+  BIGNUM *qinv = field_bn(k.coefficient, sizeof k.coefficient);
+  bool ok = BN_num_bits(n) == 1024 && BN_num_bits(p) == 512 && BN_num_bits(q) == 512 && BN_is_word(e, 65537);
+  if (!ok) *why = "sizes or exponent";
+  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
+  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *pkey = nullptr;
+  if (ok && (EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)) {
+    ok = false;
+    *why = "EVP_PKEY_fromdata";
+  }
+  if (ok) {
+    EVP_PKEY_CTX *check = EVP_PKEY_CTX_new(pkey, nullptr);
+    if (EVP_PKEY_check(check) != 1) {
+      ok = false;
+      *why = "EVP_PKEY_check";
+    }
+    EVP_PKEY_CTX_free(check);
+  }
+  EVP_PKEY_free(pkey);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM *b : {n, e, d, p, q, dp, dq, qinv}) BN_clear_free(b);
+  return ok;
+}
+
+TEST_F(DeviceTest, GeneratedKeyPairIsAConsistent1024BitKey) {
+  uint32_t h = open();
+  const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
+  RSA_PUBLIC_KEY pub;
+  RSA_PRIVATE_KEY priv;
+  Bytes moduli;
+  for (int round = 0; round < 2; ++round) {
+    // Whatever the records held before, they come back in the record layout.
+    std::memset(&pub, 0xAA, sizeof pub);
+    std::memset(&priv, 0xAA, sizeof priv);
+    ASSERT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    EXPECT_EQ(pub.bits, 1024u);
+    EXPECT_EQ(priv.bits, 1024u);
+    const auto *pb = reinterpret_cast<const uint8_t *>(&pub);
+    EXPECT_EQ(Bytes(pb + 4, pb + 132), Bytes(128, 0));
+    EXPECT_GE(pb[132], 0x80);  // a full 1024-bit modulus at offsets 132 to 259
+    EXPECT_EQ(Bytes(pb + 260, pb + 513), Bytes(253, 0));
+    EXPECT_EQ(Bytes(pb + 513, pb + 516), (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_EQ(0, std::memcmp(&pub, &priv, sizeof pub));  // the private record starts as the public one
+    std::string why;
+    EXPECT_TRUE(openssl_checks_key(priv, &why)) << why;
+    moduli.insert(moduli.end(), pub.modulus, pub.modulus + sizeof pub.modulus);
+    // Both objects were destroyed.
+    EXPECT_EQ(session_objects(), 0);
+  }
+  EXPECT_NE(Bytes(moduli.begin(), moduli.begin() + 256), Bytes(moduli.begin() + 256, moduli.end()));
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+TEST_F(DeviceTest, GenerateRefusesOtherRequests) {
+  uint32_t h = open();
+  const uint8_t f4[8] = {0x01, 0x00, 0x01, 0x00, 0, 0, 0, 0};
+  const uint8_t three[4] = {0x03, 0x00, 0x00, 0x00};
+  RSA_PUBLIC_KEY pub;
+  RSA_PRIVATE_KEY priv;
+  struct Case {
+    const char *what;
+    uint32_t reserved;
+    uint32_t bits;
+    const uint8_t *e;
+    uint32_t e_len;
+    void *pub;
+    void *priv;
+  };
+  const Case cases[] = {
+      {"reserved 1", 1, 1024, f4, 4, &pub, &priv},
+      {"2048 bits", 0, 2048, f4, 4, &pub, &priv},
+      {"512 bits", 0, 512, f4, 4, &pub, &priv},
+      {"exponent 3", 0, 1024, three, 4, &pub, &priv},
+      {"exponent length 3", 0, 1024, f4, 3, &pub, &priv},
+      {"exponent length 8", 0, 1024, f4, 8, &pub, &priv},
+      {"no exponent", 0, 1024, nullptr, 4, &pub, &priv},
+      {"no public record", 0, 1024, f4, 4, nullptr, &priv},
+      {"no private record", 0, 1024, f4, 4, &pub, nullptr},
+  };
+  for (const Case &c : cases) {
+    EXPECT_NE(api_.GenerateRSAKeyPair(h, c.reserved, c.bits, c.e, c.e_len, c.pub, c.priv), 0) << c.what;
+  }
+  EXPECT_EQ(session_objects(), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+}  // namespace
