@@ -6,9 +6,9 @@
 //    against blocks with invalid padding, through the type-2 check alone and
 //    through the whole decryption.  |t| below 4.5 is the goal; this is a
 //    measurement, not a test.
-// 2. Google Benchmark: our PKCS#1 v1.5 decryption (private operation,
-//    type-2 check, copy) beside OpenSSL's EVP_PKEY_decrypt on the same key
-//    and ciphertext, at 1024 and 2048 bits, then our time over OpenSSL's.
+// 2. Google Benchmark: rsa_private_decrypt beside OpenSSL's
+//    EVP_PKEY_decrypt (PKCS#1 v1.5) on the same key and ciphertext, at 1024
+//    and 2048 bits, then our time over OpenSSL's.
 //
 // Flags: --no-ttest skips part 1, --ttest-samples=N sets the samples per
 // class; the rest goes to Google Benchmark.
@@ -34,6 +34,7 @@
 
 #include "asn1/rsa_keys.h"
 #include "rsa/ct_unpad.h"
+#include "rsa/pkcs1.h"
 #include "rsa/rsa_private_ct.h"
 
 namespace {
@@ -101,17 +102,7 @@ std::vector<std::uint8_t> encrypt_raw(const Key &k, const std::vector<std::uint8
 // Our PKCS#1 v1.5 decryption.
 std::int32_t our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
                          std::uint32_t inLen, const RSA_PRIVATE_KEY *rec) {
-  std::uint8_t block[RSA_MODULUS_LEN];
-  std::uint32_t blockLen = 0;
-  std::int32_t st = rsa_private_ct(block, &blockLen, in, inLen, rec);
-  if (st != 0) return st;
-  std::uint32_t off = 0, len = 0;
-  st = pkcs1_type2_check_ct(block, blockLen, &off, &len);
-  if (st == 0) {
-    std::memcpy(out, block + off, len);
-    *outLen = len;
-  }
-  return st;
+  return rsa_private_decrypt(out, outLen, in, inLen, rec);
 }
 
 inline std::uint64_t ticks() {

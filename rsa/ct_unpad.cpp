@@ -13,12 +13,12 @@ std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
   std::uint32_t len = 0;
   std::uint32_t status = kErrData;
   // Too short to hold any valid block: an early exit on the public length.
-  if (k >= kMinSeparator + 2) {
+  if (k > kMinSeparator) {
     std::uint32_t good = ct_mask_eq(static_cast<std::uint32_t>(block[0]), 0u) &
                          ct_mask_eq(static_cast<std::uint32_t>(block[1]), 2u);
     std::uint32_t found = 0;
     std::uint32_t sep = 0;
-    for (std::uint32_t i = 2; i + 1 < k; ++i) {
+    for (std::uint32_t i = 2; i < k; ++i) {
       const std::uint32_t zero = ct_mask_zero(static_cast<std::uint32_t>(block[i]));
       sep = ct_select(zero & ~found, i, sep);
       found |= zero;

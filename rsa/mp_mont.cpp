@@ -20,6 +20,15 @@ constexpr std::uint32_t SCRATCH = 2 * CT_MAX_LIMBS + 2;
 
 typedef std::make_signed_t<ct_limb> ct_slimb;
 
+// Full unrolling of the kernels' loops for the fixed sizes.  GCC needs to be
+// asked; Clang unrolls by its own measure and warns on a request it cannot
+// honour (the generic kernel).
+#if defined(__GNUC__) && !defined(__clang__)
+#define CT_UNROLL _Pragma("GCC unroll 64")
+#else
+#define CT_UNROLL
+#endif
+
 inline ct_limb lo(ct_wide x) noexcept { return static_cast<ct_limb>(x); }
 inline ct_limb hi(ct_wide x) noexcept { return static_cast<ct_limb>(x >> W); }
 
@@ -60,11 +69,11 @@ inline void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb 
   ct_limb *u = t;
   ct_limb *res = t + n;
   ct_limb c0 = 0, c1 = 0, c2 = 0;
-#pragma GCC unroll 32
+  CT_UNROLL
   for (std::uint32_t k = 0; k < n; ++k) {
-#pragma GCC unroll 32
+    CT_UNROLL
     for (std::uint32_t i = 0; i <= k; ++i) mac(c0, c1, c2, a[i], b[k - i]);
-#pragma GCC unroll 32
+    CT_UNROLL
     for (std::uint32_t j = 0; j < k; ++j) mac(c0, c1, c2, u[j], m[k - j]);
     u[k] = static_cast<ct_limb>(c0 * k0);
     mac(c0, c1, c2, u[k], m[0]);
@@ -72,9 +81,9 @@ inline void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb 
     c1 = c2;
     c2 = 0;
   }
-#pragma GCC unroll 32
+  CT_UNROLL
   for (std::uint32_t k = n; k < 2 * n - 1; ++k) {
-#pragma GCC unroll 32
+    CT_UNROLL
     for (std::uint32_t i = k - n + 1; i < n; ++i) {
       mac(c0, c1, c2, a[i], b[k - i]);
       mac(c0, c1, c2, u[i], m[k - i]);
@@ -97,14 +106,14 @@ inline void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, st
   ct_limb *u = t;
   ct_limb *res = t + n;
   ct_limb c0 = 0, c1 = 0, c2 = 0;
-#pragma GCC unroll 64
+  CT_UNROLL
   for (std::uint32_t k = 0; k < 2 * n - 1; ++k) {
     // The square's part of column k: indices i < j with i + j = k.
     const std::uint32_t lo_i = k < n ? 0 : k - n + 1;
     ct_limb d0 = 0, d1 = 0, d2 = 0;
     std::uint32_t i = lo_i;
     std::uint32_t j = k - lo_i;
-#pragma GCC unroll 32
+    CT_UNROLL
     for (; i < j; ++i, --j) mac(d0, d1, d2, a[i], a[j]);
     d2 = static_cast<ct_limb>((d2 << 1) | (d1 >> (W - 1)));
     d1 = static_cast<ct_limb>((d1 << 1) | (d0 >> (W - 1)));
@@ -116,12 +125,12 @@ inline void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, st
     c0 = lo(acc);
     c1 = hi(acc);
     if (k < n) {
-#pragma GCC unroll 32
+      CT_UNROLL
       for (std::uint32_t v = 0; v < k; ++v) mac(c0, c1, c2, u[v], m[k - v]);
       u[k] = static_cast<ct_limb>(c0 * k0);
       mac(c0, c1, c2, u[k], m[0]);
     } else {
-#pragma GCC unroll 32
+      CT_UNROLL
       for (std::uint32_t v = k - n + 1; v < n; ++v) mac(c0, c1, c2, u[v], m[k - v]);
       res[k - n] = c0;
     }

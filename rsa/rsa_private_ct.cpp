@@ -14,8 +14,8 @@ struct CRT_KEY {
   MONT_MODULUS q;
   ct_limb dp[CT_HALF_LIMBS];
   ct_limb dq[CT_HALF_LIMBS];
-  ct_limb qinv[CT_HALF_LIMBS];
-  std::uint32_t dpBits;  // 32 times p's digit count: public
+  ct_limb qinv[CT_HALF_LIMBS];  // qInv R mod p
+  std::uint32_t dpBits;  // exponent bits of the two powers: public
   std::uint32_t dqBits;
 };
 
@@ -23,6 +23,17 @@ struct CRT_KEY {
 void decode_low(ct_limb *a, std::uint32_t limbs, const std::uint8_t *field, std::uint32_t len,
                 std::uint32_t bytes) noexcept {
   ct_decode(a, limbs, field + (len - bytes), bytes);
+}
+
+// The number of exponent bits for a CRT exponent field: 32 per digit of the
+// prime, or the whole field when the exponent has nonzero bytes above the
+// prime's digits.  That one bit is declassified: it is 0 for every real key.
+std::uint32_t exponent_bits(const std::uint8_t *field, std::uint32_t primeDigits) noexcept {
+  std::uint32_t high = 0;
+  for (std::uint32_t i = 0; i < RSA_PRIME_LEN - 4 * primeDigits; ++i) high |= field[i];
+  std::uint32_t longer = ct_mask_nonzero(high);
+  ct_declassify(&longer, sizeof longer);
+  return longer != 0 ? 8 * RSA_PRIME_LEN : 32 * primeDigits;
 }
 
 // r (pL + qL limbs) = mQ + q h, the formula of rsa_private_ct.h applied to
@@ -55,7 +66,8 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
   // mQ mod p in Montgomery form: mQ may exceed p when prime1 < prime2.
   mont_reduce(h, mq, qL, &key->p);
   mont_subm(h, mp, h, &key->p);      // (mP - mQ) R mod p
-  mont_mul(h, h, key->qinv, &key->p);  // times qInv, out of Montgomery form
+  mont_mul(h, h, key->qinv, &key->p);  // (mP - mQ) qInv R mod p
+  mont_from(h, h, &key->p);
   for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
   ct_mul(r, key->q.m, qL, h, pL);
   ct_add(r, r, mq, pL + qL);
@@ -105,13 +117,11 @@ std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std:
     secure_wipe_object(rnd);
   });
 
-  // c < n, over the whole input: bytes above n's limbs must be zero.
+  // At most k bytes (public), and c < n.
+  if (inLen > k) return RSA_CT_ERR_DATA;
   ct_decode(n, nL, key->modulus + (RSA_MODULUS_LEN - k), k);
-  const std::uint32_t inLow = inLen < nL * CT_LIMB_BYTES ? inLen : nL * CT_LIMB_BYTES;
-  ct_decode(c, nL, in + (inLen - inLow), inLow);
-  std::uint32_t high = 0;
-  for (std::uint32_t i = 0; i < inLen - inLow; ++i) high |= in[i];
-  ct_limb fits = static_cast<ct_limb>(ct_less(c, n, nL) & ~ct_mask_nonzero(static_cast<ct_limb>(high)));
+  ct_decode(c, nL, in, inLen);
+  ct_limb fits = ct_less(c, n, nL);
   ct_declassify(&fits, sizeof fits);
   if (fits == 0) return RSA_CT_ERR_DATA;
 
@@ -130,17 +140,16 @@ std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std:
   ct_declassify(&usable, sizeof usable);
   if (usable == 0) return RSA_CT_ERR_PRIMES;
 
-  // Exponents and coefficient over the primes' digit counts; the arrays are
-  // zero above those digits, as the fixed-length exponentiation requires.
-  for (std::uint32_t j = 0; j < CT_HALF_LIMBS; ++j) ck.dp[j] = ck.dq[j] = ck.qinv[j] = 0;
-  decode_low(ck.dp, pL, key->exponent1, RSA_PRIME_LEN, 4 * pD);
-  decode_low(ck.dq, qL, key->exponent2, RSA_PRIME_LEN, 4 * qD);
-  decode_low(ck.qinv, pL, key->coefficient, RSA_PRIME_LEN, 4 * pD);
-  ck.dpBits = 32 * pD;
-  ck.dqBits = 32 * qD;
+  // The exponents and the coefficient over their whole fields.
+  ct_decode(ck.dp, CT_HALF_LIMBS, key->exponent1, RSA_PRIME_LEN);
+  ct_decode(ck.dq, CT_HALF_LIMBS, key->exponent2, RSA_PRIME_LEN);
+  ck.dpBits = exponent_bits(key->exponent1, pD);
+  ck.dqBits = exponent_bits(key->exponent2, qD);
   mont_setup(&ck.p, pv, pL);
   mont_setup(&ck.q, qv, qL);
   mont_setup(&mn, n, nL);
+  ct_decode(x, CT_HALF_LIMBS, key->coefficient, RSA_PRIME_LEN);
+  mont_reduce(ck.qinv, x, CT_HALF_LIMBS, &ck.p);  // qInv R mod p, qInv of any size
 
   const std::uint32_t eBytes = ct_byte_length(key->publicExponent, RSA_MODULUS_LEN);
   const std::uint32_t eL = ct_limbs_for_bytes(eBytes);

@@ -4,8 +4,11 @@
 //   mP = c^dP mod p,  mQ = c^dQ mod q,
 //   h  = (mP - mQ mod p) qInv mod p,  m = mQ + q h,
 // exact for either order of the primes, written as k bytes (k = the
-// modulus's own length in bytes, big-endian, m taken mod 2^(8k)).  dP and
-// qInv are taken over the prime p's 32-bit digit count, dQ over q's.
+// modulus's own length in bytes, big-endian, m taken mod 2^(8k)).  dP, dQ
+// and qInv are read over their whole fields.  The exponentiations run over
+// as many exponent bits as the prime has 32-bit digits, or over the whole
+// field when the exponent has nonzero digits above that (no real key: dP <
+// p), so the exponent's own length stays hidden.
 //
 // Blinding: the exponentiations see c r^e mod n for a fresh random r, and
 // the result is multiplied by r^-1 mod n.  The record's publicExponent is
@@ -17,8 +20,9 @@
 //
 // Public: the modulus, the public exponent, the byte lengths of the primes
 // and of the input, and the outcome of the checks that only refuse or
-// select a path.  Secret: everything else in the record, the input's value,
-// the result.
+// select a path (the input below the modulus, primes odd and above 1, CRT
+// exponents no longer than their primes, the blinded result checking out).
+// Secret: everything else in the record, the input's value, the result.
 #ifndef ORMVALE_RSA_RSA_PRIVATE_CT_H
 #define ORMVALE_RSA_RSA_PRIVATE_CT_H
 
@@ -26,7 +30,8 @@
 
 #include "asn1/rsa_keys.h"
 
-// The input is not less than the modulus, or the record cannot be an RSA
+// The input is longer than k bytes or not less than the modulus, or the
+// record cannot be an RSA
 // key: a zero or even modulus, a zero prime, a modulus with more 32-bit
 // digits than the two primes together.  The same value as RSA_ERR_DATA.
 constexpr std::int32_t RSA_CT_ERR_DATA = 1025;

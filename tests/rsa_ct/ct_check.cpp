@@ -21,9 +21,8 @@
 #include <vector>
 
 #include "random/os_random.h"
-#include "rsa/ct_unpad.h"
 #include "rsa/mp_mont.h"
-#include "rsa/rsa_private_ct.h"
+#include "rsa/pkcs1.h"
 #include "test_keys.h"
 
 using namespace rsa_ct_test;
@@ -51,22 +50,18 @@ void mark_secret(RSA_PRIVATE_KEY *rec) {
   VALGRIND_MAKE_MEM_UNDEFINED(rec->coefficient, sizeof rec->coefficient);
 }
 
-// Deciphers `ct` with the secrets undefined; returns the status and the
-// message, both defined again.
+// Deciphers `ct` with rsa_private_decrypt, the secrets undefined; returns
+// the status and the message, both defined again.
 std::int32_t decipher(const RSA_PRIVATE_KEY &key, std::vector<std::uint8_t> ct,
                       std::vector<std::uint8_t> *msg) {
   RSA_PRIVATE_KEY rec = key;
   mark_secret(&rec);
   VALGRIND_MAKE_MEM_UNDEFINED(ct.data(), ct.size());
-  std::uint8_t block[RSA_MODULUS_LEN];
-  std::uint32_t blockLen = 0;
-  std::int32_t status = rsa_private_ct(block, &blockLen, ct.data(), static_cast<std::uint32_t>(ct.size()), &rec);
-  if (status == 0) {
-    std::uint32_t off = 0, len = 0;
-    status = pkcs1_type2_check_ct(block, blockLen, &off, &len);
-    if (status == 0) msg->assign(block + off, block + off + len);
-  }
+  std::uint8_t out[RSA_MODULUS_LEN];
+  std::uint32_t outLen = 0;
+  std::int32_t status = rsa_private_decrypt(out, &outLen, ct.data(), static_cast<std::uint32_t>(ct.size()), &rec);
   VALGRIND_MAKE_MEM_DEFINED(&status, sizeof status);
+  if (status == 0) msg->assign(out, out + outLen);
   VALGRIND_MAKE_MEM_DEFINED(msg->data(), msg->size());
   return status;
 }

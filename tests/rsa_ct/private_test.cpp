@@ -150,14 +150,19 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
     EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), crt_formula(rec, c.get())) << corrupt;
     EXPECT_NE(crt_formula(rec, c.get()), raw_rsa(k, c.get()));
   }
-  // The coefficient and dP have digits above p's digit count: ignored.
-  RSA_PRIVATE_KEY rec = make_record(test_key(512, 65537), true);
-  rec.coefficient[0] = 0x5A;
-  rec.exponent1[3] = 0x77;
-  Bn c = bn();
-  BN_rand_range(c.get(), test_key(512, 65537).n.get());
-  std::int32_t st = -1;
-  EXPECT_EQ(run(rec, bytes_of(c.get(), 64), &st), raw_rsa(test_key(512, 65537), c.get()));
+  // The coefficient and the CRT exponents have digits above the primes'
+  // digit counts: they count, the powers then run over the whole fields.
+  for (int longer = 0; longer < 3; ++longer) {
+    RSA_PRIVATE_KEY rec = make_record(test_key(512, 65537), longer != 1);
+    if (longer == 0) rec.coefficient[0] = 0x5A;
+    if (longer == 1) rec.exponent1[3] = 0x77;
+    if (longer == 2) rec.exponent2[100] = 0x01;
+    Bn c = bn();
+    BN_rand_range(c.get(), test_key(512, 65537).n.get());
+    std::int32_t st = -1;
+    EXPECT_EQ(run(rec, bytes_of(c.get(), 64), &st), crt_formula(rec, c.get())) << longer;
+    EXPECT_NE(crt_formula(rec, c.get()), raw_rsa(test_key(512, 65537), c.get())) << longer;
+  }
 }
 
 std::uint32_t g_calls = 0;
@@ -223,7 +228,7 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
       {"c = n", n, nullptr, RSA_CT_ERR_DATA},
       {"c = n + 1", nplus, nullptr, RSA_CT_ERR_DATA},
       {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_CT_ERR_DATA},
-      {"c above the modulus's length", longer, nullptr, RSA_CT_ERR_DATA},
+      {"more than k bytes", longer, nullptr, RSA_CT_ERR_DATA},
       {"zero modulus", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->modulus, 0, sizeof r->modulus); },
        RSA_CT_ERR_DATA},
       {"even modulus", small, [](RSA_PRIVATE_KEY *r) { r->modulus[RSA_MODULUS_LEN - 1] &= 0xFE; },
@@ -256,13 +261,12 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
     EXPECT_TRUE(run(rec, b.in, &st).empty()) << b.what;
     EXPECT_EQ(st, b.status) << b.what;
   }
-  // Leading zero bytes beyond the modulus's length are accepted.
-  std::vector<std::uint8_t> padded(70, 0);
-  padded[69] = 7;
-  Bn seven = bn();
-  BN_set_word(seven.get(), 7);
+  // More than k bytes is refused, even with leading zero bytes.
+  std::vector<std::uint8_t> padded(65, 0);
+  padded[64] = 7;
   std::int32_t st = -1;
-  EXPECT_EQ(run(good, padded, &st), raw_rsa(k, seven.get()));
+  EXPECT_TRUE(run(good, padded, &st).empty());
+  EXPECT_EQ(st, RSA_CT_ERR_DATA);
 }
 
 }  // namespace

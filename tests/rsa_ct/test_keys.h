@@ -97,18 +97,15 @@ inline Bn field(const std::uint8_t *f, std::size_t len) {
 }
 
 // What the CRT formula gives for this record and input, as k bytes:
-// mQ + q ((mP - mQ) mod p * qInv mod p) mod 2^(8k), with dP and qInv over
-// p's 32-bit digits and dQ over q's.
+// mQ + q ((mP - mQ) mod p * qInv mod p) mod 2^(8k), every field read whole.
 inline std::vector<std::uint8_t> crt_formula(const RSA_PRIVATE_KEY &r, const BIGNUM *c) {
   BN_CTX *ctx = BN_CTX_new();
   Bn n = field(r.modulus, sizeof r.modulus);
   const int k = BN_num_bytes(n.get());
   Bn p = field(r.prime1, sizeof r.prime1), q = field(r.prime2, sizeof r.prime2);
-  const int pDigitBytes = 4 * ((BN_num_bytes(p.get()) + 3) / 4);
-  const int qDigitBytes = 4 * ((BN_num_bytes(q.get()) + 3) / 4);
-  Bn dp = field(r.exponent1 + sizeof r.exponent1 - pDigitBytes, pDigitBytes);
-  Bn dq = field(r.exponent2 + sizeof r.exponent2 - qDigitBytes, qDigitBytes);
-  Bn qinv = field(r.coefficient + sizeof r.coefficient - pDigitBytes, pDigitBytes);
+  Bn dp = field(r.exponent1, sizeof r.exponent1);
+  Bn dq = field(r.exponent2, sizeof r.exponent2);
+  Bn qinv = field(r.coefficient, sizeof r.coefficient);
   Bn mp = bn(), mq = bn(), h = bn(), m = bn();
   BN_mod_exp(mp.get(), c, dp.get(), p.get(), ctx);
   BN_mod_exp(mq.get(), c, dq.get(), q.get(), ctx);

@@ -10,14 +10,14 @@
 
 namespace {
 
-// Bytes 0 and 1, then the first zero among offsets 2 to k - 2, then at least
-// 8 filler bytes.
+// Bytes 0 and 1, then the first zero at offset 2 or later, then at least 8
+// filler bytes; the message may be empty.
 std::int32_t reference(const std::vector<std::uint8_t> &b, std::uint32_t *off, std::uint32_t *len) {
   const std::uint32_t k = static_cast<std::uint32_t>(b.size());
   if (k < 3 || b[0] != 0x00 || b[1] != 0x02) return 1025;
   std::uint32_t s = 2;
-  while (s <= k - 2 && b[s] != 0) ++s;
-  if (s > k - 2) return 1025;
+  while (s < k && b[s] != 0) ++s;
+  if (s == k) return 1025;
   const std::uint32_t l = k - s - 1;
   if (l + 11 > k) return 1025;
   *off = s + 1;
@@ -50,10 +50,19 @@ void expect_same(const std::vector<std::uint8_t> &b, const char *what) {
 
 TEST(Type2CheckCt, CraftedBlocks) {
   for (std::uint32_t k : {11u, 12u, 64u, 96u, 128u, 256u}) {
+    // A block of k = 10 or less can hold no valid block.
+    std::uint32_t off = 0, len = 0;
+    EXPECT_EQ(pkcs1_type2_check_ct(block(10, 9).data(), 10, &off, &len), 1025);
     expect_same(block(k, 9), "separator at 9: 7 filler bytes");
     expect_same(block(k, 10), "separator at 10: k - 11 bytes");
     expect_same(block(k, k - 2), "separator at k - 2: one byte");
     expect_same(block(k, k - 1), "zero only at k - 1: empty message");
+    {
+      std::uint32_t off = 0, len = 99;
+      const auto b = block(k, k - 1);
+      EXPECT_EQ(pkcs1_type2_check_ct(b.data(), k, &off, &len), 0) << "empty message, k " << k;
+      EXPECT_EQ(len, 0u);
+    }
     expect_same(block(k, -1), "no zero");
     auto b = block(k, 20 < k - 1 ? 20 : k - 2);
     expect_same(b, "ordinary");
