@@ -257,6 +257,40 @@ void BM_OpenSslDecrypt(benchmark::State &state) {
 BENCHMARK(BM_OurDecrypt)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenSslDecrypt)->Arg(1024)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
+// The ratio measured in alternating batches (ours, OpenSSL's, ours, ...),
+// from the fastest batch of each: on a shared machine whose load changes
+// from one second to the next, this is steadier than two separate runs.
+double paired_ratio(int bits, int rounds, int batch) {
+  const Key &k = key(bits);
+  const std::uint8_t msg[16] = {7};
+  std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  EVP_PKEY_decrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  std::uint8_t out[RSA_MODULUS_LEN];
+  std::uint32_t outLen = 0;
+  double best[2] = {1e30, 1e30};
+  for (int r = 0; r < rounds; ++r) {
+    for (int who = 0; who < 2; ++who) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < batch; ++i) {
+        if (who == 0) {
+          benchmark::DoNotOptimize(our_decrypt(out, &outLen, ct.data(), k.k, &k.rec));
+        } else {
+          std::size_t n = sizeof out;
+          benchmark::DoNotOptimize(EVP_PKEY_decrypt(ctx, out, &n, ct.data(), ct.size()));
+        }
+      }
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (t < best[who]) best[who] = t;
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+  std::printf("paired %d bits: ours %.1f us, OpenSSL %.1f us (fastest of %d batches of %d)\n", bits,
+              1e6 * best[0] / batch, 1e6 * best[1] / batch, rounds, batch);
+  return best[0] / best[1];
+}
+
 // Keeps each run's time per iteration to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -287,6 +321,10 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&n, rest.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int bits : {1024, 2048}) {
+    const double r = paired_ratio(bits, 40, bits == 1024 ? 40 : 10);
+    std::printf("ratio private decrypt %d bits, ours / OpenSSL (paired): %.3f\n", bits, r);
+  }
   for (int bits : {1024, 2048}) {
     const std::string b = std::to_string(bits);
     auto ours = reporter.times.find("BM_OurDecrypt/" + b);

@@ -15,7 +15,14 @@
 namespace {
 
 constexpr std::uint32_t W = CT_LIMB_BITS;
-constexpr std::uint32_t TABLE_SIZE = 1u << CT_WINDOW;
+constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
+
+// The window for N limbs: 4 bits up to 512-bit moduli, where scanning a
+// table of 32 entries costs more than the products it saves, else 5.
+template <std::uint32_t N>
+constexpr std::uint32_t window_bits() {
+  return N != 0 && N * CT_LIMB_BITS <= 512 ? 4 : CT_WINDOW;
+}
 constexpr std::uint32_t SCRATCH = 2 * CT_MAX_LIMBS + 2;
 
 typedef std::make_signed_t<ct_limb> ct_slimb;
@@ -161,20 +168,22 @@ inline void sqr2_k(ct_limb *r1, const ct_limb *a1, const MONT_MODULUS *m1, ct_li
   sqr_k<N>(r2, a2, m2->m, m2->m0inv, len, t2);
 }
 
-// The window of CT_WINDOW exponent bits starting at bit `pos`.  The position
-// is public; the value is secret and only ever used through masks.
+// The window of WIN exponent bits starting at bit `pos`.  The position is
+// public; the value is secret and only ever used through masks.
+template <std::uint32_t WIN>
 inline ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos) noexcept {
   const std::uint32_t li = pos / W;
   const std::uint32_t off = pos % W;
   ct_limb v = e[li] >> off;
-  if (off > W - CT_WINDOW && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (W - off));
-  return static_cast<ct_limb>(v & (TABLE_SIZE - 1));
+  if (off > W - WIN && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (W - off));
+  return static_cast<ct_limb>(v & ((1u << WIN) - 1));
 }
 
 // out = table[idx] by reading every entry: no address depends on idx.
+template <std::uint32_t WIN>
 inline void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t n) noexcept {
   for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
-  for (std::uint32_t i = 0; i < TABLE_SIZE; ++i) {
+  for (std::uint32_t i = 0; i < (1u << WIN); ++i) {
     const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
     const ct_limb *row = table + i * n;
     for (std::uint32_t j = 0; j < n; ++j) out[j] |= row[j] & mask;
@@ -185,9 +194,11 @@ template <std::uint32_t N>
 void exp_k(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
            const MONT_MODULUS *mm, std::uint32_t len) noexcept {
   const std::uint32_t n = N ? N : len;
+  constexpr std::uint32_t WIN = window_bits<N>();
+  constexpr std::uint32_t TABLE_SIZE = 1u << WIN;
   const ct_limb *m = mm->m;
   const ct_limb k0 = mm->m0inv;
-  ct_limb table[TABLE_SIZE * CT_MAX_LIMBS];
+  ct_limb table[TABLE_MAX * CT_MAX_LIMBS];
   ct_limb t[SCRATCH];
   ct_limb acc[CT_MAX_LIMBS];
   ct_limb sel[CT_MAX_LIMBS];
@@ -203,14 +214,14 @@ void exp_k(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
     }
   }
   const std::uint32_t eLimbs = (eBits + W - 1) / W;
-  const std::uint32_t windows = (eBits + CT_WINDOW - 1) / CT_WINDOW;
+  const std::uint32_t windows = (eBits + WIN - 1) / WIN;
   if (windows == 0) {
     for (std::uint32_t j = 0; j < n; ++j) acc[j] = mm->one[j];
   } else {
-    table_select(acc, table, window_at(e, eLimbs, (windows - 1) * CT_WINDOW), n);
+    table_select<WIN>(acc, table, window_at<WIN>(e, eLimbs, (windows - 1) * WIN), n);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
-      for (std::uint32_t s = 0; s < CT_WINDOW; ++s) sqr_k<N>(acc, acc, m, k0, n, t);
-      table_select(sel, table, window_at(e, eLimbs, w * CT_WINDOW), n);
+      for (std::uint32_t s = 0; s < WIN; ++s) sqr_k<N>(acc, acc, m, k0, n, t);
+      table_select<WIN>(sel, table, window_at<WIN>(e, eLimbs, w * WIN), n);
       mul_k<N>(acc, acc, sel, m, k0, n, t);
     }
   }
@@ -226,8 +237,10 @@ void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULU
             ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *m2,
             std::uint32_t eBits, std::uint32_t len) noexcept {
   const std::uint32_t n = N ? N : len;
-  ct_limb table1[TABLE_SIZE * CT_HALF_LIMBS];
-  ct_limb table2[TABLE_SIZE * CT_HALF_LIMBS];
+  constexpr std::uint32_t WIN = window_bits<N>();
+  constexpr std::uint32_t TABLE_SIZE = 1u << WIN;
+  ct_limb table1[TABLE_MAX * CT_HALF_LIMBS];
+  ct_limb table2[TABLE_MAX * CT_HALF_LIMBS];
   ct_limb t1[SCRATCH];
   ct_limb t2[SCRATCH];
   ct_limb acc1[CT_HALF_LIMBS];
@@ -250,20 +263,20 @@ void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULU
     }
   }
   const std::uint32_t eLimbs = (eBits + W - 1) / W;
-  const std::uint32_t windows = (eBits + CT_WINDOW - 1) / CT_WINDOW;
+  const std::uint32_t windows = (eBits + WIN - 1) / WIN;
   if (windows == 0) {
     for (std::uint32_t j = 0; j < n; ++j) {
       acc1[j] = m1->one[j];
       acc2[j] = m2->one[j];
     }
   } else {
-    const std::uint32_t topPos = (windows - 1) * CT_WINDOW;
-    table_select(acc1, table1, window_at(e1, eLimbs, topPos), n);
-    table_select(acc2, table2, window_at(e2, eLimbs, topPos), n);
+    const std::uint32_t topPos = (windows - 1) * WIN;
+    table_select<WIN>(acc1, table1, window_at<WIN>(e1, eLimbs, topPos), n);
+    table_select<WIN>(acc2, table2, window_at<WIN>(e2, eLimbs, topPos), n);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
-      for (std::uint32_t s = 0; s < CT_WINDOW; ++s) sqr2_k<N>(acc1, acc1, m1, t1, acc2, acc2, m2, t2, n);
-      table_select(sel1, table1, window_at(e1, eLimbs, w * CT_WINDOW), n);
-      table_select(sel2, table2, window_at(e2, eLimbs, w * CT_WINDOW), n);
+      for (std::uint32_t s = 0; s < WIN; ++s) sqr2_k<N>(acc1, acc1, m1, t1, acc2, acc2, m2, t2, n);
+      table_select<WIN>(sel1, table1, window_at<WIN>(e1, eLimbs, w * WIN), n);
+      table_select<WIN>(sel2, table2, window_at<WIN>(e2, eLimbs, w * WIN), n);
       mul2_k<N>(acc1, acc1, sel1, m1, t1, acc2, acc2, sel2, m2, t2, n);
     }
   }
@@ -405,7 +418,7 @@ void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b
   }
 }
 
-void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool withRR) noexcept {
   const std::uint32_t n = limbs;
   mm->limbs = n;
   for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) {
@@ -429,6 +442,10 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcep
   t[n - 1] = 1;
   final_sub(x, t, 0, mm->m, n);  // only m = 1 changes it
   for (std::uint32_t i = 0; i < W; ++i) double_mod(x, mm->m, n, t);
+  if (!withRR) {
+    secure_wipe(t, sizeof t);
+    return;
+  }
   std::uint32_t tz = 0;
   std::uint32_t j0 = W * n;
   while (j0 % 2 == 0) {
@@ -581,19 +598,46 @@ std::uint64_t bits32_at(const ct_limb *a, std::uint32_t n, std::uint32_t pos) no
   return v & 0xFFFFFFFFu;
 }
 
-// out (n + 1 limbs, two's complement) = a f + b g.
-void lin_comb(ct_limb *out, const ct_limb *a, std::int64_t f, const ct_limb *b, std::int64_t g,
-              std::uint32_t n) noexcept {
-  ct_swide carry = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_swide acc = static_cast<ct_swide>(a[j]) * f + static_cast<ct_swide>(b[j]) * g + carry;
-    out[j] = static_cast<ct_limb>(acc);
-    carry = acc >> W;
-  }
-  out[n] = static_cast<ct_limb>(carry);
+// x f as a signed double-limb product, with one limb-by-limb multiply (a
+// signed double-width multiply would take three).
+inline ct_swide smul(ct_limb x, std::int64_t f) noexcept {
+#if ORMVALE_CT_LIMB64
+  ct_wide p = static_cast<ct_wide>(x) * static_cast<std::uint64_t>(f);
+  if (f < 0) p -= static_cast<ct_wide>(x) << W;
+  return static_cast<ct_swide>(p);
+#else
+  return static_cast<ct_swide>(x) * f;
+#endif
 }
 
-bool is_negative(const ct_limb *a, std::uint32_t n) noexcept { return (a[n] >> (W - 1)) != 0; }
+// (a, b) = ((a f0 + b g0) / 2^STEPS, (a f1 + b g1) / 2^STEPS) over n limbs,
+// the divisions exact; returns the signs (bit 0: a negative, bit 1: b).
+// One pass over both, the shift folded in.
+std::uint32_t update_ab(ct_limb *a, ct_limb *b, std::int64_t f0, std::int64_t g0, std::int64_t f1,
+                        std::int64_t g1, std::uint32_t n) noexcept {
+  ct_swide ca = 0, cb = 0;
+  ct_limb pa = 0, pb = 0;  // the previous limb of each sum, before the shift
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_swide sa = smul(a[j], f0) + smul(b[j], g0) + ca;
+    const ct_swide sb = smul(a[j], f1) + smul(b[j], g1) + cb;
+    const ct_limb la = static_cast<ct_limb>(sa);
+    const ct_limb lb = static_cast<ct_limb>(sb);
+    ca = sa >> W;
+    cb = sb >> W;
+    if (j > 0) {
+      a[j - 1] = static_cast<ct_limb>((pa >> STEPS) | (la << (W - STEPS)));
+      b[j - 1] = static_cast<ct_limb>((pb >> STEPS) | (lb << (W - STEPS)));
+    }
+    pa = la;
+    pb = lb;
+  }
+  // The carries are the top limbs (sign included) of the two sums.
+  const ct_limb ta = static_cast<ct_limb>(ca);
+  const ct_limb tb = static_cast<ct_limb>(cb);
+  a[n - 1] = static_cast<ct_limb>((pa >> STEPS) | (ta << (W - STEPS)));
+  b[n - 1] = static_cast<ct_limb>((pb >> STEPS) | (tb << (W - STEPS)));
+  return (ca < 0 ? 1u : 0u) | (cb < 0 ? 2u : 0u);
+}
 
 void negate(ct_limb *a, std::uint32_t limbs) noexcept {
   ct_limb carry = 1;
@@ -604,108 +648,107 @@ void negate(ct_limb *a, std::uint32_t limbs) noexcept {
   }
 }
 
-// Arithmetic shift right by STEPS over `limbs` limbs.
-void shift_right(ct_limb *a, std::uint32_t limbs) noexcept {
-  for (std::uint32_t j = 0; j + 1 < limbs; ++j) {
-    a[j] = static_cast<ct_limb>((a[j] >> STEPS) | (a[j + 1] << (W - STEPS)));
-  }
-  a[limbs - 1] = static_cast<ct_limb>(static_cast<ct_slimb>(a[limbs - 1]) >> STEPS);
-}
-
-// x (n limbs, in [0, m)) = (u f + v g) / 2^STEPS mod m.
-void update_mod(ct_limb *x, const ct_limb *u, std::int64_t f, const ct_limb *v, std::int64_t g,
-                const MONT_MODULUS *mm) noexcept {
+// x = (u f + v g + lambda m) / 2^STEPS with lambda making the division
+// exact, then brought into [0, m): that is (u f + v g) / 2^STEPS mod m.
+// x has n + 1 limbs of scratch; u, v < m over n limbs.
+void update_uv_one(ct_limb *x, const ct_limb *u, std::int64_t f, const ct_limb *v, std::int64_t g,
+                   const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
-  ct_limb t[WIDE_LIMBS];
-  lin_comb(t, u, f, v, g, n);
-  // Add lambda m, lambda = -t / m mod 2^STEPS, so that the low bits vanish.
-  const ct_limb lambda = static_cast<ct_limb>((t[0] * mm->m0inv) & ((ct_limb(1) << STEPS) - 1));
-  ct_limb carry = 0;
+  const ct_limb mask = (ct_limb(1) << STEPS) - 1;
+  ct_swide carry = 0;
+  ct_limb prev = 0;
+  ct_limb lambda = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
-    ct_wide s = static_cast<ct_wide>(lambda) * mm->m[j] + t[j] + carry;
-    t[j] = lo(s);
-    carry = hi(s);
+    ct_swide s = smul(u[j], f) + smul(v[j], g) + carry;
+    if (j == 0) lambda = static_cast<ct_limb>((static_cast<ct_limb>(s) * mm->m0inv) & mask);
+    s += static_cast<ct_swide>(static_cast<ct_wide>(lambda) * mm->m[j]);
+    const ct_limb l = static_cast<ct_limb>(s);
+    carry = s >> W;
+    if (j > 0) x[j - 1] = static_cast<ct_limb>((prev >> STEPS) | (l << (W - STEPS)));
+    prev = l;
   }
-  t[n] = static_cast<ct_limb>(t[n] + carry);
-  shift_right(t, n + 1);
-  // Now -m < t < 2m.
-  if (is_negative(t, n)) {
-    t[n] = static_cast<ct_limb>(t[n] + ct_add(t, t, mm->m, n));
-  } else if (t[n] != 0 || !ct_less(t, mm->m, n)) {
-    t[n] = static_cast<ct_limb>(t[n] - ct_sub(t, t, mm->m, n));
+  const ct_limb top = static_cast<ct_limb>(carry);
+  x[n - 1] = static_cast<ct_limb>((prev >> STEPS) | (top << (W - STEPS)));
+  x[n] = static_cast<ct_limb>(static_cast<ct_slimb>(top) >> STEPS);
+  // Now -m < x < 2m.
+  if ((x[n] >> (W - 1)) != 0) {
+    x[n] = static_cast<ct_limb>(x[n] + ct_add(x, x, mm->m, n));
+  } else if (x[n] != 0 || !ct_less(x, mm->m, n)) {
+    x[n] = static_cast<ct_limb>(x[n] - ct_sub(x, x, mm->m, n));
   }
-  for (std::uint32_t j = 0; j < n; ++j) x[j] = t[j];
 }
 
 }  // namespace
 
 std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
-  ct_limb a[WIDE_LIMBS] = {};
-  ct_limb b[WIDE_LIMBS] = {};
-  ct_limb u[CT_MAX_LIMBS] = {};
-  ct_limb v[CT_MAX_LIMBS] = {};
-  ct_limb na[WIDE_LIMBS];
-  ct_limb nb[WIDE_LIMBS];
-  ct_limb nu[CT_MAX_LIMBS];
+  ct_limb a[CT_MAX_LIMBS] = {};
+  ct_limb b[CT_MAX_LIMBS] = {};
+  ct_limb u[WIDE_LIMBS] = {};
+  ct_limb v[WIDE_LIMBS] = {};
+  ct_limb nu[WIDE_LIMBS];
+  ct_limb nv[WIDE_LIMBS];
   for (std::uint32_t j = 0; j < n; ++j) {
     a[j] = y[j];
     b[j] = mm->m[j];
   }
   u[0] = 1;
-  // 2 len(m) - 1 steps always suffice; stop earlier once a is zero.
+  // 2 len(m) - 1 steps always suffice; stop earlier once a is zero.  a and
+  // b only shrink, so the passes over them run over their current length.
   const std::uint32_t rounds = (2 * n * W + STEPS - 1) / STEPS + 1;
+  std::uint32_t len = n;
   for (std::uint32_t round = 0; round < rounds; ++round) {
-    const std::uint32_t la = bit_length(a, n);
+    while (len > 1 && a[len - 1] == 0 && b[len - 1] == 0) --len;
+    const std::uint32_t la = bit_length(a, len);
     if (la == 0) break;
-    const std::uint32_t lb = bit_length(b, n);
-    std::uint32_t len = la > lb ? la : lb;
-    if (len < 2 * STEPS + 2) len = 2 * STEPS + 2;
+    const std::uint32_t lb = bit_length(b, len);
+    std::uint32_t top = la > lb ? la : lb;
+    if (top < 2 * STEPS + 2) top = 2 * STEPS + 2;
     const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
-    std::uint64_t xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, n, len - 32) << STEPS);
-    std::uint64_t xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, n, len - 32) << STEPS);
-    std::int64_t f0 = 1, g0 = 0, f1 = 0, g1 = 1;
+    std::uint64_t xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, len, top - 32) << STEPS);
+    std::uint64_t xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, len, top - 32) << STEPS);
+    // The thirty steps on the approximations, with masks rather than
+    // branches (the branches would be mispredicted half of the time): when
+    // xa is odd, swap so that xa >= xb, then xa -= xb; always halve xa.
+    // xa, xb < 2^62, so the top bit of xa - xb is the borrow.
+    std::uint64_t uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
     for (std::uint32_t i = 0; i < STEPS; ++i) {
-      if (xa & 1) {
-        if (xa < xb) {
-          std::uint64_t tx = xa;
-          xa = xb;
-          xb = tx;
-          std::int64_t tf = f0;
-          f0 = f1;
-          f1 = tf;
-          std::int64_t tg = g0;
-          g0 = g1;
-          g1 = tg;
-        }
-        xa -= xb;
-        f0 -= f1;
-        g0 -= g1;
-      }
+      const std::uint64_t odd = 0 - (xa & 1);
+      const std::uint64_t swap = odd & (0 - ((xa - xb) >> 63));
+      std::uint64_t t = (xa ^ xb) & swap;
+      xa ^= t;
+      xb ^= t;
+      t = (uf0 ^ uf1) & swap;
+      uf0 ^= t;
+      uf1 ^= t;
+      t = (ug0 ^ ug1) & swap;
+      ug0 ^= t;
+      ug1 ^= t;
+      xa -= xb & odd;
+      uf0 -= uf1 & odd;
+      ug0 -= ug1 & odd;
       xa >>= 1;
-      f1 *= 2;
-      g1 *= 2;
+      uf1 <<= 1;
+      ug1 <<= 1;
     }
-    lin_comb(na, a, f0, b, g0, n);
-    lin_comb(nb, a, f1, b, g1, n);
-    if (is_negative(na, n)) {
-      negate(na, n + 1);
+    std::int64_t f0 = static_cast<std::int64_t>(uf0), g0 = static_cast<std::int64_t>(ug0);
+    std::int64_t f1 = static_cast<std::int64_t>(uf1), g1 = static_cast<std::int64_t>(ug1);
+    const std::uint32_t neg = update_ab(a, b, f0, g0, f1, g1, len);
+    if (neg & 1) {
+      negate(a, len);
       f0 = -f0;
       g0 = -g0;
     }
-    if (is_negative(nb, n)) {
-      negate(nb, n + 1);
+    if (neg & 2) {
+      negate(b, len);
       f1 = -f1;
       g1 = -g1;
     }
-    shift_right(na, n + 1);
-    shift_right(nb, n + 1);
-    update_mod(nu, u, f0, v, g0, mm);
-    update_mod(v, u, f1, v, g1, mm);
+    update_uv_one(nu, u, f0, v, g0, mm);
+    update_uv_one(nv, u, f1, v, g1, mm);
     for (std::uint32_t j = 0; j < n; ++j) {
-      a[j] = na[j];
-      b[j] = nb[j];
       u[j] = nu[j];
+      v[j] = nv[j];
     }
   }
   ct_limb one[CT_MAX_LIMBS] = {1};
@@ -715,8 +758,7 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
   secure_wipe(b, sizeof b);
   secure_wipe(u, sizeof u);
   secure_wipe(v, sizeof v);
-  secure_wipe(na, sizeof na);
-  secure_wipe(nb, sizeof nb);
   secure_wipe(nu, sizeof nu);
+  secure_wipe(nv, sizeof nv);
   return ok ? 0 : 1;
 }

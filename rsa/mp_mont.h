@@ -82,8 +82,9 @@ void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b
 
 // Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
 // constant time: R mod m and R^2 mod m by doublings with masked subtraction
-// and Montgomery squarings, never a division.
-void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
+// and Montgomery squarings, never a division.  With withRR false, rr is left
+// zero for the caller to fill (a public modulus may take a faster way).
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool withRR = true) noexcept;
 
 // r = a b R^-1 mod m, fully reduced, provided a b < m R (for instance a < R
 // and b < m).  r may be a or b.
@@ -103,7 +104,8 @@ void mont_add(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS
 void mont_subm(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept;
 
 // r = b^e in Montgomery form (b in Montgomery form, b < m), constant time:
-// a fixed window of CT_WINDOW bits over exactly eBits exponent bits (bits of
+// a fixed window (4 bits up to 512-bit moduli, CT_WINDOW bits above) over
+// exactly eBits exponent bits (bits of
 // e at and above eBits must be zero; e holds at least ceil(eBits / W) limbs).
 // The table of powers is read by scanning every entry with masks.
 constexpr std::uint32_t CT_WINDOW = 5;

@@ -4,6 +4,7 @@
 #include "common/wipe.h"
 #include "random/os_random.h"
 #include "rsa/ct.h"
+#include "rsa/mp.h"
 #include "rsa/mp_mont.h"
 
 namespace {
@@ -71,6 +72,24 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
   for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
   ct_mul(r, key->q.m, qL, h, pL);
   ct_add(r, r, mq, pL + qL);
+}
+
+// R^2 mod n for the public modulus n (k bytes), by the variable-time
+// division of rsa/mp.h: a few microseconds instead of the constant-time
+// doublings and squarings that a secret prime needs.
+void public_rr(MONT_MODULUS *mn, const std::uint8_t *n, std::uint32_t k) noexcept {
+  constexpr std::uint32_t kWide = 2 * MP_MAX_DIGITS;  // 130 digits: R^2 < 2^4096 takes 129
+  const std::uint32_t digitsR = mn->limbs * (CT_LIMB_BITS / 32);
+  mp_digit r2[kWide] = {};
+  mp_digit nd[MP_MAX_DIGITS] = {};
+  mp_digit rem[MP_MAX_DIGITS] = {};
+  r2[2 * digitsR] = 1;
+  mp_decode(nd, MP_MAX_DIGITS, n, k);
+  const std::uint32_t nD = mp_digit_count(nd, MP_MAX_DIGITS);
+  mp_mod(rem, r2, 2 * digitsR + 1, nd, nD);
+  std::uint8_t bytes[4 * MP_MAX_DIGITS];
+  mp_encode(bytes, 4 * nD, rem, nD);
+  ct_decode(mn->rr, mn->limbs, bytes, 4 * nD);
 }
 
 }  // namespace
@@ -147,7 +166,8 @@ std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std:
   ck.dqBits = exponent_bits(key->exponent2, qD);
   mont_setup(&ck.p, pv, pL);
   mont_setup(&ck.q, qv, qL);
-  mont_setup(&mn, n, nL);
+  mont_setup(&mn, n, nL, false);
+  public_rr(&mn, key->modulus + (RSA_MODULUS_LEN - k), k);
   ct_decode(x, CT_HALF_LIMBS, key->coefficient, RSA_PRIME_LEN);
   mont_reduce(ck.qinv, x, CT_HALF_LIMBS, &ck.p);  // qInv R mod p, qInv of any size
 
