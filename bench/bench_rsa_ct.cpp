@@ -188,19 +188,25 @@ void run_ttests(std::size_t perClass, int bits) {
   // Valid against invalid padding: blocks that differ only in the verdict
   // (random filler; invalid ones have no separator, a bad type byte, or
   // too few filler bytes).
-  std::vector<std::uint8_t> block(k.k);
+  // Both classes draw the same random numbers and make the same stores;
+  // the block is built aside and copied whole, so that the timed check
+  // starts from the same state of the caches and store buffers.
+  std::vector<std::uint8_t> block(k.k), staging(k.k);
   auto make_block = [&](int cls) {
-    for (auto &b : block) b = static_cast<std::uint8_t>(1 + rng() % 255);
-    block[0] = 0;
-    block[1] = 2;
-    block[k.k - 17] = 0;  // a 16-byte message
-    if (cls == 1) {
-      switch (rng() % 3) {
-        case 0: block[k.k - 17] = 0x5A; break;
-        case 1: block[1] = 0x01; break;
-        default: block[5] = 0; break;
-      }
+    for (auto &b : staging) b = static_cast<std::uint8_t>(1 + rng() % 255);
+    staging[0] = 0;
+    staging[1] = 2;
+    staging[k.k - 17] = 0;  // a 16-byte message
+    const std::uint64_t fault = rng() % 3;
+    std::uint32_t at = 0;
+    std::uint8_t value = 0;
+    switch (fault) {  // the invalid class: no separator, type 1, or 3 filler bytes
+      case 0: at = k.k - 17; value = 0x5A; break;
+      case 1: at = 1; value = 0x01; break;
+      default: at = 5; value = 0x00; break;
     }
+    if (cls == 1) staging[at] = value;
+    std::memcpy(block.data(), staging.data(), k.k);
   };
   std::uint32_t off = 0, len = 0;
   ttest("type-2 check: valid vs invalid padding", 10 * perClass, make_block,

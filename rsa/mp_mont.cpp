@@ -349,7 +349,8 @@ void ct_encode(std::uint8_t *b, std::uint32_t len, const ct_limb *a, std::uint32
   for (std::uint32_t i = 0; i < len; ++i) {
     const std::uint32_t pos = len - 1 - i;
     const std::uint32_t li = pos / CT_LIMB_BYTES;
-    b[i] = li < limbs ? static_cast<std::uint8_t>(a[li] >> (8 * (pos % CT_LIMB_BYTES))) : 0;
+    const ct_limb v = li < limbs ? a[li] : 0;
+    b[i] = static_cast<std::uint8_t>(v >> (8 * (pos % CT_LIMB_BYTES)));
   }
 }
 

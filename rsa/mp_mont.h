@@ -112,9 +112,10 @@ constexpr std::uint32_t CT_WINDOW = 5;
 void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
               const MONT_MODULUS *mm) noexcept;
 
-// Two exponentiations of the same shape at once (same limb count, same
-// exponent bit count), interleaved so that the processor overlaps them:
-// r1 = b1^e1 mod m1, r2 = b2^e2 mod m2, as mont_exp.
+// Two exponentiations of the same shape (same limb count, eBits exponent
+// bits each) in lockstep, each step of one followed by the same step of the
+// other: r1 = b1^e1 mod m1, r2 = b2^e2 mod m2, as mont_exp.  Moduli of
+// different counts fall back to two mont_exp calls.
 void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1,
                ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
                std::uint32_t eBits) noexcept;

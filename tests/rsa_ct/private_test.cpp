@@ -8,6 +8,7 @@
 
 #include "random/os_random.h"
 #include "rsa/ct_unpad.h"
+#include "rsa/pkcs1.h"
 #include "rsa/rsa_private_ct.h"
 #include "test_keys.h"
 
@@ -267,6 +268,48 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
   std::int32_t st = -1;
   EXPECT_TRUE(run(good, padded, &st).empty());
   EXPECT_EQ(st, RSA_CT_ERR_DATA);
+}
+
+// Through the block operation: a failing source gives 1032 and writes
+// nothing; a working one deciphers.
+TEST(RsaPrivateCt, DecryptMapsARandomFailureTo1032) {
+  const TestKey &k = test_key(1024, 65537);
+  const RSA_PRIVATE_KEY rec = make_record(k, false);
+  const std::uint8_t msg[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  std::vector<std::uint8_t> ct(128);
+  size_t ctLen = ct.size();
+  ASSERT_EQ(EVP_PKEY_encrypt(ctx, ct.data(), &ctLen, msg, sizeof msg), 1);
+  EVP_PKEY_CTX_free(ctx);
+  std::vector<std::uint8_t> out(128, 0xAA);
+  std::uint32_t outLen = 77;
+  os_random_set_source(failing_source);
+  EXPECT_EQ(rsa_private_decrypt(out.data(), &outLen, ct.data(), 128, &rec), RANDOM_ERR_NOT_SEEDED);
+  os_random_set_source(nullptr);
+  EXPECT_EQ(outLen, 77u);
+  for (std::uint8_t b : out) EXPECT_EQ(b, 0xAA);
+  ASSERT_EQ(rsa_private_decrypt(out.data(), &outLen, ct.data(), 128, &rec), 0);
+  ASSERT_EQ(outLen, 16u);
+  EXPECT_EQ(std::memcmp(out.data(), msg, 16), 0);
+}
+
+// A record with an even prime is no RSA key and cannot go through
+// Montgomery arithmetic; rsa_raw_private still gives the formula's value.
+TEST(RsaPrivateCt, EvenPrimeRecordsKeepTheFormula) {
+  const TestKey &k = test_key(512, 65537);
+  for (int which = 0; which < 2; ++which) {
+    RSA_PRIVATE_KEY rec = make_record(k, true);
+    (which == 0 ? rec.prime1 : rec.prime2)[RSA_PRIME_LEN - 1] ^= 0x01;
+    Bn c = bn();
+    BN_rand_range(c.get(), k.n.get());
+    const std::vector<std::uint8_t> in = bytes_of(c.get(), 64);
+    std::vector<std::uint8_t> out(64);
+    std::uint32_t outLen = 0;
+    ASSERT_EQ(rsa_raw_private(out.data(), &outLen, in.data(), 64, &rec), 0);
+    EXPECT_EQ(out, crt_formula(rec, c.get())) << which;
+  }
 }
 
 }  // namespace

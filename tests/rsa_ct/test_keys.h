@@ -27,9 +27,14 @@ using Bn = std::unique_ptr<BIGNUM, BnFree>;
 inline Bn bn() { return Bn(BN_new()); }
 inline Bn bn_copy(const BIGNUM *b) { return Bn(BN_dup(b)); }
 
+struct PkeyFree {
+  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+
 struct TestKey {
-  EVP_PKEY *pkey = nullptr;  // owned; kept for the process
-  Bn n, e, d, p, q;          // p > q as OpenSSL names them
+  std::unique_ptr<EVP_PKEY, PkeyFree> owner;  // kept for the process
+  EVP_PKEY *pkey = nullptr;
+  Bn n, e, d, p, q;  // p > q as OpenSSL names them
 };
 
 // One key per (bits, e), generated once per process.
@@ -47,6 +52,7 @@ inline const TestKey &test_key(int bits, unsigned long e) {
   BN_free(eb);
   EVP_PKEY_keygen(ctx, &k.pkey);
   EVP_PKEY_CTX_free(ctx);
+  k.owner.reset(k.pkey);
   auto get = [&](const char *name) {
     BIGNUM *b = nullptr;
     EVP_PKEY_get_bn_param(k.pkey, name, &b);
