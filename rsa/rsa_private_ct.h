@@ -16,7 +16,12 @@
 // is checked against the public data (m^e mod n == c); when the check fails
 // (or e is not an odd number of at least 3, so that no blinding can be
 // undone) the unblinded formula is computed instead, in constant time too.
-// The result is therefore always exactly what the formula above gives.
+// For a record whose CRT fields belong to a key, whatever its
+// publicExponent, the result is exactly the formula's (c^d mod n).  For any
+// other record the check fails, and the formula's value is given, except
+// with negligible probability over r, unless the record was built on
+// purpose from the factors so that x -> x^e is not one-to-one: then the
+// check may pass with another e-th root of c than the formula's.
 //
 // Public: the modulus, the public exponent, the byte lengths of the primes
 // and of the input, and the outcome of the checks that only refuse or
