@@ -25,14 +25,32 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+/* No dllimport on the user's side: a plain declaration links both against
+ * the DLL's import library and against a static build of the same code
+ * (the unit tests). */
 #if defined(ORMVALE_BUILDING)
 #define ORMVALE_API __declspec(dllexport)
 #else
-#define ORMVALE_API __declspec(dllimport)
+#define ORMVALE_API
 #endif
 #else
 #define ORMVALE_API __attribute__((visibility("default")))
 #endif
+
+/* ---- Version -------------------------------------------------------- */
+
+/* The release these declarations belong to.  The major number names the
+ * ABI: for major 1 the shared object is libormvale.so.1 and its functions
+ * carry the symbol version ORMVALE_1.  A minor release only adds; a patch
+ * release changes no declaration.  ORMVALE_VERSION_NUMBER is
+ * MAJOR * 10000 + MINOR * 100 + PATCH, for #if tests.  The build refuses to
+ * configure when these differ from the project's version. */
+#define ORMVALE_VERSION_MAJOR 1
+#define ORMVALE_VERSION_MINOR 0
+#define ORMVALE_VERSION_PATCH 0
+#define ORMVALE_VERSION_STRING "1.0.0"
+#define ORMVALE_VERSION_NUMBER \
+  (ORMVALE_VERSION_MAJOR * 10000 + ORMVALE_VERSION_MINOR * 100 + ORMVALE_VERSION_PATCH)
 
 #ifdef __cplusplus
 extern "C" {

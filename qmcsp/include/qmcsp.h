@@ -13,10 +13,13 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
+/* No dllimport on the user's side: a plain declaration links both against
+ * the DLL's import library and against a static build of the same code
+ * (the unit tests). */
 #if defined(QMCSP_BUILDING)
 #define QMCSP_API __declspec(dllexport)
 #else
-#define QMCSP_API __declspec(dllimport)
+#define QMCSP_API
 #endif
 #else
 #define QMCSP_API __attribute__((visibility("default")))

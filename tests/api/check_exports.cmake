@@ -1,10 +1,14 @@
 # Checks the export list of libormvale.so (run with cmake -P):
-# - `nm -D --defined-only` lists exactly the expected C functions;
+# - `nm -D --defined-only` lists exactly the expected C functions, each as
+#   the default version of the symbol version node (name@@VERSION_NODE),
+#   and beside them only the node's own absolute symbol;
 # - the seven QMCSP_* functions are undefined, imported by name;
-# - `readelf -d` shows NEEDED libqmcsp.so;
-# - the version script and the Windows .def file (with the ordinals) list
-#   exactly the same names, the .def file under the module name Ormvale.
-# Variables: LIB, NM, READELF, MAP, DEF, EXPECTED (name@ordinal;...).
+# - `readelf -d` shows NEEDED libqmcsp.so and the SONAME;
+# - the version script names the node and lists exactly the same names, and
+#   the Windows .def file (with the ordinals) too, under the module name
+#   Ormvale.
+# Variables: LIB, NM, READELF, MAP, DEF, EXPECTED (name@ordinal;...),
+# VERSION_NODE (e.g. ORMVALE_1), SONAME (e.g. libormvale.so.1).
 set(expected_names "")
 set(expected_def "")
 foreach(entry IN LISTS EXPECTED)
@@ -27,25 +31,49 @@ macro(check what got want)
   endif()
 endmacro()
 
-# The symbol names (last column) of nm output lines.
+# The symbols of nm output lines ("[value] type name[@[@]version]"):
+# <out> gets the names without their versions, <out>_versioned the names as
+# nm shows them, and <out>_absolute the names of type A.
 function(nm_names out)
   execute_process(COMMAND ${NM} -D ${ARGN} ${LIB} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIB}")
   endif()
-  string(REGEX MATCHALL "[^ \t\n]+\n" lines "${text}")
+  string(REGEX MATCHALL "[^\n]+" lines "${text}")
   set(names "")
+  set(versioned "")
+  set(absolute "")
   foreach(l IN LISTS lines)
-    string(STRIP "${l}" l)
-    string(REGEX REPLACE "@.*" "" l "${l}")  # symbol versions, if any
-    list(APPEND names "${l}")
+    if(NOT l MATCHES "([A-Za-z]) ([^ \t]+)$")
+      message(FATAL_ERROR "unexpected nm line: ${l}")
+    endif()
+    set(type ${CMAKE_MATCH_1})
+    set(full ${CMAKE_MATCH_2})
+    string(REGEX REPLACE "@.*" "" name "${full}")
+    if(type STREQUAL "A")
+      list(APPEND absolute "${name}")
+    else()
+      list(APPEND names "${name}")
+      list(APPEND versioned "${full}")
+    endif()
   endforeach()
   list(SORT names)
+  list(SORT versioned)
   set(${out} "${names}" PARENT_SCOPE)
+  set(${out}_versioned "${versioned}" PARENT_SCOPE)
+  set(${out}_absolute "${absolute}" PARENT_SCOPE)
 endfunction()
 
 nm_names(defined --defined-only)
 check("defined dynamic symbols" "${defined}" "${expected_names}")
+# Each export is the default version (@@) of the node; GNU ld also defines
+# the node's name as an absolute symbol, and nothing else may be absolute.
+set(expected_versioned "")
+foreach(name IN LISTS expected_names)
+  list(APPEND expected_versioned "${name}@@${VERSION_NODE}")
+endforeach()
+check("symbol versions" "${defined_versioned}" "${expected_versioned}")
+check("absolute symbols" "${defined_absolute}" "${VERSION_NODE}")
 
 nm_names(undefined --undefined-only)
 set(device_imports "")
@@ -63,10 +91,20 @@ if(NOT rc EQUAL 0 OR NOT dyn MATCHES "\\(NEEDED\\)[^\n]*\\[libqmcsp\\.so\\]")
   message(SEND_ERROR "readelf -d shows no NEEDED libqmcsp.so:\n${dyn}")
   set(failed TRUE)
 endif()
+string(REPLACE "." "\\." soname_re "${SONAME}")
+if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[${soname_re}\\]")
+  message(SEND_ERROR "readelf -d shows no SONAME ${SONAME}:\n${dyn}")
+  set(failed TRUE)
+else()
+  message(STATUS "soname: ${SONAME}")
+endif()
 
-# The version script's global names.
+# The version script: one node, its global names.
 file(READ ${MAP} map)
-string(REGEX REPLACE "/\\*[^*]*\\*/" "" map "${map}")
+string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" map "${map}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{" map_nodes "${map}")
+string(REGEX REPLACE "[ \t\n]*{" "" map_nodes "${map_nodes}")
+check("version script node" "${map_nodes}" "${VERSION_NODE}")
 string(REGEX MATCH "global:([^}]*)local:" globals "${map}")
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" map_names "${CMAKE_MATCH_1}")
 list(SORT map_names)

@@ -1,0 +1,76 @@
+// Command-line parsing of the tool.
+//
+// Every command takes only named options, "--name VALUE" or "--name=VALUE",
+// each at most once; flags take no value.  "-h" / "--help" anywhere after a
+// command shows that command's help.  The parser knows nothing of what the
+// commands do: it checks the words against a command's table of options
+// and hands the values over as text.
+#ifndef ORMVALE_CLI_ARGS_H
+#define ORMVALE_CLI_ARGS_H
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+struct OptionSpec {
+  std::string_view name;     // without the leading "--"
+  std::string_view value;    // placeholder of its value ("FILE"); empty for a flag
+  bool required;
+  std::string_view choices;  // "der|pem": the only values allowed; empty: any
+  std::string_view help;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view summary;      // one line, for the overview
+  std::string_view description;  // the paragraph of the command's own help
+  std::span<const OptionSpec> options;
+};
+
+// The options given to one command: each given option with its value (an
+// empty text for a flag).
+struct Options {
+  std::map<std::string, std::string, std::less<>> given;
+
+  [[nodiscard]] bool has(std::string_view name) const { return given.find(name) != given.end(); }
+  // The option's value, or fallback when it was not given.
+  [[nodiscard]] std::string value_or(std::string_view name, std::string_view fallback) const {
+    auto it = given.find(name);
+    return it == given.end() ? std::string(fallback) : it->second;
+  }
+};
+
+struct ProgramSpec {
+  std::string_view name;      // "ormvale"
+  std::string_view version;   // printed by --version
+  std::string_view intro;     // the overview's first paragraph
+  std::span<const CommandSpec> commands;
+  std::string_view epilogue;  // closes the overview: environment, exit codes
+};
+
+struct Invocation {
+  enum class Kind { run, help, version, usage_error };
+  Kind kind = Kind::usage_error;
+  const CommandSpec *command = nullptr;  // for run, and for the help of a command
+  Options options;                       // for run
+  std::string text;                      // help text, or the usage error (one line)
+};
+
+// Parses the words after the program name:
+//   (nothing)                      usage error
+//   -h | --help | help             the overview
+//   help COMMAND                   the command's help
+//   -V | --version                 the version
+//   COMMAND [OPTION...]            the command, or its help with -h / --help
+[[nodiscard]] Invocation parse_command_line(const ProgramSpec &program,
+                                            std::span<const std::string_view> words);
+
+// Parses one command's words (those after the command's name).
+[[nodiscard]] Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
+                                       std::span<const std::string_view> words);
+
+[[nodiscard]] std::string command_help(const ProgramSpec &program, const CommandSpec &command);
+[[nodiscard]] std::string overview_help(const ProgramSpec &program);
+
+#endif

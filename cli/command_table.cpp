@@ -1,0 +1,109 @@
+#include "cli/command_table.h"
+
+#include <array>
+
+#include "cli/exit_codes.h"
+
+#ifndef ORMVALE_VERSION
+#define ORMVALE_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr OptionSpec kForce{"force", "", false, "", "replace output files that exist (else they are kept and the command fails)"};
+
+constexpr std::array kGenkeyOptions{
+    OptionSpec{"public", "FILE", true, "", "write the public key (PKCS#1 RSAPublicKey) here"},
+    OptionSpec{"envelope", "FILE", true, "", "write the private key's master-key envelope here"},
+    OptionSpec{"form", "FORM", false, "der|pem", "form of the public key file (default der)"},
+    kForce,
+};
+
+constexpr std::array kTransferOptions{
+    OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey)"},
+    OptionSpec{"recipient", "FILE", true, "",
+               "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
+    OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
+    OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
+    kForce,
+};
+
+constexpr std::array kRecoverOptions{
+    OptionSpec{"recipient-key", "FILE", true, "",
+               "the recipient's RSA private key: PKCS#1 or unencrypted PKCS#8, DER or PEM"},
+    OptionSpec{"session-key", "FILE", true, "", "the enciphered session key (from transfer)"},
+    OptionSpec{"wrapped-key", "FILE", true, "", "the enciphered private key (from transfer)"},
+    OptionSpec{"out", "FILE", true, "", "write the recovered private key (PKCS#1 RSAPrivateKey) here, mode 0600"},
+    OptionSpec{"form", "FORM", false, "der|pem", "form of the recovered key file (default der)"},
+    kForce,
+};
+
+constexpr std::array kSealOptions{
+    OptionSpec{"in", "FILE", false, "", "the plaintext, at most 4095 bytes (default: standard input)"},
+    OptionSpec{"out", "FILE", false, "", "write the envelope here (default: standard output)"},
+    kForce,
+};
+
+constexpr std::array kOpenOptions{
+    OptionSpec{"in", "FILE", false, "", "the envelope (default: standard input)"},
+    OptionSpec{"out", "FILE", false, "", "write the plaintext here, mode 0600 (default: standard output)"},
+    kForce,
+};
+
+constexpr std::array kDemoOptions{
+    OptionSpec{"recipient-bits", "BITS", false, "512|768|1024|2048", "size of the recipient's RSA key (default 2048)"},
+};
+
+constexpr std::array kCommands{
+    CommandSpec{"genkey", "generate a key pair on the device",
+                "Has the device generate a 1024-bit RSA key pair (exponent 65537) and writes\n"
+                "its public key in the clear and its private key inside a master-key\n"
+                "envelope, which only the device can open.",
+                kGenkeyOptions},
+    CommandSpec{"transfer", "re-wrap an envelope's private key for a recipient",
+                "Opens the envelope on the device, enciphers its private key under a fresh\n"
+                "session key and enciphers the session key with the recipient's public key.\n"
+                "Writes both; the recipient recovers the key with 'recover'.",
+                kTransferOptions},
+    CommandSpec{"recover", "recover a transferred private key with the recipient's key",
+                "Deciphers the session key with the recipient's private key and, on the\n"
+                "device, the transferred private key with the session key.  The recovered\n"
+                "key is written with mode 0600.",
+                kRecoverOptions},
+    CommandSpec{"seal", "seal up to 4095 bytes in a master-key envelope",
+                "Enciphers a file of at most 4095 bytes under the device's master key.",
+                kSealOptions},
+    CommandSpec{"open", "open a master-key envelope",
+                "Deciphers a master-key envelope (from seal) on the device.",
+                kOpenOptions},
+    CommandSpec{"demo", "run the whole road on a throwaway SoftHSM2 token",
+                "Creates a SoftHSM2 token in a temporary folder, generates a key pair on it,\n"
+                "generates a recipient key pair with OpenSSL, transfers the private key to\n"
+                "the recipient and recovers it, checks that the recovered key is exactly\n"
+                "the original and that OpenSSL finds it consistent, and removes the token.\n"
+                "Needs no configuration.",
+                kDemoOptions},
+};
+
+constexpr std::string_view kIntro =
+    "Manages RSA key pairs with a cryptographic device: private keys leave the\n"
+    "device only inside master-key envelopes, or enciphered for a recipient.";
+
+// The epilogue joins the environment and the exit codes.
+const std::string &epilogue() {
+  static const std::string text =
+      std::string("Environment (every command but demo):\n"
+                  "  ORMVALE_PIN_FILE  file (mode 0600) holding the 8-character device PIN\n"
+                  "  QMCSP_CONF        the device configuration (qmcrypt.ini; qmcsp-admin init\n"
+                  "                    writes one), else /etc/qmcsp/qmcrypt.ini\n"
+                  "  SOFTHSM2_CONF     SoftHSM2's own configuration, for a SoftHSM2 token\n\n") +
+      std::string(kExitCodeTable);
+  return text;
+}
+
+}  // namespace
+
+const ProgramSpec &ormvale_program() {
+  static const ProgramSpec program{"ormvale", ORMVALE_VERSION, kIntro, kCommands, epilogue()};
+  return program;
+}

@@ -1,0 +1,288 @@
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+#include <unistd.h>
+
+#include "cli/bytes.h"
+#include "cli/device.h"
+#include "cli/files.h"
+#include "cli/key_files.h"
+#include "common/scope_guard.h"
+#include "ormvale.h"
+
+namespace {
+
+constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
+
+std::string quoted(const std::string &path) { return "'" + path + "'"; }
+
+KeyForm form_option(const Options &options) {
+  return options.value_or("form", "der") == "pem" ? KeyForm::pem : KeyForm::der;
+}
+
+// The outputs of one command: named files, all different, each writable.
+Failure check_outputs(std::initializer_list<std::pair<const char *, std::string>> outputs, bool force) {
+  for (auto a = outputs.begin(); a != outputs.end(); ++a) {
+    if (is_standard_stream(a->second)) {
+      return fail(kExitUsage, "usage", std::string("--") + a->first + " needs a file name");
+    }
+    for (auto b = outputs.begin(); b != a; ++b) {
+      if (a->second == b->second) {
+        return fail(kExitUsage, "usage",
+                    std::string("--") + b->first + " and --" + a->first + " name the same file");
+      }
+    }
+    Failure f = check_output(std::string(a->first), a->second, force);
+    if (f.failed()) return f;
+  }
+  return {};
+}
+
+Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length) {
+  if (length % 16 != 0 || length == 0 || length > kMaxEnvelopeSize) {
+    const std::string name = is_standard_stream(path) ? std::string("standard input") : quoted(path);
+    return fail(kExitInput, stage,
+                name + " is " + std::to_string(length) +
+                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
+  }
+  return {};
+}
+
+Failure library_length_fault(const char *function) {
+  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
+}
+
+}  // namespace
+
+Failure run_genkey(const Options &options) {
+  const std::string public_path = options.value_or("public", "");
+  const std::string envelope_path = options.value_or("envelope", "");
+  const bool force = options.has("force");
+  const KeyForm form = form_option(options);
+  if (Failure f = check_outputs({{"public", public_path}, {"envelope", envelope_path}}, force); f.failed()) return f;
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("genkey"); });
+
+  Bytes public_der(kPublicKeyDerSize);
+  Bytes envelope(kKeyEnvelopeSize);
+  std::uint32_t public_len = 0;
+  std::uint32_t envelope_len = 0;
+  if (C_GenKeyPair(0, 0, 1024, public_der.data(), &public_len, envelope.data(), &envelope_len) != 0) {
+    return fail(kExitRefused, "key generation", "the device did not generate a key pair (C_GenKeyPair status 1)");
+  }
+  if (public_len > public_der.size() || envelope_len > envelope.size()) return library_length_fault("C_GenKeyPair");
+  public_der.resize(public_len);
+  envelope.resize(envelope_len);
+
+  // The envelope first: without it the key pair is lost, while the public
+  // key can be had again from the envelope's owner.
+  if (Failure f = write_output("envelope", envelope_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
+    return f;
+  }
+  const Bytes public_file = key_file_content(as_span(public_der), KeyKind::public_key, form);
+  if (Failure f = write_output("public key", public_path, as_span(public_file), Secrecy::public_data, force);
+      f.failed()) {
+    return f;
+  }
+  std::printf("genkey: 1024-bit RSA key pair generated on the device\n"
+              "  public key  %s (%zu bytes, PKCS#1 %s)\n"
+              "  envelope    %s (%zu bytes, mode 0600)\n",
+              public_path.c_str(), public_file.size(), form == KeyForm::pem ? "PEM" : "DER", envelope_path.c_str(),
+              envelope.size());
+  return {};
+}
+
+Failure run_transfer(const Options &options) {
+  const std::string envelope_path = options.value_or("envelope", "");
+  const std::string recipient_path = options.value_or("recipient", "");
+  const std::string session_key_path = options.value_or("session-key", "");
+  const std::string wrapped_key_path = options.value_or("wrapped-key", "");
+  const bool force = options.has("force");
+  if (Failure f = check_outputs({{"session-key", session_key_path}, {"wrapped-key", wrapped_key_path}}, force);
+      f.failed()) {
+    return f;
+  }
+
+  Bytes envelope;
+  if (Failure f = read_input("envelope", envelope_path, 0, kMaxEnvelopeSize, envelope); f.failed()) return f;
+  if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
+
+  Bytes recipient_file;
+  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
+    return f;
+  }
+  Bytes recipient_der;
+  KeyFileInfo info;
+  std::string why;
+  if (!read_recipient_public_key(as_span(recipient_file), recipient_der, info, why)) {
+    return fail(kExitInput, "recipient key", quoted(recipient_path) + " " + why);
+  }
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("transfer"); });
+
+  Bytes session_key(kMaxSessionKeyBlock);
+  Bytes wrapped_key(envelope.size() + 16);
+  std::uint32_t session_key_len = 0;
+  std::uint32_t wrapped_key_len = 0;
+  if (C_Ormvale(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), envelope.data(),
+                static_cast<std::uint32_t>(envelope.size()), session_key.data(), &session_key_len, wrapped_key.data(),
+                &wrapped_key_len) != 0) {
+    return fail(kExitRefused, "transfer",
+                "the library refused the transfer (C_Ormvale status 1): the envelope did not open on this "
+                "device, or the recipient key was not taken");
+  }
+  if (session_key_len > session_key.size() || wrapped_key_len > wrapped_key.size()) {
+    return library_length_fault("C_Ormvale");
+  }
+  session_key.resize(session_key_len);
+  wrapped_key.resize(wrapped_key_len);
+
+  if (Failure f = write_output("session key", session_key_path, as_span(session_key), Secrecy::public_data, force);
+      f.failed()) {
+    return f;
+  }
+  if (Failure f = write_output("wrapped key", wrapped_key_path, as_span(wrapped_key), Secrecy::public_data, force);
+      f.failed()) {
+    return f;
+  }
+  std::printf("transfer: private key re-wrapped for the recipient (%s)\n"
+              "  session key  %s (%zu bytes, enciphered with the recipient's public key)\n"
+              "  wrapped key  %s (%zu bytes, enciphered under the session key)\n",
+              describe_key_file(info).c_str(), session_key_path.c_str(), session_key.size(),
+              wrapped_key_path.c_str(), wrapped_key.size());
+  return {};
+}
+
+Failure run_recover(const Options &options) {
+  const std::string recipient_path = options.value_or("recipient-key", "");
+  const std::string session_key_path = options.value_or("session-key", "");
+  const std::string wrapped_key_path = options.value_or("wrapped-key", "");
+  const std::string out_path = options.value_or("out", "");
+  const bool force = options.has("force");
+  const KeyForm form = form_option(options);
+  if (Failure f = check_outputs({{"out", out_path}}, force); f.failed()) return f;
+
+  Bytes recipient_file;
+  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
+    return f;
+  }
+  Bytes recipient_der;
+  KeyFileInfo info;
+  std::string why;
+  if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why)) {
+    return fail(kExitInput, "recipient key", quoted(recipient_path) + " " + why);
+  }
+  Bytes session_key;
+  if (Failure f = read_input("session key", session_key_path, 1, kMaxSessionKeyBlock, session_key); f.failed()) {
+    return f;
+  }
+  Bytes wrapped_key;
+  if (Failure f = read_input("wrapped key", wrapped_key_path, 1, kMaxWrappedKeySize, wrapped_key); f.failed()) {
+    return f;
+  }
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("recover"); });
+
+  // The library deciphers the whole wrapped key into the output before it
+  // takes the padding off.
+  Bytes recovered(wrapped_key.size());
+  std::uint32_t recovered_len = 0;
+  const std::int32_t status =
+      C_GetPriKey(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), session_key.data(),
+                  static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
+                  static_cast<std::uint32_t>(wrapped_key.size()), recovered.data(), &recovered_len);
+  switch (status) {
+    case 0:
+      break;
+    case 1:
+      return fail(kExitRecipientKey, "recipient key",
+                  "the library did not decode the recipient's private key (C_GetPriKey status 1)");
+    case 2:
+      return fail(kExitSessionKey, "session key",
+                  "the session key was not recovered (C_GetPriKey status 2): the session-key file was not "
+                  "made for this recipient key, or it is damaged");
+    case 3:
+      return fail(kExitWrappedKey, "wrapped key",
+                  "the private key was not deciphered (C_GetPriKey status 3): the wrapped-key file is damaged "
+                  "or belongs to another session key");
+    default:
+      return fail(kExitInternal, "library", "C_GetPriKey returned the unknown status " + std::to_string(status));
+  }
+  if (recovered_len > recovered.size()) return library_length_fault("C_GetPriKey");
+  recovered.resize(recovered_len);
+
+  // The padding is the only check the cipher makes: a wrapped key from
+  // another transfer may pass it and give noise.  The noise is not written
+  // as a key.
+  int bits = 0;
+  if (!check_private_key(as_span(recovered), bits, why)) {
+    return fail(kExitWrappedKey, "wrapped key",
+                "what was deciphered is not an RSA private key: the wrapped-key file belongs to another "
+                "session key (or the envelope held no key)");
+  }
+  const Bytes file = key_file_content(as_span(recovered), KeyKind::private_key, form);
+  if (Failure f = write_output("out", out_path, as_span(file), Secrecy::secret, force); f.failed()) return f;
+  std::printf("recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
+              "  private key  %s (%zu bytes, PKCS#1 %s, mode 0600)\n",
+              bits, describe_key_file(info).c_str(), out_path.c_str(), file.size(),
+              form == KeyForm::pem ? "PEM" : "DER");
+  return {};
+}
+
+Failure run_seal(const Options &options) {
+  const std::string in_path = options.value_or("in", "");
+  const std::string out_path = options.value_or("out", "");
+  const bool force = options.has("force");
+  if (is_standard_stream(out_path) && ::isatty(STDOUT_FILENO) == 1) {
+    return fail(kExitUsage, "usage", "an envelope is binary: give --out FILE or redirect standard output");
+  }
+  if (Failure f = check_output("out", out_path, force); f.failed()) return f;
+
+  Bytes plaintext;
+  if (Failure f = read_input("input", in_path, 0, kMaxPlaintextSize, plaintext); f.failed()) return f;
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("seal"); });
+
+  Bytes envelope(kMaxEnvelopeSize);
+  std::uint32_t envelope_len = 0;
+  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plaintext.data(),
+                              static_cast<std::uint32_t>(plaintext.size())) != 0) {
+    return fail(kExitRefused, "seal", "the device did not seal the input (C_EncMsgAppMasterKeyCur status 1)");
+  }
+  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
+  envelope.resize(envelope_len);
+  return write_output("out", out_path, as_span(envelope), Secrecy::secret, force);
+}
+
+Failure run_open(const Options &options) {
+  const std::string in_path = options.value_or("in", "");
+  const std::string out_path = options.value_or("out", "");
+  const bool force = options.has("force");
+  if (Failure f = check_output("out", out_path, force); f.failed()) return f;
+
+  Bytes envelope;
+  if (Failure f = read_input("envelope", in_path, 0, kMaxEnvelopeSize, envelope); f.failed()) return f;
+  if (Failure f = check_envelope_length("envelope", in_path, envelope.size()); f.failed()) return f;
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("open"); });
+
+  Bytes plaintext(kMaxEnvelopeSize);
+  std::uint32_t plaintext_len = 0;
+  if (C_DecMsgAppMasterKeyCur(plaintext.data(), &plaintext_len, envelope.data(),
+                              static_cast<std::uint32_t>(envelope.size())) != 0) {
+    return fail(kExitRefused, "open",
+                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
+                "device's master key, or it is damaged");
+  }
+  if (plaintext_len > plaintext.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
+  plaintext.resize(plaintext_len);
+  return write_output("out", out_path, as_span(plaintext), Secrecy::secret, force);
+}

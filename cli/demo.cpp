@@ -1,0 +1,301 @@
+// ormvale demo: the whole road of a key pair on a throwaway SoftHSM2 token.
+//
+// Nothing outside a fresh temporary folder is touched: the token, its
+// configuration and the PIN file live there, the settings that point the
+// library at them are set in this process only, and the folder is removed
+// on every way out (Ctrl-C included: the usual signals are held back until
+// the cleanup is done).
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include "cli/bytes.h"
+#include "cli/commands.h"
+#include "cli/device.h"
+#include "cli/key_files.h"
+#include "common/scope_guard.h"
+#include "ormvale.h"
+#include "qmcsp/admin/admin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSteps = 7;
+constexpr const char *kDemoTokenLabel = "ormvale-demo";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// "[3/7] genkey     HEADLINE                                     15.5 ms"
+// followed by the details, one per line, under the headline.
+void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details,
+          double ms) {
+  std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, kSteps, name, headline.c_str(), ms);
+  for (const std::string &d : details) std::printf("      %-10s %s\n", "", d.c_str());
+  std::fflush(stdout);
+}
+
+void note(const char *name, const std::string &what) {
+  std::printf("      %-10s %s\n", name, what.c_str());
+  std::fflush(stdout);
+}
+
+std::string bytes_text(std::size_t n) { return std::to_string(n) + " bytes"; }
+
+// A PIN of 8 random letters and digits.
+bool random_pin(AdminPin &pin) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[kAdminLibraryPinLen];
+  auto wipe = on_scope_exit([&] { OPENSSL_cleanse(raw, sizeof raw); });
+  if (RAND_bytes(raw, sizeof raw) != 1) return false;
+  OPENSSL_cleanse(&pin, sizeof pin);
+  for (std::size_t i = 0; i < kAdminLibraryPinLen; ++i) pin.text[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
+  pin.len = kAdminLibraryPinLen;
+  return true;
+}
+
+// Restores an environment variable to what it was when this was made.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char *name) : name_(name) {
+    if (const char *v = std::getenv(name)) value_ = v;
+  }
+  SavedVariable(const SavedVariable &) = delete;
+  SavedVariable &operator=(const SavedVariable &) = delete;
+  ~SavedVariable() {
+    if (value_) {
+      ::setenv(name_, value_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char *name_;
+  std::optional<std::string> value_;
+};
+
+// The signals that would end the demo before its cleanup; held back while
+// it runs and delivered afterwards.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
+    sigprocmask(SIG_BLOCK, &held, &old_);
+  }
+  HeldSignals(const HeldSignals &) = delete;
+  HeldSignals &operator=(const HeldSignals &) = delete;
+  ~HeldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_{};
+};
+
+Failure write_pin_file(const std::string &path, const AdminPin &pin) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(kExitInternal, "device", "cannot create the PIN file in the temporary folder");
+  auto closer = on_scope_exit([&] { ::close(fd); });
+  if (::fchmod(fd, 0600) != 0 || ::write(fd, pin.text, pin.len) != static_cast<ssize_t>(pin.len)) {
+    return fail(kExitInternal, "device", "cannot write the PIN file in the temporary folder");
+  }
+  return {};
+}
+
+// Steps 2 to 7, with the device configured and the session still to open.
+Failure the_road(int recipient_bits) {
+  auto t = Clock::now();
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] {
+    const bool closed = C_EndDevice() == 0;
+    note("session", closed ? "C_EndDevice: session closed" : "C_EndDevice: the session did not close (status 1)");
+  });
+  step(2, "session", "device session opened", {"C_InitDevice, with the PIN from a mode-0600 file"}, ms_since(t));
+
+  t = Clock::now();
+  Bytes public_der(kPublicKeyDerSize);
+  Bytes envelope(kKeyEnvelopeSize);
+  std::uint32_t public_len = 0;
+  std::uint32_t envelope_len = 0;
+  if (C_GenKeyPair(0, 0, 1024, public_der.data(), &public_len, envelope.data(), &envelope_len) != 0) {
+    return fail(kExitRefused, "key generation", "the device did not generate a key pair (C_GenKeyPair status 1)");
+  }
+  if (public_len > public_der.size() || envelope_len > envelope.size()) {
+    return fail(kExitInternal, "library", "C_GenKeyPair reported an output longer than its buffer");
+  }
+  public_der.resize(public_len);
+  envelope.resize(envelope_len);
+  step(3, "genkey", "1024-bit RSA key pair generated on the device",
+       {"C_GenKeyPair: public key " + bytes_text(public_len) + " (PKCS#1 RSAPublicKey DER)",
+        "private key only inside a master-key envelope of " + bytes_text(envelope_len)},
+       ms_since(t));
+
+  t = Clock::now();
+  Bytes recipient_public;
+  Bytes recipient_private;
+  std::string why;
+  if (!generate_rsa_key(recipient_bits, recipient_public, recipient_private, why)) {
+    return fail(kExitInternal, "recipient key", why);
+  }
+  step(4, "recipient", std::to_string(recipient_bits) + "-bit RSA recipient key pair made by OpenSSL",
+       {"public key " + bytes_text(recipient_public.size()) + ", private key " +
+        bytes_text(recipient_private.size()) + " (PKCS#1 DER)"},
+       ms_since(t));
+
+  t = Clock::now();
+  Bytes session_key(kMaxSessionKeyBlock);
+  Bytes wrapped_key(envelope.size() + 16);
+  std::uint32_t session_key_len = 0;
+  std::uint32_t wrapped_key_len = 0;
+  if (C_Ormvale(0, recipient_public.data(), static_cast<std::uint32_t>(recipient_public.size()), envelope.data(),
+                static_cast<std::uint32_t>(envelope.size()), session_key.data(), &session_key_len, wrapped_key.data(),
+                &wrapped_key_len) != 0) {
+    return fail(kExitRefused, "transfer", "the library refused the transfer (C_Ormvale status 1)");
+  }
+  if (session_key_len > session_key.size() || wrapped_key_len > wrapped_key.size()) {
+    return fail(kExitInternal, "library", "C_Ormvale reported an output longer than its buffer");
+  }
+  session_key.resize(session_key_len);
+  wrapped_key.resize(wrapped_key_len);
+  step(5, "transfer", "private key re-wrapped for the recipient",
+       {"C_Ormvale: the envelope opened on the device; a fresh 16-byte session key",
+        "session key enciphered with the recipient's public key: " + bytes_text(session_key_len),
+        "private key enciphered under the session key on the device: " + bytes_text(wrapped_key_len)},
+       ms_since(t));
+
+  t = Clock::now();
+  Bytes recovered(wrapped_key.size());
+  std::uint32_t recovered_len = 0;
+  const std::int32_t status =
+      C_GetPriKey(0, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()),
+                  session_key.data(), session_key_len, wrapped_key.data(), wrapped_key_len, recovered.data(),
+                  &recovered_len);
+  if (status != 0) {
+    return fail(kExitDemoCheck, "recover", "C_GetPriKey returned status " + std::to_string(status));
+  }
+  if (recovered_len > recovered.size()) {
+    return fail(kExitInternal, "library", "C_GetPriKey reported an output longer than its buffer");
+  }
+  recovered.resize(recovered_len);
+  step(6, "recover", "private key recovered with the recipient's private key",
+       {"C_GetPriKey: session key deciphered in software, private key on the device",
+        "recovered private key: " + bytes_text(recovered_len) + " (PKCS#1 RSAPrivateKey DER)"},
+       ms_since(t));
+
+  t = Clock::now();
+  // The original, as the envelope holds it.
+  Bytes original(kMaxEnvelopeSize);
+  std::uint32_t original_len = 0;
+  if (C_DecMsgAppMasterKeyCur(original.data(), &original_len, envelope.data(),
+                              static_cast<std::uint32_t>(envelope.size())) != 0 ||
+      original_len > original.size()) {
+    return fail(kExitDemoCheck, "check", "the envelope did not open (C_DecMsgAppMasterKeyCur status 1)");
+  }
+  original.resize(original_len);
+  if (recovered != original) {
+    return fail(kExitDemoCheck, "check",
+                "the recovered private key (" + bytes_text(recovered.size()) +
+                    ") differs from the one in the envelope (" + bytes_text(original.size()) + ")");
+  }
+  int bits = 0;
+  if (!check_private_key(as_span(recovered), bits, why)) return fail(kExitDemoCheck, "check", "the recovered key " + why);
+  if (bits != 1024 || !keys_match(as_span(recovered), as_span(public_der))) {
+    return fail(kExitDemoCheck, "check", "the recovered private key does not belong to the generated public key");
+  }
+  Bytes message;
+  if (!rsa_pkcs1_decrypt(as_span(recipient_private), as_span(session_key), message) || message.size() != 16) {
+    return fail(kExitDemoCheck, "check", "OpenSSL did not find a 16-byte session key in the enciphered session key");
+  }
+  step(7, "check", "the recovered key is exactly the original",
+       {"byte for byte the key inside the envelope (opened with C_DecMsgAppMasterKeyCur)",
+        "OpenSSL: a consistent 1024-bit RSA key (EVP_PKEY_check) of the generated public key",
+        "OpenSSL deciphers the enciphered session key: a PKCS#1 v1.5 block of 16 bytes"},
+       ms_since(t));
+  return {};
+}
+
+// Step 1 and then the road, in a temporary folder that is gone when this
+// returns.
+Failure demo_in_temporary_folder(int recipient_bits) {
+  AdminDevice device;
+  device.token_label = kDemoTokenLabel;
+  std::error_code ec;
+  if (!fs::exists(device.module, ec)) {
+    return fail(kExitDevice, "device",
+                "SoftHSM2 is not installed (no " + device.module + "); install it: apt-get install softhsm2");
+  }
+
+  std::string folder = (fs::temp_directory_path(ec) / "ormvale-demo-XXXXXX").string();
+  if (ec || ::mkdtemp(folder.data()) == nullptr) {
+    return fail(kExitInternal, "device", "cannot create a temporary folder");
+  }
+  auto cleanup = on_scope_exit([&] {
+    std::error_code rm;
+    fs::remove_all(folder, rm);
+    note("cleanup", rm ? "could not remove " + folder + ": " + rm.message() : "removed " + folder);
+  });
+
+  auto t = Clock::now();
+  AdminPin so_pin{};
+  AdminPin user_pin{};
+  auto wipe_pins = on_scope_exit([&] {
+    OPENSSL_cleanse(&so_pin, sizeof so_pin);
+    OPENSSL_cleanse(&user_pin, sizeof user_pin);
+  });
+  if (!random_pin(so_pin) || !random_pin(user_pin)) {
+    return fail(kExitInternal, "device", "OpenSSL could not draw the token's PINs");
+  }
+  const std::string pin_file = folder + "/user.pin";
+  if (Failure f = write_pin_file(pin_file, user_pin); f.failed()) return f;
+  AdminInitResult made;
+  std::string why;
+  if (admin_init_softhsm(folder + "/device", device, so_pin, user_pin, &made, &why) != 0) {
+    return fail(kExitDevice, "device", "the SoftHSM2 token was not created: " + why);
+  }
+  // The settings of the stand-in, for this process only.  admin_init_softhsm
+  // has already pointed SOFTHSM2_CONF at the token's configuration.
+  ::setenv("SOFTHSM2_CONF", made.softhsm_conf.c_str(), 1);
+  ::setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
+  ::setenv("ORMVALE_PIN_FILE", pin_file.c_str(), 1);
+  step(1, "device", "throwaway SoftHSM2 token with a master key",
+       {"token '" + device.token_label + "' in " + made.dir,
+        "QMCSP_CONF, SOFTHSM2_CONF and ORMVALE_PIN_FILE set for this process only"},
+       ms_since(t));
+
+  return the_road(recipient_bits);
+}
+
+}  // namespace
+
+Failure run_demo(const Options &options) {
+  // One of the choices of the option, which the parser has checked.
+  const int recipient_bits = std::atoi(options.value_or("recipient-bits", "2048").c_str());
+
+  HeldSignals held;
+  SavedVariable saved_pin("ORMVALE_PIN_FILE");
+  SavedVariable saved_conf("QMCSP_CONF");
+  SavedVariable saved_softhsm("SOFTHSM2_CONF");
+
+  const auto start = Clock::now();
+  std::printf("ormvale demo: the whole road of a key pair on a throwaway SoftHSM2 token\n");
+  std::fflush(stdout);
+  if (Failure f = demo_in_temporary_folder(recipient_bits); f.failed()) return f;
+  std::printf("demo: passed: the recovered private key is exactly the generated one (%.1f ms in all)\n",
+              ms_since(start));
+  return {};
+}

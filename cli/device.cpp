@@ -1,0 +1,121 @@
+#include "cli/device.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/bytes.h"
+#include "common/scope_guard.h"
+#include "ormvale.h"
+
+namespace {
+
+constexpr std::size_t kPinLength = 8;
+
+std::string mode_text(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+Failure check_pin_file() {
+  const char *path = std::getenv("ORMVALE_PIN_FILE");
+  if (path == nullptr || *path == '\0') {
+    return fail(kExitConfig, "configuration",
+                "ORMVALE_PIN_FILE is not set; set it to a file of mode 0600 holding the 8-character device PIN");
+  }
+  const std::string name = "'" + std::string(path) + "'";
+  // As the library opens it: no symbolic link is followed, and a FIFO does
+  // not block the open.
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      return fail(kExitConfig, "configuration",
+                  "the PIN file " + name + " (ORMVALE_PIN_FILE) is a symbolic link; name the file itself");
+    }
+    return fail(kExitConfig, "configuration",
+                "cannot read the PIN file " + name + " (ORMVALE_PIN_FILE): " + std::strerror(errno));
+  }
+  auto closer = on_scope_exit([&] { ::close(fd); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail(kExitConfig, "configuration", "the PIN file " + name + " (ORMVALE_PIN_FILE) is not a regular file");
+  }
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    return fail(kExitConfig, "configuration",
+                "the PIN file " + name + " has mode " + mode_text(st.st_mode) +
+                    ": group or others may read it; run chmod 600 " + name);
+  }
+  // Eight characters, then at most one line end ("\n" or "\r\n").
+  unsigned char buf[kPinLength + 3];
+  auto wipe = on_scope_exit([&] { OPENSSL_cleanse(buf, sizeof buf); });
+  std::size_t got = 0;
+  while (got < sizeof buf) {
+    const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return fail(kExitConfig, "configuration",
+                  "cannot read the PIN file " + name + " (ORMVALE_PIN_FILE): " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bool valid = got == kPinLength || (got == kPinLength + 1 && buf[kPinLength] == '\n') ||
+               (got == kPinLength + 2 && buf[kPinLength] == '\r' && buf[kPinLength + 1] == '\n');
+  for (std::size_t i = 0; valid && i < kPinLength; ++i) valid = buf[i] >= 0x20 && buf[i] <= 0x7e;
+  if (!valid) {
+    return fail(kExitConfig, "configuration",
+                "the PIN file " + name + " must hold exactly 8 printable ASCII characters (and at most one line end)");
+  }
+  return {};
+}
+
+Failure check_device_config_file() {
+  const char *path = std::getenv("QMCSP_CONF");
+  if (path == nullptr || *path == '\0') {
+    if (::access(kDefaultDeviceConfig, R_OK) == 0) return {};
+    return fail(kExitConfig, "configuration",
+                std::string("QMCSP_CONF is not set and ") + kDefaultDeviceConfig +
+                    " does not exist; set QMCSP_CONF to the device configuration "
+                    "('qmcsp-admin init DIR' writes DIR/qmcrypt.ini)");
+  }
+  if (::access(path, R_OK) != 0) {
+    return fail(kExitConfig, "configuration",
+                "cannot read the device configuration '" + std::string(path) + "' (QMCSP_CONF): " +
+                    std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Failure check_device_configuration() {
+  Failure f = check_pin_file();
+  if (f.failed()) return f;
+  return check_device_config_file();
+}
+
+Failure open_device_session() {
+  Failure f = check_device_configuration();
+  if (f.failed()) return f;
+  if (C_InitDevice() != 0) {
+    const char *conf = std::getenv("QMCSP_CONF");
+    return fail(kExitDevice, "device",
+                "the device session did not open (C_InitDevice status 1); check the PIN in ORMVALE_PIN_FILE, "
+                "the device configuration " + std::string(conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig) +
+                    " and, for SoftHSM2, SOFTHSM2_CONF");
+  }
+  return {};
+}
+
+void close_device_session(const std::string &command) {
+  if (C_EndDevice() != 0) {
+    std::fprintf(stderr, "ormvale %s: warning: the device session did not close (C_EndDevice status 1)\n",
+                 command.c_str());
+  }
+}

@@ -1,0 +1,29 @@
+// The device session as the tool opens it: the configuration is checked
+// first, so that a missing setting is reported with what to set, rather
+// than as a bare refusal of C_InitDevice.
+#ifndef ORMVALE_CLI_DEVICE_H
+#define ORMVALE_CLI_DEVICE_H
+
+#include <string>
+
+#include "cli/exit_codes.h"
+
+// Where the device stand-in looks when QMCSP_CONF is not set.
+constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";
+
+// Checks ORMVALE_PIN_FILE (set; a regular file that group and others
+// cannot read; exactly 8 printable ASCII characters and at most one line
+// end) and the device configuration (QMCSP_CONF, else the default file,
+// readable).  kExitConfig on failure.  The PIN itself is read only to be
+// checked and is wiped at once; it is never printed.
+[[nodiscard]] Failure check_device_configuration();
+
+// check_device_configuration, then C_InitDevice (kExitDevice when it
+// refuses).
+[[nodiscard]] Failure open_device_session();
+
+// C_EndDevice; a refusal is reported on standard error as a warning of the
+// command, since the command's work is done by then.
+void close_device_session(const std::string &command);
+
+#endif

@@ -1,0 +1,59 @@
+// Exit codes of the command-line tool and its one-line error reports.
+//
+// Every failure prints exactly one line on standard error,
+//   ormvale COMMAND: STAGE: WHAT HAPPENED
+// and exits with one of the codes below.  No line ever carries a secret:
+// PINs, key material and plaintexts are never printed, only file names,
+// sizes and the library's statuses.
+#ifndef ORMVALE_CLI_EXIT_CODES_H
+#define ORMVALE_CLI_EXIT_CODES_H
+
+#include <string>
+#include <utility>
+#include <string_view>
+
+constexpr int kExitOk = 0;
+constexpr int kExitInternal = 1;          // out of memory, OpenSSL failed unexpectedly
+constexpr int kExitUsage = 2;             // unknown command or option, missing or bad value
+constexpr int kExitConfig = 3;            // ORMVALE_PIN_FILE or QMCSP_CONF missing or unusable
+constexpr int kExitDevice = 4;            // the device session did not open (C_InitDevice)
+constexpr int kExitInput = 5;             // an input file is unreadable or not what it should be
+constexpr int kExitOutput = 6;            // an output file exists or could not be written
+constexpr int kExitRefused = 7;           // the library refused genkey, transfer, seal or open
+constexpr int kExitRecipientKey = 11;     // recover: C_GetPriKey status 1
+constexpr int kExitSessionKey = 12;       // recover: C_GetPriKey status 2
+constexpr int kExitWrappedKey = 13;       // recover: C_GetPriKey status 3, or no key came out
+constexpr int kExitDemoCheck = 20;        // demo: a check of the result failed
+
+// The table printed by `ormvale --help` and kept in the README.
+constexpr std::string_view kExitCodeTable =
+    "Exit codes:\n"
+    "   0  success\n"
+    "   1  internal error (out of memory, OpenSSL failure)\n"
+    "   2  usage: unknown command or option, missing or bad value\n"
+    "   3  configuration: ORMVALE_PIN_FILE or QMCSP_CONF missing or unusable\n"
+    "   4  device: the device session did not open\n"
+    "   5  input: a file is unreadable or not what it should be\n"
+    "   6  output: a file exists (see --force) or could not be written\n"
+    "   7  the library refused the operation (genkey, transfer, seal, open)\n"
+    "  11  recover: the recipient's private key did not decode (status 1)\n"
+    "  12  recover: the session key was not recovered (status 2)\n"
+    "  13  recover: the private key was not deciphered (status 3), or is no key\n"
+    "  20  demo: a check of the result failed\n";
+
+// A failure on its way up to main: the exit code and the report line's
+// stage and text.
+// exit_code kExitOk means "no failure".
+struct Failure {
+  int exit_code = kExitOk;
+  std::string stage;
+  std::string message;
+
+  [[nodiscard]] bool failed() const noexcept { return exit_code != kExitOk; }
+};
+
+inline Failure fail(int exit_code, std::string stage, std::string message) {
+  return Failure{exit_code, std::move(stage), std::move(message)};
+}
+
+#endif

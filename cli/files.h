@@ -1,0 +1,44 @@
+// Input and output files of the command-line tool.
+//
+// Inputs are read whole, up to a limit that each command sets from what
+// the library takes.  An empty path or "-" means standard input or output.
+//
+// Outputs are written so that a secret is never readable by others, not
+// even for a moment, and a file is never left half-written:
+//   1. a temporary file is created beside the target with mkostemp, which
+//      opens it O_CREAT|O_EXCL with mode 0600;
+//   2. fchmod sets its final mode: 0600 for a secret, else 0666 less the
+//      umask;
+//   3. the bytes are written and synced;
+//   4. it takes the target's name: link(2), which fails if the target
+//      exists, or rename(2) with --force.
+// Any failure removes the temporary file and leaves the target untouched.
+#ifndef ORMVALE_CLI_FILES_H
+#define ORMVALE_CLI_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "cli/bytes.h"
+#include "cli/exit_codes.h"
+
+enum class Secrecy { public_data, secret };
+
+[[nodiscard]] bool is_standard_stream(const std::string &path);
+
+// Reads path (or standard input) whole.  A file longer than max_size fails
+// with kExitInput; so does one shorter than min_size.
+[[nodiscard]] Failure read_input(const std::string &stage, const std::string &path, std::size_t min_size,
+                                 std::size_t max_size, Bytes &out);
+
+// Checks, before any work is done, that path can be written: its folder
+// exists and, without force, nothing has the name yet.
+[[nodiscard]] Failure check_output(const std::string &stage, const std::string &path, bool force);
+
+// Writes data to path (or standard output) as described above.
+[[nodiscard]] Failure write_output(const std::string &stage, const std::string &path,
+                                   std::span<const std::uint8_t> data, Secrecy secrecy, bool force);
+
+#endif

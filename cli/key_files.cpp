@@ -1,0 +1,406 @@
+#include "cli/key_files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY *p) const noexcept { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// Key material travels through OpenSSL's buffers too; nothing of it is left
+// on OpenSSL's error queue (which holds only codes and file names), but the
+// queue is emptied after each attempt so that one failed guess does not
+// colour the next.
+struct ErrorQueueReset {
+  ~ErrorQueueReset() { ERR_clear_error(); }
+};
+
+// Refuses to prompt: an encrypted key is reported, never asked for.
+int no_passphrase(char *, size_t, size_t *, const OSSL_PARAM[], void *) { return 0; }
+
+// Decodes exactly the whole of der as one key of the given structure
+// ("type-specific" is PKCS#1 for RSA, "SubjectPublicKeyInfo",
+// "PrivateKeyInfo").  Any key type; the caller checks for RSA.
+Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection) {
+  ErrorQueueReset reset;
+  EVP_PKEY *raw = nullptr;
+  OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", structure, nullptr, selection, nullptr, nullptr);
+  if (ctx == nullptr) return nullptr;
+  OSSL_DECODER_CTX_set_passphrase_cb(ctx, no_passphrase, nullptr);
+  const unsigned char *p = der.data();
+  std::size_t left = der.size();
+  const int ok = OSSL_DECODER_from_data(ctx, &p, &left);
+  OSSL_DECODER_CTX_free(ctx);
+  Pkey key(raw);
+  // Trailing bytes after the key make the file something else.
+  if (ok != 1 || left != 0) return nullptr;
+  return key;
+}
+
+bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out) {
+  ErrorQueueReset reset;
+  OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", "type-specific", nullptr);
+  if (ctx == nullptr) return false;
+  unsigned char *buf = nullptr;
+  std::size_t len = 0;
+  const int ok = OSSL_ENCODER_to_data(ctx, &buf, &len);
+  OSSL_ENCODER_CTX_free(ctx);
+  if (ok != 1 || buf == nullptr) return false;
+  out.assign(buf, buf + len);
+  OPENSSL_clear_free(buf, len);
+  return true;
+}
+
+// One PEM block of a file: its label and its decoded bytes.
+struct PemBlock {
+  std::string label;
+  bool encrypted = false;  // a "Proc-Type: 4,ENCRYPTED" header
+  Bytes der;
+};
+
+// Reads every PEM block of text.  False when a block is damaged (bad
+// base64, no END line).
+bool read_pem_blocks(std::span<const std::uint8_t> text, std::vector<PemBlock> &blocks) {
+  ErrorQueueReset reset;
+  BIO *bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (bio == nullptr) return false;
+  bool ok = true;
+  for (;;) {
+    char *name = nullptr;
+    char *header = nullptr;
+    unsigned char *data = nullptr;
+    long len = 0;
+    // PEM_FLAG_SECURE: the decoded bytes and OpenSSL's intermediate buffers
+    // are wiped when freed.
+    if (PEM_read_bio_ex(bio, &name, &header, &data, &len, PEM_FLAG_SECURE | PEM_FLAG_EAY_COMPATIBLE) != 1) {
+      const unsigned long e = ERR_peek_last_error();
+      ok = ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
+      break;
+    }
+    PemBlock block;
+    block.label = name;
+    block.encrypted = header != nullptr && std::strstr(header, "ENCRYPTED") != nullptr;
+    block.der.assign(data, data + len);
+    OPENSSL_secure_free(name);
+    OPENSSL_secure_free(header);
+    OPENSSL_secure_clear_free(data, static_cast<std::size_t>(len));
+    blocks.push_back(std::move(block));
+  }
+  BIO_free(bio);
+  return ok;
+}
+
+bool looks_like_pem(std::span<const std::uint8_t> file) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  return std::search(file.begin(), file.end(), kBegin.begin(), kBegin.end()) != file.end();
+}
+
+// Which syntax a DER key is in, from its first elements alone (the
+// decoders of OpenSSL take any syntax whatever structure they are asked
+// for, so they cannot tell):
+//   RSAPublicKey         SEQUENCE { INTEGER n, INTEGER e }             (RFC 8017 A.1.1)
+//   SubjectPublicKeyInfo SEQUENCE { SEQUENCE algorithm, BIT STRING }   (RFC 5280 4.1)
+//   RSAPrivateKey        SEQUENCE { INTEGER version, INTEGER n, ... }  (RFC 8017 A.1.2)
+//   PrivateKeyInfo       SEQUENCE { INTEGER version, SEQUENCE algorithm, OCTET STRING }
+//                                                                      (RFC 5208 5)
+// False when der does not even start like one of them.
+bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &syntax) {
+  ErrorQueueReset reset;
+  const unsigned char *p = der.data();
+  long len = 0;
+  int tag = 0;
+  int cls = 0;
+  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
+      tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
+    return false;
+  }
+  const unsigned char *end = p + len;
+  if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
+  if (kind == KeyKind::public_key) {
+    if (tag == V_ASN1_INTEGER) syntax = KeySyntax::pkcs1;
+    else if (tag == V_ASN1_SEQUENCE) syntax = KeySyntax::spki;
+    else return false;
+    return true;
+  }
+  if (tag != V_ASN1_INTEGER) return false;
+  p += len;  // the version
+  if (p >= end || ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
+  if (tag == V_ASN1_INTEGER) syntax = KeySyntax::pkcs1;
+  else if (tag == V_ASN1_SEQUENCE) syntax = KeySyntax::pkcs8;
+  else return false;
+  return true;
+}
+
+// The PEM labels of RFC 7468 and of PKCS#1 that a key reader recognises.
+struct LabelRole {
+  std::string_view label;
+  KeyKind kind;
+  KeySyntax syntax;
+  bool encrypted;
+};
+constexpr LabelRole kLabels[] = {
+    {"RSA PUBLIC KEY", KeyKind::public_key, KeySyntax::pkcs1, false},
+    {"PUBLIC KEY", KeyKind::public_key, KeySyntax::spki, false},
+    {"RSA PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs1, false},
+    {"PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, false},
+    {"ENCRYPTED PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, true},
+};
+
+const LabelRole *find_label(std::string_view label) {
+  for (const LabelRole &r : kLabels) {
+    if (r.label == label) return &r;
+  }
+  return nullptr;
+}
+
+const char *structure_of(KeySyntax syntax) {
+  if (syntax == KeySyntax::spki) return "SubjectPublicKeyInfo";
+  if (syntax == KeySyntax::pkcs8) return "PrivateKeyInfo";
+  return "type-specific";  // PKCS#1 RSAPublicKey or RSAPrivateKey, by the selection
+}
+
+int selection_of(KeyKind kind) { return kind == KeyKind::public_key ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR; }
+
+std::string_view kind_name(KeyKind kind) { return kind == KeyKind::public_key ? "public" : "private"; }
+
+KeyKind other(KeyKind kind) { return kind == KeyKind::public_key ? KeyKind::private_key : KeyKind::public_key; }
+
+// Whether der decodes as a key of the given kind, in whichever syntax.
+bool decodes_as(std::span<const std::uint8_t> der, KeyKind kind) {
+  KeySyntax syntax = KeySyntax::pkcs1;
+  return classify_der(der, kind, syntax) && decode_der(der, structure_of(syntax), selection_of(kind)) != nullptr;
+}
+
+// Checks what the library needs of a decoded key and gives its PKCS#1 DER.
+bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std::string &error) {
+  if (!EVP_PKEY_is_a(key.get(), "RSA")) {
+    const char *type = EVP_PKEY_get0_type_name(key.get());
+    error = "holds a key of type " + std::string(type != nullptr ? type : "unknown") +
+            "; only RSA (rsaEncryption) keys are taken";
+    return false;
+  }
+  bits = EVP_PKEY_get_bits(key.get());
+  if (!recipient_modulus_length_taken(bits)) {
+    error = "holds a " + std::to_string(bits) + "-bit RSA key; the library takes " + std::string(kRecipientSizes);
+    return false;
+  }
+  if (kind == KeyKind::private_key) {
+    // PKCS#1 version 1 (more than two primes) has no place in the
+    // library's two-prime key record.
+    BIGNUM *third = nullptr;
+    if (EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR3, &third) == 1) {
+      BN_clear_free(third);
+      error = "holds a multi-prime RSA key; only two-prime keys are taken";
+      return false;
+    }
+    ERR_clear_error();
+  }
+  if (!encode_pkcs1(key.get(), selection_of(kind), pkcs1_der)) {
+    error = "could not be re-encoded as PKCS#1 by OpenSSL";
+    return false;
+  }
+  return true;
+}
+
+bool read_key(std::span<const std::uint8_t> file, KeyKind kind, Bytes &pkcs1_der, KeyFileInfo &info,
+              std::string &error) {
+  const std::string wanted = "an RSA " + std::string(kind_name(kind)) + " key";
+  if (file.empty()) {
+    error = "is empty";
+    return false;
+  }
+
+  KeyFileInfo found;
+  Pkey key;
+  if (file[0] == 0x30) {
+    found.form = KeyForm::der;
+    if (classify_der(file, kind, found.syntax)) {
+      key = decode_der(file, structure_of(found.syntax), selection_of(kind));
+    }
+    if (!key) {
+      if (decodes_as(file, other(kind))) {
+        error = "holds an RSA " + std::string(kind_name(other(kind))) + " key, not " + wanted;
+      } else if (kind == KeyKind::public_key) {
+        error = "is not " + wanted + " in PKCS#1 or SubjectPublicKeyInfo DER";
+      } else {
+        error = "is not " + wanted + " in PKCS#1 or unencrypted PKCS#8 DER";
+      }
+      return false;
+    }
+  } else if (looks_like_pem(file)) {
+    found.form = KeyForm::pem;
+    std::vector<PemBlock> blocks;
+    if (!read_pem_blocks(file, blocks)) {
+      error = "holds a damaged PEM block";
+      return false;
+    }
+    const PemBlock *chosen = nullptr;
+    const LabelRole *role = nullptr;
+    for (const PemBlock &b : blocks) {
+      const LabelRole *r = find_label(b.label);
+      if (r == nullptr || r->kind != kind) continue;
+      if (chosen != nullptr) {
+        error = "holds more than one " + std::string(kind_name(kind)) + " key";
+        return false;
+      }
+      chosen = &b;
+      role = r;
+    }
+    if (chosen == nullptr) {
+      // Name what was found instead, the most useful hint there is.
+      std::string labels;
+      for (const PemBlock &b : blocks) labels += (labels.empty() ? "" : ", ") + ("'" + b.label + "'");
+      const LabelRole *r = blocks.empty() ? nullptr : find_label(blocks[0].label);
+      if (r != nullptr && r->kind != kind) {
+        error = "holds an RSA " + std::string(kind_name(r->kind)) + " key, not " + wanted;
+      } else {
+        error = "holds PEM " + labels + ", not " + wanted;
+      }
+      return false;
+    }
+    if (role->encrypted || chosen->encrypted) {
+      error = "holds an encrypted private key; decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
+      return false;
+    }
+    found.syntax = role->syntax;
+    KeySyntax inside = role->syntax;
+    if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
+      key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
+    }
+    if (!key) {
+      error = "holds a PEM '" + chosen->label + "' block that does not decode";
+      return false;
+    }
+  } else {
+    error = "is neither DER nor PEM";
+    return false;
+  }
+
+  Bytes der;
+  if (!accept_key(key, kind, der, found.bits, error)) return false;
+  pkcs1_der = std::move(der);
+  info = found;
+  return true;
+}
+
+void append(Bytes &out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+Bytes pem_encode(std::string_view label, std::span<const std::uint8_t> der) {
+  Bytes out;
+  append(out, "-----BEGIN ");
+  append(out, label);
+  append(out, "-----\n");
+  // 48 bytes give one line of 64 base64 characters (RFC 7468 section 2).
+  unsigned char line[65];
+  for (std::size_t at = 0; at < der.size(); at += 48) {
+    const std::size_t n = std::min<std::size_t>(48, der.size() - at);
+    const int written = EVP_EncodeBlock(line, der.data() + at, static_cast<int>(n));
+    out.insert(out.end(), line, line + written);
+    out.push_back('\n');
+  }
+  OPENSSL_cleanse(line, sizeof line);
+  append(out, "-----END ");
+  append(out, label);
+  append(out, "-----\n");
+  return out;
+}
+
+}  // namespace
+
+bool recipient_modulus_length_taken(int bits) {
+  const int bytes = (bits + 7) / 8;
+  return bytes == 64 || bytes == 96 || bytes == 128 || bytes == 256;
+}
+
+std::string describe_key_file(const KeyFileInfo &info) {
+  std::string s = info.syntax == KeySyntax::pkcs1 ? "PKCS#1" : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo" : "PKCS#8";
+  s += info.form == KeyForm::der ? " DER" : " PEM";
+  s += ", " + std::to_string(info.bits) + " bits";
+  return s;
+}
+
+bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
+                               std::string &error) {
+  return read_key(file, KeyKind::public_key, pkcs1_der, info, error);
+}
+
+bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
+                                std::string &error) {
+  return read_key(file, KeyKind::private_key, pkcs1_der, info, error);
+}
+
+Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form) {
+  if (form == KeyForm::der) return Bytes(pkcs1_der.begin(), pkcs1_der.end());
+  return pem_encode(kind == KeyKind::public_key ? "RSA PUBLIC KEY" : "RSA PRIVATE KEY", pkcs1_der);
+}
+
+bool check_private_key(std::span<const std::uint8_t> pkcs1_der, int &bits, std::string &error) {
+  Pkey key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
+  if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
+    error = "is not a PKCS#1 RSAPrivateKey DER";
+    return false;
+  }
+  ErrorQueueReset reset;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+  // EVP_PKEY_check: the full RSA key check (primes, d, the CRT values).
+  const bool consistent = ctx != nullptr && EVP_PKEY_check(ctx) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  if (!consistent) {
+    error = "is an RSA private key whose numbers are not consistent";
+    return false;
+  }
+  bits = EVP_PKEY_get_bits(key.get());
+  return true;
+}
+
+bool keys_match(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> public_der) {
+  Pkey priv = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
+  Pkey pub = decode_der(public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
+  if (!priv || !pub) return false;
+  ErrorQueueReset reset;
+  return EVP_PKEY_eq(priv.get(), pub.get()) == 1;
+}
+
+bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block,
+                       Bytes &message) {
+  Pkey key = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
+  if (!key) return false;
+  ErrorQueueReset reset;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+  Bytes out(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
+  std::size_t len = out.size();
+  const bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_decrypt(ctx, out.data(), &len, block.data(), block.size()) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) return false;
+  out.resize(len);
+  message = std::move(out);
+  return true;
+}
+
+bool generate_rsa_key(int bits, Bytes &public_der, Bytes &private_der, std::string &error) {
+  ErrorQueueReset reset;
+  Pkey key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
+  if (!key || !encode_pkcs1(key.get(), EVP_PKEY_PUBLIC_KEY, public_der) ||
+      !encode_pkcs1(key.get(), EVP_PKEY_KEYPAIR, private_der)) {
+    error = "OpenSSL could not generate a " + std::to_string(bits) + "-bit RSA key";
+    return false;
+  }
+  return true;
+}

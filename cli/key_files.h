@@ -1,0 +1,74 @@
+// Key files of the command-line tool, read and written with OpenSSL's
+// libcrypto (the library itself takes and gives PKCS#1 DER only).
+//
+// Reading detects the form: DER when the file starts with a SEQUENCE tag,
+// PEM when it holds a "-----BEGIN " line.  A recipient's public key may be
+// PKCS#1 RSAPublicKey ("RSA PUBLIC KEY") or SubjectPublicKeyInfo ("PUBLIC
+// KEY"), a recipient's private key PKCS#1 RSAPrivateKey ("RSA PRIVATE KEY")
+// or unencrypted PKCS#8 ("PRIVATE KEY"); both come back as the PKCS#1 DER
+// that the library takes, re-encoded by OpenSSL.
+//
+// Writing takes PKCS#1 DER and gives it as it is, or as PEM with the label
+// "RSA PUBLIC KEY" / "RSA PRIVATE KEY" (RFC 7468 textual encoding).
+#ifndef ORMVALE_CLI_KEY_FILES_H
+#define ORMVALE_CLI_KEY_FILES_H
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/bytes.h"
+
+// The recipient keys that the library takes on both sides of a transfer:
+// C_GetPriKey decodes a private key only when its modulus is exactly 64,
+// 96, 128 or 256 bytes long (512-, 768-, 1024- and 2048-bit keys), so a
+// transfer to any other key could never be recovered.
+[[nodiscard]] bool recipient_modulus_length_taken(int bits);
+constexpr std::string_view kRecipientSizes = "512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)";
+
+enum class KeyForm { der, pem };
+enum class KeySyntax { pkcs1, spki, pkcs8 };
+enum class KeyKind { public_key, private_key };
+
+struct KeyFileInfo {
+  KeyForm form = KeyForm::der;
+  KeySyntax syntax = KeySyntax::pkcs1;
+  int bits = 0;
+};
+
+// "PKCS#8 PEM, 2048 bits"
+[[nodiscard]] std::string describe_key_file(const KeyFileInfo &info);
+
+// Reads a recipient's RSA public key file into PKCS#1 RSAPublicKey DER.
+// On failure returns false and says why in error (one phrase, no key
+// material); pkcs1_der and info are then untouched.
+[[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der,
+                                             KeyFileInfo &info, std::string &error);
+
+// Reads a recipient's RSA private key file into PKCS#1 RSAPrivateKey DER.
+[[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der,
+                                              KeyFileInfo &info, std::string &error);
+
+// The file content for a PKCS#1 key DER in the chosen form.
+[[nodiscard]] Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form);
+
+// OpenSSL's view of a PKCS#1 RSAPrivateKey DER: it decodes as an RSA key and
+// its numbers are consistent (primes, exponents, coefficient).  bits
+// receives the modulus size.
+[[nodiscard]] bool check_private_key(std::span<const std::uint8_t> pkcs1_der, int &bits, std::string &error);
+
+// Whether the PKCS#1 private key DER and the PKCS#1 public key DER hold the
+// same modulus and public exponent.
+[[nodiscard]] bool keys_match(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> public_der);
+
+// Deciphers one PKCS#1 v1.5 type-2 block (RFC 8017 section 7.2.2) with a
+// PKCS#1 private key DER: OpenSSL's reading of an enciphered session key.
+[[nodiscard]] bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block,
+                                     Bytes &message);
+
+// Generates an RSA key pair with OpenSSL (exponent 65537) and gives its two
+// PKCS#1 DER forms.
+[[nodiscard]] bool generate_rsa_key(int bits, Bytes &public_der, Bytes &private_der, std::string &error);
+
+#endif

@@ -1,0 +1,59 @@
+// ormvale: the command-line front end of libormvale.so.  It uses only the
+// public C API, as any host would, and OpenSSL for the key files.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/command_table.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+
+namespace {
+
+Failure run(const Invocation &inv) {
+  const std::string_view name = inv.command->name;
+  if (name == "genkey") return run_genkey(inv.options);
+  if (name == "transfer") return run_transfer(inv.options);
+  if (name == "recover") return run_recover(inv.options);
+  if (name == "seal") return run_seal(inv.options);
+  if (name == "open") return run_open(inv.options);
+  if (name == "demo") return run_demo(inv.options);
+  return fail(kExitInternal, "usage", "no handler for the command");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // A closed pipe on standard output is reported as a write error, not by
+  // a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  const Invocation inv = parse_command_line(ormvale_program(), words);
+  const std::string who =
+      inv.command != nullptr ? "ormvale " + std::string(inv.command->name) : std::string("ormvale");
+  switch (inv.kind) {
+    case Invocation::Kind::help:
+    case Invocation::Kind::version:
+      std::fputs(inv.text.c_str(), stdout);
+      return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
+    case Invocation::Kind::usage_error:
+      std::fprintf(stderr, "%s: usage: %s\n", who.c_str(), inv.text.c_str());
+      return kExitUsage;
+    case Invocation::Kind::run:
+      break;
+  }
+  const Failure f = run(inv);
+  if (std::fflush(stdout) != 0 && !f.failed()) {
+    std::fprintf(stderr, "%s: output: cannot write to standard output\n", who.c_str());
+    return kExitOutput;
+  }
+  if (f.failed()) {
+    std::fprintf(stderr, "%s: %s: %s\n", who.c_str(), f.stage.c_str(), f.message.c_str());
+    return f.exit_code;
+  }
+  return kExitOk;
+}

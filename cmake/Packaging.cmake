@@ -1,0 +1,130 @@
+# What a host developer installs: the CMake package (find_package(Ormvale
+# CONFIG) gives the imported target Ormvale::ormvale), the pkg-config file
+# ormvale.pc, and the Debian packages that CPack builds from the install
+# components.  Included from the top-level CMakeLists.txt after every
+# target is defined; POSIX only.
+#
+# Install components and their Debian packages:
+#   runtime      libormvale1     libormvale.so.1*
+#   development  libormvale-dev  ormvale.h, libormvale.so, CMake package, ormvale.pc
+#   tools        ormvale-tools   ormvale, qmcsp-admin (and any install() without COMPONENT)
+#   pkcs11       qmcsp-pkcs11    libqmcsp.so, the device library stand-in
+# Nothing else is packaged: test programs, the fake device library and the
+# benchmarks have no install() rule.
+
+include(CMakePackageConfigHelpers)
+
+set(ORMVALE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ormvale)
+
+# ---- CMake package ------------------------------------------------------
+
+install(EXPORT OrmvaleTargets
+  NAMESPACE Ormvale::
+  FILE OrmvaleTargets.cmake
+  DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/OrmvaleConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OrmvaleConfig.cmake
+  INSTALL_DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR})
+# Any 1.x satisfies find_package(Ormvale 1.y) with y up to x: the major
+# version is the ABI.
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/OrmvaleConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/OrmvaleConfig.cmake
+    ${PROJECT_BINARY_DIR}/OrmvaleConfigVersion.cmake
+  DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
+
+# ---- pkg-config ---------------------------------------------------------
+
+# ormvale.pc names the prefix it is installed under, which is known only at
+# install time (cmake --install --prefix, or CPack's packaging prefix): the
+# file is written then, from cmake/ormvale.pc.in.
+install(CODE "
+  set(ORMVALE_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/cmake/ormvale.pc.in\")
+  set(ORMVALE_PC_OUTPUT \"${PROJECT_BINARY_DIR}/pkgconfig/ormvale.pc\")
+  set(ORMVALE_PC_VERSION \"${PROJECT_VERSION}\")
+  set(ORMVALE_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(ORMVALE_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")"
+  COMPONENT development)
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake COMPONENT development)
+
+# ---- Debian packages ----------------------------------------------------
+
+set(CPACK_PACKAGE_NAME ormvale)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Ormvale developers")
+set(CPACK_PACKAGE_CONTACT "Ormvale developers <ormvale@example.org>")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development tools pkcs11)
+# The packages install under the prefix the build was configured for
+# (configure with -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch
+# library folder).
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# dpkg-shlibdeps finds the system libraries' packages.  The project's own
+# libraries are in packages being built, not installed, so it finds them
+# in the build tree and cannot name their packages: those dependencies are
+# written out below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+  ${PROJECT_BINARY_DIR}/api
+  ${PROJECT_BINARY_DIR}/qmcsp/pkcs11)
+
+set(ORMVALE_DEB_VERSION ${CPACK_PACKAGE_VERSION})
+
+# Per package: name, section, relations, and the description (its synopsis
+# line, then the long text).
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libormvale1)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# libormvale.so.1 needs libqmcsp.so, which only the stand-in's package
+# provides.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11")
+# Its shlibs file, so that dpkg-shlibdeps gives packages of hosts
+# "libormvale1 (>= version)".  (CPack's own generator would also try
+# libqmcsp.so, which has no version in its SONAME.)
+file(WRITE ${PROJECT_BINARY_DIR}/deb-runtime/shlibs
+  "libormvale ${PROJECT_VERSION_MAJOR} libormvale1 (>= ${ORMVALE_DEB_VERSION})\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/shlibs)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "RSA key pairs managed with a cryptographic device (shared library)
+libormvale.so.1: RSA key pair generation, transfer to a recipient and
+recovery, and message envelopes under the device's master key, through the
+QMCSP device library (libqmcsp.so).")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libormvale-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libormvale1 (= ${ORMVALE_DEB_VERSION})")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "RSA key pairs managed with a cryptographic device (development files)
+The header ormvale.h, the link-time name libormvale.so, the CMake package
+(find_package(Ormvale CONFIG), target Ormvale::ormvale) and the pkg-config
+file ormvale.pc.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ormvale-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libormvale1 (= ${ORMVALE_DEB_VERSION})")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+  "RSA key pairs managed with a cryptographic device (tools)
+ormvale, the command-line front end of the library, and qmcsp-admin, which
+sets up the token of the device library stand-in.")
+
+set(CPACK_DEBIAN_PKCS11_PACKAGE_NAME qmcsp-pkcs11)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
+set(CPACK_COMPONENT_PKCS11_DESCRIPTION
+  "QMCSP device library stand-in over PKCS#11
+libqmcsp.so with the seven QMCSP_* functions, working on a PKCS#11 token
+(SoftHSM2 by default, or the PKCS#11 module of a hardware security module).
+Its ciphers stand in for the device's own: envelopes made through it open
+only through it.")
+
+include(CPack)

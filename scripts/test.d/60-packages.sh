@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (Release, no tests), checks what each one
+# holds and declares, installs them, builds the example host against the
+# installed files twice (the CMake package and pkg-config) and runs both
+# through the whole road on a throwaway SoftHSM2 token made with the
+# installed qmcsp-admin.
+#
+# Installing: as root the packages are installed with dpkg -i and purged
+# at the end (CI runs on a throwaway machine).  Otherwise, when any of them
+# is already installed, or with ORMVALE_PKG_INSTALL=extract, they are
+# unpacked with dpkg -x into a fresh folder instead, leaving the machine
+# as it was.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+cd "$ORMVALE_ROOT"
+ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file softhsm2 openssl libp11-kit-dev
+
+build=build/test-pkg
+debs=$build/debs
+work=$(mktemp -d /tmp/ormvale-pkg.XXXXXX)
+packages=(libormvale1 libormvale-dev ormvale-tools qmcsp-pkcs11)
+installed_here=0
+cleanup() {
+  if [ "$installed_here" -eq 1 ]; then
+    dpkg --purge "${packages[@]}" >/dev/null || echo "warning: could not purge ${packages[*]}"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0; failed=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; passed=$((passed + 1)); else echo "FAILED: $1"; failed=$((failed + 1)); fi
+}
+finish() {
+  echo "stage: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+# ---- build the packages -------------------------------------------------
+
+# Release at -O2, as Debian builds its packages (CMake's Release is -O3).
+say "packages: build (Release, tests off)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DORMVALE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build" -j "$ORMVALE_JOBS"
+rm -rf "$debs"
+if ! (cd "$build" && cpack -G DEB -B "$PWD/debs" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log"
+  check "cpack builds the packages" false
+  finish
+fi
+
+version=$(sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=(.*)$/\1/p' "$build/CMakeCache.txt")
+libdir=$(sed -nE 's/^CMAKE_INSTALL_LIBDIR:PATH=(.*)$/\1/p' "$build/CMakeCache.txt")
+major=${version%%.*}
+arch=$(dpkg --print-architecture)
+deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
+for p in "${packages[@]}"; do
+  check "package $p built" test -f "$(deb "$p")"
+done
+[ "$failed" -eq 0 ] || finish
+
+# ---- what each package holds --------------------------------------------
+
+# The files (and symlinks) of a package, without its folders, one a line.
+contents() {
+  dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort
+}
+expect_contents() {  # expect_contents PACKAGE FILE...
+  local want
+  want=$(printf '%s\n' "${@:2}" | sort)
+  if [ "$(contents "$1")" = "$want" ]; then
+    echo "ok: $1 holds exactly its files"; passed=$((passed + 1))
+  else
+    echo "FAILED: $1 holds other files than these:"; printf '  %s\n' "${@:2}"
+    echo "  it holds:"; contents "$1" | sed 's/^/  /'
+    failed=$((failed + 1))
+  fi
+}
+L=/usr/$libdir
+expect_contents libormvale1 "$L/libormvale.so.$major" "$L/libormvale.so.$version"
+expect_contents libormvale-dev /usr/include/ormvale.h "$L/libormvale.so" \
+  "$L/cmake/Ormvale/OrmvaleConfig.cmake" "$L/cmake/Ormvale/OrmvaleConfigVersion.cmake" \
+  "$L/cmake/Ormvale/OrmvaleTargets.cmake" "$L/cmake/Ormvale/OrmvaleTargets-release.cmake" \
+  "$L/pkgconfig/ormvale.pc"
+expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin
+expect_contents qmcsp-pkcs11 "$L/libqmcsp.so"
+
+for p in "${packages[@]}"; do contents "$p"; done >"$work/all-files"
+check "no test, fake, benchmark or gtest file in any package" \
+  bash -c "! grep -Ei 'test|fake|bench|fuzz|gtest|gmock' '$work/all-files'"
+
+# Unpacked, for a look at the binaries.
+mkdir -p "$work/look"
+for p in "${packages[@]}"; do dpkg-deb -x "$(deb "$p")" "$work/look"; done
+lib="$work/look$L/libormvale.so.$version"
+check "libormvale: SONAME libormvale.so.$major" \
+  bash -c "readelf -d '$lib' | grep -q 'Library soname: \[libormvale.so.$major\]'"
+check "libormvale: NEEDED libqmcsp.so" \
+  bash -c "readelf -d '$lib' | grep -q 'Shared library: \[libqmcsp.so\]'"
+check "libormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$lib' | grep -qE 'RPATH|RUNPATH'"
+check "libormvale: the seven exports under ORMVALE_$major" bash -c \
+  "[ \"\$(nm -D --defined-only '$lib' | awk '{print \$3}' | sort | tr '\n' ' ')\" = \
+'C_DecMsgAppMasterKeyCur@@ORMVALE_$major C_EncMsgAppMasterKeyCur@@ORMVALE_$major C_EndDevice@@ORMVALE_$major C_GenKeyPair@@ORMVALE_$major C_GetPriKey@@ORMVALE_$major C_InitDevice@@ORMVALE_$major C_Ormvale@@ORMVALE_$major ORMVALE_$major ' ]"
+# The stand-in, not the test fake: the seven device functions and no
+# fake_* control functions.
+check "qmcsp-pkcs11: the stand-in's seven QMCSP_ functions only" bash -c \
+  "[ \"\$(nm -D --defined-only '$work/look$L/libqmcsp.so' | awk '{print \$3}' | sort | tr '\n' ' ')\" = \
+'QMCSP_DecMsgSystemMasterKeyCur QMCSP_EncMsgSystemMasterKeyCur QMCSP_End QMCSP_GenerateRSAKeyPair QMCSP_Init QMCSP_SSF33Decrypt QMCSP_SSF33Encrypt ' ]"
+
+# ---- what each package declares -----------------------------------------
+
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+has_dep() {  # has_dep PACKAGE FIELD ENTRY: ENTRY is one of FIELD's comma-separated items
+  tr ',' '\n' <<<"$(field "$1" "$2")" | sed 's/^ *//; s/ *$//' | grep -qxF "$3"
+}
+for p in "${packages[@]}"; do
+  check "$p: version $version" test "$(field "$p" Version)" = "$version"
+done
+check "libormvale1 depends on qmcsp-pkcs11" has_dep libormvale1 Depends qmcsp-pkcs11
+check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(deb libormvale1)' Depends | grep -qF 'libc6 (>='"
+check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
+check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
+check "qmcsp-pkcs11 recommends softhsm2" has_dep qmcsp-pkcs11 Recommends softhsm2
+check "libormvale1 ships its shlibs" \
+  bash -c "[ \"\$(dpkg-deb --info '$(deb libormvale1)' shlibs)\" = 'libormvale $major libormvale1 (>= $version)' ]"
+
+# ---- install ------------------------------------------------------------
+
+failed_before_install=$failed
+mode=${ORMVALE_PKG_INSTALL:-}
+if [ -z "$mode" ]; then
+  mode=extract
+  if [ "$(id -u)" -eq 0 ]; then
+    mode=dpkg
+    for p in "${packages[@]}"; do
+      if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        echo "note: $p is installed on this machine; unpacking into a folder instead"
+        mode=extract
+      fi
+    done
+  fi
+fi
+
+if [ "$mode" = dpkg ]; then
+  say "packages: dpkg -i"
+  debfiles=()
+  for p in "${packages[@]}"; do debfiles+=("$(deb "$p")"); done
+  installed_here=1
+  check "dpkg -i of the four packages" dpkg -i "${debfiles[@]}"
+  root=""
+  for p in "${packages[@]}"; do
+    check "$p installed" bash -c "dpkg-query -W -f='\${Status}' $p | grep -q 'install ok installed'"
+  done
+  check "ldconfig knows libormvale.so.$major" bash -c "ldconfig -p | grep -q 'libormvale.so.$major '"
+  cmake_args=()
+  pc_path=""
+  run_env=()
+else
+  say "packages: dpkg -x into a fresh folder"
+  root=$work/root
+  mkdir -p "$root"
+  for p in "${packages[@]}"; do
+    check "dpkg -x $p" dpkg-deb -x "$(deb "$p")" "$root"
+  done
+  # The unpacked ormvale.pc still names /usr: point it at the folder.
+  sed -i "s|^prefix=.*|prefix=$root/usr|" "$root$L/pkgconfig/ormvale.pc"
+  cmake_args=(-DCMAKE_PREFIX_PATH="$root/usr")
+  pc_path=$root$L/pkgconfig
+  run_env=(LD_LIBRARY_PATH="$root$L")
+fi
+[ "$failed" -eq "$failed_before_install" ] || finish
+
+check "qmcsp-admin --version is $version" test "$("$root/usr/bin/qmcsp-admin" --version)" = "qmcsp-admin $version"
+check "ormvale --version is $version" \
+  bash -c "env ${run_env[*]} '$root/usr/bin/ormvale' --version | grep -qx 'ormvale $version'"
+check "installed ormvale.h says $version" \
+  grep -qx "#define ORMVALE_VERSION_STRING \"$version\"" "$root/usr/include/ormvale.h"
+
+# ---- the example host, built twice against the installed files ----------
+
+say "example host: find_package(Ormvale CONFIG)"
+host_flags="-O2 -Wall -Wextra -Wpedantic -Werror"
+check "host builds through find_package" bash -c \
+  "cmake -S examples -B '$work/host-cmake' -G Ninja -DCMAKE_C_FLAGS='$host_flags' ${cmake_args[*]} >/dev/null &&
+   cmake --build '$work/host-cmake'"
+say "example host: pkg-config --cflags --libs ormvale"
+mkdir -p "$work/host-pc"
+cp examples/host.c examples/Makefile "$work/host-pc/"
+check "host builds through pkg-config" \
+  env PKG_CONFIG_PATH="$pc_path" make -C "$work/host-pc" CFLAGS="$host_flags"
+hosts=()
+[ -x "$work/host-cmake/ormvale-host" ] && hosts+=("$work/host-cmake/ormvale-host")
+[ -x "$work/host-pc/ormvale-host" ] && hosts+=("$work/host-pc/ormvale-host")
+# The file that the loader picks for libormvale.so.1, symlinks resolved
+# (/lib may be a symlink to /usr/lib).
+loaded_lib() {
+  env "${run_env[@]}" ldd "$1" | sed -nE "s|^[[:space:]]*libormvale\.so\.$major => ([^ ]+) .*|\1|p" |
+    xargs -r realpath
+}
+installed_lib=$(realpath "$root$L/libormvale.so.$major")
+for h in "${hosts[@]}"; do
+  check "$(basename "$(dirname "$h")"): NEEDED libormvale.so.$major" \
+    bash -c "readelf -d '$h' | grep -q 'Shared library: \[libormvale.so.$major\]'"
+  check "$(basename "$(dirname "$h")"): loads the installed library" \
+    test "$(loaded_lib "$h")" = "$installed_lib"
+done
+
+# ---- run them on a throwaway token --------------------------------------
+
+say "example host: the whole road on a throwaway SoftHSM2 token"
+dev=$work/device
+mkdir -p "$dev"
+printf 'pkg-so-pin\n' >"$dev/so.pin"
+printf 'Pkg-p1n8\n' >"$dev/user.pin"
+chmod 600 "$dev/so.pin" "$dev/user.pin"
+if ! settings=$("$root/usr/bin/qmcsp-admin" init "$dev/token" --so-pin-file "$dev/so.pin" --pin-file "$dev/user.pin"); then
+  check "qmcsp-admin init makes the token" false
+  finish
+fi
+check "qmcsp-admin init makes the token" true
+eval "$settings"
+export SOFTHSM2_CONF QMCSP_CONF
+export ORMVALE_PIN_FILE=$dev/user.pin
+
+recipient_keys() {  # recipient_keys NAME: NAME-public.der and NAME-private.der in $dev
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$dev/$1.pem" 2>/dev/null &&
+    openssl rsa -in "$dev/$1.pem" -traditional -outform DER -out "$dev/$1-private.der" 2>/dev/null &&
+    openssl rsa -in "$dev/$1.pem" -RSAPublicKey_out -outform DER -out "$dev/$1-public.der" 2>/dev/null
+}
+check "recipient keys from openssl" recipient_keys recipient
+check "a second recipient's keys" recipient_keys other
+
+for h in "${hosts[@]}"; do
+  name=$(basename "$(dirname "$h")")
+  out=$work/$name.out
+  set +e
+  env "${run_env[@]}" "$h" "$dev/recipient-public.der" "$dev/recipient-private.der" >"$out" 2>&1
+  rc=$?
+  set -e
+  sed "s/^/  $name: /" "$out"
+  check "$name: the whole road runs (exit 0)" test "$rc" -eq 0
+  steps=0
+  for step in "[1/6] C_InitDevice" "[2/6] C_GenKeyPair" "[3/6] C_Ormvale" "[4/6] C_GetPriKey" \
+    "[5/6] C_DecMsgAppMasterKeyCur" "[6/6] C_EndDevice" "keys match" "whole road: ok"; do
+    grep -qF "$step" "$out" && steps=$((steps + 1))
+  done
+  check "$name: reports the six steps, matching keys and success" test "$steps" -eq 8
+  check "$name: reports header version $version" grep -qF "ormvale.h $version" "$out"
+
+  # Failures are reported, not passed over: another recipient's private
+  # key, and no PIN setting.
+  set +e
+  env "${run_env[@]}" "$h" "$dev/recipient-public.der" "$dev/other-private.der" >"$out" 2>&1
+  rc=$?
+  set -e
+  check "$name: the wrong recipient key fails in C_GetPriKey (exit 1)" \
+    bash -c "[ $rc -eq 1 ] && grep -q 'FAILED: C_GetPriKey' '$out' && grep -qF '[6/6] C_EndDevice' '$out'"
+  set +e
+  env -u ORMVALE_PIN_FILE "${run_env[@]}" "$h" "$dev/recipient-public.der" "$dev/recipient-private.der" >"$out" 2>&1
+  rc=$?
+  set -e
+  check "$name: no PIN setting fails in C_InitDevice (exit 1)" \
+    bash -c "[ $rc -eq 1 ] && grep -q 'FAILED: C_InitDevice' '$out'"
+done
+
+finish

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# The ormvale tool end to end on a throwaway SoftHSM2 token, with recipient
+# keys that OpenSSL makes in every form and syntax it writes, and the bad
+# files and wrong keys a user may give, each with its message and exit code.
+#
+# usage: cli_e2e.sh ORMVALE QMCSP_ADMIN
+set -uo pipefail
+
+ORMVALE=$(realpath "$1")
+ADMIN=$(realpath "$2")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ormvale-cli-e2e.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+umask 022
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+flunk() { failed=$((failed + 1)); echo "FAIL - $1"; }
+
+# expect NAME CODE TEXT COMMAND...: the command exits with CODE and, when
+# TEXT is not empty, standard error is one line that contains TEXT.
+expect() {
+  local name=$1 code=$2 text=$3
+  shift 3
+  "$@" >"$work/out" 2>"$work/err"
+  local rc=$?
+  cat "$work/out" "$work/err" >>"$work/all-output"
+  if [ "$rc" -ne "$code" ]; then
+    flunk "$name: exit $rc, expected $code; stderr: $(head -c 400 "$work/err")"
+    return
+  fi
+  if [ -n "$text" ]; then
+    if [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -qF -- "$text" "$work/err"; then
+      flunk "$name: stderr does not hold one line with '$text': $(head -c 400 "$work/err")"
+      return
+    fi
+  fi
+  pass "$name"
+}
+
+# check NAME COMMAND...: the command succeeds (a plain assertion).
+check() {
+  local name=$1
+  shift
+  if "$@" >/dev/null 2>&1; then pass "$name"; else flunk "$name"; fi
+}
+
+mode_of() { stat -c %a "$1"; }
+size_of() { stat -c %s "$1"; }
+modulus_of_public() { openssl rsa -RSAPublicKey_in -inform "$2" -in "$1" -noout -modulus 2>/dev/null; }
+modulus_of_private() { openssl rsa -inform "$2" -in "$1" -noout -modulus 2>/dev/null; }
+
+# --- the token ---------------------------------------------------------------
+PIN=Pn$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
+printf 'so-pin-%s' "$PIN" >so.pin
+printf '%s\n' "$PIN" >user.pin
+chmod 600 so.pin user.pin
+if ! "$ADMIN" init "$work/device" --so-pin-file so.pin --pin-file user.pin >init.out 2>&1; then
+  cat init.out
+  echo "cli e2e: 0 passed, 1 failed"
+  exit 1
+fi
+eval "$(grep '^export ' init.out)"
+export ORMVALE_PIN_FILE=$work/user.pin
+
+# --- help, version, usage ------------------------------------------------------
+expect "--help" 0 "" "$ORMVALE" --help
+check "--help lists the exit codes" grep -q "13  recover: the private key was not deciphered" out
+expect "--version" 0 "" "$ORMVALE" --version
+for c in genkey transfer recover seal open demo; do
+  expect "$c --help" 0 "" "$ORMVALE" "$c" --help
+done
+expect "no command" 2 "ormvale: usage: no command given" "$ORMVALE"
+expect "unknown command" 2 "unknown command 'keygen'" "$ORMVALE" keygen
+expect "missing option" 2 "ormvale genkey: usage: missing --envelope FILE" "$ORMVALE" genkey --public p.der
+expect "same output twice" 2 "--public and --envelope name the same file" \
+  "$ORMVALE" genkey --public k --envelope k
+expect "bad form" 2 "option --form takes der|pem, not 'xml'" \
+  "$ORMVALE" genkey --public p --envelope e --form xml
+expect "demo bits" 2 "option --recipient-bits takes 512|768|1024|2048, not '4096'" "$ORMVALE" demo --recipient-bits 4096
+
+# --- genkey ----------------------------------------------------------------------
+expect "genkey DER" 0 "" "$ORMVALE" genkey --public pub.der --envelope key.env
+check "public key DER is 140 bytes" test "$(size_of pub.der)" -eq 140
+check "OpenSSL reads the PKCS#1 public key" modulus_of_public pub.der DER
+check "envelope is mode 0600" test "$(mode_of key.env)" = 600
+check "public key follows the umask" test "$(mode_of pub.der)" = 644
+env_size=$(size_of key.env)
+check "envelope is a multiple of 16 of at most 624 bytes" test $((env_size % 16)) -eq 0 -a "$env_size" -le 624
+
+expect "genkey PEM" 0 "" "$ORMVALE" genkey --public pub.pem --envelope key2.env --form pem
+check "PEM public key has the PKCS#1 label" grep -q '^-----BEGIN RSA PUBLIC KEY-----$' pub.pem
+check "OpenSSL reads the PEM public key" modulus_of_public pub.pem PEM
+cp key.env key.env.before
+expect "genkey keeps existing files" 6 "'key.env' exists (use --force to replace it)" \
+  "$ORMVALE" genkey --public pub.new --envelope key.env
+check "the existing envelope is untouched" cmp key.env key.env.before
+check "nothing written beside it" test ! -e pub.new
+expect "genkey --force" 0 "" "$ORMVALE" genkey --public pub.der --envelope key.env --force
+check "a new key pair replaced the old" sh -c '! cmp -s key.env key.env.before'
+
+expect "open the envelope" 0 "" "$ORMVALE" open --in key.env --out original.der
+check "the envelope holds a consistent RSA private key" openssl rsa -inform DER -in original.der -check -noout
+check "of the generated public key" \
+  test "$(modulus_of_private original.der DER)" = "$(modulus_of_public pub.der DER)"
+
+# --- recipients from openssl genpkey, in every form ------------------------------
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out r.p8.pem 2>/dev/null
+openssl pkey -in r.p8.pem -outform DER -out r.p8.der
+openssl rsa -in r.p8.pem -traditional -out r.p1.pem 2>/dev/null
+openssl rsa -in r.p8.pem -traditional -outform DER -out r.p1.der 2>/dev/null
+openssl pkey -in r.p8.pem -pubout -out r.spki.pem
+openssl pkey -in r.p8.pem -pubout -outform DER -out r.spki.der
+openssl rsa -in r.p8.pem -RSAPublicKey_out -out r.rsapub.pem 2>/dev/null
+openssl rsa -in r.p8.pem -RSAPublicKey_out -outform DER -out r.rsapub.der 2>/dev/null
+
+publics=(r.rsapub.der r.rsapub.pem r.spki.der r.spki.pem)
+privates=(r.p1.der r.p1.pem r.p8.der r.p8.pem)
+for pub in "${publics[@]}"; do
+  expect "transfer to $pub" 0 "" "$ORMVALE" transfer --envelope key.env --recipient "$pub" \
+    --session-key "sk.$pub" --wrapped-key "wk.$pub"
+  check "session key for $pub is one 2048-bit block" test "$(size_of "sk.$pub")" -eq 256
+  check "OpenSSL deciphers the session key for $pub into 16 bytes" \
+    test "$(openssl pkeyutl -decrypt -inkey r.p8.pem -pkeyopt rsa_padding_mode:pkcs1 -in "sk.$pub" | wc -c)" -eq 16
+  for priv in "${privates[@]}"; do
+    for form in der pem; do
+      out="rec.$pub.$priv.$form"
+      expect "recover $pub with $priv as $form" 0 "" "$ORMVALE" recover --recipient-key "$priv" \
+        --session-key "sk.$pub" --wrapped-key "wk.$pub" --out "$out" --form "$form"
+      if [ "$form" = der ]; then
+        check "recovered ($pub, $priv) is exactly the original" cmp "$out" original.der
+      else
+        check "recovered PEM ($pub, $priv) has the PKCS#1 label and the original inside" \
+          sh -c "grep -q '^-----BEGIN RSA PRIVATE KEY-----\$' '$out' && openssl rsa -in '$out' -traditional -outform DER 2>/dev/null | cmp -s - original.der"
+      fi
+      check "recovered key $out is mode 0600" test "$(mode_of "$out")" = 600
+    done
+  done
+done
+
+# The smaller recipients: one block as long as the modulus.
+for bits in 512 768 1024; do
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out r$bits.pem 2>/dev/null
+  openssl pkey -in r$bits.pem -pubout -out r$bits.pub.pem
+  expect "transfer to a $bits-bit recipient" 0 "" "$ORMVALE" transfer --envelope key.env --recipient r$bits.pub.pem \
+    --session-key sk.$bits --wrapped-key wk.$bits
+  check "its session key is $((bits / 8)) bytes" test "$(size_of sk.$bits)" -eq $((bits / 8))
+  expect "recover with the $bits-bit key" 0 "" "$ORMVALE" recover --recipient-key r$bits.pem \
+    --session-key sk.$bits --wrapped-key wk.$bits --out rec.$bits
+  check "and get the original" cmp rec.$bits original.der
+done
+cp r1024.pem small.pem
+
+# --- transfer and recover: bad files and wrong keys ------------------------------
+expect "transfer to a private key" 5 "recipient key: 'r.p8.pem' holds an RSA private key, not an RSA public key" \
+  "$ORMVALE" transfer --envelope key.env --recipient r.p8.pem --session-key x1 --wrapped-key x2
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.pem 2>/dev/null
+openssl pkey -in ec.pem -pubout -out ec.pub.pem
+expect "transfer to an EC key" 5 "'ec.pub.pem' holds a key of type EC; only RSA (rsaEncryption) keys are taken" \
+  "$ORMVALE" transfer --envelope key.env --recipient ec.pub.pem --session-key x1 --wrapped-key x2
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2056 -out big.pem 2>/dev/null
+openssl pkey -in big.pem -pubout -out big.pub.pem
+expect "transfer to a 2056-bit key" 5 "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys" \
+  "$ORMVALE" transfer --envelope key.env --recipient big.pub.pem --session-key x1 --wrapped-key x2
+echo "not a key" >junk.txt
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1536 -out r1536.pem 2>/dev/null
+openssl pkey -in r1536.pem -pubout -out r1536.pub.pem
+expect "transfer to a 1536-bit key (its holder could not recover)" 5 "holds a 1536-bit RSA key; the library takes" \
+  "$ORMVALE" transfer --envelope key.env --recipient r1536.pub.pem --session-key x1 --wrapped-key x2
+expect "transfer to a text file" 5 "'junk.txt' is neither DER nor PEM" \
+  "$ORMVALE" transfer --envelope key.env --recipient junk.txt --session-key x1 --wrapped-key x2
+expect "transfer with a missing envelope" 5 "envelope: cannot read 'none.env': No such file or directory" \
+  "$ORMVALE" transfer --envelope none.env --recipient r.spki.pem --session-key x1 --wrapped-key x2
+head -c 17 key.env >short.env
+expect "transfer with a 17-byte envelope" 5 "'short.env' is 17 bytes long; an envelope is a multiple of 16" \
+  "$ORMVALE" transfer --envelope short.env --recipient r.spki.pem --session-key x1 --wrapped-key x2
+check "a failed transfer writes nothing" test ! -e x1 -a ! -e x2
+
+# flip_byte IN OFFSET MASK OUT: a copy of IN with one byte XORed with MASK.
+flip_byte() {
+  local -a bytes
+  read -r -a bytes <<<"$(od -An -tu1 -v "$1" | tr -s ' \n' '  ')"
+  local i text=""
+  for i in "${!bytes[@]}"; do
+    local b=${bytes[$i]}
+    [ "$i" -eq "$2" ] && b=$((b ^ $3))
+    text+=$(printf '\\%03o' "$b")
+  done
+  printf "$text" >"$4"
+}
+
+# The stand-in's master cipher is AES-128-CBC: flipping bits of the
+# second-to-last block flips the same bits of the last deciphered block.
+# Here that is the padding byte (0x10 becomes 0xe0), so the envelope is
+# refused; flipping another byte garbles the text, and since an envelope
+# carries no integrity check it still opens.
+printf 'sixteen bytes!!!' >sixteen.txt
+expect "seal 16 bytes" 0 "" "$ORMVALE" seal --in sixteen.txt --out sixteen.env
+check "into 32 bytes" test "$(size_of sixteen.env)" -eq 32
+flip_byte sixteen.env 15 240 bad-padding.env
+flip_byte sixteen.env 14 1 altered.env
+expect "open an envelope with bad padding" 7 "open: the envelope did not open (C_DecMsgAppMasterKeyCur status 1)" \
+  "$ORMVALE" open --in bad-padding.env --out x3
+expect "transfer an envelope that does not open" 7 "transfer: the library refused the transfer (C_Ormvale status 1)" \
+  "$ORMVALE" transfer --envelope bad-padding.env --recipient r.spki.pem --session-key x1 --wrapped-key x2
+expect "an altered envelope opens without complaint (no integrity check)" 0 "" \
+  "$ORMVALE" open --in altered.env --out altered.txt
+check "to another text of the same length" sh -c '! cmp -s altered.txt sixteen.txt && test "$(stat -c %s altered.txt)" -eq 16'
+
+openssl pkey -in r.p8.pem -aes128 -passout pass:secret -out enc.pem
+expect "recover with an encrypted key" 5 "'enc.pem' holds an encrypted private key; decrypt it first" \
+  "$ORMVALE" recover --recipient-key enc.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out x4
+expect "recover with a public key" 5 "'r.spki.pem' holds an RSA public key, not an RSA private key" \
+  "$ORMVALE" recover --recipient-key r.spki.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out x4
+# A 2048-bit block is longer than a 1024-bit key's modulus: status 2.
+expect "recover with another recipient's key" 12 \
+  "session key: the session key was not recovered (C_GetPriKey status 2)" \
+  "$ORMVALE" recover --recipient-key small.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out x4
+head -c 33 wk.r.spki.pem >wk.short
+expect "recover with a truncated wrapped key" 13 \
+  "wrapped key: the private key was not deciphered (C_GetPriKey status 3)" \
+  "$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.short --out x4
+# The session key of one transfer and the wrapped key of another: the
+# padding check fails (status 3) or passes on noise that is no key; either
+# way nothing is written.
+expect "recover with a wrapped key of another transfer" 13 "wrapped key: " \
+  "$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.r.rsapub.der --out x4
+check "a failed recover writes nothing" test ! -e x4
+expect "recover keeps an existing output" 6 "'original.der' exists (use --force to replace it)" \
+  "$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem \
+  --out original.der
+
+# --- seal and open ------------------------------------------------------------------
+expect "seal and open through pipes" 0 "" sh -c "printf 'hello, device' | '$ORMVALE' seal | '$ORMVALE' open >piped.txt"
+check "the pipe gives the text back" test "$(cat piped.txt)" = "hello, device"
+expect "seal nothing" 0 "" sh -c "'$ORMVALE' seal </dev/null >empty.env"
+check "an empty text gives a 16-byte envelope" test "$(size_of empty.env)" -eq 16
+head -c 4095 /dev/urandom >max.bin
+expect "seal 4095 bytes" 0 "" "$ORMVALE" seal --in max.bin --out max.env
+check "into 4096 bytes" test "$(size_of max.env)" -eq 4096
+check "the sealed envelope is mode 0600" test "$(mode_of max.env)" = 600
+expect "open 4096 bytes" 0 "" "$ORMVALE" open --in max.env --out max.out
+check "the opened text is the original" cmp max.bin max.out
+check "the opened text is mode 0600" test "$(mode_of max.out)" = 600
+head -c 4096 /dev/urandom >toolong.bin
+expect "seal 4096 bytes" 5 "input: 'toolong.bin' is longer than 4095 bytes" "$ORMVALE" seal --in toolong.bin
+
+# --- configuration ------------------------------------------------------------------
+expect "no PIN setting" 3 "configuration: ORMVALE_PIN_FILE is not set" \
+  env -u ORMVALE_PIN_FILE "$ORMVALE" seal --in sixteen.txt
+expect "a missing PIN file" 3 "cannot read the PIN file '$work/none.pin' (ORMVALE_PIN_FILE)" \
+  env ORMVALE_PIN_FILE="$work/none.pin" "$ORMVALE" seal --in sixteen.txt
+cp user.pin open.pin
+chmod 644 open.pin
+expect "a PIN file others may read" 3 "has mode 0644: group or others may read it; run chmod 600" \
+  env ORMVALE_PIN_FILE="$work/open.pin" "$ORMVALE" seal --in sixteen.txt
+printf '1234567' >short.pin
+chmod 600 short.pin
+expect "a PIN of 7 characters" 3 "must hold exactly 8 printable ASCII characters" \
+  env ORMVALE_PIN_FILE="$work/short.pin" "$ORMVALE" seal --in sixteen.txt
+ln -s user.pin link.pin
+expect "a PIN file behind a symbolic link" 3 "is a symbolic link" \
+  env ORMVALE_PIN_FILE="$work/link.pin" "$ORMVALE" seal --in sixteen.txt
+printf 'Wrong123' >wrong.pin
+chmod 600 wrong.pin
+expect "a wrong PIN" 4 "device: the device session did not open (C_InitDevice status 1)" \
+  env ORMVALE_PIN_FILE="$work/wrong.pin" "$ORMVALE" seal --in sixteen.txt
+expect "a missing device configuration" 3 "cannot read the device configuration '$work/none.ini' (QMCSP_CONF)" \
+  env QMCSP_CONF="$work/none.ini" "$ORMVALE" seal --in sixteen.txt
+if [ ! -e /etc/qmcsp/qmcrypt.ini ]; then
+  expect "no device configuration" 3 "QMCSP_CONF is not set and /etc/qmcsp/qmcrypt.ini does not exist" \
+    env -u QMCSP_CONF "$ORMVALE" seal --in sixteen.txt
+fi
+
+# --- demo ---------------------------------------------------------------------------
+mkdir demo-tmp
+expect "demo" 0 "" env -u ORMVALE_PIN_FILE -u QMCSP_CONF -u SOFTHSM2_CONF TMPDIR="$work/demo-tmp" \
+  "$ORMVALE" demo --recipient-bits 1024
+check "demo passed" grep -q '^demo: passed' out
+check "demo shows all seven steps" test "$(grep -c '^\[[1-7]/7\]' out)" -eq 7
+check "demo left nothing behind" test -z "$(ls -A demo-tmp)"
+
+# --- no secret in any output ---------------------------------------------------------
+check "the PIN appears in no output" sh -c "! grep -qF '$PIN' all-output"
+
+echo "cli e2e: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

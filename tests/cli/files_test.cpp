@@ -1,0 +1,139 @@
+// Output files: secrets never readable by others, existing files kept
+// unless forced, nothing half-written left behind; input limits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "cli/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "ormvale-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_umask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  std::string path(const char *name) const { return (dir_ / name).string(); }
+
+  static std::string contents(const std::string &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static unsigned mode_of(const std::string &p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // Only the named files: no temporary file is left behind.
+  std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FilesTest, SecretsGetMode0600WhateverTheUmask) {
+  umask(0);
+  const Bytes secret = bytes_of("private key DER");
+  ASSERT_FALSE(write_output("out", path("key.der"), as_span(secret), Secrecy::secret, false).failed());
+  EXPECT_EQ(mode_of(path("key.der")), 0600u);
+  EXPECT_EQ(contents(path("key.der")), "private key DER");
+
+  ASSERT_FALSE(write_output("public key", path("pub.der"), as_span(secret), Secrecy::public_data, false).failed());
+  EXPECT_EQ(mode_of(path("pub.der")), 0666u);
+  umask(027);
+  ASSERT_FALSE(write_output("public key", path("pub2.der"), as_span(secret), Secrecy::public_data, false).failed());
+  EXPECT_EQ(mode_of(path("pub2.der")), 0640u);
+  EXPECT_EQ(entries(), 3u);
+}
+
+TEST_F(FilesTest, KeepsAnExistingFileUnlessForced) {
+  {
+    std::ofstream(path("key.der")) << "old";
+  }
+  chmod(path("key.der").c_str(), 0644);
+  const Bytes data = bytes_of("new");
+
+  const Failure f = write_output("out", path("key.der"), as_span(data), Secrecy::secret, false);
+  EXPECT_EQ(f.exit_code, kExitOutput);
+  EXPECT_EQ(f.stage, "out");
+  EXPECT_EQ(f.message, "'" + path("key.der") + "' exists (use --force to replace it)");
+  EXPECT_EQ(contents(path("key.der")), "old");
+  EXPECT_EQ(check_output("out", path("key.der"), false).message, f.message);
+
+  // Forced, the file is replaced whole, and a secret does not inherit the
+  // old file's wider mode.
+  ASSERT_FALSE(write_output("out", path("key.der"), as_span(data), Secrecy::secret, true).failed());
+  EXPECT_EQ(contents(path("key.der")), "new");
+  EXPECT_EQ(mode_of(path("key.der")), 0600u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, RefusesOutputsThatCannotBeWritten) {
+  const Bytes data = bytes_of("x");
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {path("missing/key.der"), "the folder '" + path("missing") + "' of '" + path("missing/key.der") + "' does not exist"},
+      {path("sub"), "'" + path("sub") + "' is a folder"},
+      {path("sub") + "/", "'" + path("sub") + "/' names a folder, not a file"},
+  };
+  for (const Case &c : cases) {
+    for (bool force : {false, true}) {
+      const Failure f = write_output("out", c.path, as_span(data), Secrecy::secret, force);
+      EXPECT_EQ(f.exit_code, kExitOutput) << c.path;
+      EXPECT_EQ(f.message, c.message);
+    }
+  }
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, ReadsInputsWithinTheirLimits) {
+  {
+    std::ofstream(path("sixteen"), std::ios::binary) << std::string(16, 'a');
+    std::ofstream(path("empty"), std::ios::binary);
+  }
+  Bytes out;
+  ASSERT_FALSE(read_input("envelope", path("sixteen"), 16, 16, out).failed());
+  EXPECT_EQ(out.size(), 16u);
+
+  struct Case {
+    std::string path;
+    std::size_t min, max;
+    std::string message;
+  };
+  const Case cases[] = {
+      {path("sixteen"), 0, 15, "'" + path("sixteen") + "' is longer than 15 bytes"},
+      {path("sixteen"), 17, 100, "'" + path("sixteen") + "' is only 16 bytes long"},
+      {path("empty"), 1, 100, "'" + path("empty") + "' is empty"},
+      {path("none"), 0, 100, "cannot read '" + path("none") + "': No such file or directory"},
+      {dir_.string(), 0, 100, "'" + dir_.string() + "' is a folder, not a file"},
+  };
+  for (const Case &c : cases) {
+    out = bytes_of("x");
+    const Failure f = read_input("envelope", c.path, c.min, c.max, out);
+    EXPECT_EQ(f.exit_code, kExitInput) << c.message;
+    EXPECT_EQ(f.stage, "envelope");
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_TRUE(out.empty() || out == bytes_of("x"));
+  }
+}
+
+}  // namespace

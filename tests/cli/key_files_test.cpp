@@ -1,0 +1,461 @@
+// The key-file layer against files that OpenSSL writes: every form and
+// syntax a recipient key comes in, and the files a user may give by
+// mistake.  The expected PKCS#1 DER comes from OpenSSL's i2d_PublicKey and
+// i2d_PrivateKey.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "cli/key_files.h"
+
+namespace {
+
+using Buf = std::vector<std::uint8_t>;
+
+Buf bio_contents(BIO *bio) {
+  char *data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  Buf out(data, data + n);
+  BIO_free(bio);
+  return out;
+}
+
+// OpenSSL's own encoding of a key: type "DER" or "PEM", structure
+// "type-specific" (PKCS#1), "SubjectPublicKeyInfo" or "PrivateKeyInfo".
+Buf encode(EVP_PKEY *key, int selection, const char *type, const char *structure) {
+  OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, type, structure, nullptr);
+  unsigned char *data = nullptr;
+  size_t len = 0;
+  EXPECT_EQ(OSSL_ENCODER_to_data(ctx, &data, &len), 1) << type << " " << structure;
+  OSSL_ENCODER_CTX_free(ctx);
+  Buf out(data, data + len);
+  OPENSSL_free(data);
+  return out;
+}
+
+Buf pkcs1_public(EVP_PKEY *key) {
+  unsigned char *data = nullptr;
+  const int n = i2d_PublicKey(key, &data);
+  Buf out(data, data + n);
+  OPENSSL_free(data);
+  return out;
+}
+
+Buf pkcs1_private(EVP_PKEY *key) {
+  unsigned char *data = nullptr;
+  const int n = i2d_PrivateKey(key, &data);
+  Buf out(data, data + n);
+  OPENSSL_free(data);
+  return out;
+}
+
+Buf encrypted_pkcs8(EVP_PKEY *key, bool pem) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  char pass[] = "passphrase";
+  if (pem) {
+    EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), pass, 10, nullptr, nullptr), 1);
+  } else {
+    EXPECT_EQ(i2d_PKCS8PrivateKey_bio(bio, key, EVP_aes_128_cbc(), pass, 10, nullptr, nullptr), 1);
+  }
+  return bio_contents(bio);
+}
+
+Buf encrypted_traditional(EVP_PKEY *key) {
+  BIO *bio = BIO_new(BIO_s_mem());
+  unsigned char pass[] = "passphrase";
+  EXPECT_EQ(PEM_write_bio_PrivateKey_traditional(bio, key, EVP_aes_128_cbc(), pass, 10, nullptr, nullptr), 1);
+  return bio_contents(bio);
+}
+
+Buf text(std::string_view s) { return Buf(s.begin(), s.end()); }
+
+Buf concat(Buf a, const Buf &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+EVP_PKEY *generate_rsa(unsigned bits, unsigned primes = 2) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *key = nullptr;
+  EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx, static_cast<int>(primes)), 1);
+  EXPECT_EQ(EVP_PKEY_generate(ctx, &key), 1);
+  EVP_PKEY_CTX_free(ctx);
+  return key;
+}
+
+// An RSA public key from its numbers alone: n = 2^(bits-1) + 1, e = 65537.
+// Public key files are not checked beyond their form, so any odd n will do
+// for a modulus that is too small to generate or slow to.
+EVP_PKEY *rsa_public_of_bits(int bits) {
+  BIGNUM *n = BN_new();
+  BIGNUM *e = BN_new();
+  BN_set_bit(n, bits - 1);
+  BN_set_bit(n, 0);
+  BN_set_word(e, 65537);
+  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *key = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_free(n);
+  BN_free(e);
+  return key;
+}
+
+// The same key as the original, with its private exponent changed: it
+// still decodes, but its numbers no longer agree.
+Buf pkcs1_with_bad_exponent(EVP_PKEY *key) {
+  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,        OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,  OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
+  std::vector<BIGNUM *> numbers;
+  for (const char *name : names) {
+    BIGNUM *bn = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &bn), 1) << name;
+    if (name == std::string_view(OSSL_PKEY_PARAM_RSA_D)) BN_add_word(bn, 2);
+    OSSL_PARAM_BLD_push_BN(bld, name, bn);
+    numbers.push_back(bn);
+  }
+  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY *bad = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &bad, EVP_PKEY_KEYPAIR, params), 1);
+  Buf der = pkcs1_private(bad);
+  EVP_PKEY_free(bad);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  for (BIGNUM *bn : numbers) BN_clear_free(bn);
+  return der;
+}
+
+class KeyFilesTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rsa1024_ = generate_rsa(1024);
+    rsa2048_ = generate_rsa(2048);
+    rsa2056_ = generate_rsa(2056);
+    rsa_3primes_ = generate_rsa(1024, 3);
+    rsa384_public_ = rsa_public_of_bits(384);
+    rsa1536_public_ = rsa_public_of_bits(1536);
+    rsa640_ = generate_rsa(640);
+    ec_ = EVP_EC_gen("P-256");
+  }
+  static void TearDownTestSuite() {
+    for (EVP_PKEY *k : {rsa1024_, rsa2048_, rsa2056_, rsa_3primes_, rsa384_public_, rsa1536_public_, rsa640_, ec_}) {
+      EVP_PKEY_free(k);
+    }
+  }
+
+  static EVP_PKEY *rsa1024_, *rsa2048_, *rsa2056_, *rsa_3primes_, *rsa384_public_, *rsa1536_public_, *rsa640_, *ec_;
+};
+
+EVP_PKEY *KeyFilesTest::rsa1024_, *KeyFilesTest::rsa2048_, *KeyFilesTest::rsa2056_, *KeyFilesTest::rsa_3primes_,
+    *KeyFilesTest::rsa384_public_, *KeyFilesTest::rsa1536_public_, *KeyFilesTest::rsa640_, *KeyFilesTest::ec_;
+
+struct GoodCase {
+  const char *name;
+  std::function<Buf()> file;
+  KeyForm form;
+  KeySyntax syntax;
+  std::function<Buf()> pkcs1;  // what the reader must give
+  int bits;
+};
+
+struct BadCase {
+  const char *name;
+  std::function<Buf()> file;
+  std::string error;
+};
+
+TEST_F(KeyFilesTest, ReadsRecipientPublicKeysInEveryFormAndSyntax) {
+  const int pub = EVP_PKEY_PUBLIC_KEY;
+  auto k = rsa1024_;
+  const GoodCase cases[] = {
+      {"PKCS#1 DER", [&] { return encode(k, pub, "DER", "type-specific"); }, KeyForm::der, KeySyntax::pkcs1,
+       [&] { return pkcs1_public(k); }, 1024},
+      {"PKCS#1 PEM", [&] { return encode(k, pub, "PEM", "type-specific"); }, KeyForm::pem, KeySyntax::pkcs1,
+       [&] { return pkcs1_public(k); }, 1024},
+      {"SPKI DER", [&] { return encode(k, pub, "DER", "SubjectPublicKeyInfo"); }, KeyForm::der, KeySyntax::spki,
+       [&] { return pkcs1_public(k); }, 1024},
+      {"SPKI PEM", [&] { return encode(k, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem, KeySyntax::spki,
+       [&] { return pkcs1_public(k); }, 1024},
+      // Text before the block, as some tools write it, is skipped.
+      {"SPKI PEM after text",
+       [&] { return concat(text("subject=CN=recipient\n"), encode(k, pub, "PEM", "SubjectPublicKeyInfo")); },
+       KeyForm::pem, KeySyntax::spki, [&] { return pkcs1_public(k); }, 1024},
+      // The largest modulus the library takes.
+      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem,
+       KeySyntax::spki, [&] { return pkcs1_public(rsa2048_); }, 2048},
+  };
+  for (const GoodCase &c : cases) {
+    Bytes der;
+    KeyFileInfo info;
+    std::string error;
+    const Buf file = c.file();
+    ASSERT_TRUE(read_recipient_public_key(file, der, info, error)) << c.name << ": " << error;
+    EXPECT_EQ(Buf(der.begin(), der.end()), c.pkcs1()) << c.name;
+    EXPECT_EQ(info.form, c.form) << c.name;
+    EXPECT_EQ(info.syntax, c.syntax) << c.name;
+    EXPECT_EQ(info.bits, c.bits) << c.name;
+  }
+}
+
+TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
+  const int pair = EVP_PKEY_KEYPAIR;
+  auto k = rsa1024_;
+  const GoodCase cases[] = {
+      {"PKCS#1 DER", [&] { return encode(k, pair, "DER", "type-specific"); }, KeyForm::der, KeySyntax::pkcs1,
+       [&] { return pkcs1_private(k); }, 1024},
+      {"PKCS#1 PEM", [&] { return encode(k, pair, "PEM", "type-specific"); }, KeyForm::pem, KeySyntax::pkcs1,
+       [&] { return pkcs1_private(k); }, 1024},
+      {"PKCS#8 DER", [&] { return encode(k, pair, "DER", "PrivateKeyInfo"); }, KeyForm::der, KeySyntax::pkcs8,
+       [&] { return pkcs1_private(k); }, 1024},
+      {"PKCS#8 PEM", [&] { return encode(k, pair, "PEM", "PrivateKeyInfo"); }, KeyForm::pem, KeySyntax::pkcs8,
+       [&] { return pkcs1_private(k); }, 1024},
+      // A file with the public key after the private one, as a user may
+      // keep them: the private block is the one taken.
+      {"PKCS#8 PEM beside its public key",
+       [&] {
+         return concat(encode(k, pair, "PEM", "PrivateKeyInfo"),
+                       encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"));
+       },
+       KeyForm::pem, KeySyntax::pkcs8, [&] { return pkcs1_private(k); }, 1024},
+  };
+  for (const GoodCase &c : cases) {
+    Bytes der;
+    KeyFileInfo info;
+    std::string error;
+    const Buf file = c.file();
+    ASSERT_TRUE(read_recipient_private_key(file, der, info, error)) << c.name << ": " << error;
+    EXPECT_EQ(Buf(der.begin(), der.end()), c.pkcs1()) << c.name;
+    EXPECT_EQ(info.form, c.form) << c.name;
+    EXPECT_EQ(info.syntax, c.syntax) << c.name;
+    EXPECT_EQ(info.bits, c.bits) << c.name;
+  }
+}
+
+TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
+  const int pub = EVP_PKEY_PUBLIC_KEY;
+  auto k = rsa1024_;
+  const BadCase cases[] = {
+      {"empty", [] { return Buf{}; }, "is empty"},
+      {"text", [] { return text("hello\n"); }, "is neither DER nor PEM"},
+      {"trailing byte",
+       [&] { return concat(encode(k, pub, "DER", "type-specific"), Buf{0x00}); },
+       "is not an RSA public key in PKCS#1 or SubjectPublicKeyInfo DER"},
+      {"truncated",
+       [&] {
+         Buf b = encode(k, pub, "DER", "SubjectPublicKeyInfo");
+         b.resize(b.size() - 1);
+         return b;
+       },
+       "is not an RSA public key in PKCS#1 or SubjectPublicKeyInfo DER"},
+      {"private PKCS#1 DER", [&] { return pkcs1_private(k); }, "holds an RSA private key, not an RSA public key"},
+      {"private PKCS#8 PEM", [&] { return encode(k, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
+       "holds an RSA private key, not an RSA public key"},
+      {"EC key", [&] { return encode(ec_, pub, "PEM", "SubjectPublicKeyInfo"); },
+       "holds a key of type EC; only RSA (rsaEncryption) keys are taken"},
+      {"too large", [&] { return encode(rsa2056_, pub, "DER", "SubjectPublicKeyInfo"); },
+       "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
+      {"too small", [&] { return encode(rsa384_public_, pub, "PEM", "type-specific"); },
+       "holds a 384-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
+      // Between the sizes: a transfer to it could never be recovered.
+      {"1536 bits", [&] { return encode(rsa1536_public_, pub, "DER", "SubjectPublicKeyInfo"); },
+       "holds a 1536-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
+      {"certificate label", [] { return text("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); },
+       "holds PEM 'CERTIFICATE', not an RSA public key"},
+      {"bad base64", [] { return text("-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n"); },
+       "holds a damaged PEM block"},
+      {"no end line", [] { return text("-----BEGIN PUBLIC KEY-----\nAAAA\n"); }, "holds a damaged PEM block"},
+      // The label says PKCS#1 but the content is SubjectPublicKeyInfo.
+      {"wrong label",
+       [&] {
+         Buf spki = encode(k, pub, "PEM", "SubjectPublicKeyInfo");
+         std::string s(spki.begin(), spki.end());
+         s.replace(s.find("BEGIN PUBLIC KEY"), 16, "BEGIN RSA PUBLIC KEY");
+         s.replace(s.find("END PUBLIC KEY"), 14, "END RSA PUBLIC KEY");
+         return text(s);
+       },
+       "holds a PEM 'RSA PUBLIC KEY' block that does not decode"},
+      {"two keys",
+       [&] {
+         return concat(encode(k, pub, "PEM", "SubjectPublicKeyInfo"), encode(rsa2048_, pub, "PEM", "type-specific"));
+       },
+       "holds more than one public key"},
+  };
+  for (const BadCase &c : cases) {
+    Bytes der = bytes_of("untouched");
+    KeyFileInfo info;
+    info.bits = -1;
+    std::string error;
+    const Buf file = c.file();
+    EXPECT_FALSE(read_recipient_public_key(file, der, info, error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(der, bytes_of("untouched")) << c.name;
+    EXPECT_EQ(info.bits, -1) << c.name;
+  }
+}
+
+TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
+  auto k = rsa1024_;
+  const std::string encrypted = "holds an encrypted private key; decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
+  const BadCase cases[] = {
+      {"empty", [] { return Buf{}; }, "is empty"},
+      {"public PKCS#1 DER", [&] { return pkcs1_public(k); }, "holds an RSA public key, not an RSA private key"},
+      {"public SPKI PEM", [&] { return encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"); },
+       "holds an RSA public key, not an RSA private key"},
+      {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, encrypted},
+      {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, encrypted},
+      // Never a passphrase prompt, whatever the form.
+      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); },
+       "is not an RSA private key in PKCS#1 or unencrypted PKCS#8 DER"},
+      {"trailing byte", [&] { return concat(pkcs1_private(k), Buf{0x00}); },
+       "is not an RSA private key in PKCS#1 or unencrypted PKCS#8 DER"},
+      {"EC key", [&] { return encode(ec_, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
+       "holds a key of type EC; only RSA (rsaEncryption) keys are taken"},
+      {"three primes", [&] { return encode(rsa_3primes_, EVP_PKEY_KEYPAIR, "DER", "type-specific"); },
+       "holds a multi-prime RSA key; only two-prime keys are taken"},
+      {"640 bits", [&] { return encode(rsa640_, EVP_PKEY_KEYPAIR, "DER", "type-specific"); },
+       "holds a 640-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
+      {"too large", [&] { return encode(rsa2056_, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
+       "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
+  };
+  for (const BadCase &c : cases) {
+    Bytes der = bytes_of("untouched");
+    KeyFileInfo info;
+    std::string error;
+    const Buf file = c.file();
+    EXPECT_FALSE(read_recipient_private_key(file, der, info, error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(der, bytes_of("untouched")) << c.name;
+  }
+}
+
+// What the tool writes, OpenSSL reads back: the PEM label and the DER
+// inside, in lines of 64 characters (RFC 7468).
+TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
+  struct Case {
+    KeyKind kind;
+    Buf der;
+    const char *label;
+  };
+  const Case cases[] = {
+      {KeyKind::public_key, pkcs1_public(rsa1024_), "RSA PUBLIC KEY"},
+      {KeyKind::private_key, pkcs1_private(rsa1024_), "RSA PRIVATE KEY"},
+      {KeyKind::private_key, pkcs1_private(rsa2048_), "RSA PRIVATE KEY"},
+  };
+  for (const Case &c : cases) {
+    const Bytes der_file = key_file_content(c.der, c.kind, KeyForm::der);
+    EXPECT_EQ(Buf(der_file.begin(), der_file.end()), c.der);
+
+    const Bytes pem = key_file_content(c.der, c.kind, KeyForm::pem);
+    const std::string pem_text(pem.begin(), pem.end());
+    for (std::size_t at = 0, next; at < pem_text.size(); at = next + 1) {
+      next = pem_text.find('\n', at);
+      ASSERT_NE(next, std::string::npos);
+      EXPECT_LE(next - at, 64u);
+    }
+    BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    char *name = nullptr;
+    char *header = nullptr;
+    unsigned char *data = nullptr;
+    long len = 0;
+    ASSERT_EQ(PEM_read_bio(bio, &name, &header, &data, &len), 1) << c.label;
+    EXPECT_STREQ(name, c.label);
+    EXPECT_EQ(Buf(data, data + len), c.der);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    BIO_free(bio);
+
+    // And the tool's own reader takes back what it wrote.
+    Bytes back;
+    KeyFileInfo info;
+    std::string error;
+    const bool ok = c.kind == KeyKind::public_key ? read_recipient_public_key(as_span(pem), back, info, error)
+                                                  : read_recipient_private_key(as_span(pem), back, info, error);
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(Buf(back.begin(), back.end()), c.der);
+  }
+}
+
+TEST_F(KeyFilesTest, ChecksAPrivateKeyAsOpenSslDoes) {
+  int bits = 0;
+  std::string error;
+  EXPECT_TRUE(check_private_key(pkcs1_private(rsa2048_), bits, error)) << error;
+  EXPECT_EQ(bits, 2048);
+
+  EXPECT_FALSE(check_private_key(pkcs1_with_bad_exponent(rsa1024_), bits, error));
+  EXPECT_EQ(error, "is an RSA private key whose numbers are not consistent");
+  EXPECT_FALSE(check_private_key(pkcs1_public(rsa1024_), bits, error));
+  EXPECT_EQ(error, "is not a PKCS#1 RSAPrivateKey DER");
+
+  EXPECT_TRUE(keys_match(pkcs1_private(rsa1024_), pkcs1_public(rsa1024_)));
+  EXPECT_FALSE(keys_match(pkcs1_private(rsa1024_), pkcs1_public(rsa2048_)));
+  EXPECT_FALSE(keys_match(pkcs1_public(rsa1024_), pkcs1_public(rsa1024_)));
+}
+
+TEST_F(KeyFilesTest, GeneratesRecipientKeyPairs) {
+  Bytes pub;
+  Bytes priv;
+  std::string error;
+  ASSERT_TRUE(generate_rsa_key(1024, pub, priv, error)) << error;
+  int bits = 0;
+  EXPECT_TRUE(check_private_key(as_span(priv), bits, error)) << error;
+  EXPECT_EQ(bits, 1024);
+  EXPECT_TRUE(keys_match(as_span(priv), as_span(pub)));
+}
+
+}  // namespace
+
+namespace {
+
+// OpenSSL's decipherment of an enciphered session key, as the demo checks
+// it: a block that OpenSSL enciphered comes back; one longer than the
+// modulus does not.
+TEST_F(KeyFilesTest, DeciphersAPkcs1Block) {
+  const Buf message(16, 0xA5);
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, rsa1024_, nullptr);
+  ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING), 1);
+  Buf block(128);
+  std::size_t len = block.size();
+  ASSERT_EQ(EVP_PKEY_encrypt(ctx, block.data(), &len, message.data(), message.size()), 1);
+  EVP_PKEY_CTX_free(ctx);
+  ASSERT_EQ(len, 128u);
+
+  Bytes got;
+  ASSERT_TRUE(rsa_pkcs1_decrypt(pkcs1_private(rsa1024_), block, got));
+  EXPECT_EQ(Buf(got.begin(), got.end()), message);
+
+  block.push_back(0);
+  got = bytes_of("untouched");
+  EXPECT_FALSE(rsa_pkcs1_decrypt(pkcs1_private(rsa1024_), block, got));
+  EXPECT_EQ(got, bytes_of("untouched"));
+}
+
+}  // namespace
