@@ -6,13 +6,18 @@
 // and writes.  Single-length numbers have MP_MAX_DIGITS digits (the 64 of a
 // 2048-bit modulus plus one); products take 2 * MP_MAX_DIGITS.
 //
-// Timing: these operations are variable-time.  Loop bounds follow the
-// significant digit counts of the operands and division corrects its
-// estimates in data-dependent loops, so they are fit only for public values
-// (public-key operations, public exponents).  The private-key operation is
-// to run on the constant-time Montgomery code of rsa/mp_mont.h instead;
-// until it does, rsa_raw_private (rsa/rsa_raw.cpp) still runs these on the
-// secret primes and CRT exponents, its two powers in one helper.
+// Timing contract: every operation here is variable-time.  Loop bounds
+// follow the significant digit counts of the operands, and division
+// corrects its estimates in data-dependent loops, so they take public
+// values only: the modulus and the public exponent of the public-key
+// operation, and the block it enciphers (built by this process).  Secret
+// are the private key's primes, CRT exponents, coefficient and private
+// exponent, the deciphered block and the message; rsa_raw_private and
+// rsa_private_decrypt compute with them only through the blinded
+// constant-time code of rsa/mp_mont.h and rsa/rsa_private_ct.h (no branch
+// and no memory address depends on them; lengths in bytes are public), and
+// these mp_ operations see a secret only for a record that is no RSA key
+// (a prime even or equal to 1).
 //
 // Working arrays that may hold key material or message data are wiped with
 // mem_fill(..., 0, ...) before the operation that owns them returns.

@@ -3,12 +3,12 @@
 
 #include "common/scope_guard.h"
 #include "random/os_random.h"
+#include "rsa/ct_unpad.h"
 #include "rsa/mp.h"
 
 namespace {
 constexpr std::uint32_t kBlockLen = RSA_MODULUS_LEN;  // the largest k
 constexpr std::uint32_t kOverhead = 11;               // 0x00 0x02, 8 filler bytes, 0x00
-constexpr std::uint32_t kMinSeparator = 2 + 8;        // first offset the separator may take
 
 // A source that keeps answering zero bytes is broken; after this many
 // spare draws the filler is given up on as a failure of the source.  A
@@ -36,10 +36,6 @@ std::int32_t random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
   return 0;
 }
 
-// All-ones when x is 0, else 0, without a branch on x.
-std::uint32_t ct_is_zero(std::uint32_t x) noexcept { return 0u - ((~x & (x - 1u)) >> 31); }
-// All-ones when a >= b, for a and b below 2^31.
-std::uint32_t ct_ge(std::uint32_t a, std::uint32_t b) noexcept { return ((a - b) >> 31) - 1u; }
 }  // namespace
 
 std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
@@ -78,20 +74,11 @@ std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, cons
 
   // RFC 8017, 7.2.2, step 3: 0x00, 0x02, at least 8 nonzero bytes, the
   // first 0x00, then the message (possibly empty).  The block is secret:
-  // every test goes into one mask over all k bytes, so that the kinds of
-  // malformed block take the same path and give the same answer.
-  std::uint32_t good = ct_is_zero(block[0]) & ct_is_zero(block[1] ^ 0x02u);
-  std::uint32_t found = 0, sep = 0;
-  for (std::uint32_t i = 2; i < k; ++i) {
-    const std::uint32_t z = ct_is_zero(block[i]);
-    sep |= i & z & ~found;
-    found |= z;
-  }
-  good &= found & ct_ge(sep, kMinSeparator);
-  if (good == 0) return RSA_ERR_DATA;
-
-  const std::uint32_t msg_len = k - sep - 1;
-  mem_copy(out, &block[sep + 1], msg_len);
+  // the check reads all k bytes into one mask and answers once; only the
+  // verdict and the message's length, given out anyway, become public.
+  std::uint32_t msg_off = 0, msg_len = 0;
+  if (pkcs1_type2_check_ct(block, k, &msg_off, &msg_len) != 0) return RSA_ERR_DATA;
+  mem_copy(out, &block[msg_off], msg_len);
   *out_len = msg_len;
   return 0;
 }

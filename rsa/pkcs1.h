@@ -39,8 +39,9 @@ constexpr std::int32_t RSA_ERR_LEN = 1030;
 // leading zero bytes) and takes the message out of its type-2 block: out
 // receives the message (at most k - 11 bytes) and *out_len its length.
 // Returns 0, RSA_ERR_DATA (key, ciphertext not below the modulus, or a
-// malformed block: one answer for every kind of format fault) or
-// RSA_ERR_LEN (in_len > k).
+// malformed block: one answer for every kind of format fault), RSA_ERR_LEN
+// (in_len > k) or RANDOM_ERR_NOT_SEEDED (the random source of the blinding
+// failed).  The block is checked in constant time (rsa/ct_unpad.h).
 [[nodiscard]] std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                                                std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
 
@@ -52,7 +53,9 @@ constexpr std::int32_t RSA_ERR_LEN = 1030;
 // out (k bytes) = in^d mod n by the Chinese remainder theorem from prime1,
 // prime2, exponent1, exponent2 and coefficient, exact for either order of
 // the primes; *out_len = k.  The input is at most k bytes and below the
-// modulus, else RSA_ERR_DATA.
+// modulus, else RSA_ERR_DATA.  Blinded and constant-time
+// (rsa/rsa_private_ct.h); RANDOM_ERR_NOT_SEEDED when the random source of
+// the blinding fails, and then nothing is computed.
 [[nodiscard]] std::int32_t rsa_raw_private(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                                            std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
 

@@ -1,7 +1,11 @@
 // The raw RSA operations (RFC 8017, 5.1.1 and 5.1.2) and the key checks.
 #include "common/scope_guard.h"
+#include "random/os_random.h"
+#include "rsa/ct.h"
 #include "rsa/mp.h"
+#include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
+#include "rsa/rsa_private_ct.h"
 
 namespace {
 constexpr std::uint32_t kModulusDigits = RSA_MODULUS_LEN / 4;  // 64
@@ -20,13 +24,15 @@ std::uint32_t digits_of_len(std::uint32_t len) noexcept { return (len + 3) / 4; 
 
 bool field_is_odd(const std::uint8_t *f, std::uint32_t size) noexcept { return (f[size - 1] & 1u) != 0; }
 
-// The secret half-size power of the CRT: out = base^exp mod m over mDigits
-// digits.  This is where the constant-time Montgomery code is to go; for now
-// it is the variable-time power of mp_exp.cpp.
+// The half-size power of the CRT on mp_digit numbers: out = base^exp mod m
+// over mDigits digits, variable-time.  Only raw_private_vartime uses it.
 void crt_power(mp_digit *out, const mp_digit *base, const mp_digit *exp, const mp_digit *m,
                std::uint32_t mDigits) noexcept {
   mp_mod_exp(out, base, exp, kPrimeDigits, m, mDigits);
 }
+
+std::int32_t raw_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                 std::uint32_t in_len, const RSA_PRIVATE_KEY *key, std::uint32_t k) noexcept;
 }  // namespace
 
 std::int32_t rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept {
@@ -43,12 +49,15 @@ std::int32_t rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) n
 }
 
 std::int32_t rsa_check_private_key(const RSA_PRIVATE_KEY *key, std::uint32_t *k) noexcept {
-  // Lengths and parities of the primes are not hidden; their values are
-  // not looked at beyond "not zero".
+  // The byte lengths of the primes are public (they follow from the
+  // modulus's length for a real key); they are found without a branch on
+  // the primes' bytes and declassified.  The values are not looked at.
   const std::uint32_t n_len = field_len(key->modulus, RSA_MODULUS_LEN);
   if (n_len == 0 || !field_is_odd(key->modulus, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
-  const std::uint32_t p_len = field_len(key->prime1, RSA_PRIME_LEN);
-  const std::uint32_t q_len = field_len(key->prime2, RSA_PRIME_LEN);
+  std::uint32_t p_len = ct_byte_length(key->prime1, RSA_PRIME_LEN);
+  std::uint32_t q_len = ct_byte_length(key->prime2, RSA_PRIME_LEN);
+  ct_declassify(&p_len, sizeof p_len);
+  ct_declassify(&q_len, sizeof q_len);
   if (p_len == 0 || q_len == 0) return RSA_ERR_DATA;
   // n = p q has at most as many digits as p and q together; a longer
   // modulus would read digits that the recombination never writes.
@@ -88,6 +97,20 @@ std::int32_t rsa_raw_private(std::uint8_t *out, std::uint32_t *out_len, const st
   std::uint32_t k = 0;
   if (rsa_check_private_key(key, &k) != 0) return RSA_ERR_DATA;
   if (in_len > k) return RSA_ERR_DATA;
+  // The blinded constant-time operation (rsa/rsa_private_ct.h) gives what
+  // the CRT formula below gives.  Montgomery arithmetic needs odd moduli: a
+  // record whose primes are not odd numbers above 1 is no RSA key, and only
+  // such a record goes through the variable-time formula, so that its
+  // result stays what it always was.
+  const std::int32_t st = rsa_private_ct(out, out_len, in, in_len, key);
+  if (st == RSA_CT_ERR_PRIMES) return raw_private_vartime(out, out_len, in, in_len, key, k);
+  static_assert(RSA_CT_ERR_DATA == RSA_ERR_DATA);
+  return st;  // 0, RSA_ERR_DATA or RANDOM_ERR_NOT_SEEDED
+}
+
+namespace {
+std::int32_t raw_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                 std::uint32_t in_len, const RSA_PRIVATE_KEY *key, std::uint32_t k) noexcept {
 
   // Every working number lives here, zero to start with, so that digits
   // above a count in use are 0, and all are wiped together on every return.
@@ -150,3 +173,4 @@ std::int32_t rsa_raw_private(std::uint8_t *out, std::uint32_t *out_len, const st
   *out_len = k;
   return 0;
 }
+}  // namespace

@@ -1,0 +1,38 @@
+#include "rsa/ct_unpad.h"
+
+#include "rsa/ct.h"
+
+namespace {
+constexpr std::uint32_t kErrData = 1025;
+constexpr std::uint32_t kMinSeparator = 10;  // 2 header bytes + 8 filler bytes
+}  // namespace
+
+std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
+                                  std::uint32_t *msgOffset, std::uint32_t *msgLen) noexcept {
+  std::uint32_t offset = 0;
+  std::uint32_t len = 0;
+  std::uint32_t status = kErrData;
+  // Too short to hold any valid block: an early exit on the public length.
+  if (k > kMinSeparator) {
+    std::uint32_t good = ct_mask_eq(static_cast<std::uint32_t>(block[0]), 0u) &
+                         ct_mask_eq(static_cast<std::uint32_t>(block[1]), 2u);
+    std::uint32_t found = 0;
+    std::uint32_t sep = 0;
+    for (std::uint32_t i = 2; i < k; ++i) {
+      const std::uint32_t zero = ct_mask_zero(static_cast<std::uint32_t>(block[i]));
+      sep = ct_select(zero & ~found, i, sep);
+      found |= zero;
+    }
+    good &= found & ~ct_mask_lt(sep, kMinSeparator);
+    offset = ct_select(good, sep + 1, 0u);
+    len = ct_select(good, k - sep - 1, 0u);
+    status = ct_select(good, 0u, kErrData);
+  }
+  // The one answer: public from here on.
+  ct_declassify(&status, sizeof status);
+  ct_declassify(&offset, sizeof offset);
+  ct_declassify(&len, sizeof len);
+  *msgOffset = offset;
+  *msgLen = len;
+  return static_cast<std::int32_t>(status);
+}

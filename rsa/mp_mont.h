@@ -1,0 +1,134 @@
+// Constant-time Montgomery arithmetic for the private-key operation.
+//
+// Representation: a number is an array of ct_limb, least significant limb
+// first, over a limb count that the caller gives.  Limbs are 64-bit with a
+// 128-bit product where the compiler has one (64-bit targets) and 32-bit
+// with a 64-bit product otherwise (the 32-bit Windows DLL); defining
+// ORMVALE_CT_LIMB32 forces the 32-bit path so that it is tested on 64-bit
+// hosts too.  Numbers come from and go to the big-endian byte fields of the
+// key records through ct_decode / ct_encode.
+//
+// Timing contract: limb counts, bit counts of exponents and the modulus of
+// mont_inverse_public are public.  Every value inside the arrays (primes,
+// exponents, bases, results) may be secret: no branch and no memory index
+// depends on it, and the running time depends only on the counts.  Two
+// functions are exceptions and say so: mont_exp_public (its exponent's bits
+// steer the squarings and products) and mont_inverse_public (variable-time,
+// for values that are public or uniformly random and unlinked to a secret).
+//
+// Montgomery form: for a modulus m of L limbs, R = 2^(W L) with W the limb
+// width; x is held as x R mod m.  Every modulus must be odd.
+#ifndef ORMVALE_RSA_MP_MONT_H
+#define ORMVALE_RSA_MP_MONT_H
+
+#include <cstdint>
+
+#if !defined(ORMVALE_CT_LIMB32) && defined(__SIZEOF_INT128__) && UINTPTR_MAX > 0xFFFFFFFFu
+#define ORMVALE_CT_LIMB64 1
+typedef std::uint64_t ct_limb;
+__extension__ typedef unsigned __int128 ct_wide;
+__extension__ typedef __int128 ct_swide;
+constexpr std::uint32_t CT_LIMB_BITS = 64;
+#else
+#define ORMVALE_CT_LIMB64 0
+typedef std::uint32_t ct_limb;
+typedef std::uint64_t ct_wide;
+typedef std::int64_t ct_swide;
+constexpr std::uint32_t CT_LIMB_BITS = 32;
+#endif
+
+constexpr std::uint32_t CT_LIMB_BYTES = CT_LIMB_BITS / 8;
+// Capacity: a 2048-bit modulus.  Primes take at most half of it.
+constexpr std::uint32_t CT_MAX_LIMBS = 256 / CT_LIMB_BYTES;
+constexpr std::uint32_t CT_HALF_LIMBS = CT_MAX_LIMBS / 2;
+
+// An odd modulus with its Montgomery constants.
+struct MONT_MODULUS {
+  ct_limb m[CT_MAX_LIMBS];    // the modulus, zero above `limbs`
+  ct_limb rr[CT_MAX_LIMBS];   // R^2 mod m
+  ct_limb one[CT_MAX_LIMBS];  // R mod m: 1 in Montgomery form
+  ct_limb m0inv;              // -m^-1 mod 2^W
+  std::uint32_t limbs;        // L, public; the top limb of m is nonzero
+};
+
+// Limb count for a number of `len` bytes.
+constexpr std::uint32_t ct_limbs_for_bytes(std::uint32_t len) {
+  return (len + CT_LIMB_BYTES - 1) / CT_LIMB_BYTES;
+}
+
+// a (limbs) = the big-endian number at b (len bytes); bytes beyond the
+// capacity (the most significant ones) are ignored.
+void ct_decode(ct_limb *a, std::uint32_t limbs, const std::uint8_t *b, std::uint32_t len) noexcept;
+// b (exactly len bytes, big-endian) = a (limbs) mod 2^(8 len), with leading
+// zero bytes where the number is shorter.
+void ct_encode(std::uint8_t *b, std::uint32_t len, const ct_limb *a, std::uint32_t limbs) noexcept;
+// Count of bytes from the first nonzero one to the end (0 for zero).  The
+// answer is secret until the caller declassifies it.
+std::uint32_t ct_byte_length(const std::uint8_t *b, std::uint32_t len) noexcept;
+
+// Masks (all ones / zero) over `limbs` limbs.
+ct_limb ct_is_zero(const ct_limb *a, std::uint32_t limbs) noexcept;
+ct_limb ct_equal(const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
+ct_limb ct_less(const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
+
+// r = a + b, r = a - b over `limbs` limbs; return the carry / borrow (0 or 1).
+// r may be a or b.
+ct_limb ct_add(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
+ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
+// r (aLimbs + bLimbs limbs) = a * b, schoolbook over the full counts.  r must
+// not overlap a or b.
+void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b,
+            std::uint32_t bLimbs) noexcept;
+
+// Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
+// constant time: R mod m and R^2 mod m by doublings with masked subtraction
+// and Montgomery squarings, never a division.  With withRR false, rr is left
+// zero for the caller to fill (a public modulus may take a faster way).
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool withRR = true) noexcept;
+
+// r = a b R^-1 mod m, fully reduced, provided a b < m R (for instance a < R
+// and b < m).  r may be a or b.
+void mont_mul(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept;
+// r = a^2 R^-1 mod m for a < m.  r may be a.
+void mont_sqr(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
+// r = a R mod m for a < R;  r = a R^-1 mod m for a < R (out of Montgomery form).
+void mont_to(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
+void mont_from(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
+
+// r = a R mod m for a number a of any length (aLimbs limbs): a value of
+// double length (or more) reduced modulo a prime, in Montgomery form.
+void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const MONT_MODULUS *mm) noexcept;
+
+// r = a + b mod m, r = a - b mod m for a, b < m.  r may be a or b.
+void mont_add(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept;
+void mont_subm(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept;
+
+// r = b^e in Montgomery form (b in Montgomery form, b < m), constant time:
+// a fixed window (4 bits up to 512-bit moduli, CT_WINDOW bits above) over
+// exactly eBits exponent bits (bits of
+// e at and above eBits must be zero; e holds at least ceil(eBits / W) limbs).
+// The table of powers is read by scanning every entry with masks.
+constexpr std::uint32_t CT_WINDOW = 5;
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
+              const MONT_MODULUS *mm) noexcept;
+
+// Two exponentiations of the same shape (same limb count, eBits exponent
+// bits each) in lockstep, each step of one followed by the same step of the
+// other: r1 = b1^e1 mod m1, r2 = b2^e2 mod m2, as mont_exp.  Moduli of
+// different counts fall back to two mont_exp calls.
+void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1,
+               ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+               std::uint32_t eBits) noexcept;
+
+// r = b^e in Montgomery form for a PUBLIC exponent e (eLimbs limbs): square
+// and multiply over e's significant bits.  Constant time in b and m only.
+void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                     const MONT_MODULUS *mm) noexcept;
+
+// r = a^-1 mod m for a < m.  VARIABLE TIME in a and m: only for public values
+// or values uniformly random and unlinked to any secret.  Returns 0, or 1
+// when a is not invertible (r is then zero).
+[[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a,
+                                               const MONT_MODULUS *mm) noexcept;
+
+#endif

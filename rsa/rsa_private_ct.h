@@ -1,0 +1,55 @@
+// The RSA private-key operation, blinded and in constant time.
+//
+// m = c^d mod n by the Chinese remainder theorem from an RSA_PRIVATE_KEY:
+//   mP = c^dP mod p,  mQ = c^dQ mod q,
+//   h  = (mP - mQ mod p) qInv mod p,  m = mQ + q h,
+// exact for either order of the primes, written as k bytes (k = the
+// modulus's own length in bytes, big-endian, m taken mod 2^(8k)).  dP, dQ
+// and qInv are read over their whole fields.  The exponentiations run over
+// as many exponent bits as the prime has 32-bit digits, or over the whole
+// field when the exponent has nonzero digits above that (no real key: dP <
+// p), so the exponent's own length stays hidden.
+//
+// Blinding: the exponentiations see c r^e mod n for a fresh random r, and
+// the result is multiplied by r^-1 mod n.  The record's publicExponent is
+// not otherwise needed and may not match the primes, so the blinded result
+// is checked against the public data (m^e mod n == c); when the check fails
+// (or e is not an odd number of at least 3, so that no blinding can be
+// undone) the unblinded formula is computed instead, in constant time too.
+// For a record whose CRT fields belong to a key, whatever its
+// publicExponent, the result is exactly the formula's (c^d mod n).  For any
+// other record the check fails, and the formula's value is given, except
+// with negligible probability over r, unless the record was built on
+// purpose from the factors so that x -> x^e is not one-to-one: then the
+// check may pass with another e-th root of c than the formula's.
+//
+// Public: the modulus, the public exponent, the byte lengths of the primes
+// and of the input, and the outcome of the checks that only refuse or
+// select a path (the input below the modulus, primes odd and above 1, CRT
+// exponents no longer than their primes, the blinded result checking out).
+// Secret: everything else in the record, the input's value, the result.
+#ifndef ORMVALE_RSA_RSA_PRIVATE_CT_H
+#define ORMVALE_RSA_RSA_PRIVATE_CT_H
+
+#include <cstdint>
+
+#include "asn1/rsa_keys.h"
+
+// The input is longer than k bytes or not less than the modulus, or the
+// record cannot be an RSA
+// key: a zero or even modulus, a zero prime, a modulus with more 32-bit
+// digits than the two primes together.  The same value as RSA_ERR_DATA.
+constexpr std::int32_t RSA_CT_ERR_DATA = 1025;
+// A prime is even or equal to 1, outside what Montgomery arithmetic can do.
+// No RSA key has one; the caller decides what to do with such a record.
+constexpr std::int32_t RSA_CT_ERR_PRIMES = 1;
+// The operating system's random source failed: RANDOM_ERR_NOT_SEEDED (1032).
+
+// out: room for k bytes; *outLen = k on success.  Returns 0,
+// RSA_CT_ERR_DATA, RSA_CT_ERR_PRIMES or RANDOM_ERR_NOT_SEEDED; nothing is
+// written on failure.
+[[nodiscard]] std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen,
+                                          const std::uint8_t *in, std::uint32_t inLen,
+                                          const RSA_PRIVATE_KEY *key) noexcept;
+
+#endif

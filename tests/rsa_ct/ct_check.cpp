@@ -1,0 +1,135 @@
+// Constant-time check of the private-key operation, run under valgrind
+// memcheck by scripts/test.d/30-constant-time.sh.
+//
+// The private key's numbers and the ciphertext are marked undefined before
+// the operation; memcheck then reports every conditional jump and every
+// memory address that depends on them.  The library (built with
+// ORMVALE_CT_VALGRIND) declares public, at its declassification points,
+// only what is public by design: the primes' byte lengths, whether the
+// input is below the modulus, whether the blinded result checks out, and the
+// padding verdict with the message length.  Here only the final status and
+// the message are made defined again, to compare them with what was
+// enciphered.  Without valgrind the program is a plain functional check.
+//
+// `ct_check --control` is the negative control: it runs the variable-time
+// inversion on an undefined value, which memcheck must report, so that a
+// silent run above means something.
+#include <valgrind/memcheck.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "random/os_random.h"
+#include "rsa/mp_mont.h"
+#include "rsa/pkcs1.h"
+#include "test_keys.h"
+
+using namespace rsa_ct_test;
+
+namespace {
+
+int g_failed = 0;
+int g_passed = 0;
+
+void check(bool ok, const char *what, int bits) {
+  if (ok) {
+    ++g_passed;
+  } else {
+    ++g_failed;
+    std::printf("ct_check: FAILED %s (%d bits)\n", what, bits);
+  }
+}
+
+void mark_secret(RSA_PRIVATE_KEY *rec) {
+  VALGRIND_MAKE_MEM_UNDEFINED(rec->privateExponent, sizeof rec->privateExponent);
+  VALGRIND_MAKE_MEM_UNDEFINED(rec->prime1, sizeof rec->prime1);
+  VALGRIND_MAKE_MEM_UNDEFINED(rec->prime2, sizeof rec->prime2);
+  VALGRIND_MAKE_MEM_UNDEFINED(rec->exponent1, sizeof rec->exponent1);
+  VALGRIND_MAKE_MEM_UNDEFINED(rec->exponent2, sizeof rec->exponent2);
+  VALGRIND_MAKE_MEM_UNDEFINED(rec->coefficient, sizeof rec->coefficient);
+}
+
+// Deciphers `ct` with rsa_private_decrypt, the secrets undefined; returns
+// the status and the message, both defined again.
+std::int32_t decipher(const RSA_PRIVATE_KEY &key, std::vector<std::uint8_t> ct,
+                      std::vector<std::uint8_t> *msg) {
+  RSA_PRIVATE_KEY rec = key;
+  mark_secret(&rec);
+  VALGRIND_MAKE_MEM_UNDEFINED(ct.data(), ct.size());
+  std::uint8_t out[RSA_MODULUS_LEN];
+  std::uint32_t outLen = 0;
+  std::int32_t status = rsa_private_decrypt(out, &outLen, ct.data(), static_cast<std::uint32_t>(ct.size()), &rec);
+  VALGRIND_MAKE_MEM_DEFINED(&status, sizeof status);
+  if (status == 0) msg->assign(out, out + outLen);
+  VALGRIND_MAKE_MEM_DEFINED(msg->data(), msg->size());
+  return status;
+}
+
+std::vector<std::uint8_t> encrypt(const TestKey &k, const std::uint8_t *msg, size_t len) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  std::vector<std::uint8_t> ct(RSA_MODULUS_LEN);
+  size_t ctLen = ct.size();
+  EVP_PKEY_encrypt(ctx, ct.data(), &ctLen, msg, len);
+  EVP_PKEY_CTX_free(ctx);
+  ct.resize(ctLen);
+  return ct;
+}
+
+std::int32_t zero_source(std::uint8_t *out, std::uint32_t len) {
+  std::memset(out, 0, len);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--control") == 0) {
+    ct_limb m[2] = {0xFFFFFFFFu, 0x7FFFFFFFu};  // odd
+    MONT_MODULUS mm;
+    mont_setup(&mm, m, 2);
+    ct_limb a[2] = {12345, 678}, r[2];
+    VALGRIND_MAKE_MEM_UNDEFINED(a, sizeof a);
+    const std::int32_t st = mont_inverse_public(r, a, &mm);
+    VALGRIND_MAKE_MEM_DEFINED(r, sizeof r);
+    std::printf("ct_check control: status %d, r0 %u\n", st, static_cast<unsigned>(r[0] & 0xFF));
+    return 0;
+  }
+  const std::uint8_t msg[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
+                                0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  for (int bits : {512, 1024, 2048}) {
+    const TestKey &k = test_key(bits, 65537);
+    const std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
+    for (bool largerFirst : {true, false}) {
+      RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
+      std::vector<std::uint8_t> out;
+      // The blinded path with valid padding.
+      check(decipher(rec, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
+            largerFirst ? "valid block" : "valid block, smaller prime first", bits);
+      // Invalid padding: a ciphertext that deciphers to noise.
+      std::vector<std::uint8_t> noise = ct;
+      noise[noise.size() / 2] ^= 0x40;
+      out.clear();
+      check(decipher(rec, noise, &out) == 1025 && out.empty(), "invalid block", bits);
+      // The unblinded path: a public exponent that does not fit the key.
+      RSA_PRIVATE_KEY wrongE = rec;
+      wrongE.publicExponent[RSA_MODULUS_LEN - 1] ^= 0x02;
+      out.clear();
+      check(decipher(wrongE, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
+            "inconsistent public exponent", bits);
+    }
+  }
+  // A random source that cannot blind (r = 0): the unblinded path again.
+  os_random_set_source(zero_source);
+  {
+    const TestKey &k = test_key(1024, 65537);
+    std::vector<std::uint8_t> out;
+    check(decipher(make_record(k, true), encrypt(k, msg, sizeof msg), &out) == 0 && out.size() == 16,
+          "unusable blinding value", 1024);
+  }
+  os_random_set_source(nullptr);
+  std::printf("ct_check: %d passed, %d failed\n", g_passed, g_failed);
+  return g_failed == 0 ? 0 : 1;
+}
