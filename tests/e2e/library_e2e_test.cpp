@@ -52,9 +52,6 @@ Bytes read_file(const std::string &path) {
 class LibraryE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A helper run of this binary uses the device of the process that
-    // started it.
-    if (std::getenv("E2E_HELPER_OPEN") != nullptr) return;
     char tmpl[] = "/tmp/ormvale-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
@@ -70,9 +67,7 @@ class LibraryE2E : public ::testing::Test {
   static void TearDownTestSuite() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
-  void SetUp() override {
-    if (std::getenv("E2E_HELPER_OPEN") == nullptr) setenv("ORMVALE_PIN_FILE", pin_file_.c_str(), 1);
-  }
+  void SetUp() override { setenv("ORMVALE_PIN_FILE", pin_file_.c_str(), 1); }
 
   static std::string dir_;
   static std::string pin_file_;
@@ -117,16 +112,6 @@ TEST_F(LibraryE2E, EnvelopesOfEveryLengthRoundTrip) {
   EXPECT_EQ(C_EndDevice(), 0);
 }
 
-// Run as a separate process by the test below: opens the envelope in
-// E2E_HELPER_OPEN and compares it with E2E_HELPER_EXPECT.
-TEST_F(LibraryE2E, HelperOpensAnEnvelope) {
-  const char *env_path = std::getenv("E2E_HELPER_OPEN");
-  if (env_path == nullptr) GTEST_SKIP() << "run by EnvelopesOpenInAnotherProcess";
-  ASSERT_EQ(C_InitDevice(), 0);
-  EXPECT_EQ(open(read_file(env_path)), read_file(std::getenv("E2E_HELPER_EXPECT")));
-  EXPECT_EQ(C_EndDevice(), 0);
-}
-
 TEST_F(LibraryE2E, EnvelopesOpenInAnotherProcess) {
   Bytes plain(1000);
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i ^ 0xA5);
@@ -139,9 +124,8 @@ TEST_F(LibraryE2E, EnvelopesOpenInAnotherProcess) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    setenv("E2E_HELPER_OPEN", (dir_ + "/envelope").c_str(), 1);
-    setenv("E2E_HELPER_EXPECT", (dir_ + "/expected").c_str(), 1);
-    execl(E2E_SELF, E2E_SELF, "--gtest_filter=LibraryE2E.HelperOpensAnEnvelope", static_cast<char *>(nullptr));
+    const std::string envelope = dir_ + "/envelope", expected = dir_ + "/expected";
+    execl(E2E_SELF, E2E_SELF, "--open-envelope", envelope.c_str(), expected.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
   int wstatus = 0;
@@ -213,3 +197,25 @@ TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
 }
 
 }  // namespace
+
+// `e2e_library_tests --open-envelope ENVELOPE EXPECTED`, the second process
+// of EnvelopesOpenInAnotherProcess: opens ENVELOPE in a session of its own
+// on the device that the parent's environment names, and exits 0 when it
+// gives back the bytes of EXPECTED.
+static int open_in_this_process(const char *envelope_path, const char *expected_path) {
+  const Bytes envelope = read_file(envelope_path);
+  Bytes plain(4096);
+  std::uint32_t len = 0;
+  if (C_InitDevice() != 0) return 2;
+  const std::int32_t rc =
+      C_DecMsgAppMasterKeyCur(plain.data(), &len, envelope.data(), static_cast<std::uint32_t>(envelope.size()));
+  if (C_EndDevice() != 0 || rc != 0) return 3;
+  plain.resize(len);
+  return plain == read_file(expected_path) ? 0 : 4;
+}
+
+int main(int argc, char **argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--open-envelope") == 0) return open_in_this_process(argv[2], argv[3]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
