@@ -7,7 +7,12 @@
 // product.
 #include "rsa/mp_mont.h"
 
+#include <atomic>
 #include <type_traits>
+
+#if ORMVALE_CT_ADX
+#include <cpuid.h>
+#endif
 
 #include "common/wipe.h"
 #include "rsa/ct.h"
@@ -149,23 +154,177 @@ inline void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, st
   final_sub(r, res, c1, m, n);
 }
 
+#if ORMVALE_CT_ADX
+// Montgomery product with the x86-64 BMI2/ADX instructions, for processors
+// that have them (chosen at run time, see use_adx).  Operand scanning
+// (CIOS): for each limb a_i, one pass adds a_i b to t and a second adds
+// u m with u = t_0 k0, dropping the limb that vanishes.  Each pass runs two
+// carry chains side by side: adcx carries the sums of t's limbs, adox the
+// high halves of the products into the next limb.  t[0..n-1] sit in the
+// scratch array and the two limbs above them in registers; the passes are
+// unrolled by the assembler (.irp over the limb offsets).  No branch
+// depends on a value: the only loop counts the limbs of a.
+// t: n scratch limbs.  The result satisfies the same bound as mul_k's
+// ((a b + U m) / R < 2m for a b < m R) and gets the same final subtraction.
+#define CT_ADX_ROW(LIST, LAST)                                                   \
+  "1:\n\t"                                                                     \
+  "movq (%[a]), %%rdx\n\t"                                                     \
+  "xorl %k[zero], %k[zero]\n\t"                                                \
+  "xorl %k[prev], %k[prev]\n\t"                                                \
+  ".irp j," LIST "\n\t"                                                        \
+  "mulxq 8*\\j(%[b]), %[lo], %[hi]\n\t"                                        \
+  "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
+  "adoxq %[prev], %[lo]\n\t"                                                   \
+  "movq %[lo], 8*\\j(%[t])\n\t"                                                \
+  "movq %[hi], %[prev]\n\t"                                                    \
+  ".endr\n\t"                                                                  \
+  "adcxq %[zero], %[top0]\n\t"                                                 \
+  "adoxq %[prev], %[top0]\n\t"                                                 \
+  "movl $0, %k[top1]\n\t"                                                      \
+  "adcxq %[zero], %[top1]\n\t"                                                 \
+  "adoxq %[zero], %[top1]\n\t"                                                 \
+  "movq (%[t]), %%rdx\n\t"                                                     \
+  "imulq %[k0], %%rdx\n\t"                                                     \
+  "xorl %k[zero], %k[zero]\n\t"                                                \
+  "xorl %k[prev], %k[prev]\n\t"                                                \
+  "mulxq (%[m]), %[lo], %[hi]\n\t"                                             \
+  "adcxq (%[t]), %[lo]\n\t"                                                    \
+  "adoxq %[prev], %[lo]\n\t"                                                   \
+  "movq %[hi], %[prev]\n\t"                                                    \
+  ".irp j," LIST "\n\t"                                                        \
+  ".if \\j\n\t"                                                                \
+  "mulxq 8*\\j(%[m]), %[lo], %[hi]\n\t"                                        \
+  "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
+  "adoxq %[prev], %[lo]\n\t"                                                   \
+  "movq %[lo], 8*(\\j-1)(%[t])\n\t"                                            \
+  "movq %[hi], %[prev]\n\t"                                                    \
+  ".endif\n\t"                                                                 \
+  ".endr\n\t"                                                                  \
+  "adcxq %[zero], %[top0]\n\t"                                                 \
+  "adoxq %[prev], %[top0]\n\t"                                                 \
+  "movq %[top0], 8*" LAST "(%[t])\n\t"                                         \
+  "adcxq %[zero], %[top1]\n\t"                                                 \
+  "adoxq %[zero], %[top1]\n\t"                                                 \
+  "movq %[top1], %[top0]\n\t"                                                  \
+  "leaq 8(%[a]), %[a]\n\t"                                                     \
+  "decl %k[cnt]\n\t"                                                           \
+  "jnz 1b\n\t"
+
+#define CT_ADX_LIST8 "0,1,2,3,4,5,6,7"
+#define CT_ADX_LIST16 CT_ADX_LIST8 ",8,9,10,11,12,13,14,15"
+#define CT_ADX_LIST32 \
+  CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
+
+template <std::uint32_t N>
+constexpr bool has_adx_kernel() {
+  return N == 8 || N == 16 || N == 32;
+}
+
+template <std::uint32_t N>
+__attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b,
+                                       const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {
+  static_assert(has_adx_kernel<N>(), "no assembler kernel for this size");
+  for (std::uint32_t j = 0; j < N; ++j) t[j] = 0;
+  ct_limb lo, hi, prev, zero, top0 = 0, top1;
+  std::uint32_t cnt = N;
+  const ct_limb *ap = a;
+  if constexpr (N == 8) {
+    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST8, "7")
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
+                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+                     : "rdx", "cc", "memory");
+  } else if constexpr (N == 16) {
+    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST16, "15")
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
+                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+                     : "rdx", "cc", "memory");
+  } else {
+    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST32, "31")
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
+                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+                     : "rdx", "cc", "memory");
+  }
+  final_sub(r, t, top0, m, N);
+}
+#endif
+
+// The kernel choice: MONT_KERNEL_AUTO takes the assembler kernels when
+// the processor has BMI2 and ADX (CPUID leaf 7, EBX bits 8 and 19).  The
+// choice depends on the processor and the test seam only, never on a value.
+std::atomic<std::int32_t> g_kernel{MONT_KERNEL_AUTO};
+
+#if ORMVALE_CT_ADX
+bool cpu_has_adx() noexcept {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return ((ebx >> 8) & 1) != 0 && ((ebx >> 19) & 1) != 0;
+  }();
+  return has;
+}
+#endif
+
+bool adx_on() noexcept {
+#if ORMVALE_CT_ADX
+  const std::int32_t k = g_kernel.load(std::memory_order_relaxed);
+  return k == MONT_KERNEL_ADX || (k == MONT_KERNEL_AUTO && cpu_has_adx());
+#else
+  return false;
+#endif
+}
+
+// Montgomery product and square for N limbs through the chosen kernel
+// (the assembler kernel squares as a product: it is still faster).
+template <std::uint32_t N>
+inline void mul_sel(bool fast, ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m,
+                    ct_limb k0, std::uint32_t len, ct_limb *t) noexcept {
+#if ORMVALE_CT_ADX
+  if constexpr (has_adx_kernel<N>()) {
+    if (fast) {
+      mul_adx<N>(r, a, b, m, k0, t);
+      return;
+    }
+  }
+#endif
+  (void)fast;
+  mul_k<N>(r, a, b, m, k0, len, t);
+}
+
+template <std::uint32_t N>
+inline void sqr_sel(bool fast, ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0,
+                    std::uint32_t len, ct_limb *t) noexcept {
+#if ORMVALE_CT_ADX
+  if constexpr (has_adx_kernel<N>()) {
+    if (fast) {
+      mul_adx<N>(r, a, a, m, k0, t);
+      return;
+    }
+  }
+#endif
+  (void)fast;
+  sqr_k<N>(r, a, m, k0, len, t);
+}
+
 // The kernels on two independent operand sets, one after the other: the
 // processor overlaps the serial tail of one (the last columns and the final
 // subtraction) with the start of the other.
 template <std::uint32_t N>
-inline void mul2_k(ct_limb *r1, const ct_limb *a1, const ct_limb *b1, const MONT_MODULUS *m1,
+inline void mul2_k(bool fast, ct_limb *r1, const ct_limb *a1, const ct_limb *b1, const MONT_MODULUS *m1,
                    ct_limb *t1, ct_limb *r2, const ct_limb *a2, const ct_limb *b2,
                    const MONT_MODULUS *m2, ct_limb *t2, std::uint32_t len) noexcept {
-  mul_k<N>(r1, a1, b1, m1->m, m1->m0inv, len, t1);
-  mul_k<N>(r2, a2, b2, m2->m, m2->m0inv, len, t2);
+  mul_sel<N>(fast, r1, a1, b1, m1->m, m1->m0inv, len, t1);
+  mul_sel<N>(fast, r2, a2, b2, m2->m, m2->m0inv, len, t2);
 }
 
 template <std::uint32_t N>
-inline void sqr2_k(ct_limb *r1, const ct_limb *a1, const MONT_MODULUS *m1, ct_limb *t1,
+inline void sqr2_k(bool fast, ct_limb *r1, const ct_limb *a1, const MONT_MODULUS *m1, ct_limb *t1,
                    ct_limb *r2, const ct_limb *a2, const MONT_MODULUS *m2, ct_limb *t2,
                    std::uint32_t len) noexcept {
-  sqr_k<N>(r1, a1, m1->m, m1->m0inv, len, t1);
-  sqr_k<N>(r2, a2, m2->m, m2->m0inv, len, t2);
+  sqr_sel<N>(fast, r1, a1, m1->m, m1->m0inv, len, t1);
+  sqr_sel<N>(fast, r2, a2, m2->m, m2->m0inv, len, t2);
 }
 
 // The window of WIN exponent bits starting at bit `pos`.  The position is
@@ -198,6 +357,7 @@ void exp_k(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
   constexpr std::uint32_t TABLE_SIZE = 1u << WIN;
   const ct_limb *m = mm->m;
   const ct_limb k0 = mm->m0inv;
+  const bool fast = adx_on();
   ct_limb table[TABLE_MAX * CT_MAX_LIMBS];
   ct_limb t[SCRATCH];
   ct_limb acc[CT_MAX_LIMBS];
@@ -208,9 +368,9 @@ void exp_k(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
   }
   for (std::uint32_t i = 2; i < TABLE_SIZE; ++i) {
     if (i % 2 == 0) {
-      sqr_k<N>(table + i * n, table + (i / 2) * n, m, k0, n, t);
+      sqr_sel<N>(fast, table + i * n, table + (i / 2) * n, m, k0, n, t);
     } else {
-      mul_k<N>(table + i * n, table + (i - 1) * n, b, m, k0, n, t);
+      mul_sel<N>(fast, table + i * n, table + (i - 1) * n, b, m, k0, n, t);
     }
   }
   const std::uint32_t eLimbs = (eBits + W - 1) / W;
@@ -220,9 +380,9 @@ void exp_k(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
   } else {
     table_select<WIN>(acc, table, window_at<WIN>(e, eLimbs, (windows - 1) * WIN), n);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
-      for (std::uint32_t s = 0; s < WIN; ++s) sqr_k<N>(acc, acc, m, k0, n, t);
+      for (std::uint32_t s = 0; s < WIN; ++s) sqr_sel<N>(fast, acc, acc, m, k0, n, t);
       table_select<WIN>(sel, table, window_at<WIN>(e, eLimbs, w * WIN), n);
-      mul_k<N>(acc, acc, sel, m, k0, n, t);
+      mul_sel<N>(fast, acc, acc, sel, m, k0, n, t);
     }
   }
   for (std::uint32_t j = 0; j < n; ++j) r[j] = acc[j];
@@ -239,6 +399,7 @@ void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULU
   const std::uint32_t n = N ? N : len;
   constexpr std::uint32_t WIN = window_bits<N>();
   constexpr std::uint32_t TABLE_SIZE = 1u << WIN;
+  const bool fast = adx_on();
   ct_limb table1[TABLE_MAX * CT_HALF_LIMBS];
   ct_limb table2[TABLE_MAX * CT_HALF_LIMBS];
   ct_limb t1[SCRATCH];
@@ -255,10 +416,10 @@ void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULU
   }
   for (std::uint32_t i = 2; i < TABLE_SIZE; ++i) {
     if (i % 2 == 0) {
-      sqr2_k<N>(table1 + i * n, table1 + (i / 2) * n, m1, t1, table2 + i * n,
+      sqr2_k<N>(fast, table1 + i * n, table1 + (i / 2) * n, m1, t1, table2 + i * n,
                 table2 + (i / 2) * n, m2, t2, n);
     } else {
-      mul2_k<N>(table1 + i * n, table1 + (i - 1) * n, b1, m1, t1, table2 + i * n,
+      mul2_k<N>(fast, table1 + i * n, table1 + (i - 1) * n, b1, m1, t1, table2 + i * n,
                 table2 + (i - 1) * n, b2, m2, t2, n);
     }
   }
@@ -274,10 +435,10 @@ void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULU
     table_select<WIN>(acc1, table1, window_at<WIN>(e1, eLimbs, topPos), n);
     table_select<WIN>(acc2, table2, window_at<WIN>(e2, eLimbs, topPos), n);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
-      for (std::uint32_t s = 0; s < WIN; ++s) sqr2_k<N>(acc1, acc1, m1, t1, acc2, acc2, m2, t2, n);
+      for (std::uint32_t s = 0; s < WIN; ++s) sqr2_k<N>(fast, acc1, acc1, m1, t1, acc2, acc2, m2, t2, n);
       table_select<WIN>(sel1, table1, window_at<WIN>(e1, eLimbs, w * WIN), n);
       table_select<WIN>(sel2, table2, window_at<WIN>(e2, eLimbs, w * WIN), n);
-      mul2_k<N>(acc1, acc1, sel1, m1, t1, acc2, acc2, sel2, m2, t2, n);
+      mul2_k<N>(fast, acc1, acc1, sel1, m1, t1, acc2, acc2, sel2, m2, t2, n);
     }
   }
   for (std::uint32_t j = 0; j < n; ++j) {
@@ -305,7 +466,7 @@ void exp2_k(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULU
 void mul_any(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm, ct_limb *t) noexcept {
   switch (mm->limbs) {
 #define X(k) \
-  case k: mul_k<k>(r, a, b, mm->m, mm->m0inv, k, t); return;
+  case k: mul_sel<k>(adx_on(), r, a, b, mm->m, mm->m0inv, k, t); return;
     CT_SIZES(X)
 #undef X
     default: mul_k<0>(r, a, b, mm->m, mm->m0inv, mm->limbs, t);
@@ -315,7 +476,7 @@ void mul_any(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS 
 void sqr_any(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm, ct_limb *t) noexcept {
   switch (mm->limbs) {
 #define X(k) \
-  case k: sqr_k<k>(r, a, mm->m, mm->m0inv, k, t); return;
+  case k: sqr_sel<k>(adx_on(), r, a, mm->m, mm->m0inv, k, t); return;
     CT_SIZES(X)
 #undef X
     default: sqr_k<0>(r, a, mm->m, mm->m0inv, mm->limbs, t);
@@ -763,3 +924,10 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
   secure_wipe(nv, sizeof nv);
   return ok ? 0 : 1;
 }
+
+std::int32_t mont_select_kernel(std::int32_t kernel) noexcept {
+  g_kernel.store(kernel, std::memory_order_relaxed);
+  return mont_active_kernel();
+}
+
+std::int32_t mont_active_kernel() noexcept { return adx_on() ? MONT_KERNEL_ADX : MONT_KERNEL_PORTABLE; }

@@ -37,6 +37,15 @@ typedef std::int64_t ct_swide;
 constexpr std::uint32_t CT_LIMB_BITS = 32;
 #endif
 
+// Montgomery kernels in x86-64 assembler (BMI2 mulx, ADX adcx/adox) for the
+// limb counts of 512-, 1024- and 2048-bit moduli, built with GCC and Clang
+// on 64-bit limbs only and used when the processor has the instructions.
+#if ORMVALE_CT_LIMB64 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORMVALE_CT_ADX 1
+#else
+#define ORMVALE_CT_ADX 0
+#endif
+
 constexpr std::uint32_t CT_LIMB_BYTES = CT_LIMB_BITS / 8;
 // Capacity: a 2048-bit modulus.  Primes take at most half of it.
 constexpr std::uint32_t CT_MAX_LIMBS = 256 / CT_LIMB_BYTES;
@@ -130,5 +139,17 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 // when a is not invertible (r is then zero).
 [[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a,
                                                const MONT_MODULUS *mm) noexcept;
+
+// Test seam: which Montgomery kernels run.  AUTO (the default) takes the
+// assembler kernels when the build has them and the processor can run them;
+// PORTABLE forces the C++ kernels; ADX forces the assembler kernels where
+// the build has them, whatever the processor reports (for the check under
+// valgrind, which hides ADX from CPUID but runs it).  Both return the
+// kernel that runs now: MONT_KERNEL_PORTABLE or MONT_KERNEL_ADX.
+constexpr std::int32_t MONT_KERNEL_AUTO = 0;
+constexpr std::int32_t MONT_KERNEL_PORTABLE = 1;
+constexpr std::int32_t MONT_KERNEL_ADX = 2;
+std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
+std::int32_t mont_active_kernel() noexcept;
 
 #endif

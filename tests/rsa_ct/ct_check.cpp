@@ -99,28 +99,37 @@ int main(int argc, char **argv) {
   }
   const std::uint8_t msg[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  for (int bits : {512, 1024, 2048}) {
-    const TestKey &k = test_key(bits, 65537);
-    const std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
-    for (bool largerFirst : {true, false}) {
-      RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
-      std::vector<std::uint8_t> out;
-      // The blinded path with valid padding.
-      check(decipher(rec, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
-            largerFirst ? "valid block" : "valid block, smaller prime first", bits);
-      // Invalid padding: a ciphertext that deciphers to noise.
-      std::vector<std::uint8_t> noise = ct;
-      noise[noise.size() / 2] ^= 0x40;
-      out.clear();
-      check(decipher(rec, noise, &out) == 1025 && out.empty(), "invalid block", bits);
-      // The unblinded path: a public exponent that does not fit the key.
-      RSA_PRIVATE_KEY wrongE = rec;
-      wrongE.publicExponent[RSA_MODULUS_LEN - 1] ^= 0x02;
-      out.clear();
-      check(decipher(wrongE, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
-            "inconsistent public exponent", bits);
+  // Both Montgomery kernels: the assembler one is forced (valgrind hides
+  // ADX from CPUID but runs it) where the build has it, then the portable.
+  std::vector<std::int32_t> kernels = {MONT_KERNEL_PORTABLE};
+  if (ORMVALE_CT_ADX && (RUNNING_ON_VALGRIND || mont_select_kernel(MONT_KERNEL_AUTO) == MONT_KERNEL_ADX))
+    kernels.insert(kernels.begin(), MONT_KERNEL_ADX);
+  for (std::int32_t kernel : kernels) {
+    check(mont_select_kernel(kernel) == kernel, "kernel selection", 0);
+    for (int bits : {512, 1024, 2048}) {
+      const TestKey &k = test_key(bits, 65537);
+      const std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
+      for (bool largerFirst : {true, false}) {
+        RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
+        std::vector<std::uint8_t> out;
+        // The blinded path with valid padding.
+        check(decipher(rec, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
+              largerFirst ? "valid block" : "valid block, smaller prime first", bits);
+        // Invalid padding: a ciphertext that deciphers to noise.
+        std::vector<std::uint8_t> noise = ct;
+        noise[noise.size() / 2] ^= 0x40;
+        out.clear();
+        check(decipher(rec, noise, &out) == 1025 && out.empty(), "invalid block", bits);
+        // The unblinded path: a public exponent that does not fit the key.
+        RSA_PRIVATE_KEY wrongE = rec;
+        wrongE.publicExponent[RSA_MODULUS_LEN - 1] ^= 0x02;
+        out.clear();
+        check(decipher(wrongE, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
+              "inconsistent public exponent", bits);
+      }
     }
   }
+  mont_select_kernel(MONT_KERNEL_AUTO);
   // A random source that cannot blind (r = 0): the unblinded path again.
   os_random_set_source(zero_source);
   {

@@ -1,0 +1,180 @@
+// Both Montgomery kernels (the x86-64 BMI2/ADX one where the build and the
+// processor have it, and the portable one) against GMP at the limb counts
+// the assembler covers, with the operands that carry the furthest: moduli
+// of all ones, operands m - 1 and R - 1.
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include "rsa/mp_mont.h"
+
+namespace {
+
+bool cpu_runs_adx() {
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && ((b >> 8) & 1) != 0 && ((b >> 19) & 1) != 0;
+#else
+  return false;
+#endif
+}
+
+// The kernels this build and this processor can run.
+std::vector<std::int32_t> kernels() {
+  std::vector<std::int32_t> k = {MONT_KERNEL_PORTABLE};
+  if (ORMVALE_CT_ADX && cpu_runs_adx()) k.push_back(MONT_KERNEL_ADX);
+  return k;
+}
+
+// Runs a block on one kernel, then puts back the one that ran before.
+struct KernelScope {
+  explicit KernelScope(std::int32_t k) : before(mont_active_kernel()) { EXPECT_EQ(mont_select_kernel(k), k); }
+  ~KernelScope() { mont_select_kernel(before); }
+  std::int32_t before;
+};
+
+void to_mpz(mpz_t out, const ct_limb *a, std::uint32_t limbs) {
+  mpz_import(out, limbs, -1, sizeof(ct_limb), 0, 0, a);
+}
+
+void from_mpz(ct_limb *a, std::uint32_t limbs, mpz_srcptr x) {
+  std::memset(a, 0, limbs * sizeof(ct_limb));
+  size_t count = 0;
+  mpz_export(a, &count, -1, sizeof(ct_limb), 0, 0, x);
+  ASSERT_LE(count, limbs);
+}
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gmp_randinit_default(rng_);
+    gmp_randseed_ui(rng_, 20261222u);
+    mpz_inits(m_, a_, b_, want_, got_, rinv_, nullptr);
+  }
+  void TearDown() override {
+    mpz_clears(m_, a_, b_, want_, got_, rinv_, nullptr);
+    gmp_randclear(rng_);
+  }
+
+  // Modulus shapes: 0 random with the top bit, 1 all ones, 2 2^(b-1) + 1.
+  void make(std::uint32_t limbs, int shape) {
+    const mp_bitcnt_t bits = static_cast<mp_bitcnt_t>(limbs) * CT_LIMB_BITS;
+    mpz_set_ui(m_, shape == 2 ? 1 : 0);
+    if (shape == 0) mpz_urandomb(m_, rng_, bits);
+    if (shape == 1) {
+      mpz_setbit(m_, bits);
+      mpz_sub_ui(m_, m_, 1);
+    }
+    mpz_setbit(m_, bits - 1);
+    mpz_setbit(m_, 0);
+    ct_limb m[CT_MAX_LIMBS];
+    from_mpz(m, limbs, m_);
+    mont_setup(&mm_, m, limbs);
+    mpz_set_ui(rinv_, 0);
+    mpz_setbit(rinv_, bits);
+    ASSERT_NE(mpz_invert(rinv_, rinv_, m_), 0);
+  }
+
+  // a b R^-1 mod m through mont_mul (or mont_sqr when b is null) against GMP.
+  void check(mpz_srcptr a, mpz_srcptr b, const char *what) {
+    const std::uint32_t n = mm_.limbs;
+    ct_limb x[CT_MAX_LIMBS], y[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
+    from_mpz(x, n, a);
+    from_mpz(y, n, b ? b : a);
+    if (b) {
+      mont_mul(r, x, y, &mm_);
+    } else {
+      mont_sqr(r, x, &mm_);
+    }
+    mpz_mul(want_, a, b ? b : a);
+    mpz_mul(want_, want_, rinv_);
+    mpz_mod(want_, want_, m_);
+    to_mpz(got_, r, n);
+    EXPECT_EQ(mpz_cmp(got_, want_), 0) << what << ", limbs " << n << ", kernel " << mont_active_kernel();
+  }
+
+  gmp_randstate_t rng_;
+  mpz_t m_, a_, b_, want_, got_, rinv_;
+  MONT_MODULUS mm_;
+};
+
+TEST_F(KernelTest, ProductsMatchGmpOnEveryKernel) {
+  for (std::int32_t kernel : kernels()) {
+    KernelScope scope(kernel);
+    for (std::uint32_t limbs : {8u, 16u, 32u}) {
+      if (limbs > CT_MAX_LIMBS) continue;
+      for (int shape = 0; shape < 3; ++shape) {
+        make(limbs, shape);
+        mpz_sub_ui(a_, m_, 1);
+        check(a_, a_, "m-1 times m-1");
+        check(a_, nullptr, "square of m-1");
+        // a = R - 1 (all ones) against b = m - 1: a b < m R still holds.
+        mpz_set_ui(b_, 0);
+        mpz_setbit(b_, static_cast<mp_bitcnt_t>(limbs) * CT_LIMB_BITS);
+        mpz_sub_ui(b_, b_, 1);
+        check(b_, a_, "R-1 times m-1");
+        mpz_set_ui(b_, 0);
+        check(a_, b_, "times zero");
+        mpz_set_ui(b_, 1);
+        check(a_, b_, "times one");
+        for (int round = 0; round < 20; ++round) {
+          mpz_urandomm(a_, rng_, m_);
+          mpz_urandomm(b_, rng_, m_);
+          check(a_, b_, "random");
+          check(a_, nullptr, "random square");
+        }
+      }
+    }
+  }
+}
+
+TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
+  for (std::int32_t kernel : kernels()) {
+    KernelScope scope(kernel);
+    for (std::uint32_t limbs : {8u, 16u, 32u}) {
+      if (limbs > CT_MAX_LIMBS) continue;
+      make(limbs, 0);
+      MONT_MODULUS m1 = mm_;
+      mpz_t m1z, e1, e2;
+      mpz_init_set(m1z, m_);
+      mpz_inits(e1, e2, nullptr);
+      make(limbs, 1);
+      const std::uint32_t eBits = limbs * CT_LIMB_BITS;
+      mpz_urandomb(e1, rng_, eBits);
+      mpz_urandomb(e2, rng_, eBits);
+      mpz_urandomm(a_, rng_, m1z);
+      mpz_urandomm(b_, rng_, m_);
+      ct_limb x1[CT_MAX_LIMBS], x2[CT_MAX_LIMBS], f1[CT_MAX_LIMBS], f2[CT_MAX_LIMBS];
+      ct_limb r1[CT_MAX_LIMBS], r2[CT_MAX_LIMBS];
+      from_mpz(x1, limbs, a_);
+      from_mpz(x2, limbs, b_);
+      from_mpz(f1, CT_MAX_LIMBS, e1);
+      from_mpz(f2, CT_MAX_LIMBS, e2);
+      mont_to(x1, x1, &m1);
+      mont_to(x2, x2, &mm_);
+      mont_exp2(r1, x1, f1, &m1, r2, x2, f2, &mm_, eBits);
+      mont_from(r1, r1, &m1);
+      mont_from(r2, r2, &mm_);
+      to_mpz(got_, r1, limbs);
+      mpz_powm(want_, a_, e1, m1z);
+      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "first, limbs " << limbs << ", kernel " << kernel;
+      to_mpz(got_, r2, limbs);
+      mpz_powm(want_, b_, e2, m_);
+      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "second, limbs " << limbs << ", kernel " << kernel;
+      mont_exp(r1, x2, f1, eBits, &mm_);
+      mont_from(r1, r1, &mm_);
+      to_mpz(got_, r1, limbs);
+      mpz_powm(want_, b_, e1, m_);
+      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "single, limbs " << limbs << ", kernel " << kernel;
+      mpz_clears(m1z, e1, e2, nullptr);
+    }
+  }
+}
+
+}  // namespace
