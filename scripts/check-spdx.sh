@@ -10,7 +10,7 @@
 #   *.c *.h *.cc *.cpp *.hpp *.inc *.S     // SPDX-License-Identifier: Apache-2.0
 #   CMakeLists.txt *.cmake *.cmake.in      # SPDX-License-Identifier: Apache-2.0
 #   *.sh, any file starting with "#!",
-#   Makefile, *.pc.in, packaging/debian/*.lintian-overrides, packaging/debian/*triggers,
+#   Makefile, *.pc.in, packaging/debian/*.lintian-overrides, packaging/debian/triggers,
 #   packaging/completion/*                 # SPDX-License-Identifier: Apache-2.0
 #   *.map (linker version scripts)         /* SPDX-License-Identifier: Apache-2.0 */
 #   *.def (DLL export lists)               ; SPDX-License-Identifier: Apache-2.0
@@ -38,7 +38,7 @@ expected_line() {
   case "$base" in
     *.c | *.h | *.cc | *.cpp | *.hpp | *.inc | *.S) echo "// $id" ;;
     CMakeLists.txt | *.cmake | *.cmake.in | *.sh | Makefile | *.pc.in) echo "# $id" ;;
-    *.lintian-overrides | *triggers) echo "# $id" ;;
+    *.lintian-overrides | triggers) echo "# $id" ;;
     *.map) echo "/* $id */" ;;
     *.def) echo "; $id" ;;
     *.[1-8]) echo ".\\\" $id" ;;
