@@ -14,7 +14,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file binutils lintian softhsm2 openssl libp11-kit-dev
+ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file binutils lintian devscripts softhsm2 openssl libp11-kit-dev
 
 build=build/test-pkg
 debs=$build/debs
@@ -133,6 +133,32 @@ for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormva
     bash -c "[ -n '$id' ] && ! readelf -S '$f' | grep -qE '\.symtab|\.debug_info'"
   check "$(basename "$f"): its debug symbols in $p-dbgsym" \
     bash -c "readelf -S '$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug' | grep -q '\.debug_info'"
+done
+
+# Hardened as Debian's security policy asks: hardening-check finds PIE
+# (the tools), the stack protector, fortified functions, RELRO and
+# BIND_NOW.  Its two other lines cannot say yes here: it sees stack clash
+# protection only in a probe loop (our frames are probed page by page
+# without one), and control flow protection only in the x86 IBT/SHSTK
+# property, which the linker drops because Debian 12's C start files
+# (Scrt1.o, crti.o, crtn.o) lack it; every Debian 12 binary reads "no"
+# there.  Both are checked instead from the debug symbols (the compiler
+# records its flags in every unit) and the code (the page probes, and an
+# endbr64 marker at the entries).
+for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormvale \
+  ormvale-tools:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
+  p=${pair%%:*} f=$work/look${pair#*:}
+  name=$(basename "$f")
+  check "$name: hardening-check finds PIE, stack protector, fortify, RELRO, BIND_NOW" \
+    bash -c "hardening-check --nocfprotection '$f' >'$work/hc.log' || { cat '$work/hc.log'; false; }"
+  id=$(build_id "$f")
+  readelf --debug-dump=info "$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null |
+    sed -nE 's/.*DW_AT_producer *: (\(indirect string[^)]*\): )?//p' | grep -E '^GNU C' | sort -u >"$work/producers"
+  check "$name: every unit built with -fstack-protector-strong -fstack-clash-protection -fcf-protection" \
+    bash -c "[ -s '$work/producers' ] && ! grep -vE -- '-fstack-protector-strong.*-fstack-clash-protection.*-fcf-protection|-fstack-protector-strong.*-fcf-protection.*-fstack-clash-protection' '$work/producers'"
+  check "$name: stack pages probed, endbr64 markers" bash -c \
+    "objdump -d -M intel '$f' | grep -qE 'or +QWORD PTR \[rsp(\+0x[0-9a-f]+)?\],0x0' &&
+     objdump -d '$f' | grep -q endbr64"
 done
 
 # ---- what each package declares -----------------------------------------
