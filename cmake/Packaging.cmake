@@ -128,9 +128,9 @@ set(ORMVALE_DEB_LIBRARY_CONTROL ${ORMVALE_DEB_DIR}/triggers)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libormvale1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# libormvale.so.1 needs libqmcsp.so, which only the stand-in's package
-# provides.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11")
+# libormvale.so.1 needs a libqmcsp.so: any package that provides the
+# virtual package qmcsp-device, the stand-in's by default.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11 | qmcsp-device")
 # Its shlibs file, so that dpkg-shlibdeps gives packages of hosts
 # "libormvale1 (>= version)".  (CPack's own generator would also try
 # libqmcsp.so, which has no version in its SONAME.)
@@ -163,6 +163,12 @@ sets up the token of the device library stand-in.")
 set(CPACK_DEBIAN_PKCS11_PACKAGE_NAME qmcsp-pkcs11)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
+# One device library at a time: every package of a libqmcsp.so provides
+# qmcsp-device and conflicts with (and replaces) the others, so that
+# installing a vendor's takes the stand-in's place.
+set(CPACK_DEBIAN_PKCS11_PACKAGE_PROVIDES qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_CONFLICTS qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_REPLACES qmcsp-device)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_CONTROL_EXTRA ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_PKCS11_DESCRIPTION
   "QMCSP device library stand-in over PKCS#11

@@ -170,7 +170,10 @@ has_dep() {  # has_dep PACKAGE FIELD ENTRY: ENTRY is one of FIELD's comma-separa
 for p in "${packages[@]}"; do
   check "$p: version $version" test "$(field "$p" Version)" = "$version"
 done
-check "libormvale1 depends on qmcsp-pkcs11" has_dep libormvale1 Depends qmcsp-pkcs11
+check "libormvale1 depends on qmcsp-pkcs11 | qmcsp-device" has_dep libormvale1 Depends "qmcsp-pkcs11 | qmcsp-device"
+for f in Provides Conflicts Replaces; do
+  check "qmcsp-pkcs11: $f qmcsp-device" test "$(field qmcsp-pkcs11 $f)" = qmcsp-device
+done
 check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(deb libormvale1)' Depends | grep -qF 'libc6 (>='"
 check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
 check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
@@ -192,6 +195,32 @@ for p in "${packages[@]}"; do lintian_files+=("$(deb "$p")"); done
 for p in "${dbgsym_of[@]}"; do lintian_files+=("$(ddeb "$p")"); done
 check "lintian: no error or warning on the seven packages" \
   lintian --fail-on error,warning --tag-display-limit 0 --suppress-tags no-manual-page "${lintian_files[@]}"
+
+# ---- a vendor's device library in the stand-in's place ------------------
+
+# A package of another libqmcsp.so (control data only) that provides
+# qmcsp-device satisfies libormvale1 without qmcsp-pkcs11: apt, asked to
+# install the two, installs no stand-in.
+mkdir -p "$work/vendor/DEBIAN"
+cat >"$work/vendor/DEBIAN/control" <<EOF_CONTROL
+Package: vendor-qmcsp
+Version: 1.0
+Architecture: $arch
+Maintainer: Nobody <nobody@example.org>
+Provides: qmcsp-device
+Conflicts: qmcsp-device
+Replaces: qmcsp-device
+Description: a vendor's device library (test package)
+EOF_CONTROL
+dpkg-deb --root-owner-group -b "$work/vendor" "$work/vendor-qmcsp.deb" >/dev/null
+apt-get install --simulate --no-install-recommends "$work/vendor-qmcsp.deb" "$(realpath "$(deb libormvale1)")" \
+  >"$work/apt-vendor.log" 2>&1 || true
+vendor_ok() {
+  grep -q '^Inst libormvale1 ' "$work/apt-vendor.log" && grep -q '^Inst vendor-qmcsp ' "$work/apt-vendor.log" &&
+    ! grep -q '^Inst qmcsp-pkcs11 ' "$work/apt-vendor.log"
+}
+vendor_ok || sed 's/^/  apt: /' "$work/apt-vendor.log"
+check "a vendor's qmcsp-device package takes the stand-in's place" vendor_ok
 
 # ---- install ------------------------------------------------------------
 
