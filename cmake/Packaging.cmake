@@ -39,6 +39,35 @@ install(FILES
   DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
   COMPONENT development)
 
+# ---- run paths ----------------------------------------------------------
+
+# libormvale.so.1 finds libqmcsp.so beside it through a run path of
+# $ORIGIN, so that a host runs without LD_LIBRARY_PATH from any prefix it
+# was built against.  Installed into one of the system's library folders
+# (the Debian packages, a /usr install) it needs none, and takes none: the
+# run path is removed at install time, when the final folder is known
+# (cmake --install --prefix, or CPack's /usr under its DESTDIR).  The
+# same holds for the ormvale tool's run path to its library folder.
+set_target_properties(ormvale PROPERTIES INSTALL_RPATH "$ORIGIN")
+set(ORMVALE_SYSTEM_LIBDIRS /lib /usr/lib /lib64 /usr/lib64
+  ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+set(ORMVALE_RUNPATH_BINARIES runtime:LIBDIR:ormvale)
+if(TARGET ormvale_cli)
+  list(APPEND ORMVALE_RUNPATH_BINARIES tools:BINDIR:ormvale_cli)
+endif()
+foreach(pair ${ORMVALE_RUNPATH_BINARIES})
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 dir)
+  list(GET pair 2 target)
+  install(CODE "
+    set(ORMVALE_RUNPATH_SYSTEM_LIBDIRS \"${ORMVALE_SYSTEM_LIBDIRS}\")
+    set(ORMVALE_RUNPATH_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(ORMVALE_RUNPATH_FILE \"${CMAKE_INSTALL_${dir}}/$<TARGET_FILE_NAME:${target}>\")"
+    COMPONENT ${component})
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallRunPath.cmake COMPONENT ${component})
+endforeach()
+
 # ---- pkg-config ---------------------------------------------------------
 
 # ormvale.pc names the prefix it is installed under, which is known only at

@@ -111,6 +111,7 @@ check "libormvale: SONAME libormvale.so.$major" \
 check "libormvale: NEEDED libqmcsp.so" \
   bash -c "readelf -d '$lib' | grep -q 'Shared library: \[libqmcsp.so\]'"
 check "libormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$lib' | grep -qE 'RPATH|RUNPATH'"
+check "ormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$work/look/usr/bin/ormvale' | grep -qE 'RPATH|RUNPATH'"
 check "libormvale: the seven exports under ORMVALE_$major" bash -c \
   "[ \"\$(nm -D --defined-only '$lib' | awk '{print \$3}' | sort | tr '\n' ' ')\" = \
 'C_DecMsgAppMasterKeyCur@@ORMVALE_$major C_EncMsgAppMasterKeyCur@@ORMVALE_$major C_EndDevice@@ORMVALE_$major C_GenKeyPair@@ORMVALE_$major C_GetPriKey@@ORMVALE_$major C_InitDevice@@ORMVALE_$major C_Ormvale@@ORMVALE_$major ORMVALE_$major ' ]"
