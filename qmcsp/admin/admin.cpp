@@ -1,4 +1,4 @@
-#include "qmcsp/admin/admin.h"
+#include "admin.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/scope_guard.h"
-#include "common/wipe.h"
-#include "qmcsp/pkcs11/p11.h"
-#include "qmcsp/pkcs11/status.h"
+#include "scope_guard.h"
+#include "wipe.h"
+#include "p11.h"
+#include "status.h"
 
 namespace {
 

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "common/scope_guard.h"
-#include "common/wipe.h"
-#include "qmcsp/pkcs11/config.h"
-#include "qmcsp/pkcs11/p11.h"
-#include "qmcsp/pkcs11/records.h"
-#include "qmcsp/pkcs11/status.h"
+#include "scope_guard.h"
+#include "wipe.h"
+#include "config.h"
+#include "p11.h"
+#include "records.h"
+#include "status.h"
 
 namespace {
 
