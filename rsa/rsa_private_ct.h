@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 
 // The input is longer than k bytes or not less than the modulus, or the
 // record cannot be an RSA

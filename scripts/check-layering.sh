@@ -24,12 +24,9 @@ if [ ${#order[@]} -eq 0 ]; then
   exit 2
 fi
 
-# Includes that break the order today, each with the reason, as
-# "FILE-GLOB HEADER": the key records are the device interface's and move
-# beside qmcsp.h; until then rsa/ reaches up to asn1/ for them.
-known=(
-  "rsa/* asn1/rsa_keys.h"
-)
+# Includes that break the order, each with the reason, as
+# "FILE-GLOB HEADER".  None today.
+known=()
 
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h' '*.hpp')
