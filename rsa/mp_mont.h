@@ -140,16 +140,20 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 [[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a,
                                                const MONT_MODULUS *mm) noexcept;
 
-// Test seam: which Montgomery kernels run.  AUTO (the default) takes the
-// assembler kernels when the build has them and the processor can run them;
-// PORTABLE forces the C++ kernels; ADX forces the assembler kernels where
-// the build has them, whatever the processor reports (for the check under
-// valgrind, which hides ADX from CPUID but runs it).  Both return the
-// kernel that runs now: MONT_KERNEL_PORTABLE or MONT_KERNEL_ADX.
+// Which Montgomery kernels run: MONT_KERNEL_ADX (the x86-64 BMI2/ADX
+// assembler) when the build has it and the processor reports the
+// instructions, else MONT_KERNEL_PORTABLE.  The processor is asked once.
 constexpr std::int32_t MONT_KERNEL_AUTO = 0;
 constexpr std::int32_t MONT_KERNEL_PORTABLE = 1;
 constexpr std::int32_t MONT_KERNEL_ADX = 2;
-std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
 std::int32_t mont_active_kernel() noexcept;
+
+#if defined(ORMVALE_TEST_SEAMS)
+// Test seam: AUTO (the default) takes the choice above; PORTABLE forces the
+// C++ kernels; ADX forces the assembler kernels where the build has them,
+// whatever the processor reports (for the check under valgrind, which hides
+// ADX from CPUID but runs it).  Returns the kernel that runs now.
+std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
+#endif
 
 #endif
