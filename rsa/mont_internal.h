@@ -33,8 +33,9 @@ struct MONT_KERNEL {
 };
 
 // r = t - m when t (n limbs and the bit `top` above them) is at least m,
-// else t; t < 2m.  Masked: the same instructions for every value.  r may be
-// t or an operand of the product (no longer read).
+// else t; t < 2m.  Masked: the same instructions for every value.  r must
+// not overlap t (t is read again after r is written); it may be an operand
+// of the product that is no longer read.
 void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
                     std::uint32_t n) noexcept;
 

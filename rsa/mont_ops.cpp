@@ -28,7 +28,7 @@ void double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) noexc
 
 }  // namespace
 
-void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool withRR) noexcept {
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
   const std::uint32_t n = limbs;
   mm->limbs = n;
   for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) {
@@ -52,10 +52,6 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool wi
   t[n - 1] = 1;
   mont_final_sub(x, t, 0, mm->m, n);  // only m = 1 changes it
   for (std::uint32_t i = 0; i < W; ++i) double_mod(x, mm->m, n, t);
-  if (!withRR) {
-    secure_wipe(t, sizeof t);
-    return;
-  }
   std::uint32_t tz = 0;
   std::uint32_t j0 = W * n;
   while (j0 % 2 == 0) {

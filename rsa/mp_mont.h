@@ -91,9 +91,11 @@ void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b
 
 // Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
 // constant time: R mod m and R^2 mod m by doublings with masked subtraction
-// and Montgomery squarings, never a division.  With withRR false, rr is left
-// zero for the caller to fill (a public modulus may take a faster way).
-void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool withRR = true) noexcept;
+// and Montgomery squarings, never a division.
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
+// The same for a PUBLIC modulus, in variable time: R^2 mod m by one long
+// division (rsa/mp.h), R mod m as R^2 R^-1.  A few products faster.
+void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
 
 // r = a b R^-1 mod m, fully reduced, provided a b < m R (for instance a < R
 // and b < m).  r may be a or b.

@@ -6,7 +6,6 @@
 #include "common/wipe.h"
 #include "random/os_random.h"
 #include "rsa/ct.h"
-#include "rsa/mp.h"
 #include "rsa/mp_mont.h"
 #include "rsa/rsa_blinding.h"
 #include "rsa/rsa_status.h"
@@ -76,24 +75,6 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
   for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
   ct_mul(r, key->q.m, qL, h, pL);
   ct_add(r, r, mq, pL + qL);
-}
-
-// R^2 mod n for the public modulus n (k bytes), by the variable-time
-// division of rsa/mp.h: a few microseconds instead of the constant-time
-// doublings and squarings that a secret prime needs.
-void public_rr(MONT_MODULUS *mn, const std::uint8_t *n, std::uint32_t k) noexcept {
-  constexpr std::uint32_t kWide = 2 * MP_MAX_DIGITS;  // 130 digits: R^2 < 2^4096 takes 129
-  const std::uint32_t digitsR = mn->limbs * (CT_LIMB_BITS / 32);
-  mp_digit r2[kWide] = {};
-  mp_digit nd[MP_MAX_DIGITS] = {};
-  mp_digit rem[MP_MAX_DIGITS] = {};
-  r2[2 * digitsR] = 1;
-  mp_decode(nd, MP_MAX_DIGITS, n, k);
-  const std::uint32_t nD = mp_digit_count(nd, MP_MAX_DIGITS);
-  mp_mod(rem, r2, 2 * digitsR + 1, nd, nD);
-  std::uint8_t bytes[4 * MP_MAX_DIGITS];
-  mp_encode(bytes, 4 * nD, rem, nD);
-  ct_decode(mn->rr, mn->limbs, bytes, 4 * nD);
 }
 
 // The CRT half of the record in Montgomery-ready form, from the odd primes
@@ -167,8 +148,7 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
   if (usable == 0) return RSA_CT_ERR_PRIMES;
 
   load_crt_key(&ck, key, pv, pL, qv, qL, pD, qD);
-  mont_setup(&mn, n, nL, false);
-  public_rr(&mn, key->modulus + (RSA_MODULUS_LEN - k), k);
+  mont_setup_public(&mn, n, nL);  // n is public: R^2 mod n by a division
 
   const std::uint32_t eBytes = ct_byte_length(key->publicExponent, RSA_MODULUS_LEN);
   const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
