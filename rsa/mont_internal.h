@@ -42,6 +42,7 @@ void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
 // The portable C++ kernels for n limbs: an unrolled instance for the limb
 // counts of the RSA sizes, the generic loop for any other count.
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;
+MONT_KERNEL mont_generic_kernel() noexcept;
 
 #if ORMVALE_CT_ADX
 // The x86-64 BMI2/ADX kernels, for the counts that have one (8, 16 and 32
