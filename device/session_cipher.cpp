@@ -41,15 +41,15 @@ std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8
 std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
                              const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // The padded length must fit 32 bits: it does exactly below 0xFFFFFFF0.
-  if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_NO_MEMORY;
+  if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_REFUSED;
   const std::uint32_t total = in_len + pad_fill(in_len);
 
   // The working copy holds the padded plaintext (in_len + 20 bytes, which
   // may not fit a 32-bit size_t).
   const std::uint64_t copy_len = static_cast<std::uint64_t>(in_len) + SESSION_COPY_SLACK;
-  if (copy_len > std::numeric_limits<std::size_t>::max()) return SESSION_NO_MEMORY;
+  if (copy_len > std::numeric_limits<std::size_t>::max()) return SESSION_REFUSED;
   auto *copy = static_cast<std::uint8_t *>(heap_alloc(static_cast<std::size_t>(copy_len)));
-  if (copy == nullptr) return SESSION_NO_MEMORY;
+  if (copy == nullptr) return SESSION_REFUSED;
   auto release = on_scope_exit([&] {
     secure_wipe(copy, static_cast<std::size_t>(copy_len));
     heap_free(copy);
@@ -66,7 +66,7 @@ std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
                              const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // Public lengths only.  An empty ciphertext has no last byte to read a
   // padding count from; it is refused like a partial block.
-  if (in_len == 0 || in_len % SESSION_BLOCK_LEN != 0) return SESSION_BAD_LENGTH;
+  if (in_len == 0 || in_len % SESSION_BLOCK_LEN != 0) return SESSION_REFUSED;
 
   const std::int32_t status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len);
   if (status != SESSION_OK) return status;

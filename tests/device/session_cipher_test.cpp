@@ -157,7 +157,7 @@ TEST_F(SessionCipher, EncryptWithoutWorkingMemoryIsOneWithoutADeviceCall) {
   std::vector<std::uint8_t> out(128, SENTINEL);
   std::uint32_t out_len = LEN_SENTINEL;
   heap_fail_nth(1);
-  EXPECT_EQ(session_encrypt(KEY, out.data(), &out_len, plain.data(), 100), SESSION_NO_MEMORY);
+  EXPECT_EQ(session_encrypt(KEY, out.data(), &out_len, plain.data(), 100), SESSION_REFUSED);
   EXPECT_EQ(heap_alloc_count(), 1u);
   EXPECT_EQ(fake_call_count(), 0u);
   EXPECT_EQ(out_len, LEN_SENTINEL);
@@ -172,7 +172,7 @@ TEST_F(SessionCipher, EncryptRefusesLengthsWhosePaddedSizeOverflows32Bits) {
     std::uint32_t out_len = LEN_SENTINEL;
     heap_fail_nth(0);
     // Refused before the plaintext is read or anything is allocated.
-    EXPECT_EQ(session_encrypt(KEY, out, &out_len, plain, len), SESSION_NO_MEMORY);
+    EXPECT_EQ(session_encrypt(KEY, out, &out_len, plain, len), SESSION_REFUSED);
     EXPECT_EQ(heap_alloc_count(), 0u);
     EXPECT_EQ(out_len, LEN_SENTINEL);
   }
@@ -196,7 +196,7 @@ TEST_F(SessionCipher, DecryptRefusesEmptyAndPartialBlocksWithoutADeviceCall) {
     SCOPED_TRACE(len);
     std::vector<std::uint8_t> out(64, SENTINEL);
     std::uint32_t out_len = LEN_SENTINEL;
-    EXPECT_EQ(session_decrypt(KEY, out.data(), &out_len, ct.data(), len), SESSION_BAD_LENGTH);
+    EXPECT_EQ(session_decrypt(KEY, out.data(), &out_len, ct.data(), len), SESSION_REFUSED);
     EXPECT_EQ(out_len, LEN_SENTINEL);
     EXPECT_EQ(out, std::vector<std::uint8_t>(64, SENTINEL));
   }

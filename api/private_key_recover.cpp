@@ -1,7 +1,8 @@
-// C_GetPriKey: the recipient's side of a transfer.  The session key is
-// recovered in software with the recipient's private key, then the
-// transferred private key DER is deciphered on the device.
-#include "api/key_flows.h"
+// private_key_recover, the flow of C_GetPriKey: the recipient's side of a
+// transfer.  The session key is recovered in software with the recipient's
+// private key, then the transferred private key DER is deciphered on the
+// device.
+#include "api/flows.h"
 
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
@@ -9,7 +10,6 @@
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "device/session_cipher.h"
-#include "ormvale.h"
 #include "rsa/pkcs1.h"
 
 namespace {
@@ -44,16 +44,4 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
   if (session_decrypt(message, private_der, private_der_len, wrapped_private_key, wrapped_private_key_len) != 0)
     return RECOVER_ERR_CIPHERTEXT;
   return RECOVER_OK;
-}
-
-extern "C" ORMVALE_API std::int32_t C_GetPriKey(std::uint32_t /*reserved*/, const std::uint8_t *recipient_private_der,
-                                                std::uint32_t recipient_private_der_len,
-                                                const std::uint8_t *wrapped_session_key,
-                                                std::uint32_t wrapped_session_key_len,
-                                                const std::uint8_t *wrapped_private_key,
-                                                std::uint32_t wrapped_private_key_len, std::uint8_t *private_der,
-                                                std::uint32_t *private_der_len) {
-  return private_key_recover(recipient_private_der, recipient_private_der_len, wrapped_session_key,
-                             wrapped_session_key_len, wrapped_private_key, wrapped_private_key_len, private_der,
-                             private_der_len);
 }
