@@ -6,6 +6,14 @@
 #include "device/master_envelope.h"
 #include "ormvale.h"
 
+#include "device/block_padding.h"
+
+// The sizes that the header names are the device layer's limits.
+static_assert(ORMVALE_ENVELOPE_MAX == MASTER_AREA_LEN);
+static_assert(ORMVALE_PLAINTEXT_MAX == MASTER_MAX_PLAINTEXT_LEN);
+static_assert(ORMVALE_WRAPPED_PRIVATE_KEY_MAX == ORMVALE_ENVELOPE_MAX + PAD_BLOCK_LEN);
+static_assert(ORMVALE_KEY_ENVELOPE_MAX == KEYPAIR_PRIVATE_DER_MAX + pad_fill(KEYPAIR_PRIVATE_DER_MAX));
+
 namespace {
 constexpr std::int32_t to_status(std::int32_t flow_status) noexcept { return flow_status == 0 ? 0 : 1; }
 }  // namespace

@@ -14,30 +14,22 @@
 
 #include <cstdint>
 
+#include "ormvale.h"
 #include "random/session_key.h"  // SESSION_KEY_LEN
 
 // Statuses of device_open, device_close, key_pair_generate and
-// key_pair_transfer.  private_key_recover answers with the stage codes
-// RECOVER_* below.
+// key_pair_transfer.  private_key_recover answers with the stage codes of
+// C_GetPriKey, ORMVALE_RECOVER_* of the public header.
 constexpr std::int32_t FLOW_OK = 0;
 constexpr std::int32_t FLOW_FAILED = 1;
-
-// Stage codes of private_key_recover (and of C_GetPriKey).
-constexpr std::int32_t RECOVER_OK = 0;
-constexpr std::int32_t RECOVER_ERR_KEY = 1;          // no memory, or the recipient key did not decode
-constexpr std::int32_t RECOVER_ERR_SESSION_KEY = 2;  // the session key was not recovered
-constexpr std::int32_t RECOVER_ERR_CIPHERTEXT = 3;   // the private key was not deciphered
 
 // The only modulus size the device is asked for, and its public exponent.
 constexpr std::int32_t KEYPAIR_MODULUS_BITS = 1024;
 constexpr std::uint32_t KEYPAIR_PUBLIC_EXPONENT = 65537;
 
-// Largest outputs of a generated key pair: the public key DER of a 1024-bit
-// modulus with exponent 65537, the private key DER of such a key with
-// 512-bit primes, and its master-key envelope.
-constexpr std::uint32_t KEYPAIR_PUBLIC_DER_LEN = 140;
+// The largest private key DER of a generated 1024-bit key with 512-bit
+// primes; padded, it fills at most ORMVALE_KEY_ENVELOPE_MAX bytes.
 constexpr std::uint32_t KEYPAIR_PRIVATE_DER_MAX = 611;
-constexpr std::uint32_t KEYPAIR_ENVELOPE_MAX = 624;
 
 // Reads the PIN setting and has the device library open a session, storing
 // its handle in g_device_session (api/device_session.cpp describes the
@@ -68,7 +60,7 @@ constexpr std::uint32_t KEYPAIR_ENVELOPE_MAX = 624;
                                              std::uint32_t *wrapped_private_key_len) noexcept;
 
 // Recovers a transferred private key with the recipient's private key.
-// Returns one of the RECOVER_* codes.
+// Returns one of the ORMVALE_RECOVER_* codes.
 [[nodiscard]] std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
                                                std::uint32_t recipient_private_der_len,
                                                const std::uint8_t *wrapped_session_key,

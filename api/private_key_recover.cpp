@@ -25,7 +25,7 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
                                  const std::uint8_t *wrapped_private_key, std::uint32_t wrapped_private_key_len,
                                  std::uint8_t *private_der, std::uint32_t *private_der_len) noexcept {
   auto *message = static_cast<std::uint8_t *>(heap_alloc(MESSAGE_AREA_LEN));
-  if (message == nullptr) return RECOVER_ERR_KEY;
+  if (message == nullptr) return ORMVALE_RECOVER_ERR_KEY;
   std::uint32_t message_len = 0;
   RSA_PRIVATE_KEY recipient{};
   auto release = on_scope_exit([&]() noexcept {
@@ -35,13 +35,13 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
   });
 
   if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != 0)
-    return RECOVER_ERR_KEY;
+    return ORMVALE_RECOVER_ERR_KEY;
   if (rsa_private_decrypt(message, &message_len, wrapped_session_key, wrapped_session_key_len, &recipient) != 0)
-    return RECOVER_ERR_SESSION_KEY;
+    return ORMVALE_RECOVER_ERR_SESSION_KEY;
   // The session key is the first 16 bytes of the message; a shorter message
   // cannot be one.
-  if (message_len < SESSION_KEY_LEN) return RECOVER_ERR_SESSION_KEY;
+  if (message_len < SESSION_KEY_LEN) return ORMVALE_RECOVER_ERR_SESSION_KEY;
   if (session_decrypt(message, private_der, private_der_len, wrapped_private_key, wrapped_private_key_len) != 0)
-    return RECOVER_ERR_CIPHERTEXT;
-  return RECOVER_OK;
+    return ORMVALE_RECOVER_ERR_CIPHERTEXT;
+  return ORMVALE_RECOVER_OK;
 }
