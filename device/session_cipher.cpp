@@ -18,16 +18,21 @@ using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::u
                                       const std::uint8_t *, std::uint32_t, std::uint8_t *, std::uint32_t *);
 
 // Runs total bytes (a multiple of 16) through the device in full pieces of
-// 15040 bytes and then the final piece, which may be empty.  One reported
-// length serves every piece; it is set to 0 once, before the first.
+// 15040 bytes and then the final piece, which may be empty.  The reported
+// length is set to 0 before every piece, so a device that succeeds without
+// reporting cannot pass with the previous piece's length.  *reached is the
+// end of the last piece handed to the device: every byte of out that a
+// call may have written lies below it.
 std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
-                        std::uint32_t total) noexcept {
+                        std::uint32_t total, std::size_t *reached) noexcept {
   const std::uint32_t full_pieces = total / SESSION_PIECE_LEN;
   const std::uint32_t final_len = total % SESSION_PIECE_LEN;
-  std::uint32_t reported = 0;
+  *reached = 0;
   for (std::uint32_t piece = 0; piece <= full_pieces; ++piece) {
     const std::size_t offset = static_cast<std::size_t>(piece) * SESSION_PIECE_LEN;
     const std::uint32_t len = piece < full_pieces ? SESSION_PIECE_LEN : final_len;
+    std::uint32_t reported = 0;
+    *reached = offset + len;
     if (cipher(g_device_session, SESSION_SSF33_MODE, key, SESSION_CIPHER_KEY_LEN, in + offset, len, out + offset,
                &reported) != 0)
       return SESSION_DEVICE_FAILED;
@@ -56,7 +61,8 @@ std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
   });
   pad_copy(copy, in, in_len);
 
-  const std::int32_t status = run_pieces(QMCSP_SSF33Encrypt, key, out, copy, total);
+  std::size_t reached = 0;
+  const std::int32_t status = run_pieces(QMCSP_SSF33Encrypt, key, out, copy, total, &reached);
   if (status != SESSION_OK) return status;
   *out_len = total;
   return SESSION_OK;
@@ -68,9 +74,11 @@ std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
   // padding count from; it is refused like a partial block.
   if (in_len == 0 || in_len % SESSION_BLOCK_LEN != 0) return SESSION_REFUSED;
 
-  const std::int32_t status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len);
-  if (status != SESSION_OK) return status;
-
-  if (!unpadded_len(out, in_len, out_len)) return SESSION_BAD_PADDING;
-  return SESSION_OK;
+  // What the device deciphered is a secret (a private key DER): on any
+  // failure every byte it may have written is wiped again.
+  std::size_t reached = 0;
+  std::int32_t status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len, &reached);
+  if (status == SESSION_OK && !unpadded_len(out, in_len, out_len)) status = SESSION_BAD_PADDING;
+  if (status != SESSION_OK) secure_wipe(out, reached);
+  return status;
 }

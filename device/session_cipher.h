@@ -11,8 +11,10 @@
 //
 // Both operations take (key, output, output length, input, input length),
 // use the session in g_device_session and write the output length only on
-// success; on failure the output may hold the pieces done before it.  The
-// first failing piece ends the operation.
+// success.  The first failing piece ends the operation; session_encrypt's
+// output may then hold the pieces done before it, while session_decrypt
+// wipes every byte of its output that a device call may have written.
+// The device's reported length is reset to 0 before every piece.
 #ifndef ORMVALE_DEVICE_SESSION_CIPHER_H
 #define ORMVALE_DEVICE_SESSION_CIPHER_H
 
@@ -46,7 +48,8 @@ constexpr std::int32_t SESSION_BAD_PADDING = 4;     // session_decrypt: last dec
 // without a device call) straight from in into out (room for in_len bytes)
 // and sets *out_len to in_len less the last deciphered byte.  Only that
 // byte is examined: 0 takes nothing off, above 16 is SESSION_BAD_PADDING.
-// The padding stays in out behind the plaintext.  Allocates nothing.
+// The padding stays in out behind the plaintext.  On failure, every byte
+// of out up to the end of the failing piece is wiped.  Allocates nothing.
 [[nodiscard]] std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
                                            std::uint32_t *out_len, const std::uint8_t *in,
                                            std::uint32_t in_len) noexcept;
