@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seven exported functions (ordinals 1 to 7, api/ormvale.def).  Each
 // calls one flow (api/flows.h) and maps its status: every export but
 // C_GetPriKey answers 0 or 1, whatever code the flow gave; C_GetPriKey

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flows behind the seven exports (api/exports.cpp).  Each export takes
 // the library's lock, calls exactly one of these (or one operation of the
 // master-key envelope, device/master_envelope.h) and maps its status.

@@ -3,6 +3,7 @@
 // key only inside a master-key envelope.
 #include "api/flows.h"
 
+#include "api/arguments.h"
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
 #include "common/scope_guard.h"
@@ -61,6 +62,7 @@ std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_d
     secure_wipe_object(der);
   });
 
+  if (!outputs_present(public_der, public_der_len, envelope, envelope_len)) return FLOW_FAILED;
   if (modulus_bits != KEYPAIR_MODULUS_BITS) return FLOW_FAILED;
   if (device_generate_keypair(0, static_cast<std::uint32_t>(KEYPAIR_MODULUS_BITS),
                               KEYPAIR_PUBLIC_EXPONENT, &pub_device, &priv_device) != 0)

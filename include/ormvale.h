@@ -13,7 +13,19 @@
  * - The caller owns every buffer.  The library keeps no pointer after a
  *   call returns.
  * - Outputs are meaningful only after status 0: a stage that succeeded may
- *   have written its output before a later stage failed.
+ *   have written its output before a later stage failed.  The one output
+ *   that holds a secret, C_GetPriKey's private_der, is wiped (every byte the
+ *   call wrote there set to zero) on any nonzero status.
+ * - Null pointers: a null output buffer, a null length pointer, or a null
+ *   input with a nonzero length gives the function's failure status (1,
+ *   for C_GetPriKey too) with nothing written and no device call.  A null
+ *   input with length 0 is the empty input.
+ * - Lengths: a length that no valid input of its argument can have (an
+ *   envelope that is empty, not whole 16-byte blocks or over
+ *   ORMVALE_ENVELOPE_MAX; a session key block over
+ *   ORMVALE_WRAPPED_SESSION_KEY_MAX; a wrapped private key over
+ *   ORMVALE_WRAPPED_PRIVATE_KEY_MAX; a key DER longer than any key of the
+ *   sizes taken) is refused before anything is allocated or read for it.
  * - Reserved parameters are never read; any value may be passed.
  * - The library is not thread-safe: the host serialises its calls.
  * - C_InitDevice must open the device session before any other call that
@@ -154,9 +166,11 @@ ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t
  *                             envelope_len + 16 bytes (at most
  *                             ORMVALE_WRAPPED_PRIVATE_KEY_MAX, 4112).
  *   wrapped_private_key_len   out: its length.
- * Returns 0 on success; 1 on any failure.  The private key is enciphered
- * before the recipient's key is decoded: after a failure the wrapped
- * private key may already be written. */
+ * Returns 0 on success; 1 on any failure, among them a recipient modulus
+ * that is not positive or has fewer than 512 bits (wrapped_session_key
+ * then stays untouched).  The private key is enciphered before the
+ * recipient's key is decoded: after a failure the wrapped private key may
+ * already be written. */
 ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
                               const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
                               const uint8_t *envelope, uint32_t envelope_len,
@@ -185,6 +199,7 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
  *   2  the session key was not recovered from its block
  *      (ORMVALE_RECOVER_ERR_SESSION_KEY);
  *   3  the private key was not deciphered (ORMVALE_RECOVER_ERR_CIPHERTEXT).
+ * On any nonzero status every byte written to private_der is zero again.
  * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
  * host must not hand them to whoever supplied the inputs. */
 ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
