@@ -3,9 +3,9 @@
 // The session PIN is a setting: the file named by the environment variable
 // ORMVALE_PIN_FILE holds exactly 8 printable ASCII characters (0x20 to
 // 0x7E), optionally followed by one line end ("\n" or "\r\n"), and nothing
-// else.  On POSIX systems the file must be a regular file, is opened
-// without following a symbolic link, and is refused when its group or
-// others may read it.
+// else.  On POSIX systems the file must be a regular file owned by the
+// effective user, is opened without following a symbolic link, and is
+// refused when its group or others may read or write it.
 #include "api/flows.h"
 
 #include <cstdlib>
@@ -71,14 +71,17 @@ int open_pin_file(const char *path) {
 }
 void close_pin_file(int fd) { close(fd); }
 long read_pin_file(int fd, char *buf, std::size_t n) { return static_cast<long>(read(fd, buf, n)); }
-// A password file must be a regular file that neither its group nor
-// others may read.  Checked on the opened file, so the checked file is the
+// A password file must be a regular file of the user the library runs as
+// (its effective user), which neither its group nor others may read or
+// write: a file that someone else owns or may write could hold a PIN of
+// their choosing.  Checked on the opened file, so the checked file is the
 // one that is read.
 bool pin_file_acceptable(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+  if (st.st_uid != geteuid()) return false;
+  return (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0;
 }
 
 #endif

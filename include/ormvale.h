@@ -108,8 +108,9 @@ extern "C" {
  * The session PIN is a setting: the environment variable ORMVALE_PIN_FILE
  * names a file holding exactly 8 printable ASCII characters (0x20 to
  * 0x7E), optionally followed by one line end ("\n" or "\r\n").  On POSIX
- * systems it must be a regular file (not a symbolic link) that neither its
- * group nor others may read.  The device library is opened with its
+ * systems it must be a regular file (not a symbolic link) owned by the
+ * process's effective user, that neither its group nor others may read or
+ * write (mode 0600 or 0400).  The device library is opened with its
  * configuration path "C:\WINNT\system32\qmcrypt.ini" and that PIN.
  *
  * Every call opens a further session; an earlier one is not closed.
