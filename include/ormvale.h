@@ -27,9 +27,14 @@
  *   ORMVALE_WRAPPED_PRIVATE_KEY_MAX; a key DER longer than any key of the
  *   sizes taken) is refused before anything is allocated or read for it.
  * - Reserved parameters are never read; any value may be passed.
- * - The library is not thread-safe: the host serialises its calls.
- * - C_InitDevice must open the device session before any other call that
- *   uses the device; C_EndDevice closes it.
+ * - Threads: every function may be called from any thread.  The library
+ *   serialises the calls itself: each holds one process-wide lock for its
+ *   whole duration, so calls never overlap (and a slow device call delays
+ *   the others).  No function may be called from a DllMain or a signal
+ *   handler.
+ * - One device session per process, shared by all threads: C_InitDevice
+ *   must open it before any other call that uses the device; C_EndDevice,
+ *   from whichever thread, closes it for all of them.
  * - Calling convention: the platform's C default (cdecl on 32-bit Windows;
  *   the DLL exports the undecorated names at ordinals 1 to 7).
  * - Every length and reserved parameter is a uint32_t; the only signed
