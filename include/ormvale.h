@@ -207,7 +207,10 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
  *   3  the private key was not deciphered (ORMVALE_RECOVER_ERR_CIPHERTEXT).
  * On any nonzero status every byte written to private_der is zero again.
  * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
- * host must not hand them to whoever supplied the inputs. */
+ * host must not hand them to whoever supplied the inputs.  Their timing
+ * does not tell them apart: a refused block still has the device decipher
+ * the wrapped key once, under a random key, into a scratch area that is
+ * discarded. */
 ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
                                 const uint8_t *recipient_private_der, uint32_t recipient_private_der_len,
                                 const uint8_t *wrapped_session_key, uint32_t wrapped_session_key_len,

@@ -115,16 +115,33 @@ TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
       {"a 15-byte message", block_with(Bytes(15, 0x42))},
       {"an empty block", Bytes{}},
   };
+  std::vector<Bytes> keys_used;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    fake_clear_log();
     EXPECT_EQ(recover(recipient_private_, c.block, wrapped_), 2);
     expect_untouched();
+    // A refused block still costs what an accepted one does: one device
+    // decryption of the caller's wrapped key, here into a scratch area and
+    // under a fresh random key, never the caller's output.
+    ASSERT_EQ(fake_call_count(), 1u);
+    const fake_call *call = fake_call_at(0);
+    EXPECT_EQ(call->function, FAKE_SSF33_DECRYPT);
+    EXPECT_EQ(call->in, wrapped_.data());
+    EXPECT_EQ(call->in_len, wrapped_.size());
+    EXPECT_NE(call->out, out_.data());
+    const Bytes key(call->key, call->key + 16);
+    EXPECT_NE(key, session_key_);
+    for (const Bytes &earlier : keys_used) EXPECT_NE(key, earlier);
+    keys_used.push_back(key);
   }
   // Under another key the block deciphers to noise: refused, or at best a
-  // wrong session key, never the right private key.
+  // wrong session key, never the right private key; one device decryption
+  // either way.
+  fake_clear_log();
   const std::int32_t rc = recover(recipient_private_, under_other_key, wrapped_);
   EXPECT_NE(rc, 0);
-  EXPECT_EQ(fake_calls_of(FAKE_SSF33_DECRYPT), rc == 2 ? 0u : 1u);
+  EXPECT_EQ(fake_calls_of(FAKE_SSF33_DECRYPT), 1u);
 }
 
 TEST_F(RecoverTest, ACiphertextThatIsNotDecipheredGivesThree) {
@@ -190,18 +207,20 @@ TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) 
     const char *name;
     std::uint32_t key_len, block_len, wrapped_len;
     std::int32_t status;
-    bool allocates;  // the stages before the refused one allocate
+    bool allocates;          // the stages before the refused one allocate
+    std::uint32_t device_calls;  // a refused block still costs the third stage's one call
   };
   const auto key_len = static_cast<std::uint32_t>(recipient_private_.size());
   const auto good_block_len = static_cast<std::uint32_t>(block.size());
   const auto good_wrapped_len = static_cast<std::uint32_t>(wrapped_.size());
   const Case cases[] = {
-      {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, good_block_len, good_wrapped_len, 1, false},
-      {"recipient key of 2048 bytes", 2048, good_block_len, good_wrapped_len, 1, false},
-      {"session key block of 257 bytes", key_len, 257, good_wrapped_len, 2, true},
-      {"session key block of 0xFFFFFFF0 bytes", key_len, 0xFFFFFFF0u, good_wrapped_len, 2, true},
-      {"wrapped key of 4128 bytes", key_len, good_block_len, 4128, 3, true},
-      {"wrapped key of 0x7FFFFFF0 bytes", key_len, good_block_len, 0x7FFFFFF0u, 3, true},
+      {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, good_block_len, good_wrapped_len, 1, false, 0},
+      {"recipient key of 2048 bytes", 2048, good_block_len, good_wrapped_len, 1, false, 0},
+      {"session key block of 257 bytes", key_len, 257, good_wrapped_len, 2, true, 1},
+      {"session key block of 0xFFFFFFF0 bytes", key_len, 0xFFFFFFF0u, good_wrapped_len, 2, true, 1},
+      {"wrapped key of 4128 bytes", key_len, good_block_len, 4128, 3, true, 0},
+      {"wrapped key of 0x7FFFFFF0 bytes", key_len, good_block_len, 0x7FFFFFF0u, 3, true, 0},
+      {"both too long", key_len, 0xFFFFFFF0u, 0x7FFFFFF0u, 2, true, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +234,7 @@ TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) 
     if (!c.allocates) {
       EXPECT_EQ(heap_alloc_count(), 0u);
     }
-    EXPECT_EQ(fake_call_count(), 0u);
+    EXPECT_EQ(fake_call_count(), c.device_calls);
     EXPECT_EQ(out, Bytes(64, 0xAA));
     EXPECT_EQ(out_len, 0xDEADBEEF);
   }
