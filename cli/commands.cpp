@@ -10,6 +10,7 @@
 #include "cli/device.h"
 #include "cli/files.h"
 #include "cli/key_files.h"
+#include "cli/openssl_rsa.h"
 #include "common/scope_guard.h"
 #include "ormvale.h"
 

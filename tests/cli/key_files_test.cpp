@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "cli/key_files.h"
+#include "cli/openssl_rsa.h"
 
 namespace {
 
