@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include "cli/openssl_pkey.h"
 
@@ -136,6 +137,29 @@ bool decodes_as(std::span<const std::uint8_t> der, KeyKind kind) {
   return classify_der(der, kind, syntax) && decode_der(der, structure_of(syntax), selection_of(kind)) != nullptr;
 }
 
+// OpenSSL's public-key check (EVP_PKEY_public_check; for RSA, the partial
+// public-key validation of NIST SP 800-56B): the modulus is odd, composite
+// and not a prime power, with no small prime factor, and the exponent is
+// odd and above 1.  A key pair that fails it cannot be trusted to be one: the
+// session key enciphered for a prime "modulus" is recovered from the
+// public key alone.
+bool passes_public_check(const Pkey &key, std::string &why) {
+  ErrorQueueReset reset;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+  const bool ok = ctx != nullptr && EVP_PKEY_public_check(ctx) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  if (ok) return true;
+  const unsigned long e = ERR_peek_last_error();
+  if (ERR_GET_LIB(e) == ERR_LIB_RSA && ERR_GET_REASON(e) == RSA_R_INVALID_MODULUS) {
+    why = "its modulus is negative, even, prime, a prime power or has a small factor";
+  } else if (ERR_GET_LIB(e) == ERR_LIB_RSA && ERR_GET_REASON(e) == RSA_R_PUB_EXPONENT_OUT_OF_RANGE) {
+    why = "its public exponent is even or 1";
+  } else {
+    why = "OpenSSL refuses it";
+  }
+  return false;
+}
+
 // Checks what the library needs of a decoded key and gives its PKCS#1 DER.
 bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std::string &error) {
   if (!EVP_PKEY_is_a(key.get(), "RSA")) {
@@ -148,6 +172,13 @@ bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std:
   if (!recipient_modulus_length_taken(bits)) {
     error = "holds a " + std::to_string(bits) + "-bit RSA key; the library takes " + std::string(kRecipientSizes);
     return false;
+  }
+  if (kind == KeyKind::public_key) {
+    std::string why;
+    if (!passes_public_check(key, why)) {
+      error = "holds an RSA public key that fails OpenSSL's public-key check: " + why;
+      return false;
+    }
   }
   if (kind == KeyKind::private_key) {
     // PKCS#1 version 1 (more than two primes) has no place in the

@@ -197,6 +197,12 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1536 -out r1536.pem 2>/d
 openssl pkey -in r1536.pem -pubout -out r1536.pub.pem
 expect "transfer to a 1536-bit key (its holder could not recover)" 5 "holds a 1536-bit RSA key; the library takes" \
   "$ORMVALE" transfer --envelope key.env --recipient r1536.pub.pem --session-key x1 --wrapped-key x2
+# A prime "modulus" of a size the library takes: the session key enciphered
+# for it would be deciphered with the public key alone.
+printf 'asn1=SEQUENCE:pub\n[pub]\nn=INTEGER:0x%s\ne=INTEGER:65537\n' "$(openssl prime -generate -bits 1024 -hex)" >prime.cnf
+openssl asn1parse -genconf prime.cnf -out prime.pub.der -noout
+expect "transfer to a prime modulus" 5 "'prime.pub.der' holds an RSA public key that fails OpenSSL's public-key check" \
+  "$ORMVALE" transfer --envelope key.env --recipient prime.pub.der --session-key x1 --wrapped-key x2
 expect "transfer to a text file" 5 "'junk.txt' is neither DER nor PEM" \
   "$ORMVALE" transfer --envelope key.env --recipient junk.txt --session-key x1 --wrapped-key x2
 expect "transfer with a missing envelope" 5 "envelope: cannot read 'none.env': No such file or directory" \
