@@ -15,6 +15,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ORMVALE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ormvale)
+find_program(ORMVALE_GZIP gzip REQUIRED)
 
 # ---- CMake package ------------------------------------------------------
 
@@ -82,6 +83,32 @@ install(CODE "
   COMPONENT development)
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake COMPONENT development)
 
+# ---- man pages and bash completion --------------------------------------
+
+# The pages name the project's version; they are installed compressed
+# (gzip -9n, reproducible), as man finds them and Debian wants them.
+set(ORMVALE_VERSION ${PROJECT_VERSION})
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+foreach(page ormvale.1:tools qmcsp-admin.1:tools libormvale.3:development)
+  string(REPLACE ":" ";" page ${page})
+  list(GET page 0 name)
+  list(GET page 1 component)
+  string(REGEX REPLACE ".*\\." "" section ${name})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${name} ${PROJECT_BINARY_DIR}/man/${name} @ONLY)
+  execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${PROJECT_BINARY_DIR}/man/${name}
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${name}.gz
+    COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${name}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    COMPONENT ${component})
+endforeach()
+install(FILES
+    ${PROJECT_SOURCE_DIR}/packaging/completion/ormvale
+    ${PROJECT_SOURCE_DIR}/packaging/completion/qmcsp-admin
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  COMPONENT tools)
+
 # ---- Debian packages ----------------------------------------------------
 
 # Each package's documentation folder holds the machine-readable copyright
@@ -95,7 +122,6 @@ if(NOT ORMVALE_CHANGELOG_TOP MATCHES "^ormvale \\(${PROJECT_VERSION}\\) ")
     "not with an entry for version ${PROJECT_VERSION}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORMVALE_DEB_DIR}/changelog)
-find_program(ORMVALE_GZIP gzip REQUIRED)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb-doc)
 execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_DIR}/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
