@@ -2,13 +2,13 @@
 //
 // All state is process-wide and unguarded: the tests drive it from one
 // thread.  Nothing here is secret, so nothing is wiped.
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "qmcsp_fake.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "asn1/rsa_keys.h"
-#include "qmcsp/fake/fixture_key.h"
+#include "qmcsp_key_records.h"
+#include "fixture_key.h"
 
 namespace {
 
