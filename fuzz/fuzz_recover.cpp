@@ -8,20 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "device/device_handle.h"
+#include "fuzz/export_harness.h"
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool open_session() {
-  fake_reset();
-  return QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN) == 0;
-}
 
 // Takes a 2-byte length and that many bytes from the front of the input.
 bool take(const std::uint8_t *&data, std::size_t &size, const std::uint8_t *&part, std::size_t &part_len) {
@@ -37,7 +27,7 @@ bool take(const std::uint8_t *&data, std::size_t &size, const std::uint8_t *&par
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static const bool ready = open_session();
+  static const bool ready = open_fake_session();
   require(ready);
   const std::uint8_t *key, *block;
   std::size_t key_len, block_len;

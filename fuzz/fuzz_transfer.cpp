@@ -11,25 +11,11 @@
 #include <cstring>
 #include <vector>
 
-#include "device/device_handle.h"
+#include "fuzz/export_harness.h"
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
-
-namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool open_session() {
-  fake_reset();
-  return QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN) == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static const bool ready = open_session();
+  static const bool ready = open_fake_session();
   require(ready);
   if (size < 2) return 0;
   const std::size_t key_len = std::size_t{data[0]} << 8 | data[1];
