@@ -55,6 +55,37 @@ install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake COMPONENT deve
 
 # ---- Debian packages ----------------------------------------------------
 
+# Each package's documentation folder holds the machine-readable copyright
+# file and the changelog, compressed as Debian wants it (gzip -9n: no name,
+# no time stamp, so the same sources give the same bytes).  The changelog's
+# newest entry must name the project's version.
+set(ORMVALE_DEB_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+file(STRINGS ${ORMVALE_DEB_DIR}/changelog ORMVALE_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT ORMVALE_CHANGELOG_TOP MATCHES "^ormvale \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog starts with '${ORMVALE_CHANGELOG_TOP}', "
+    "not with an entry for version ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORMVALE_DEB_DIR}/changelog)
+find_program(ORMVALE_GZIP gzip REQUIRED)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb-doc)
+execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_DIR}/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(pair runtime:libormvale1 development:libormvale-dev tools:ormvale-tools pkcs11:qmcsp-pkcs11)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${ORMVALE_DEB_DIR}/copyright ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component})
+endforeach()
+# The stand-in's unversioned library name is fixed by the device interface;
+# lintian is told so, with the reasons in the file.
+install(FILES ${ORMVALE_DEB_DIR}/qmcsp-pkcs11.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  RENAME qmcsp-pkcs11
+  COMPONENT pkcs11)
+
 set(CPACK_PACKAGE_NAME ormvale)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Ormvale developers")
@@ -80,20 +111,32 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 set(ORMVALE_DEB_VERSION ${CPACK_PACKAGE_VERSION})
 
+# Stripped binaries; their debug symbols go to a package of their own for
+# each package with binaries (NAME-dbgsym, a .ddeb file as Debian names
+# them), found by build ID under /usr/lib/debug/.build-id.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_DEVELOPMENT_DEBUGINFO_PACKAGE OFF)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebFixups.cmake)
+
+# The two library packages have dpkg run ldconfig through its trigger,
+# once after all packages are unpacked, instead of from maintainer scripts
+# (the ones CPack writes are taken out again by cmake/DebFixups.cmake).
+set(ORMVALE_DEB_LIBRARY_CONTROL ${ORMVALE_DEB_DIR}/triggers)
+
 # Per package: name, section, relations, and the description (its synopsis
 # line, then the long text).
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libormvale1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# libormvale.so.1 needs libqmcsp.so, which only the stand-in's package
-# provides.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11")
+# libormvale.so.1 needs a libqmcsp.so: any package that provides the
+# virtual package qmcsp-device, the stand-in's by default.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11 | qmcsp-device")
 # Its shlibs file, so that dpkg-shlibdeps gives packages of hosts
 # "libormvale1 (>= version)".  (CPack's own generator would also try
 # libqmcsp.so, which has no version in its SONAME.)
 file(WRITE ${PROJECT_BINARY_DIR}/deb-runtime/shlibs
   "libormvale ${PROJECT_VERSION_MAJOR} libormvale1 (>= ${ORMVALE_DEB_VERSION})\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/shlibs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/shlibs ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "RSA key pairs managed with a cryptographic device (shared library)
 libormvale.so.1: RSA key pair generation, transfer to a recipient and
@@ -120,6 +163,13 @@ sets up the token of the device library stand-in.")
 set(CPACK_DEBIAN_PKCS11_PACKAGE_NAME qmcsp-pkcs11)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
+# One device library at a time: every package of a libqmcsp.so provides
+# qmcsp-device and conflicts with (and replaces) the others, so that
+# installing a vendor's takes the stand-in's place.
+set(CPACK_DEBIAN_PKCS11_PACKAGE_PROVIDES qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_CONFLICTS qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_REPLACES qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_CONTROL_EXTRA ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_PKCS11_DESCRIPTION
   "QMCSP device library stand-in over PKCS#11
 libqmcsp.so with the seven QMCSP_* functions, working on a PKCS#11 token

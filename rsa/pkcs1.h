@@ -1,5 +1,5 @@
 // RSA in software: the PKCS#1 v1.5 encryption blocks (RFC 8017, 7.2) and
-// the raw operations under them, on the key records of asn1/rsa_keys.h.
+// the raw operations under them, on the key records of qmcsp_key_records.h.
 //
 // The block length k is the byte length of the key's modulus without its
 // leading zero bytes (RFC 8017, 2: "k denotes the length in octets of the
@@ -17,15 +17,8 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
-
-// The data do not fit the key (a block not below the modulus, a record
-// that is no RSA key) or a deciphered block is malformed.
-constexpr std::int32_t RSA_ERR_DATA = 1025;
-// A length does not fit the block length k.
-constexpr std::int32_t RSA_ERR_LEN = 1030;
-// rsa_public_encrypt also answers RANDOM_ERR_NOT_SEEDED (1032,
-// random/os_random.h) when the operating system's random source fails.
+#include "qmcsp_key_records.h"
+#include "rsa/rsa_status.h"  // RSA_ERR_DATA, RSA_ERR_LEN, RANDOM_ERR_NOT_SEEDED
 
 // Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,
 // at least 8 random nonzero filler bytes, 0x00, the message) and enciphers

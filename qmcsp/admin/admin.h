@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qmcsp/pkcs11/config.h"
+#include "config.h"
 
 constexpr const char *kAdminDefaultTokenLabel = "qmcsp";
 constexpr std::size_t kAdminPinMax = 255;

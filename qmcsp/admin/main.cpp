@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/scope_guard.h"
-#include "common/wipe.h"
-#include "qmcsp/admin/admin.h"
+#include "scope_guard.h"
+#include "wipe.h"
+#include "admin.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "qmcsp/pkcs11/config.h"
+#include "config.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "qmcsp/pkcs11/ini.h"
+#include "ini.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qmcsp/pkcs11/ini.h"
+#include "ini.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "qmcsp/pkcs11/p11.h"
+#include "p11.h"
 
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "qmcsp/pkcs11/status.h"
+#include "status.h"
 
 namespace {
 

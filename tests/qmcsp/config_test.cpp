@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qmcsp/pkcs11/config.h"
+#include "config.h"
 
 namespace {
 

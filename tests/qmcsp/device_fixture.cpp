@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "common/scope_guard.h"
-#include "qmcsp/admin/admin.h"
-#include "qmcsp/pkcs11/p11.h"
-#include "qmcsp/pkcs11/status.h"
+#include "scope_guard.h"
+#include "admin.h"
+#include "p11.h"
+#include "status.h"
 
 const uint8_t kKnownMasterKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 #include "device_fixture.h"
 #include "openssl_key_check.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qmcsp/pkcs11/ini.h"
+#include "ini.h"
 
 namespace {
 

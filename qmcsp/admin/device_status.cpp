@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+// qmcsp-admin status: whether the module loads, the token is present and
+// (given the user PIN) the master key is there.
+#include "admin_internal.h"
+#include "scope_guard.h"
+#include "status.h"
+
+void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStatus *status) {
+  status->lines.clear();
+  status->ok = false;
+  auto say = [&](const std::string &line) { status->lines.push_back(line); };
+
+  P11Module m;
+  std::string why;
+  if (p11_open_module(device.module, &m, &why) != kQmcspOk) {
+    say("module: FAILED: " + why);
+    return;
+  }
+  auto close = on_scope_exit([&] { p11_close_module(&m); });
+  CK_INFO info;
+  if (m.fl->C_GetInfo(&info) == CKR_OK) {
+    say("module: " + device.module + " loads (Cryptoki " + std::to_string(info.cryptokiVersion.major) + "." +
+        std::to_string(info.cryptokiVersion.minor) + ", " + p11_label_text(info.manufacturerID) + ")");
+  } else {
+    say("module: " + device.module + " loads");
+  }
+
+  CK_SLOT_ID slot = 0;
+  if (p11_find_token(m, device.token_label, &slot, &why) != kQmcspOk) {
+    say("token: FAILED: " + why);
+    return;
+  }
+  CK_TOKEN_INFO t;
+  bool pin_set = false;
+  std::string serial;
+  if (m.fl->C_GetTokenInfo(slot, &t) == CKR_OK) {
+    pin_set = (t.flags & CKF_USER_PIN_INITIALIZED) != 0;
+    std::size_t n = sizeof t.serialNumber;
+    while (n > 0 && t.serialNumber[n - 1] == ' ') --n;
+    serial.assign(reinterpret_cast<const char *>(t.serialNumber), n);
+  }
+  say("token: '" + device.token_label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
+      (pin_set ? ", user PIN set)" : ", user PIN NOT set)"));
+  if (!pin_set) return;
+
+  if (user_pin == nullptr) {
+    say("master key: not checked (it is a private object: give the user PIN with --pin-file)");
+    status->ok = true;
+    return;
+  }
+  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+  CK_RV rv = m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) {
+    say("login: FAILED: cannot open a session: " + p11_rv_name(rv));
+    return;
+  }
+  auto close_session = on_scope_exit([&] { m.fl->C_CloseSession(s); });
+  rv = m.fl->C_Login(s, CKU_USER, admin_pin_ptr(*user_pin), user_pin->len);
+  if (rv != CKR_OK) {
+    say("login: FAILED: the token refused the user PIN: " + p11_rv_name(rv));
+    return;
+  }
+  auto logout = on_scope_exit([&] { m.fl->C_Logout(s); });
+  say("login: user PIN accepted");
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  if (p11_find_master_key(m.fl, s, device.master_key_label, &key, &why) != kQmcspOk) {
+    say("master key: FAILED: " + why);
+    return;
+  }
+  say("master key: '" + device.master_key_label + "' present (AES-128)");
+  status->ok = true;
+}
