@@ -27,9 +27,9 @@ inline bool open_fake_session() {
 // An input is a flags byte and then the bytes of the case.  With
 // kStretch set, two big-endian bytes follow the flags and give the case's
 // length (below max_len); the remaining bytes are repeated up to it.  So
-// short inputs reach the lengths where limits and pieces lie (4096, 15040,
-// 30080 bytes), which libFuzzer's mutations, growing inputs a few bytes at
-// a time, hardly ever do.
+// short inputs reach the lengths where the limits lie (4095, 4096 and 4112
+// bytes), which libFuzzer's mutations, growing inputs a few bytes at a
+// time, hardly ever do.
 constexpr std::uint8_t kStretch = 0x80;
 
 struct Case {

@@ -4,20 +4,20 @@
 // SSF33 stand-in to every 16-byte block alike and logs the key of each
 // call, so the harness learns the session key that C_Ormvale drew and can
 // decipher a wrapped key itself (fake_ssf33_decipher): an independent
-// reading of the padding and of the pieces of 15040 bytes.
+// reading of the padding.
 //
-// The input is a case of up to 40000 bytes (export_harness.h); the lowest
+// The input is a case of up to 4400 bytes (export_harness.h); the lowest
 // bit of its flags chooses what it is:
 //   0     an envelope's plaintext (its first 4095 bytes).  C_Ormvale wraps
 //         it into its padded length, and C_GetPriKey with the recipient's
 //         private key gives it back exactly.
 //   1     a wrapped key, recovered with a session-key block made once at
 //         the start.  C_GetPriKey answers 0 exactly when its length is a
-//         multiple of 16 and the last byte deciphered under the session key
-//         is at most 16, and then gives the deciphered bytes less that
-//         many; else 3.  An empty wrapped key may also give nothing with 0,
-//         and one longer than any that C_Ormvale makes (4112 bytes) may be
-//         refused with 3 outright.
+//         multiple of 16 up to 4112 (the longest that C_Ormvale makes) and
+//         the last byte deciphered under the session key is at most 16, and
+//         then gives the deciphered bytes less that many; else 3, with
+//         every byte of the output zero.  An empty wrapped key may also
+//         give nothing with 0.
 //
 // Every output buffer is exactly as large as the header asks, so that
 // AddressSanitizer sees a write past it.
@@ -32,10 +32,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxPlaintext = 4095;
-constexpr std::size_t kLongestWrappedKey = 4112;
 constexpr std::size_t kBlockLen = 64;  // the recipient's modulus
-constexpr std::size_t kMaxCase = 40000;  // two full pieces of 15040 bytes and more
+constexpr std::size_t kMaxCase = 4400;
 
 struct Transfer {
   std::vector<std::uint8_t> block;
@@ -76,7 +74,7 @@ Transfer transfer(const std::uint8_t *plain, std::size_t len) {
 }
 
 void round_trip(const std::uint8_t *plain, std::size_t len) {
-  if (len > kMaxPlaintext) len = kMaxPlaintext;
+  if (len > ORMVALE_PLAINTEXT_MAX) len = ORMVALE_PLAINTEXT_MAX;
   const Transfer t = transfer(plain, len);
   std::vector<std::uint8_t> out(t.wrapped.size());
   std::uint32_t out_len = 0;
@@ -88,22 +86,27 @@ void round_trip(const std::uint8_t *plain, std::size_t len) {
 }
 
 void recover_wrapped(const Transfer &t, const std::uint8_t *wrapped, std::size_t len) {
-  std::vector<std::uint8_t> out(len);
+  // Zero, so that a failure is seen to leave no deciphered byte behind; at
+  // least one byte, since a null output is refused outright.
+  std::vector<std::uint8_t> out(len > 0 ? len : 1);
   std::uint32_t out_len = 0xFFFFFFFF;
   const std::int32_t rc =
       C_GetPriKey(0, kRecipientPrivate512, sizeof kRecipientPrivate512, t.block.data(),
                   static_cast<std::uint32_t>(t.block.size()), wrapped, static_cast<std::uint32_t>(len), out.data(),
                   &out_len);
   require(rc == 0 || rc == 3);
+  if (rc == 3) {
+    require(out_len == 0xFFFFFFFF);
+    for (std::uint8_t b : out) require(b == 0);
+  }
   if (len == 0) {
     require(rc == 3 || out_len == 0);
     return;
   }
-  if (len % 16 != 0) {
+  if (len % 16 != 0 || len > ORMVALE_WRAPPED_PRIVATE_KEY_MAX) {
     require(rc == 3);
     return;
   }
-  if (rc == 3 && len > kLongestWrappedKey) return;
   std::vector<std::uint8_t> inside(len);
   fake_ssf33_decipher(t.session_key, inside.data(), wrapped, static_cast<std::uint32_t>(len));
   const std::uint8_t fill = inside[len - 1];

@@ -15,7 +15,7 @@
 //   1, an envelope.  C_DecMsgAppMasterKeyCur opens it exactly when its
 //   length is a multiple of 16 from 16 to 4096 and its last deciphered byte
 //   is at most 16, and then gives the deciphered bytes less that many; else
-//   it answers 1.  An empty envelope may also open to nothing.
+//   it answers 1 and writes nothing.
 //
 // Every output buffer is exactly as large as the header asks, so that
 // AddressSanitizer sees a write past it.
@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr std::size_t kMaxPlaintext = 4095;
-constexpr std::size_t kMaxEnvelope = 4096;
+constexpr std::size_t kMaxPlaintext = ORMVALE_PLAINTEXT_MAX;
+constexpr std::size_t kMaxEnvelope = ORMVALE_ENVELOPE_MAX;
 constexpr std::size_t kMaxCase = 4200;
 
 void seal_and_open(const std::uint8_t *plain, std::size_t len) {
@@ -61,15 +61,17 @@ void seal_and_open(const std::uint8_t *plain, std::size_t len) {
 }
 
 void open_as_envelope(const std::uint8_t *envelope, std::size_t len) {
-  std::vector<std::uint8_t> out(len);
+  // At least one byte: a null output is refused outright.
+  std::vector<std::uint8_t> out(len > 0 ? len : 1, 0xA5);
   std::uint32_t out_len = 0xFFFFFFFF;
   const std::int32_t rc = C_DecMsgAppMasterKeyCur(out.data(), &out_len, envelope, static_cast<std::uint32_t>(len));
   require(rc == 0 || rc == 1);
-  if (len == 0) {
-    require(rc == 1 || out_len == 0);
-    return;
+  if (rc == 1) {
+    // Nothing written on a failure.
+    require(out_len == 0xFFFFFFFF);
+    for (std::uint8_t b : out) require(b == 0xA5);
   }
-  if (len % 16 != 0 || len > kMaxEnvelope) {
+  if (len == 0 || len % 16 != 0 || len > kMaxEnvelope) {
     require(rc == 1);
     return;
   }

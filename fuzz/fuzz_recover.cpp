@@ -2,7 +2,8 @@
 // split by two 2-byte big-endian lengths into the recipient's private key
 // DER, the session key block, and the wrapped key.  Property: the status is
 // a stage code 0 to 3; on success the key's length does not exceed the
-// wrapped key's, and nothing is written past the wrapped key's length.
+// wrapped key's, on a failure no deciphered byte is left in the output, and
+// nothing is written past the wrapped key's length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                       static_cast<std::uint32_t>(size), out.data(), &out_len);
   require(rc >= 0 && rc <= 3);
   if (rc == 0) require(out_len <= size);
+  if (rc != 0) {
+    for (std::uint8_t b : out) require(b == 0);
+  }
   return 0;
 }
