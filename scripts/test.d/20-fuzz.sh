@@ -10,9 +10,9 @@ cd "$ORMVALE_ROOT"
 shopt -s nullglob
 fuzzers=(fuzz/fuzz_*.cpp)
 if [ ${#fuzzers[@]} -eq 0 ]; then echo "no fuzz targets"; exit 0; fi
-CC=clang CXX=clang++ cmake -S . -B build/test-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORMVALE_BUILD_FUZZ=ON -DORMVALE_BUILD_TESTS=OFF -DORMVALE_SANITIZE=ON
-cmake --build build/test-fuzz -j "$ORMVALE_JOBS"
+# The fuzz preset: clang, ASan and UBSan, no test suites, in build/test-fuzz.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$ORMVALE_JOBS"
 secs=${ORMVALE_FUZZ_SECONDS:-30}
 passed=0; failed=0
 pids=(); names=()
