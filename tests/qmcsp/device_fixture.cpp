@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "admin.h"
 #include "p11.h"
@@ -228,18 +229,40 @@ void DeviceTest::TearDownTestSuite() {
   api_ = QmcspApi{};
   unsetenv("QMCSP_CONF");
   unsetenv("SOFTHSM2_CONF");
-  if (server_pid_ > 0) {
-    kill(server_pid_, SIGTERM);
-    int status = 0;
-    waitpid(server_pid_, &status, 0);
-    unsetenv("P11_KIT_SERVER_ADDRESS");
-  }
-  server_pid_ = 0;
+  stop_server();
+  unsetenv("P11_KIT_SERVER_ADDRESS");
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   dir_.clear();
+}
+
+void DeviceTest::stop_server() {
+  if (server_pid_ <= 0) return;
+  // The server serves each connection from a child process of its own,
+  // which outlives the server: stop those first, by their ids.
+  std::vector<pid_t> children;
+  const std::string list = "/proc/" + std::to_string(server_pid_) + "/task/" + std::to_string(server_pid_) + "/children";
+  if (std::FILE *f = std::fopen(list.c_str(), "r")) {
+    long id = 0;
+    while (std::fscanf(f, "%ld", &id) == 1) children.push_back(static_cast<pid_t>(id));
+    std::fclose(f);
+  }
+  kill(server_pid_, SIGTERM);
+  for (pid_t c : children) kill(c, SIGTERM);
+  int status = 0;
+  waitpid(server_pid_, &status, 0);
+  for (pid_t c : children) {
+    for (int i = 0; i < 200 && kill(c, 0) == 0; ++i) usleep(10000);
+  }
+  server_pid_ = 0;
+}
+
+bool DeviceTest::restart_server(std::string *why) {
+  stop_server();
+  std::remove((dir_ + "/p11-kit.sock").c_str());
+  return start_server(dir_, token_uri_, &server_pid_, why);
 }
 
 void DeviceTest::SetUp() { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }

@@ -68,6 +68,9 @@ class DeviceTest : public ::testing::Test {
   // over p11-kit's remoting.
   static bool remote_;
   static int server_pid_;
+  // Stops the server (SIGTERM, then waits for it) and starts it again.
+  static void stop_server();
+  static bool restart_server(std::string *why);
 };
 
 #endif

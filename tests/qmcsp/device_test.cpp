@@ -149,6 +149,38 @@ TEST_F(DeviceTest, TokenByUriAndModuleByName) {
   }
 }
 
+TEST_F(DeviceTest, ServerStoppedMidRunFailsCleanlyAndComesBack) {
+  if (!remote_) GTEST_SKIP() << "runs over p11-kit's remoting only (QMCSP_E2E_REMOTE=1)";
+  uint32_t h = open();
+  Bytes in = random_bytes(64, 5);
+  Bytes env(64);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+
+  stop_server();
+  Bytes out(64, 0xEE);
+  n = 77;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 64, out.data(), &n), 0);
+  EXPECT_NE(api_.DecMaster(h, env.data(), 64, out.data(), &n), 0);
+  const uint8_t key[16] = {};
+  EXPECT_NE(api_.Ssf33Encrypt(h, 1, key, 16, in.data(), 64, out.data(), &n), 0);
+  EXPECT_EQ(n, 77u) << "no length reported";
+  EXPECT_EQ(out, Bytes(64, 0xEE)) << "nothing written";
+  uint32_t again = 0;
+  EXPECT_NE(api_.Init(&again, kWindowsConfigPath, kUserPin), 0);
+  EXPECT_EQ(again, 0u);
+  api_.End(&h);  // the logout cannot reach the token; the handle is gone all the same
+  EXPECT_EQ(h, 0u);
+
+  std::string why;
+  ASSERT_TRUE(restart_server(&why)) << why;
+  h = open();
+  Bytes back(64);
+  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
 TEST_F(DeviceTest, CallsAfterEndFail) {
   uint32_t h = open();
   const uint32_t old = h;
