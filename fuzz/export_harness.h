@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "device/device_handle.h"
@@ -22,6 +23,21 @@ inline void require(bool ok) {
 inline bool open_fake_session() {
   fake_reset();
   return QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN) == 0;
+}
+
+// What an export that opens padded bytes must answer, given what the fake
+// deciphers them to (at least one block): status 0 and the bytes less as
+// many as the last one says when that is at most 16, else failure.
+inline void require_unpadded(std::int32_t rc, std::int32_t failure, const std::vector<std::uint8_t> &deciphered,
+                             const std::vector<std::uint8_t> &out, std::uint32_t out_len) {
+  const std::uint8_t fill = deciphered.back();
+  if (fill > 16) {
+    require(rc == failure);
+    return;
+  }
+  require(rc == 0);
+  require(out_len == deciphered.size() - fill);
+  require(out_len == 0 || std::memcmp(out.data(), deciphered.data(), out_len) == 0);
 }
 
 // An input is a flags byte and then the bytes of the case.  With

@@ -109,14 +109,7 @@ void recover_wrapped(const Transfer &t, const std::uint8_t *wrapped, std::size_t
   }
   std::vector<std::uint8_t> inside(len);
   fake_ssf33_decipher(t.session_key, inside.data(), wrapped, static_cast<std::uint32_t>(len));
-  const std::uint8_t fill = inside[len - 1];
-  if (fill > 16) {
-    require(rc == 3);
-    return;
-  }
-  require(rc == 0);
-  require(out_len == len - fill);
-  require(out_len == 0 || std::memcmp(out.data(), inside.data(), out_len) == 0);
+  require_unpadded(rc, 3, inside, out, out_len);
 }
 
 }  // namespace

@@ -77,14 +77,7 @@ void open_as_envelope(const std::uint8_t *envelope, std::size_t len) {
   }
   std::vector<std::uint8_t> inside(len);
   fake_master_decipher(inside.data(), envelope, static_cast<std::uint32_t>(len));
-  const std::uint8_t fill = inside[len - 1];
-  if (fill > 16) {
-    require(rc == 1);
-    return;
-  }
-  require(rc == 0);
-  require(out_len == len - fill);
-  require(out_len == 0 || std::memcmp(out.data(), inside.data(), out_len) == 0);
+  require_unpadded(rc, 1, inside, out, out_len);
 }
 
 }  // namespace
