@@ -44,7 +44,9 @@ struct AdminInitResult {
   std::string token_uri;     // the new token's URI, with its serial
 };
 
-// Reads a PIN from the first line of a file (the line end dropped).
+// Reads a PIN from the first line of a file (the line end dropped).  The
+// file must be a regular file (not a symbolic link) that neither its group
+// nor others may read or write, owned by the caller (file_trust.h).
 [[nodiscard]] std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::string *error);
 
 // Asks for a PIN on the terminal with echo off (twice when confirm).

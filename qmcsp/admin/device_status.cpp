@@ -66,10 +66,14 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
   auto logout = on_scope_exit([&] { m.fl->C_Logout(s); });
   say("login: user PIN accepted");
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (p11_find_master_key(m.fl, s, device.master_key_label, &key, &why) != kQmcspOk) {
-    say("master key: FAILED: " + why);
+  MasterKeyAttributes attrs;
+  const bool usable = p11_find_master_key(m.fl, s, device.master_key_label, &key, &why, &attrs) == kQmcspOk;
+  const std::string seen = std::string("sensitive: ") + (attrs.sensitive ? "yes" : "no") +
+                           ", extractable: " + (attrs.extractable ? "yes" : "no");
+  if (!usable) {
+    say("master key: FAILED: " + why + (attrs.read ? " (" + seen + ")" : std::string()));
     return;
   }
-  say("master key: '" + device.master_key_label + "' present (AES-128)");
+  say("master key: '" + device.master_key_label + "' present (AES-128, " + seen + ")");
   status->ok = true;
 }

@@ -178,7 +178,7 @@ int run_status(const Args &a) {
     if (a.have_module || a.have_label) return usage_error("--module and --label need --token-label or --token-uri (or use --ini)");
     std::string path = a.ini;
     if (path.empty()) {
-      const char *env = std::getenv(kQmcspConfEnv);
+      const char *env = secure_getenv(kQmcspConfEnv);
       path = env != nullptr && env[0] != '\0' ? env : kQmcspDefaultConfigPath;
     }
     QmcspConfig config;

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -46,6 +48,7 @@ class AdminTool : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  // A file of mode 0600 (a PIN file must be private to its owner).
   std::string file(const std::string &name, const std::string &text) {
     std::string path = dir_ + "/" + name;
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -53,6 +56,7 @@ class AdminTool : public ::testing::Test {
       std::fputs(text.c_str(), f);
       std::fclose(f);
     }
+    chmod(path.c_str(), 0600);
     return path;
   }
   std::string init_args(const std::string &sub) const {
@@ -100,7 +104,9 @@ TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
   const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
   r = admin("status --pin-file " + pin_, env);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("master key: 'qmcsp-master-key' present"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("master key: 'qmcsp-master-key' present (AES-128, sensitive: yes, extractable: no)"),
+            std::string::npos)
+      << r.out;
   r = admin("status", env);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
@@ -166,6 +172,41 @@ TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
     r = admin("status " + c.args, env);
     EXPECT_EQ(r.code, 1) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST_F(AdminTool, PinFilesMustBePrivateRegularFilesOfTheCaller) {
+  struct Case {
+    const char *what;
+    std::function<std::string()> make;  // the PIN file's path
+    const char *says;
+  };
+  const std::string good = file("user.pin", "Ab3$efgh\n");
+  const Case cases[] = {
+      {"group may read", [&] { auto p = file("g.pin", "Ab3$efgh\n"); chmod(p.c_str(), 0640); return p; },
+       "mode 0640 lets its group or others read or write it"},
+      {"others may write", [&] { auto p = file("w.pin", "Ab3$efgh\n"); chmod(p.c_str(), 0602); return p; },
+       "mode 0602"},
+      {"group may write", [&] { auto p = file("gw.pin", "Ab3$efgh\n"); chmod(p.c_str(), 0620); return p; },
+       "mode 0620"},
+      {"a symbolic link", [&] { auto p = dir_ + "/link.pin"; symlink(good.c_str(), p.c_str()); return p; },
+       "a symbolic link"},
+      {"a folder", [&] { auto p = dir_ + "/dir.pin"; mkdir(p.c_str(), 0700); return p; }, "not a regular file"},
+      {"a FIFO", [&] { auto p = dir_ + "/fifo.pin"; mkfifo(p.c_str(), 0600); return p; }, "not a regular file"},
+  };
+  for (const Case &c : cases) {
+    ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + c.make());
+    EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/dev")) << c.what;
+  }
+  if (geteuid() == 0) {
+    // Someone else's file, even a private one.
+    const std::string theirs = file("theirs.pin", "Ab3$efgh\n");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + theirs);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("owned by uid 65534, not by you (uid 0)"), std::string::npos) << r.out;
   }
 }
 
