@@ -65,6 +65,11 @@ struct AdminInitResult {
 [[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
                                               const AdminPin &user_pin, AdminInitResult *result, std::string *error);
 
+// The settings of the device that admin_init_softhsm made in dir again:
+// dir must hold softhsm2.conf and a usable qmcrypt.ini.  result->token_uri
+// is the token as the INI names it (its URI, or 'label').
+[[nodiscard]] std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error);
+
 // Generates the master key on an existing token of any PKCS#11 module and
 // writes the INI file at ini_path (mode 0600; it must not exist).  Refuses
 // when the token already holds a key with that label.
