@@ -1,9 +1,9 @@
 #include "rsa/ct_unpad.h"
 
 #include "rsa/ct.h"
+#include "rsa/rsa_status.h"
 
 namespace {
-constexpr std::uint32_t kErrData = 1025;
 constexpr std::uint32_t kMinSeparator = 10;  // 2 header bytes + 8 filler bytes
 }  // namespace
 
@@ -11,7 +11,9 @@ std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
                                   std::uint32_t *msgOffset, std::uint32_t *msgLen) noexcept {
   std::uint32_t offset = 0;
   std::uint32_t len = 0;
-  std::uint32_t status = kErrData;
+  // The status as a word of the masks' width.
+  constexpr std::uint32_t refused = static_cast<std::uint32_t>(RSA_ERR_DATA);
+  std::uint32_t status = refused;
   // Too short to hold any valid block: an early exit on the public length.
   if (k > kMinSeparator) {
     std::uint32_t good = ct_mask_eq(static_cast<std::uint32_t>(block[0]), 0u) &
@@ -26,7 +28,7 @@ std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
     good &= found & ~ct_mask_lt(sep, kMinSeparator);
     offset = ct_select(good, sep + 1, 0u);
     len = ct_select(good, k - sep - 1, 0u);
-    status = ct_select(good, 0u, kErrData);
+    status = ct_select(good, 0u, refused);
   }
   // The one answer: public from here on.
   ct_declassify(&status, sizeof status);

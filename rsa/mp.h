@@ -30,40 +30,77 @@ typedef std::uint32_t mp_digit;
 
 constexpr std::uint32_t MP_MAX_DIGITS = 65;
 
+// Counts are public in every function: each loop runs over the counts given
+// or over the significant digits found within them (see above).  "a may be
+// b" means the two may be the same array; arrays that may not be the same
+// must not overlap at all.
+
+// a (digits) = the big-endian number at b (len bytes); bytes beyond
+// 4 digits (the most significant ones) are ignored.
 void mp_decode(mp_digit *a, std::uint32_t digits, const std::uint8_t *b, std::uint32_t len) noexcept;
+// b (exactly len bytes, big-endian) = a (digits) mod 2^(8 len), with leading
+// zero bytes where the number is shorter.
 void mp_encode(std::uint8_t *b, std::uint32_t len, const mp_digit *a, std::uint32_t digits) noexcept;
+// a = b over `digits` digits; a may be b.
 void mp_copy(mp_digit *a, const mp_digit *b, std::uint32_t digits) noexcept;
+// a = 0 over `digits` digits.
 void mp_zero(mp_digit *a, std::uint32_t digits) noexcept;
+// a = b + c mod 2^(32 digits), returns the carry (0 or 1); a may be b or c.
 mp_digit mp_add(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t digits) noexcept;
+// a = b - c mod 2^(32 digits), returns the borrow (0 or 1); a may be b or c.
 mp_digit mp_sub(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t digits) noexcept;
+// a (2 digits digits) = b c (digits digits each); a may be b or c.  Runs over the
+// significant digits of b and c.
 void mp_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t digits) noexcept;
+// a = b << c over `digits` digits for c < 32, returns the bits shifted out
+// (c >= 32: returns 0 and leaves a alone); a may be b.
 mp_digit mp_shl(mp_digit *a, const mp_digit *b, std::uint32_t c, std::uint32_t digits) noexcept;
+// a = b >> c over `digits` digits for c < 32, returns the bits shifted out
+// at the top of a digit (c >= 32: returns 0 and leaves a alone); a may be b.
 mp_digit mp_shr(mp_digit *a, const mp_digit *b, std::uint32_t c, std::uint32_t digits) noexcept;
+// The sign of a - b (1, 0 or -1), from the top digit down; stops at the
+// first digit that differs.
 std::int32_t mp_cmp(const mp_digit *a, const mp_digit *b, std::uint32_t digits) noexcept;
+// The count of significant digits of a (0 for zero), at most `digits`.
 std::uint32_t mp_digit_count(const mp_digit *a, std::uint32_t digits) noexcept;
+// The count of significant bits of x (0 for zero).
 std::uint32_t mp_digit_bits(mp_digit x) noexcept;
+// r = b c as two digits, r[0] the low one.
 void mp_digit_mul(mp_digit r[2], mp_digit b, mp_digit c) noexcept;
+// q = the two-digit b (b[0] low) divided by c, for b[1] < c (so that the
+// quotient fits in a digit).
 void mp_digit_div(mp_digit *q, const mp_digit b[2], mp_digit c) noexcept;
+// a = b + c d over `digits` digits, returns the carry digit; a may be b.
+// A zero c returns 0 at once and leaves a as it is (a should be b then).
 mp_digit mp_add_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d,
                           std::uint32_t digits) noexcept;
+// a = b - c d over `digits` digits, returns the borrow digit; a may be b.
+// A zero c returns 0 at once and leaves a as it is (a should be b then).
 mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d,
                           std::uint32_t digits) noexcept;
-// a (cDigits digits) = floor(c / d), b (dDigits digits) = c mod d.  A zero
-// divisor writes zero to both, so that no dividend digit leaks into the
-// remainder; mp_mod and mp_mod_mul then give 0.  a and b must not overlap
-// each other; either may be the same array as c or d.
+// Long division: the QUOTIENT floor(c / d) goes to a (cDigits digits), the
+// REMAINDER c mod d to b (dDigits digits).  A zero divisor writes zero to
+// both, so that no dividend digit leaks into the remainder; mp_mod and
+// mp_mod_mul then give 0.  a and b must not overlap each other; either may
+// be the same array as c or d.  cDigits <= 2 MP_MAX_DIGITS.
 void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
             std::uint32_t dDigits) noexcept;
+// a (cDigits digits) = b (bDigits digits) mod c; a may be b or c.
 void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c,
             std::uint32_t cDigits) noexcept;
+// a = b c mod d, all of `digits` digits; a may be b, c or both (a square).
 void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digit *d,
                 std::uint32_t digits) noexcept;
+// a (dDigits digits) = b^c mod d for b < d, the exponent c of cDigits
+// digits; c = 0 gives 1 (even for d = 1).  a is written last: it may be b, c or d.
 void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits,
                 const mp_digit *d, std::uint32_t dDigits) noexcept;
 
-// Byte routines of the RSA layer and the generator.  mem_fill with 0 is the
-// wipe and cannot be optimised away.
+// Byte routines of the RSA layer and the generator.
+// dst = len bytes of value; with 0 it is the wipe (secure_wipe) and cannot
+// be optimised away.
 void mem_fill(void *dst, std::uint8_t value, std::uint32_t len) noexcept;
+// dst = src, len bytes, front to back; dst and src must not overlap.
 void mem_copy(void *dst, const void *src, std::uint32_t len) noexcept;
 
 #endif

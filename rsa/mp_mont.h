@@ -91,9 +91,11 @@ void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b
 
 // Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
 // constant time: R mod m and R^2 mod m by doublings with masked subtraction
-// and Montgomery squarings, never a division.  With withRR false, rr is left
-// zero for the caller to fill (a public modulus may take a faster way).
-void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs, bool withRR = true) noexcept;
+// and Montgomery squarings, never a division.
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
+// The same for a PUBLIC modulus, in variable time: R^2 mod m by one long
+// division (rsa/mp.h), R mod m as R^2 R^-1.  A few products faster.
+void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
 
 // r = a b R^-1 mod m, fully reduced, provided a b < m R (for instance a < R
 // and b < m).  r may be a or b.
@@ -140,16 +142,20 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 [[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a,
                                                const MONT_MODULUS *mm) noexcept;
 
-// Test seam: which Montgomery kernels run.  AUTO (the default) takes the
-// assembler kernels when the build has them and the processor can run them;
-// PORTABLE forces the C++ kernels; ADX forces the assembler kernels where
-// the build has them, whatever the processor reports (for the check under
-// valgrind, which hides ADX from CPUID but runs it).  Both return the
-// kernel that runs now: MONT_KERNEL_PORTABLE or MONT_KERNEL_ADX.
+// Which Montgomery kernels run: MONT_KERNEL_ADX (the x86-64 BMI2/ADX
+// assembler) when the build has it and the processor reports the
+// instructions, else MONT_KERNEL_PORTABLE.  The processor is asked once.
 constexpr std::int32_t MONT_KERNEL_AUTO = 0;
 constexpr std::int32_t MONT_KERNEL_PORTABLE = 1;
 constexpr std::int32_t MONT_KERNEL_ADX = 2;
-std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
 std::int32_t mont_active_kernel() noexcept;
+
+#if defined(ORMVALE_TEST_SEAMS)
+// Test seam: AUTO (the default) takes the choice above; PORTABLE forces the
+// C++ kernels; ADX forces the assembler kernels where the build has them,
+// whatever the processor reports (for the check under valgrind, which hides
+// ADX from CPUID but runs it).  Returns the kernel that runs now.
+std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
+#endif
 
 #endif

@@ -5,6 +5,8 @@
 #include "random/os_random.h"
 #include "rsa/ct_unpad.h"
 #include "rsa/mp.h"
+#include "rsa/rsa_key_check.h"
+#include "rsa/rsa_private.h"
 
 namespace {
 constexpr std::uint32_t kBlockLen = RSA_MODULUS_LEN;  // the largest k
@@ -62,14 +64,15 @@ std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const
 
 std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                                  std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept {
-  std::uint32_t k = 0;
-  if (rsa_check_private_key(key, &k) != 0) return RSA_ERR_DATA;
+  RSA_PRIVATE_SHAPE shape;
+  if (rsa_private_shape(key, &shape) != 0) return RSA_ERR_DATA;
+  const std::uint32_t k = shape.k;
   if (in_len > k) return RSA_ERR_LEN;
 
   std::uint8_t block[kBlockLen];
   auto wipe = on_scope_exit([&] { mem_fill(block, 0, sizeof block); });
   std::uint32_t block_len = 0;
-  const std::int32_t st = rsa_raw_private(block, &block_len, in, in_len, key);
+  const std::int32_t st = rsa_private_checked(block, &block_len, in, in_len, key, &shape);
   if (st != 0) return st;
 
   // RFC 8017, 7.2.2, step 3: 0x00, 0x02, at least 8 nonzero bytes, the

@@ -18,14 +18,7 @@
 #include <cstdint>
 
 #include "qmcsp_key_records.h"
-
-// The data do not fit the key (a block not below the modulus, a record
-// that is no RSA key) or a deciphered block is malformed.
-constexpr std::int32_t RSA_ERR_DATA = 1025;
-// A length does not fit the block length k.
-constexpr std::int32_t RSA_ERR_LEN = 1030;
-// rsa_public_encrypt also answers RANDOM_ERR_NOT_SEEDED (1032,
-// random/os_random.h) when the operating system's random source fails.
+#include "rsa/rsa_status.h"  // RSA_ERR_DATA, RSA_ERR_LEN, RANDOM_ERR_NOT_SEEDED
 
 // Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,
 // at least 8 random nonzero filler bytes, 0x00, the message) and enciphers

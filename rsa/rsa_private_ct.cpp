@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The blinded constant-time private-key operation (rsa/rsa_private_ct.h).
 #include "rsa/rsa_private_ct.h"
 
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "random/os_random.h"
 #include "rsa/ct.h"
-#include "rsa/mp.h"
 #include "rsa/mp_mont.h"
+#include "rsa/rsa_blinding.h"
+#include "rsa/rsa_status.h"
 
 namespace {
 
@@ -74,83 +77,68 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
   ct_add(r, r, mq, pL + qL);
 }
 
-// R^2 mod n for the public modulus n (k bytes), by the variable-time
-// division of rsa/mp.h: a few microseconds instead of the constant-time
-// doublings and squarings that a secret prime needs.
-void public_rr(MONT_MODULUS *mn, const std::uint8_t *n, std::uint32_t k) noexcept {
-  constexpr std::uint32_t kWide = 2 * MP_MAX_DIGITS;  // 130 digits: R^2 < 2^4096 takes 129
-  const std::uint32_t digitsR = mn->limbs * (CT_LIMB_BITS / 32);
-  mp_digit r2[kWide] = {};
-  mp_digit nd[MP_MAX_DIGITS] = {};
-  mp_digit rem[MP_MAX_DIGITS] = {};
-  r2[2 * digitsR] = 1;
-  mp_decode(nd, MP_MAX_DIGITS, n, k);
-  const std::uint32_t nD = mp_digit_count(nd, MP_MAX_DIGITS);
-  mp_mod(rem, r2, 2 * digitsR + 1, nd, nD);
-  std::uint8_t bytes[4 * MP_MAX_DIGITS];
-  mp_encode(bytes, 4 * nD, rem, nD);
-  ct_decode(mn->rr, mn->limbs, bytes, 4 * nD);
+// The CRT half of the record in Montgomery-ready form, from the odd primes
+// pv (pL limbs) and qv (qL limbs); the other fields over their whole width.
+void load_crt_key(CRT_KEY *ck, const RSA_PRIVATE_KEY *key, const ct_limb *pv, std::uint32_t pL,
+                  const ct_limb *qv, std::uint32_t qL, std::uint32_t pD, std::uint32_t qD) noexcept {
+  ct_limb x[CT_HALF_LIMBS];
+  ct_decode(ck->dp, CT_HALF_LIMBS, key->exponent1, RSA_PRIME_LEN);
+  ct_decode(ck->dq, CT_HALF_LIMBS, key->exponent2, RSA_PRIME_LEN);
+  ck->dpBits = exponent_bits(key->exponent1, pD);
+  ck->dqBits = exponent_bits(key->exponent2, qD);
+  mont_setup(&ck->p, pv, pL);
+  mont_setup(&ck->q, qv, qL);
+  ct_decode(x, CT_HALF_LIMBS, key->coefficient, RSA_PRIME_LEN);
+  mont_reduce(ck->qinv, x, CT_HALF_LIMBS, &ck->p);  // qInv R mod p, qInv of any size
+  secure_wipe_object(x);
 }
 
 }  // namespace
 
-std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                            std::uint32_t inLen, const RSA_PRIVATE_KEY *key) noexcept {
-  // The modulus and the public exponent are public.
-  const std::uint32_t k = ct_byte_length(key->modulus, RSA_MODULUS_LEN);
-  if (k == 0 || (key->modulus[RSA_MODULUS_LEN - 1] & 1) == 0) return RSA_CT_ERR_DATA;
-  // The lengths of the primes are public by convention (they follow from
-  // the modulus's length for every real key).
-  std::uint32_t pBytes = ct_byte_length(key->prime1, RSA_PRIME_LEN);
-  std::uint32_t qBytes = ct_byte_length(key->prime2, RSA_PRIME_LEN);
-  ct_declassify(&pBytes, sizeof pBytes);
-  ct_declassify(&qBytes, sizeof qBytes);
-  if (pBytes == 0 || qBytes == 0) return RSA_CT_ERR_DATA;
+std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
+                                    std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
+                                    const RSA_PRIVATE_SHAPE *shape) noexcept {
+  // The modulus, the public exponent and the primes' byte lengths are
+  // public (rsa/rsa_key_check.h).
+  const std::uint32_t k = shape->k;
+  const std::uint32_t pBytes = shape->pBytes;
+  const std::uint32_t qBytes = shape->qBytes;
   const std::uint32_t pD = (pBytes + 3) / 4;
   const std::uint32_t qD = (qBytes + 3) / 4;
-  if ((k + 3) / 4 > pD + qD) return RSA_CT_ERR_DATA;
-
   const std::uint32_t nL = ct_limbs_for_bytes(k);
   const std::uint32_t pL = ct_limbs_for_bytes(pBytes);
   const std::uint32_t qL = ct_limbs_for_bytes(qBytes);
 
   CRT_KEY ck;
   MONT_MODULUS mn;
+  RSA_BLINDING bl;
   ct_limb n[CT_MAX_LIMBS];
   ct_limb c[CT_MAX_LIMBS];
   ct_limb e[CT_MAX_LIMBS];
   ct_limb res[CT_MAX_LIMBS];
-  ct_limb x[CT_MAX_LIMBS + 1];
-  ct_limb y[CT_MAX_LIMBS + 1];
-  ct_limb rm[CT_MAX_LIMBS];
-  ct_limb sm[CT_MAX_LIMBS];
-  std::uint8_t rnd[2 * (CT_MAX_LIMBS + 1) * CT_LIMB_BYTES];
+  ct_limb y[CT_MAX_LIMBS];
+  ct_limb pv[CT_HALF_LIMBS];
+  ct_limb qv[CT_HALF_LIMBS];
+  std::uint8_t rnd[rsa_blinding_random_len(CT_MAX_LIMBS)];
   auto wipe = on_scope_exit([&] {
     secure_wipe_object(ck);
+    secure_wipe_object(bl);
     secure_wipe_object(c);
     secure_wipe_object(res);
-    secure_wipe_object(x);
     secure_wipe_object(y);
-    secure_wipe_object(rm);
-    secure_wipe_object(sm);
+    secure_wipe_object(pv);
+    secure_wipe_object(qv);
     secure_wipe_object(rnd);
   });
 
-  // At most k bytes (public), and c < n.
-  if (inLen > k) return RSA_CT_ERR_DATA;
+  // c < n: the input's value is secret, the verdict public.
   ct_decode(n, nL, key->modulus + (RSA_MODULUS_LEN - k), k);
   ct_decode(c, nL, in, inLen);
   ct_limb fits = ct_less(c, n, nL);
   ct_declassify(&fits, sizeof fits);
-  if (fits == 0) return RSA_CT_ERR_DATA;
+  if (fits == 0) return RSA_ERR_DATA;
 
   // Montgomery arithmetic needs odd moduli; an RSA prime is odd and above 1.
-  ct_limb pv[CT_HALF_LIMBS];
-  ct_limb qv[CT_HALF_LIMBS];
-  auto wipePrimes = on_scope_exit([&] {
-    secure_wipe_object(pv);
-    secure_wipe_object(qv);
-  });
   decode_low(pv, pL, key->prime1, RSA_PRIME_LEN, pBytes);
   decode_low(qv, qL, key->prime2, RSA_PRIME_LEN, qBytes);
   ct_limb unit[CT_HALF_LIMBS] = {1};
@@ -159,64 +147,36 @@ std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std:
   ct_declassify(&usable, sizeof usable);
   if (usable == 0) return RSA_CT_ERR_PRIMES;
 
-  // The exponents and the coefficient over their whole fields.
-  ct_decode(ck.dp, CT_HALF_LIMBS, key->exponent1, RSA_PRIME_LEN);
-  ct_decode(ck.dq, CT_HALF_LIMBS, key->exponent2, RSA_PRIME_LEN);
-  ck.dpBits = exponent_bits(key->exponent1, pD);
-  ck.dqBits = exponent_bits(key->exponent2, qD);
-  mont_setup(&ck.p, pv, pL);
-  mont_setup(&ck.q, qv, qL);
-  mont_setup(&mn, n, nL, false);
-  public_rr(&mn, key->modulus + (RSA_MODULUS_LEN - k), k);
-  ct_decode(x, CT_HALF_LIMBS, key->coefficient, RSA_PRIME_LEN);
-  mont_reduce(ck.qinv, x, CT_HALF_LIMBS, &ck.p);  // qInv R mod p, qInv of any size
+  load_crt_key(&ck, key, pv, pL, qv, qL, pD, qD);
+  mont_setup_public(&mn, n, nL);  // n is public: R^2 mod n by a division
 
   const std::uint32_t eBytes = ct_byte_length(key->publicExponent, RSA_MODULUS_LEN);
   const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
   ct_decode(e, CT_MAX_LIMBS, key->publicExponent, RSA_MODULUS_LEN);
   const bool eUsable = (e[0] & 1) != 0 && (eL > 1 || e[0] >= 3);
 
-  // Two random numbers one limb longer than n, so that r mod n and s mod n
-  // are uniform to within 2^-W.
-  const std::uint32_t rndLen = (nL + 1) * CT_LIMB_BYTES;
-  if (os_random_bytes(rnd, 2 * rndLen) != 0) return RANDOM_ERR_NOT_SEEDED;
+  if (os_random_bytes(rnd, rsa_blinding_random_len(nL)) != 0) return RANDOM_ERR_NOT_SEEDED;
 
+  // The blinded formula, checked against the public data; the unblinded one
+  // when no blinding can be undone or the check fails.
   bool done = false;
-  if (eUsable && !(nL == 1 && n[0] == 1)) {
-    // r^-1 without an inversion that could leak r: u = r s mod n is
-    // uniformly random and independent of r (s is random and never leaves
-    // this function), so inverting u with the variable-time algorithm
-    // reveals nothing about r; then r^-1 = u^-1 s.
-    ct_decode(x, nL + 1, rnd, rndLen);
-    ct_decode(y, nL + 1, rnd + rndLen, rndLen);
-    mont_reduce(rm, x, nL + 1, &mn);  // r R mod n
-    mont_reduce(sm, y, nL + 1, &mn);  // s R mod n
-    mont_mul(x, rm, sm, &mn);
-    mont_from(x, x, &mn);  // u = r s mod n
-    if (mont_inverse_public(y, x, &mn) == 0) {
-      mont_to(y, y, &mn);
-      mont_mul(sm, y, sm, &mn);  // r^-1 R mod n
-      mont_exp_public(x, rm, e, eL, &mn);  // r^e R
-      mont_to(y, c, &mn);
-      mont_mul(y, y, x, &mn);
-      mont_from(y, y, &mn);  // c r^e mod n
-      crt(res, y, nL, &ck);
-      // The formula's value taken mod 2^(8k) < R, times r^-1.
-      ct_limb trunc[CT_MAX_LIMBS];
-      ct_encode(rnd, k, res, pL + qL);
-      ct_decode(trunc, nL, rnd, k);
-      mont_mul(res, trunc, sm, &mn);  // m = m' r^-1 mod n
-      secure_wipe_object(trunc);
-      mont_to(x, res, &mn);
-      mont_exp_public(x, x, e, eL, &mn);
-      mont_from(x, x, &mn);
-      ct_limb ok = ct_equal(x, c, nL);
-      ct_declassify(&ok, sizeof ok);
-      done = ok != 0;
-    }
+  if (eUsable && !(nL == 1 && n[0] == 1) && rsa_blinding_make(&bl, rnd, e, eL, &mn)) {
+    rsa_blind(y, c, &bl, &mn);
+    crt(res, y, nL, &ck);
+    ct_limb ok = rsa_unblind_check(res, res, pL + qL, k, &bl, e, eL, c, &mn);
+    ct_declassify(&ok, sizeof ok);
+    done = ok != 0;
   }
   if (!done) crt(res, c, nL, &ck);
   ct_encode(out, k, res, done ? nL : pL + qL);
   *outLen = k;
   return 0;
+}
+
+std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
+                            std::uint32_t inLen, const RSA_PRIVATE_KEY *key) noexcept {
+  RSA_PRIVATE_SHAPE shape;
+  if (rsa_private_shape(key, &shape) != 0) return RSA_ERR_DATA;
+  if (inLen > shape.k) return RSA_ERR_DATA;  // at most k bytes (public)
+  return rsa_private_ct_checked(out, outLen, in, inLen, key, &shape);
 }

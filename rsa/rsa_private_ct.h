@@ -34,22 +34,27 @@
 #include <cstdint>
 
 #include "qmcsp_key_records.h"
+#include "rsa/rsa_key_check.h"
+#include "rsa/rsa_status.h"
 
-// The input is longer than k bytes or not less than the modulus, or the
-// record cannot be an RSA
-// key: a zero or even modulus, a zero prime, a modulus with more 32-bit
-// digits than the two primes together.  The same value as RSA_ERR_DATA.
-constexpr std::int32_t RSA_CT_ERR_DATA = 1025;
 // A prime is even or equal to 1, outside what Montgomery arithmetic can do.
-// No RSA key has one; the caller decides what to do with such a record.
+// No RSA key has one; the caller decides what to do with such a record
+// (rsa/rsa_private.h).  Not a status of the library: it never leaves rsa/.
 constexpr std::int32_t RSA_CT_ERR_PRIMES = 1;
-// The operating system's random source failed: RANDOM_ERR_NOT_SEEDED (1032).
 
-// out: room for k bytes; *outLen = k on success.  Returns 0,
-// RSA_CT_ERR_DATA, RSA_CT_ERR_PRIMES or RANDOM_ERR_NOT_SEEDED; nothing is
-// written on failure.
+// out: room for k bytes; *outLen = k on success.  Returns 0, RSA_ERR_DATA
+// (rsa/rsa_status.h: the input longer than k bytes or not below the
+// modulus, or a record refused by rsa_private_shape), RSA_CT_ERR_PRIMES or
+// RANDOM_ERR_NOT_SEEDED; nothing is written on failure.
 [[nodiscard]] std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen,
                                           const std::uint8_t *in, std::uint32_t inLen,
                                           const RSA_PRIVATE_KEY *key) noexcept;
+
+// The same for a record that passed rsa_private_shape and an input of at
+// most k bytes: the checks are not run again.
+[[nodiscard]] std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen,
+                                                  const std::uint8_t *in, std::uint32_t inLen,
+                                                  const RSA_PRIVATE_KEY *key,
+                                                  const RSA_PRIVATE_SHAPE *shape) noexcept;
 
 #endif

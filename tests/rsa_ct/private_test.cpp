@@ -221,30 +221,31 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
     void (*edit)(RSA_PRIVATE_KEY *);
     std::int32_t status;
   };
-  auto nplus = n;
-  nplus[63] = static_cast<std::uint8_t>(nplus[63] + 1);
+  auto nplus = n;  // n + 1, with the carry (n may end in 0xFF)
+  for (std::size_t i = nplus.size(); i-- > 0 && ++nplus[i] == 0;) {
+  }
   std::vector<std::uint8_t> longer(65, 0);
   longer[0] = 1;
   const Bad cases[] = {
-      {"c = n", n, nullptr, RSA_CT_ERR_DATA},
-      {"c = n + 1", nplus, nullptr, RSA_CT_ERR_DATA},
-      {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_CT_ERR_DATA},
-      {"more than k bytes", longer, nullptr, RSA_CT_ERR_DATA},
+      {"c = n", n, nullptr, RSA_ERR_DATA},
+      {"c = n + 1", nplus, nullptr, RSA_ERR_DATA},
+      {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_ERR_DATA},
+      {"more than k bytes", longer, nullptr, RSA_ERR_DATA},
       {"zero modulus", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->modulus, 0, sizeof r->modulus); },
-       RSA_CT_ERR_DATA},
+       RSA_ERR_DATA},
       {"even modulus", small, [](RSA_PRIVATE_KEY *r) { r->modulus[RSA_MODULUS_LEN - 1] &= 0xFE; },
-       RSA_CT_ERR_DATA},
+       RSA_ERR_DATA},
       {"zero prime1", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime1, 0, sizeof r->prime1); },
-       RSA_CT_ERR_DATA},
+       RSA_ERR_DATA},
       {"zero prime2", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime2, 0, sizeof r->prime2); },
-       RSA_CT_ERR_DATA},
+       RSA_ERR_DATA},
       {"modulus longer than the primes",
        small,
        [](RSA_PRIVATE_KEY *r) {
          std::memset(r->prime1 + RSA_PRIME_LEN - 32, 0, 8);  // 6 + 6 digits < 16
          std::memset(r->prime2 + RSA_PRIME_LEN - 32, 0, 8);
        },
-       RSA_CT_ERR_DATA},
+       RSA_ERR_DATA},
       {"even prime1", small, [](RSA_PRIVATE_KEY *r) { r->prime1[RSA_PRIME_LEN - 1] &= 0xFE; },
        RSA_CT_ERR_PRIMES},
       {"prime2 = 1", small,
@@ -267,7 +268,7 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
   padded[64] = 7;
   std::int32_t st = -1;
   EXPECT_TRUE(run(good, padded, &st).empty());
-  EXPECT_EQ(st, RSA_CT_ERR_DATA);
+  EXPECT_EQ(st, RSA_ERR_DATA);
 }
 
 // Through the block operation: a failing source gives 1032 and writes

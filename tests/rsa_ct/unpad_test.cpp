@@ -25,14 +25,6 @@ std::int32_t reference(const std::vector<std::uint8_t> &b, std::uint32_t *off, s
   return 0;
 }
 
-std::vector<std::uint8_t> block(std::uint32_t k, std::int64_t sep) {
-  std::vector<std::uint8_t> b(k, 0x11);
-  b[0] = 0x00;
-  b[1] = 0x02;
-  if (sep >= 0) b[static_cast<std::size_t>(sep)] = 0x00;
-  return b;
-}
-
 void expect_same(const std::vector<std::uint8_t> &b, const char *what) {
   std::uint32_t wantOff = 0, wantLen = 0, off = 99, len = 99;
   const std::int32_t want = reference(b, &wantOff, &wantLen);
@@ -48,39 +40,71 @@ void expect_same(const std::vector<std::uint8_t> &b, const char *what) {
   }
 }
 
+// `count` bytes from `at` become `value`; a negative `at` counts from the
+// end (-1 is the last byte).
+struct Edit {
+  int at;
+  std::uint8_t value;
+  std::uint32_t count = 1;
+};
+
+// Each case is applied to a block of each size k: 0x00 0x02, then 0x11
+// filler bytes (no zero), then the edits.  `want` is the verdict that both
+// the reference and the check must give.
+struct Case {
+  const char *why;
+  std::vector<std::uint32_t> k;
+  std::vector<Edit> edits;
+  std::int32_t want;
+};
+
+const std::vector<std::uint32_t> kEverySize = {11, 12, 64, 96, 128, 256};
+const std::vector<std::uint32_t> kLarge = {64, 96, 128, 256};
+
+const Case kCrafted[] = {
+    {"k = 10 can hold no valid block", {10}, {{9, 0x00}}, 1025},
+    {"separator at 9: 7 filler bytes", kEverySize, {{9, 0x00}}, 1025},
+    {"separator at 10: 8 filler bytes, a message of k - 11 bytes", kEverySize, {{10, 0x00}}, 0},
+    {"separator at k - 2: a one-byte message", {12, 64, 96, 128, 256}, {{-2, 0x00}}, 0},
+    {"separator at k - 2 of the shortest block is at 9", {11}, {{-2, 0x00}}, 1025},
+    {"zero only at k - 1: the empty message", kEverySize, {{-1, 0x00}}, 0},
+    {"no zero after the header", kEverySize, {}, 1025},
+    {"ordinary block", kLarge, {{20, 0x00}}, 0},
+    {"a zero in the message as well", kLarge, {{20, 0x00}, {-1, 0x00}}, 0},
+    {"a zero message byte right after the separator at 10", {12}, {{10, 0x00}, {-1, 0x00}}, 0},
+    {"a zero at 9 and at 10: the first one is the separator", {11}, {{-2, 0x00}, {-1, 0x00}}, 1025},
+    {"two zeros: the first one is the separator", kLarge, {{12, 0x00}, {40, 0x00}}, 0},
+    {"zero filler: the first zero at 2", {128}, {{2, 0x00, 126}}, 1025},
+    {"byte 0 is 0x01", kEverySize, {{10, 0x00}, {0, 0x01}}, 1025},
+    {"byte 0 is 0x80", kEverySize, {{10, 0x00}, {0, 0x80}}, 1025},
+    {"byte 1 is 0x01 (a signature block)", kEverySize, {{10, 0x00}, {1, 0x01}}, 1025},
+    {"byte 1 is 0x00", kEverySize, {{10, 0x00}, {1, 0x00}}, 1025},
+    {"byte 1 is 0x03", kEverySize, {{10, 0x00}, {1, 0x03}}, 1025},
+    {"byte 1 is 0x82", kEverySize, {{10, 0x00}, {1, 0x82}}, 1025},
+};
+
+std::vector<std::uint8_t> crafted_block(std::uint32_t k, const std::vector<Edit> &edits) {
+  std::vector<std::uint8_t> b(k, 0x11);
+  b[0] = 0x00;
+  b[1] = 0x02;
+  for (const Edit &e : edits) {
+    const std::size_t at = e.at < 0 ? k - static_cast<std::size_t>(-e.at) : static_cast<std::size_t>(e.at);
+    for (std::uint32_t i = 0; i < e.count; ++i) b.at(at + i) = e.value;
+  }
+  return b;
+}
+
 TEST(Type2CheckCt, CraftedBlocks) {
-  for (std::uint32_t k : {11u, 12u, 64u, 96u, 128u, 256u}) {
-    // A block of k = 10 or less can hold no valid block.
-    std::uint32_t off = 0, len = 0;
-    EXPECT_EQ(pkcs1_type2_check_ct(block(10, 9).data(), 10, &off, &len), 1025);
-    expect_same(block(k, 9), "separator at 9: 7 filler bytes");
-    expect_same(block(k, 10), "separator at 10: k - 11 bytes");
-    expect_same(block(k, k - 2), "separator at k - 2: one byte");
-    expect_same(block(k, k - 1), "zero only at k - 1: empty message");
-    {
-      std::uint32_t off = 0, len = 99;
-      const auto b = block(k, k - 1);
-      EXPECT_EQ(pkcs1_type2_check_ct(b.data(), k, &off, &len), 0) << "empty message, k " << k;
-      EXPECT_EQ(len, 0u);
-    }
-    expect_same(block(k, -1), "no zero");
-    auto b = block(k, 20 < k - 1 ? 20 : k - 2);
-    expect_same(b, "ordinary");
-    b[k - 1] = 0;
-    expect_same(b, "zero in the message as well");
-    auto c = block(k, k > 13 ? 12 : k - 2);
-    c[k > 40 ? 40 : k - 2] = 0;
-    expect_same(c, "two zeros: the first one is the separator");
-    for (auto [i, v] : {std::pair<int, std::uint8_t>{0, 0x01}, {0, 0x80}, {1, 0x01}, {1, 0x00},
-                        {1, 0x03}, {1, 0x82}}) {
-      auto d = block(k, 20 < k - 1 ? 20 : k - 2);
-      d[static_cast<std::size_t>(i)] = v;
-      expect_same(d, "bad header byte");
+  for (const Case &c : kCrafted) {
+    for (std::uint32_t k : c.k) {
+      const std::vector<std::uint8_t> b = crafted_block(k, c.edits);
+      std::uint32_t off = 99, len = 99;
+      EXPECT_EQ(pkcs1_type2_check_ct(b.data(), k, &off, &len), c.want) << c.why << ", k " << k;
+      std::uint32_t refOff = 0, refLen = 0;
+      EXPECT_EQ(reference(b, &refOff, &refLen), c.want) << "reference: " << c.why << ", k " << k;
+      expect_same(b, c.why);
     }
   }
-  auto zeros = std::vector<std::uint8_t>(128, 0);
-  zeros[1] = 2;
-  expect_same(zeros, "zero filler: separator at 2");
 }
 
 TEST(Type2CheckCt, RandomBlocksAgreeWithTheReference) {

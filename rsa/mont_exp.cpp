@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: Apache-2.0
+// Montgomery exponentiation: the constant-time fixed window (one power, or
+// two of one shape in lockstep) and square-and-multiply for a public
+// exponent.
+//
+// Contract: bases and results in Montgomery form, below the modulus.
+// mont_exp and mont_exp2 run the same products and read the same addresses
+// for every exponent and base of the given counts: the window's value picks
+// a table entry only through masks over the whole table.  mont_exp_public
+// branches on its exponent's bits and is for public exponents only.
+#include "common/wipe.h"
+#include "rsa/ct.h"
+#include "rsa/mont_internal.h"
+
+namespace {
+
+constexpr std::uint32_t W = MONT_W;
+constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
+
+// The window for n limbs: 4 bits up to 512-bit moduli, where scanning a
+// table of 32 entries costs more than the products it saves, else
+// CT_WINDOW.  It depends on the public count only.
+std::uint32_t window_bits(std::uint32_t n) noexcept { return n * W <= 512 ? 4 : CT_WINDOW; }
+
+// The window of `win` exponent bits starting at bit `pos`.  The position is
+// public; the value is secret and only ever used through masks.
+ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos,
+                  std::uint32_t win) noexcept {
+  const std::uint32_t li = pos / W;
+  const std::uint32_t off = pos % W;
+  ct_limb v = e[li] >> off;
+  if (off > W - win && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (W - off));
+  return static_cast<ct_limb>(v & ((ct_limb(1) << win) - 1));
+}
+
+// out = table[idx] of 2^win entries by reading every entry: no address
+// depends on idx.
+void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
+                  std::uint32_t n) noexcept {
+  for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
+  for (std::uint32_t i = 0; i < (1u << win); ++i) {
+    const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
+    const ct_limb *row = table + i * n;
+    for (std::uint32_t j = 0; j < n; ++j) out[j] |= row[j] & mask;
+  }
+}
+
+// table[i] = b^i in Montgomery form for i < 2^win: even powers by squaring
+// the half power, odd ones by a product with b.
+void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_KERNEL k,
+                std::uint32_t win, ct_limb *t) noexcept {
+  const std::uint32_t n = mm->limbs;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    table[j] = mm->one[j];
+    table[n + j] = b[j];
+  }
+  for (std::uint32_t i = 2; i < (1u << win); ++i) {
+    if (i % 2 == 0) {
+      k.sqr(table + i * n, table + (i / 2) * n, mm->m, mm->m0inv, n, t);
+    } else {
+      k.mul(table + i * n, table + (i - 1) * n, b, mm->m, mm->m0inv, n, t);
+    }
+  }
+}
+
+}  // namespace
+
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
+              const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  const std::uint32_t win = window_bits(n);
+  const MONT_KERNEL k = mont_kernel(n);
+  const ct_limb *m = mm->m;
+  const ct_limb k0 = mm->m0inv;
+  ct_limb table[TABLE_MAX * CT_MAX_LIMBS];
+  ct_limb t[MONT_SCRATCH];
+  ct_limb acc[CT_MAX_LIMBS];
+  ct_limb sel[CT_MAX_LIMBS];
+  fill_table(table, b, mm, k, win, t);
+  const std::uint32_t eLimbs = (eBits + W - 1) / W;
+  const std::uint32_t windows = (eBits + win - 1) / win;
+  if (windows == 0) {
+    for (std::uint32_t j = 0; j < n; ++j) acc[j] = mm->one[j];
+  } else {
+    table_select(acc, table, window_at(e, eLimbs, (windows - 1) * win, win), win, n);
+    for (std::uint32_t w = windows - 1; w-- > 0;) {
+      for (std::uint32_t s = 0; s < win; ++s) k.sqr(acc, acc, m, k0, n, t);
+      table_select(sel, table, window_at(e, eLimbs, w * win, win), win, n);
+      k.mul(acc, acc, sel, m, k0, n, t);
+    }
+  }
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = acc[j];
+  secure_wipe(table, sizeof table);
+  secure_wipe(t, sizeof t);
+  secure_wipe(acc, sizeof acc);
+  secure_wipe(sel, sizeof sel);
+}
+
+void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1,
+               ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+               std::uint32_t eBits) noexcept {
+  // Public: the two moduli must have one shape and fit the half-size tables.
+  const std::uint32_t n = mm1->limbs;
+  if (mm2->limbs != n || n > CT_HALF_LIMBS) {
+    mont_exp(r1, b1, e1, eBits, mm1);
+    mont_exp(r2, b2, e2, eBits, mm2);
+    return;
+  }
+  const std::uint32_t win = window_bits(n);
+  const MONT_KERNEL k = mont_kernel(n);
+  ct_limb table1[TABLE_MAX * CT_HALF_LIMBS];
+  ct_limb table2[TABLE_MAX * CT_HALF_LIMBS];
+  ct_limb t1[MONT_SCRATCH];
+  ct_limb t2[MONT_SCRATCH];
+  ct_limb acc1[CT_HALF_LIMBS];
+  ct_limb acc2[CT_HALF_LIMBS];
+  ct_limb sel1[CT_HALF_LIMBS];
+  ct_limb sel2[CT_HALF_LIMBS];
+  fill_table(table1, b1, mm1, k, win, t1);
+  fill_table(table2, b2, mm2, k, win, t2);
+  const std::uint32_t eLimbs = (eBits + W - 1) / W;
+  const std::uint32_t windows = (eBits + win - 1) / win;
+  if (windows == 0) {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      acc1[j] = mm1->one[j];
+      acc2[j] = mm2->one[j];
+    }
+  } else {
+    const std::uint32_t topPos = (windows - 1) * win;
+    table_select(acc1, table1, window_at(e1, eLimbs, topPos, win), win, n);
+    table_select(acc2, table2, window_at(e2, eLimbs, topPos, win), win, n);
+    // Each step of one followed by the same step of the other: the
+    // processor overlaps the serial tail of one product (the last columns
+    // and the final subtraction) with the start of the next.
+    for (std::uint32_t w = windows - 1; w-- > 0;) {
+      for (std::uint32_t s = 0; s < win; ++s) {
+        k.sqr(acc1, acc1, mm1->m, mm1->m0inv, n, t1);
+        k.sqr(acc2, acc2, mm2->m, mm2->m0inv, n, t2);
+      }
+      table_select(sel1, table1, window_at(e1, eLimbs, w * win, win), win, n);
+      table_select(sel2, table2, window_at(e2, eLimbs, w * win, win), win, n);
+      k.mul(acc1, acc1, sel1, mm1->m, mm1->m0inv, n, t1);
+      k.mul(acc2, acc2, sel2, mm2->m, mm2->m0inv, n, t2);
+    }
+  }
+  for (std::uint32_t j = 0; j < n; ++j) {
+    r1[j] = acc1[j];
+    r2[j] = acc2[j];
+  }
+  secure_wipe(table1, sizeof table1);
+  secure_wipe(table2, sizeof table2);
+  secure_wipe(t1, sizeof t1);
+  secure_wipe(t2, sizeof t2);
+  secure_wipe(acc1, sizeof acc1);
+  secure_wipe(acc2, sizeof acc2);
+  secure_wipe(sel1, sizeof sel1);
+  secure_wipe(sel2, sizeof sel2);
+}
+
+void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                     const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  const MONT_KERNEL k = mont_kernel(n);
+  ct_limb t[MONT_SCRATCH];
+  ct_limb acc[CT_MAX_LIMBS];
+  std::uint32_t top = eLimbs * W;  // the exponent is public: find its top bit
+  while (top > 0 && ((e[(top - 1) / W] >> ((top - 1) % W)) & 1) == 0) --top;
+  for (std::uint32_t j = 0; j < n; ++j) acc[j] = top == 0 ? mm->one[j] : b[j];
+  for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
+    k.sqr(acc, acc, mm->m, mm->m0inv, n, t);
+    if ((e[i / W] >> (i % W)) & 1) k.mul(acc, acc, b, mm->m, mm->m0inv, n, t);
+  }
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = acc[j];
+  secure_wipe(t, sizeof t);
+  secure_wipe(acc, sizeof acc);
+}

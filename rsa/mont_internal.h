@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the Montgomery files share among themselves (not for the rest of the
+// library, which calls rsa/mp_mont.h).
+//
+// A kernel computes one Montgomery product or square of n-limb numbers
+// (r = a b R^-1 mod m, fully reduced) with a caller's scratch array of
+// MONT_SCRATCH limbs, so that an exponentiation wipes one scratch area once
+// instead of one per product.  r may be a or b.  The kernel for a limb
+// count is chosen by mont_kernel() from the count (public) and the
+// processor, never from a value; the table it returns holds plain function
+// pointers whose call takes the same path for every operand.
+#ifndef ORMVALE_RSA_MONT_INTERNAL_H
+#define ORMVALE_RSA_MONT_INTERNAL_H
+
+#include <cstdint>
+
+#include "rsa/mp_mont.h"
+
+constexpr std::uint32_t MONT_W = CT_LIMB_BITS;
+constexpr std::uint32_t MONT_SCRATCH = 2 * CT_MAX_LIMBS + 2;
+
+inline ct_limb mont_lo(ct_wide x) noexcept { return static_cast<ct_limb>(x); }
+inline ct_limb mont_hi(ct_wide x) noexcept { return static_cast<ct_limb>(x >> MONT_W); }
+
+typedef void (*mont_mul_fn)(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m,
+                            ct_limb k0, std::uint32_t n, ct_limb *t);
+typedef void (*mont_sqr_fn)(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0,
+                            std::uint32_t n, ct_limb *t);
+
+struct MONT_KERNEL {
+  mont_mul_fn mul;
+  mont_sqr_fn sqr;
+};
+
+// r = t - m when t (n limbs and the bit `top` above them) is at least m,
+// else t; t < 2m.  Masked: the same instructions for every value.  r must
+// not overlap t (t is read again after r is written); it may be an operand
+// of the product that is no longer read.
+void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
+                    std::uint32_t n) noexcept;
+
+// The portable C++ kernels for n limbs: an unrolled instance for the limb
+// counts of the RSA sizes, the generic loop for any other count.
+MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;
+MONT_KERNEL mont_generic_kernel() noexcept;
+
+#if ORMVALE_CT_ADX
+// The x86-64 BMI2/ADX kernels, for the counts that have one (8, 16 and 32
+// limbs): true and *k filled, else false.
+bool mont_adx_kernel(std::uint32_t n, MONT_KERNEL *k) noexcept;
+#endif
+
+// The kernel that runs for n limbs on this processor.
+MONT_KERNEL mont_kernel(std::uint32_t n) noexcept;
+
+// The modulus's product and square through its kernel, with scratch t.
+void mont_mul_t(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm,
+                ct_limb *t) noexcept;
+void mont_sqr_t(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm, ct_limb *t) noexcept;
+
+#endif

@@ -1,0 +1,209 @@
+// SPDX-License-Identifier: Apache-2.0
+// Modular inversion, variable time, for public or blinded values.
+//
+// Contract: r = a^-1 mod m for a < m and an odd m, or 0 and status 1 when
+// a is not invertible.  The running time and the memory addresses depend
+// on a and m: only for values that are public, or uniformly random and
+// unlinked to any secret (the blinding's r s).
+#include <type_traits>
+
+#include "common/wipe.h"
+#include "rsa/ct.h"
+#include "rsa/mont_internal.h"
+
+// Modular inversion by the binary extended Euclidean algorithm, thirty
+// steps at a time on 62-bit approximations of the two values (T. Pornin,
+// "Optimized Binary GCD for Modular Inversion", 2020).  Each step keeps
+// u a = x and v a = y mod m for the pair (x, y), which starts at (a, m).
+// Variable time: it is used on public or blinded values only.
+namespace {
+
+constexpr std::uint32_t W = MONT_W;
+constexpr std::uint32_t STEPS = 30;
+constexpr std::uint32_t WIDE_LIMBS = CT_MAX_LIMBS + 1;
+typedef std::make_signed_t<ct_limb> ct_slimb;
+
+std::uint32_t bit_length(const ct_limb *a, std::uint32_t n) noexcept {
+  for (std::uint32_t i = n; i-- > 0;) {
+    if (a[i] != 0) {
+      std::uint32_t b = W;
+      while (((a[i] >> (b - 1)) & 1) == 0) --b;
+      return i * W + b;
+    }
+  }
+  return 0;
+}
+
+// 32 bits of a starting at bit pos.
+std::uint64_t bits32_at(const ct_limb *a, std::uint32_t n, std::uint32_t pos) noexcept {
+  const std::uint32_t li = pos / W;
+  const std::uint32_t off = pos % W;
+  std::uint64_t v = li < n ? static_cast<std::uint64_t>(a[li] >> off) : 0;
+  if (off > W - 32 && li + 1 < n) v |= static_cast<std::uint64_t>(a[li + 1]) << (W - off);
+  return v & 0xFFFFFFFFu;
+}
+
+// x f as a signed double-limb product, with one limb-by-limb multiply (a
+// signed double-width multiply would take three).
+inline ct_swide smul(ct_limb x, std::int64_t f) noexcept {
+#if ORMVALE_CT_LIMB64
+  ct_wide p = static_cast<ct_wide>(x) * static_cast<std::uint64_t>(f);
+  if (f < 0) p -= static_cast<ct_wide>(x) << W;
+  return static_cast<ct_swide>(p);
+#else
+  return static_cast<ct_swide>(x) * f;
+#endif
+}
+
+// (a, b) = ((a f0 + b g0) / 2^STEPS, (a f1 + b g1) / 2^STEPS) over n limbs,
+// the divisions exact; returns the signs (bit 0: a negative, bit 1: b).
+// One pass over both, the shift folded in.
+std::uint32_t update_ab(ct_limb *a, ct_limb *b, std::int64_t f0, std::int64_t g0, std::int64_t f1,
+                        std::int64_t g1, std::uint32_t n) noexcept {
+  ct_swide ca = 0, cb = 0;
+  ct_limb pa = 0, pb = 0;  // the previous limb of each sum, before the shift
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_swide sa = smul(a[j], f0) + smul(b[j], g0) + ca;
+    const ct_swide sb = smul(a[j], f1) + smul(b[j], g1) + cb;
+    const ct_limb la = static_cast<ct_limb>(sa);
+    const ct_limb lb = static_cast<ct_limb>(sb);
+    ca = sa >> W;
+    cb = sb >> W;
+    if (j > 0) {
+      a[j - 1] = static_cast<ct_limb>((pa >> STEPS) | (la << (W - STEPS)));
+      b[j - 1] = static_cast<ct_limb>((pb >> STEPS) | (lb << (W - STEPS)));
+    }
+    pa = la;
+    pb = lb;
+  }
+  // The carries are the top limbs (sign included) of the two sums.
+  const ct_limb ta = static_cast<ct_limb>(ca);
+  const ct_limb tb = static_cast<ct_limb>(cb);
+  a[n - 1] = static_cast<ct_limb>((pa >> STEPS) | (ta << (W - STEPS)));
+  b[n - 1] = static_cast<ct_limb>((pb >> STEPS) | (tb << (W - STEPS)));
+  return (ca < 0 ? 1u : 0u) | (cb < 0 ? 2u : 0u);
+}
+
+void negate(ct_limb *a, std::uint32_t limbs) noexcept {
+  ct_limb carry = 1;
+  for (std::uint32_t j = 0; j < limbs; ++j) {
+    ct_wide s = static_cast<ct_wide>(static_cast<ct_limb>(~a[j])) + carry;
+    a[j] = mont_lo(s);
+    carry = mont_hi(s);
+  }
+}
+
+// x = (u f + v g + lambda m) / 2^STEPS with lambda making the division
+// exact, then brought into [0, m): that is (u f + v g) / 2^STEPS mod m.
+// x has n + 1 limbs of scratch; u, v < m over n limbs.
+void update_uv_one(ct_limb *x, const ct_limb *u, std::int64_t f, const ct_limb *v, std::int64_t g,
+                   const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  const ct_limb mask = (ct_limb(1) << STEPS) - 1;
+  ct_swide carry = 0;
+  ct_limb prev = 0;
+  ct_limb lambda = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_swide s = smul(u[j], f) + smul(v[j], g) + carry;
+    if (j == 0) lambda = static_cast<ct_limb>((static_cast<ct_limb>(s) * mm->m0inv) & mask);
+    s += static_cast<ct_swide>(static_cast<ct_wide>(lambda) * mm->m[j]);
+    const ct_limb l = static_cast<ct_limb>(s);
+    carry = s >> W;
+    if (j > 0) x[j - 1] = static_cast<ct_limb>((prev >> STEPS) | (l << (W - STEPS)));
+    prev = l;
+  }
+  const ct_limb top = static_cast<ct_limb>(carry);
+  x[n - 1] = static_cast<ct_limb>((prev >> STEPS) | (top << (W - STEPS)));
+  x[n] = static_cast<ct_limb>(static_cast<ct_slimb>(top) >> STEPS);
+  // Now -m < x < 2m.
+  if ((x[n] >> (W - 1)) != 0) {
+    x[n] = static_cast<ct_limb>(x[n] + ct_add(x, x, mm->m, n));
+  } else if (x[n] != 0 || !ct_less(x, mm->m, n)) {
+    x[n] = static_cast<ct_limb>(x[n] - ct_sub(x, x, mm->m, n));
+  }
+}
+
+}  // namespace
+
+std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  ct_limb a[CT_MAX_LIMBS] = {};
+  ct_limb b[CT_MAX_LIMBS] = {};
+  ct_limb u[WIDE_LIMBS] = {};
+  ct_limb v[WIDE_LIMBS] = {};
+  ct_limb nu[WIDE_LIMBS];
+  ct_limb nv[WIDE_LIMBS];
+  for (std::uint32_t j = 0; j < n; ++j) {
+    a[j] = y[j];
+    b[j] = mm->m[j];
+  }
+  u[0] = 1;
+  // 2 len(m) - 1 steps always suffice; stop earlier once a is zero.  a and
+  // b only shrink, so the passes over them run over their current length.
+  const std::uint32_t rounds = (2 * n * W + STEPS - 1) / STEPS + 1;
+  std::uint32_t len = n;
+  for (std::uint32_t round = 0; round < rounds; ++round) {
+    while (len > 1 && a[len - 1] == 0 && b[len - 1] == 0) --len;
+    const std::uint32_t la = bit_length(a, len);
+    if (la == 0) break;
+    const std::uint32_t lb = bit_length(b, len);
+    std::uint32_t top = la > lb ? la : lb;
+    if (top < 2 * STEPS + 2) top = 2 * STEPS + 2;
+    const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
+    std::uint64_t xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, len, top - 32) << STEPS);
+    std::uint64_t xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, len, top - 32) << STEPS);
+    // The thirty steps on the approximations, with masks rather than
+    // branches (the branches would be mispredicted half of the time): when
+    // xa is odd, swap so that xa >= xb, then xa -= xb; always halve xa.
+    // xa, xb < 2^62, so the top bit of xa - xb is the borrow.
+    std::uint64_t uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
+    for (std::uint32_t i = 0; i < STEPS; ++i) {
+      const std::uint64_t odd = 0 - (xa & 1);
+      const std::uint64_t swap = odd & (0 - ((xa - xb) >> 63));
+      std::uint64_t t = (xa ^ xb) & swap;
+      xa ^= t;
+      xb ^= t;
+      t = (uf0 ^ uf1) & swap;
+      uf0 ^= t;
+      uf1 ^= t;
+      t = (ug0 ^ ug1) & swap;
+      ug0 ^= t;
+      ug1 ^= t;
+      xa -= xb & odd;
+      uf0 -= uf1 & odd;
+      ug0 -= ug1 & odd;
+      xa >>= 1;
+      uf1 <<= 1;
+      ug1 <<= 1;
+    }
+    std::int64_t f0 = static_cast<std::int64_t>(uf0), g0 = static_cast<std::int64_t>(ug0);
+    std::int64_t f1 = static_cast<std::int64_t>(uf1), g1 = static_cast<std::int64_t>(ug1);
+    const std::uint32_t neg = update_ab(a, b, f0, g0, f1, g1, len);
+    if (neg & 1) {
+      negate(a, len);
+      f0 = -f0;
+      g0 = -g0;
+    }
+    if (neg & 2) {
+      negate(b, len);
+      f1 = -f1;
+      g1 = -g1;
+    }
+    update_uv_one(nu, u, f0, v, g0, mm);
+    update_uv_one(nv, u, f1, v, g1, mm);
+    for (std::uint32_t j = 0; j < n; ++j) {
+      u[j] = nu[j];
+      v[j] = nv[j];
+    }
+  }
+  ct_limb one[CT_MAX_LIMBS] = {1};
+  const bool ok = bit_length(a, n) == 0 && ct_equal(b, one, n) != 0;
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = ok ? v[j] : 0;
+  secure_wipe(a, sizeof a);
+  secure_wipe(b, sizeof b);
+  secure_wipe(u, sizeof u);
+  secure_wipe(v, sizeof v);
+  secure_wipe(nu, sizeof nu);
+  secure_wipe(nv, sizeof nv);
+  return ok ? 0 : 1;
+}

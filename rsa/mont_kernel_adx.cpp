@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Montgomery product in x86-64 assembler with the BMI2 and ADX
+// instructions (mulx, adcx, adox), for 8, 16 and 32 limbs.
+//
+// Contract: the same as the portable kernels' (rsa/mont_internal.h): r = a b
+// R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
+// Built with GCC and Clang on 64-bit limbs only, and called only on a
+// processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
+// and no address depends on a value: the only loop counts the limbs of a.
+// The square is the product of a with itself.
+#include "rsa/mont_internal.h"
+
+#if ORMVALE_CT_ADX
+
+namespace {
+
+// Montgomery product with the x86-64 BMI2/ADX instructions, for processors
+// that have them (chosen at run time in mont_dispatch.cpp).  Operand scanning
+// (CIOS): for each limb a_i, one pass adds a_i b to t and a second adds
+// u m with u = t_0 k0, dropping the limb that vanishes.  Each pass runs two
+// carry chains side by side: adcx carries the sums of t's limbs, adox the
+// high halves of the products into the next limb.  t[0..n-1] sit in the
+// scratch array and the two limbs above them in registers; the passes are
+// unrolled by the assembler (.irp over the limb offsets).  No branch
+// depends on a value: the only loop counts the limbs of a.
+// t: n scratch limbs.  The result satisfies the same bound as the portable kernels'
+// ((a b + U m) / R < 2m for a b < m R) and gets the same final subtraction.
+#define CT_ADX_ROW(LIST, LAST)                                                   \
+  "1:\n\t"                                                                     \
+  "movq (%[a]), %%rdx\n\t"                                                     \
+  "xorl %k[zero], %k[zero]\n\t"                                                \
+  "xorl %k[prev], %k[prev]\n\t"                                                \
+  ".irp j," LIST "\n\t"                                                        \
+  "mulxq 8*\\j(%[b]), %[lo], %[hi]\n\t"                                        \
+  "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
+  "adoxq %[prev], %[lo]\n\t"                                                   \
+  "movq %[lo], 8*\\j(%[t])\n\t"                                                \
+  "movq %[hi], %[prev]\n\t"                                                    \
+  ".endr\n\t"                                                                  \
+  "adcxq %[zero], %[top0]\n\t"                                                 \
+  "adoxq %[prev], %[top0]\n\t"                                                 \
+  "movl $0, %k[top1]\n\t"                                                      \
+  "adcxq %[zero], %[top1]\n\t"                                                 \
+  "adoxq %[zero], %[top1]\n\t"                                                 \
+  "movq (%[t]), %%rdx\n\t"                                                     \
+  "imulq %[k0], %%rdx\n\t"                                                     \
+  "xorl %k[zero], %k[zero]\n\t"                                                \
+  "xorl %k[prev], %k[prev]\n\t"                                                \
+  "mulxq (%[m]), %[lo], %[hi]\n\t"                                             \
+  "adcxq (%[t]), %[lo]\n\t"                                                    \
+  "adoxq %[prev], %[lo]\n\t"                                                   \
+  "movq %[hi], %[prev]\n\t"                                                    \
+  ".irp j," LIST "\n\t"                                                        \
+  ".if \\j\n\t"                                                                \
+  "mulxq 8*\\j(%[m]), %[lo], %[hi]\n\t"                                        \
+  "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
+  "adoxq %[prev], %[lo]\n\t"                                                   \
+  "movq %[lo], 8*(\\j-1)(%[t])\n\t"                                            \
+  "movq %[hi], %[prev]\n\t"                                                    \
+  ".endif\n\t"                                                                 \
+  ".endr\n\t"                                                                  \
+  "adcxq %[zero], %[top0]\n\t"                                                 \
+  "adoxq %[prev], %[top0]\n\t"                                                 \
+  "movq %[top0], 8*" LAST "(%[t])\n\t"                                         \
+  "adcxq %[zero], %[top1]\n\t"                                                 \
+  "adoxq %[zero], %[top1]\n\t"                                                 \
+  "movq %[top1], %[top0]\n\t"                                                  \
+  "leaq 8(%[a]), %[a]\n\t"                                                     \
+  "decl %k[cnt]\n\t"                                                           \
+  "jnz 1b\n\t"
+
+#define CT_ADX_LIST8 "0,1,2,3,4,5,6,7"
+#define CT_ADX_LIST16 CT_ADX_LIST8 ",8,9,10,11,12,13,14,15"
+#define CT_ADX_LIST32 \
+  CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
+
+template <std::uint32_t N>
+void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
+             std::uint32_t, ct_limb *t) noexcept {
+  static_assert(N == 8 || N == 16 || N == 32, "no assembler kernel for this size");
+  for (std::uint32_t j = 0; j < N; ++j) t[j] = 0;
+  ct_limb lo, hi, prev, zero, top0 = 0, top1;
+  std::uint32_t cnt = N;
+  const ct_limb *ap = a;
+  if constexpr (N == 8) {
+    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST8, "7")
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
+                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+                     : "rdx", "cc", "memory");
+  } else if constexpr (N == 16) {
+    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST16, "15")
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
+                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+                     : "rdx", "cc", "memory");
+  } else {
+    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST32, "31")
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
+                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+                     : "rdx", "cc", "memory");
+  }
+  mont_final_sub(r, t, top0, m, N);
+}
+
+template <std::uint32_t N>
+void sqr_adx(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t n,
+             ct_limb *t) noexcept {
+  mul_adx<N>(r, a, a, m, k0, n, t);
+}
+
+template <std::uint32_t N>
+constexpr MONT_KERNEL kernel_of() {
+  return MONT_KERNEL{&mul_adx<N>, &sqr_adx<N>};
+}
+
+}  // namespace
+
+bool mont_adx_kernel(std::uint32_t n, MONT_KERNEL *k) noexcept {
+  switch (n) {
+    case 8: *k = kernel_of<8>(); return true;
+    case 16: *k = kernel_of<16>(); return true;
+    case 32: *k = kernel_of<32>(); return true;
+    default: return false;
+  }
+}
+
+#endif

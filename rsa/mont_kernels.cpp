@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+// The portable Montgomery kernels: product and square of n-limb numbers by
+// product scanning, with the reduction folded into the same columns.
+//
+// Contract: r = a b R^-1 mod m (r = a^2 R^-1 mod m), fully reduced, for
+// a b < m R; r may be a or b; t is MONT_SCRATCH limbs of scratch that the
+// caller wipes.  Constant time: the instructions and the addresses depend
+// on n only.  The kernels are templates over the limb count N so that the
+// compiler unrolls them for the counts of the RSA sizes; N = 0 is the
+// generic kernel whose count comes at run time, built in
+// mont_kernel_generic.cpp without the unrolling.
+
+// Full unrolling of the kernels' loops for the fixed sizes.  GCC needs to be
+// asked; Clang unrolls by its own measure and warns on a request it cannot
+// honour.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CT_UNROLL _Pragma("GCC unroll 64")
+#else
+#define CT_UNROLL
+#endif
+#include "rsa/mont_kernel_body.h"
+
+namespace {
+
+template <std::uint32_t N>
+constexpr MONT_KERNEL kernel_of() {
+  return MONT_KERNEL{&mul_k<N>, &sqr_k<N>};
+}
+
+}  // namespace
+
+void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
+                    std::uint32_t n) noexcept {
+  ct_limb borrow = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_wide s = static_cast<ct_wide>(t[j]) - m[j] - borrow;
+    r[j] = lo(s);
+    borrow = hi(s) & 1;
+  }
+  const ct_limb use_diff = ct_mask_nonzero(static_cast<ct_limb>(top | (borrow ^ 1)));
+  // r holds t - m; put t back where the difference is not wanted.
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
+}
+
+// The limb counts that RSA uses most get unrolled kernels: on 64-bit limbs
+// the primes and moduli of 1024, 1536 and 2048 bits and the 512-bit modulus
+// (8, 12, 16, 24, 32); on 32-bit limbs also the 1536- and 2048-bit moduli
+// (48, 64).  Any other count runs the generic loop.
+MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
+  switch (n) {
+    case 8: return kernel_of<8>();
+    case 12: return kernel_of<12>();
+    case 16: return kernel_of<16>();
+    case 24: return kernel_of<24>();
+    case 32: return kernel_of<32>();
+#if !ORMVALE_CT_LIMB64
+    case 48: return kernel_of<48>();
+    case 64: return kernel_of<64>();
+#endif
+    default: return mont_generic_kernel();
+  }
+}

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: Apache-2.0
+// The Montgomery constants of a public modulus (mont_setup_public in
+// rsa/mp_mont.h): variable time.
+//
+// Contract: the modulus is public (a key's n), so the quotient estimates
+// and their data-dependent corrections reveal nothing.  The values are
+// those of mont_setup: R^2 mod m, R mod m and -m^-1 mod 2^W.
+#include "rsa/ct.h"
+#include "rsa/mont_internal.h"
+
+namespace {
+
+constexpr std::uint32_t W = MONT_W;
+
+// x = x 2^W mod d for x < d over n limbs, d normalised (top bit set): one
+// step of long division (Knuth, TAOCP vol. 2, 4.3.1, algorithm D).  The
+// estimate from the top two limbs of x 2^W over d's top limb is at most 2
+// above the true quotient digit, and never below it.
+void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n) noexcept {
+  const ct_limb top = x[n - 1];
+  const ct_limb next = n > 1 ? x[n - 2] : 0;
+  ct_limb q;
+  if (top >= d[n - 1]) {
+    q = ~ct_limb(0);
+  } else {
+    q = static_cast<ct_limb>(((static_cast<ct_wide>(top) << W) | next) / d[n - 1]);
+  }
+  // y = x 2^W - q d over n + 1 limbs; the limb above them is the sign.
+  ct_limb y[CT_MAX_LIMBS + 1];
+  ct_limb mulCarry = 0, borrow = 0;
+  for (std::uint32_t j = 0; j <= n; ++j) {
+    const ct_limb xj = j == 0 ? 0 : x[j - 1];
+    ct_limb pj = mulCarry;
+    if (j < n) {
+      const ct_wide p = static_cast<ct_wide>(q) * d[j] + mulCarry;
+      pj = mont_lo(p);
+      mulCarry = mont_hi(p);
+    } else {
+      mulCarry = 0;
+    }
+    const ct_wide s = static_cast<ct_wide>(xj) - pj - borrow;
+    y[j] = mont_lo(s);
+    borrow = mont_hi(s) & 1;
+  }
+  // Negative: add d back (twice at most).
+  while (borrow != 0) {
+    ct_limb carry = 0;
+    for (std::uint32_t j = 0; j <= n; ++j) {
+      const ct_wide s = static_cast<ct_wide>(y[j]) + (j < n ? d[j] : 0) + carry;
+      y[j] = mont_lo(s);
+      carry = mont_hi(s);
+    }
+    borrow = carry ^ 1;
+  }
+  for (std::uint32_t j = 0; j < n; ++j) x[j] = y[j];
+}
+
+// x = 2 x mod d for x < d over n limbs.
+void double_mod(ct_limb *x, const ct_limb *d, std::uint32_t n) noexcept {
+  ct_limb t[CT_MAX_LIMBS];
+  ct_limb carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_limb v = x[j];
+    t[j] = static_cast<ct_limb>((v << 1) | carry);
+    carry = v >> (W - 1);
+  }
+  mont_final_sub(x, t, carry, d, n);
+}
+
+}  // namespace
+
+void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
+  const std::uint32_t n = limbs;
+  mm->limbs = n;
+  for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) {
+    mm->m[j] = j < n ? m[j] : 0;
+    mm->rr[j] = 0;
+    mm->one[j] = 0;
+  }
+  ct_limb inv = m[0];  // m^-1 mod 2^W by Newton's iteration, as mont_setup
+  for (int i = 0; i < 5; ++i) inv = static_cast<ct_limb>(inv * (2 - m[0] * inv));
+  mm->m0inv = static_cast<ct_limb>(ct_limb(0) - inv);
+  if (n == 1 && m[0] == 1) return;  // everything is 0 modulo 1
+
+  // With d = m 2^s normalised (s < W), a 2^s mod d = (a mod m) 2^s.  From
+  // x = 2^(W n - 1) (below d, since m > 1 is odd), W n + s + 1 doublings give
+  // 2^(2 W n + s) mod d: whole limbs by shift_limb_mod, the rest bit by bit.
+  std::uint32_t s = 0;
+  while (((m[n - 1] << s) >> (W - 1)) == 0) ++s;
+  ct_limb d[CT_MAX_LIMBS] = {};
+  ct_limb x[CT_MAX_LIMBS] = {};
+  for (std::uint32_t j = 0; j < n; ++j) {
+    d[j] = static_cast<ct_limb>(m[j] << s);
+    if (s != 0 && j > 0) d[j] |= m[j - 1] >> (W - s);
+    x[j] = 0;
+  }
+  x[n - 1] = ct_limb(1) << (W - 1);
+  const std::uint32_t steps = W * n + s + 1;
+  for (std::uint32_t i = 0; i < steps % W; ++i) double_mod(x, d, n);
+  for (std::uint32_t i = 0; i < steps / W; ++i) shift_limb_mod(x, d, n);
+  // rr = x >> s.
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
+    if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
+    mm->rr[j] = v;
+  }
+  mont_from(mm->one, mm->rr, mm);  // R^2 R^-1 = R mod m
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+// The raw public-key operation (RFC 8017, 5.1.1) on the Montgomery
+// arithmetic of rsa/mp_mont.h.  Every input is public (the modulus, the
+// exponent, and the block, which this process built to encipher), so the
+// exponent's bits may steer the squarings and products: square and
+// multiply from the exponent's top bit down.  The block still holds the
+// message, so the working numbers are wiped.
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "rsa/mp_mont.h"
+#include "rsa/pkcs1.h"
+
+std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                            std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept {
+  std::uint32_t k = 0;
+  if (rsa_check_public_key(key, &k) != 0) return RSA_ERR_DATA;
+  if (in_len > k) return RSA_ERR_DATA;
+
+  const std::uint32_t nL = ct_limbs_for_bytes(k);
+  ct_limb n[CT_MAX_LIMBS];
+  ct_limb e[CT_MAX_LIMBS];
+  ct_limb x[CT_MAX_LIMBS];
+  auto wipe = on_scope_exit([&] { secure_wipe_object(x); });
+  ct_decode(n, nL, key->modulus + (RSA_MODULUS_LEN - k), k);
+  // in_len <= k, so the block fits n's limbs and the comparison is whole.
+  ct_decode(x, nL, in, in_len);
+  if (ct_less(x, n, nL) == 0) return RSA_ERR_DATA;
+
+  // The modulus is odd (rsa_check_public_key) and its top limb nonzero:
+  // R^2 mod n once for this call, by a division.
+  MONT_MODULUS mn;
+  mont_setup_public(&mn, n, nL);
+  ct_decode(e, CT_MAX_LIMBS, key->publicExponent, RSA_MODULUS_LEN);
+  const std::uint32_t eL = ct_limbs_for_bytes(ct_byte_length(key->publicExponent, RSA_MODULUS_LEN));
+  mont_to(x, x, &mn);
+  mont_exp_public(x, x, e, eL, &mn);
+  mont_from(x, x, &mn);
+  ct_encode(out, k, x, nL);
+  *out_len = k;
+  return 0;
+}
