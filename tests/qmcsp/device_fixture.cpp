@@ -307,6 +307,6 @@ std::string DeviceTest::write_file(const std::string &name, const std::string &t
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
-  chmod(path.c_str(), 0600);  // private, as a PIN file must be
+  if (chmod(path.c_str(), 0600) != 0) ADD_FAILURE() << "chmod " << path;  // private, as a PIN file must be
   return path;
 }
