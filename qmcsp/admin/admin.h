@@ -44,7 +44,9 @@ struct AdminInitResult {
   std::string token_uri;     // the new token's URI, with its serial
 };
 
-// Reads a PIN from the first line of a file (the line end dropped).
+// Reads a PIN from the first line of a file (the line end dropped).  The
+// file must be a regular file (not a symbolic link) that neither its group
+// nor others may read or write, owned by the caller (file_trust.h).
 [[nodiscard]] std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::string *error);
 
 // Asks for a PIN on the terminal with echo off (twice when confirm).
@@ -62,6 +64,11 @@ struct AdminInitResult {
 // was created is removed again.
 [[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
                                               const AdminPin &user_pin, AdminInitResult *result, std::string *error);
+
+// The settings of the device that admin_init_softhsm made in dir again:
+// dir must hold softhsm2.conf and a usable qmcrypt.ini.  result->token_uri
+// is the token as the INI names it (its URI, or 'label').
+[[nodiscard]] std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error);
 
 // Generates the master key on an existing token of any PKCS#11 module and
 // writes the INI file at ini_path (mode 0600; it must not exist).  Refuses

@@ -138,3 +138,25 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   return 0;
 }
 
+
+std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error) {
+  char real[PATH_MAX];
+  if (dir.empty() || realpath(dir.c_str(), real) == nullptr) {
+    return admin_fail(error, "cannot find the folder " + dir + ": " + std::strerror(errno));
+  }
+  const std::string root = real;
+  const std::string conf = root + "/softhsm2.conf";
+  const std::string ini = root + "/qmcrypt.ini";
+  struct stat st;
+  if (stat(conf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return admin_fail(error, root + " holds no device made by qmcsp-admin init (no softhsm2.conf)");
+  }
+  QmcspConfig config;
+  std::string why;
+  if (config_load(ini, &config, &why) != kConfigOk) return admin_fail(error, "the device's settings: " + why);
+  result->dir = root;
+  result->softhsm_conf = conf;
+  result->ini_path = ini;
+  result->token_uri = config.token_uri.empty() ? "'" + config.token_label + "'" : config.token_uri;
+  return 0;
+}

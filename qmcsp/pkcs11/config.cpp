@@ -1,9 +1,16 @@
 #include "config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "file_trust.h"
 #include "ini.h"
+#include "scope_guard.h"
 #include "token_uri.h"
 
 namespace {
@@ -101,24 +108,36 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
 }
 
 std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (why != nullptr) *why = "cannot open " + path;
     return kConfigUnreadable;
   }
   std::string text;
-  char buf[4096];
-  std::size_t n = 0;
   bool too_large = false;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > kQmcspMaxConfigBytes) {
-      too_large = true;
-      break;
+  bool read_error = false;
+  {
+    auto close_fd = on_scope_exit([&] { close(fd); });
+    // The rule is checked on the file that was opened, not on its name.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      if (why != nullptr) *why = "cannot read " + path;
+      return kConfigUnreadable;
+    }
+    if (!file_trusted(st, FileTrust::kSetting, path, why)) return kConfigUntrusted;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = true;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > kQmcspMaxConfigBytes) {
+        too_large = true;
+        break;
+      }
     }
   }
-  bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
   if (too_large || read_error) {
     if (why != nullptr) *why = too_large ? path + " is larger than 64 KiB" : "cannot read " + path;
     return kConfigUnreadable;

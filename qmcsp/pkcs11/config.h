@@ -45,6 +45,7 @@ struct QmcspConfig {
 constexpr std::int32_t kConfigOk = 0;
 constexpr std::int32_t kConfigUnreadable = 1;  // missing, unreadable or too large
 constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad value
+constexpr std::int32_t kConfigUntrusted = 3;   // others may write it, or a stranger owns it (file_trust.h)
 
 // True when the module setting is a name for p11-kit rather than a path:
 // letters, digits, '-' and '_' only.
@@ -54,14 +55,17 @@ constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad v
 [[nodiscard]] bool config_path_is_windows(std::string_view path);
 
 // The file to read for the path given to QMCSP_Init; env_conf is the value
-// of QMCSP_CONF (null or empty when unset).
+// of QMCSP_CONF (null or empty when unset), read with secure_getenv so that
+// a set-user-ID host never takes it from its caller.
 [[nodiscard]] std::string config_resolve_path(std::string_view given, const char *env_conf);
 
 // Reads the settings from INI text.  *why (when not null) gets a one-line
 // reason on failure.
 [[nodiscard]] std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why);
 
-// Reads and parses the file at path.
+// Reads and parses the file at path, which must pass the setting rule of
+// file_trust.h: no write access for group and others, owned by the caller
+// or root.
 [[nodiscard]] std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why);
 
 // The INI text for the settings, as config_parse reads it back.

@@ -2,9 +2,9 @@
 // The master-key cipher: AES-128-CBC with a zero IV under the token's key,
 // restarted at every call.
 //
-// Some modules refuse CKM_AES_CBC while they take CKM_AES_ECB: p11-kit's
-// remoting (p11-kit-client.so) forwards no mechanism parameter such as the
-// IV and answers CKR_MECHANISM_INVALID.  There the same CBC is computed
+// Some modules refuse CKM_AES_CBC while they take CKM_AES_ECB: p11-kit
+// 0.24's remoting (p11-kit-client.so) answers CKR_MECHANISM_INVALID for
+// CBC with its IV, and lists no CKM_AES_CBC.  There the same CBC is computed
 // over ECB on the token, block by block (NIST SP 800-38A, 6.2:
 // C_i = E(P_i xor C_i-1), P_i = D(C_i) xor C_i-1, C_0 = IV = 0).  The bytes
 // are the same either way and the key never leaves the token; only the

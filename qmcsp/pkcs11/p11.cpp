@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <p11-kit/p11-kit.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "file_trust.h"
 #include "status.h"
 #include "token_uri.h"
 
@@ -103,7 +105,21 @@ CK_FUNCTION_LIST_PTR load_by_name(const std::string &name, std::string *why) {
     }
   }
   std::free(all);
-  if (found == nullptr) *why = "no module named '" + name + "' is registered with p11-kit";
+  if (found == nullptr) {
+    *why = "no module named '" + name + "' is registered with p11-kit";
+    return nullptr;
+  }
+  // p11-kit read the file's name from its own configuration and has loaded
+  // it already; what it loaded must still pass the rule to be used.
+  char *loaded = p11_kit_module_get_filename(found);
+  std::string untrusted;
+  bool ok = loaded != nullptr && path_trusted(loaded, FileTrust::kSetting, &untrusted);
+  std::free(loaded);
+  if (!ok) {
+    p11_kit_module_release(found);
+    *why = "not using the module '" + name + "': " + (untrusted.empty() ? "p11-kit names no file for it" : untrusted);
+    return nullptr;
+  }
   return found;
 }
 
@@ -135,6 +151,12 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
     // loader's search path, which the environment can steer.
     if (file.empty() || file.front() != '/') {
       return fail(why, kQmcspModuleFailed, "module path '" + file + "' is not absolute");
+    }
+    // A file that is not there is left to dlopen to report.
+    struct stat st;
+    std::string untrusted;
+    if (stat(file.c_str(), &st) == 0 && !file_trusted(st, FileTrust::kSetting, file, &untrusted)) {
+      return fail(why, kQmcspModuleFailed, "not loading the module " + untrusted);
     }
     dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (dl == nullptr) {
@@ -250,7 +272,7 @@ std::int32_t p11_count_secret_keys(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s,
 }
 
 std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
-                                 CK_OBJECT_HANDLE *key, std::string *why) {
+                                 CK_OBJECT_HANDLE *key, std::string *why, MasterKeyAttributes *attrs) {
   std::string text(label);
   CK_OBJECT_HANDLE found[2] = {0, 0};
   CK_ULONG n = 0;
@@ -264,16 +286,33 @@ std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, s
   CK_ULONG value_len = 0;
   CK_BBOOL can_encrypt = CK_FALSE;
   CK_BBOOL can_decrypt = CK_FALSE;
+  CK_BBOOL sensitive = CK_FALSE;
+  CK_BBOOL extractable = CK_TRUE;
   CK_ATTRIBUTE want[] = {
       {CKA_KEY_TYPE, &type, sizeof type},
       {CKA_VALUE_LEN, &value_len, sizeof value_len},
       {CKA_ENCRYPT, &can_encrypt, sizeof can_encrypt},
       {CKA_DECRYPT, &can_decrypt, sizeof can_decrypt},
+      {CKA_SENSITIVE, &sensitive, sizeof sensitive},
+      {CKA_EXTRACTABLE, &extractable, sizeof extractable},
   };
-  rv = fl->C_GetAttributeValue(s, found[0], want, 4);
+  rv = fl->C_GetAttributeValue(s, found[0], want, sizeof want / sizeof want[0]);
   if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "reading the master key's attributes failed: " + p11_rv_name(rv));
+  if (attrs != nullptr) {
+    attrs->read = true;
+    attrs->sensitive = sensitive == CK_TRUE;
+    attrs->extractable = extractable != CK_FALSE;
+  }
   if (type != CKK_AES || value_len != 16 || can_encrypt != CK_TRUE || can_decrypt != CK_TRUE) {
     return fail(why, kQmcspNoMasterKey, "the key labelled '" + text + "' is not an AES-128 key for enciphering and deciphering");
+  }
+  // A key whose value may be read out is no master key: whoever reads it
+  // opens every envelope without the token.
+  if (sensitive != CK_TRUE || extractable != CK_FALSE) {
+    return fail(why, kQmcspNoMasterKey,
+                "the key labelled '" + text + "' is " +
+                    (sensitive != CK_TRUE ? std::string("not sensitive") : std::string("extractable")) +
+                    "; a master key must be sensitive and never extractable");
   }
   *key = found[0];
   return kQmcspOk;

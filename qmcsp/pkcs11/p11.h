@@ -60,12 +60,22 @@ struct TokenName {
 // The URI of the token in slot (token_uri_format), or empty.
 [[nodiscard]] std::string p11_token_uri(const P11Module &m, CK_SLOT_ID slot);
 
+// What p11_find_master_key read of the key (for qmcsp-admin status).
+struct MasterKeyAttributes {
+  bool read = false;  // the key was found and its attributes read
+  bool sensitive = false;
+  bool extractable = true;
+};
+
 // The master key: the one persistent AES secret key of 16 bytes with the
-// label.  Returns kQmcspOk, kQmcspNoMasterKey (none, more than one, or not
-// an AES-128 key that may encipher and decipher) or kQmcspDeviceFailed.
-// The session must be logged in (the key is a private object).
+// label.  Returns kQmcspOk, kQmcspNoMasterKey (none, more than one, not an
+// AES-128 key that may encipher and decipher, or one that is extractable
+// or not sensitive: its value could leave the token) or
+// kQmcspDeviceFailed.  The session must be logged in (the key is a private
+// object).  *attrs (when not null) gets what was read, also on refusal.
 [[nodiscard]] std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
-                                               CK_OBJECT_HANDLE *key, std::string *why);
+                                               CK_OBJECT_HANDLE *key, std::string *why,
+                                               MasterKeyAttributes *attrs = nullptr);
 
 // How many token secret keys carry the label (0, 1 or 2 meaning "two or
 // more").  Returns kQmcspOk or kQmcspDeviceFailed.

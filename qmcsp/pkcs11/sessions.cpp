@@ -108,7 +108,7 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
 
   QmcspConfig config;
   std::string why;
-  const std::string path = config_resolve_path(config_path, std::getenv(kQmcspConfEnv));
+  const std::string path = config_resolve_path(config_path, secure_getenv(kQmcspConfEnv));
   if (config_load(path, &config, &why) != kConfigOk) return kQmcspBadConfig;
 
   std::lock_guard<std::mutex> lock(g_lock);

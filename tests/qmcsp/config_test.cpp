@@ -1,6 +1,7 @@
 // The stand-in's settings: reading them, their defaults, and where the file
 // is looked for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,14 @@ TEST(ConfigLoad, MissingAndOversizedFilesAreUnreadable) {
   std::fflush(f);
   EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
   EXPECT_EQ(c.token_label, "t");
+  // Group or others may write it: someone else could name the module.
+  for (mode_t mode : {0620, 0602, 0666}) {
+    ASSERT_EQ(chmod(path, mode), 0);
+    EXPECT_EQ(config_load(path, &c, &why), kConfigUntrusted) << mode;
+    EXPECT_NE(why.find(std::string(path) + ": mode 0"), std::string::npos) << why;
+  }
+  ASSERT_EQ(chmod(path, 0644), 0);  // readable by all is fine: it holds no secret
+  EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
   // A comment that takes the file past 64 KiB.
   std::string pad = ";" + std::string(kQmcspMaxConfigBytes, 'x') + "\n";
   std::fwrite(pad.data(), 1, pad.size(), f);

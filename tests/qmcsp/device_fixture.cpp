@@ -59,9 +59,9 @@ bool open_own_session(P11Module *m, CK_SESSION_HANDLE *s, bool login, std::strin
   return true;
 }
 
-// A token master key of known value, made as the generated one is made
-// except that its value comes from the test.
-bool import_known_key(std::string *why) {
+// A token AES key of known value under the label, made as the generated
+// master key is made except for its value and the two flags.
+bool import_key(const char *label_text, bool sensitive, bool extractable, std::string *why) {
   P11Module m;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   auto close = on_scope_exit([&] {
@@ -75,20 +75,21 @@ bool import_known_key(std::string *why) {
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_KEY_TYPE type = CKK_AES;
   CK_BBOOL yes = CK_TRUE;
-  CK_BBOOL no = CK_FALSE;
+  CK_BBOOL sens = sensitive ? CK_TRUE : CK_FALSE;
+  CK_BBOOL extr = extractable ? CK_TRUE : CK_FALSE;
   CK_BYTE value[16];
   std::memcpy(value, kKnownMasterKey, sizeof value);
-  std::string label = kKnownKeyLabel;
+  std::string label = label_text;
   CK_ATTRIBUTE tmpl[] = {
       {CKA_CLASS, &cls, sizeof cls},          {CKA_KEY_TYPE, &type, sizeof type},
       {CKA_TOKEN, &yes, sizeof yes},          {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_SENSITIVE, &yes, sizeof yes},      {CKA_EXTRACTABLE, &no, sizeof no},
+      {CKA_SENSITIVE, &sens, sizeof sens},    {CKA_EXTRACTABLE, &extr, sizeof extr},
       {CKA_ENCRYPT, &yes, sizeof yes},        {CKA_DECRYPT, &yes, sizeof yes},
       {CKA_LABEL, label.data(), label.size()}, {CKA_VALUE, value, sizeof value},
   };
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   if (m.fl->C_CreateObject(s, tmpl, sizeof tmpl / sizeof tmpl[0], &key) != CKR_OK) {
-    *why = "importing the known master key failed";
+    *why = std::string("importing the key ") + label_text + " failed";
     return false;
   }
   return true;
@@ -155,7 +156,9 @@ void DeviceTest::SetUpTestSuite() {
   setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ini_ = made.ini_path;
 
-  if (!import_known_key(&error)) {
+  // The known master key, and two keys that must never serve as one.
+  if (!import_key(kKnownKeyLabel, true, false, &error) || !import_key(kExtractableKeyLabel, true, true, &error) ||
+      !import_key(kNotSensitiveKeyLabel, false, false, &error)) {
     setup_error_ = error;
     return;
   }
@@ -304,5 +307,6 @@ std::string DeviceTest::write_file(const std::string &name, const std::string &t
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+  if (chmod(path.c_str(), 0600) != 0) ADD_FAILURE() << "chmod " << path;  // private, as a PIN file must be
   return path;
 }

@@ -33,6 +33,9 @@ constexpr const char *kUserPin = "Ab3$efgh";
 constexpr const char *kSoPin = "so-pin-0815";
 constexpr const char *kTokenLabel = "qmcsp-e2e";
 constexpr const char *kKnownKeyLabel = "e2e-known-master";
+// AES-128 keys on the token whose value could leave it.
+constexpr const char *kExtractableKeyLabel = "e2e-extractable";
+constexpr const char *kNotSensitiveKeyLabel = "e2e-not-sensitive";
 // The value of the imported master key: 00 01 02 ... 0f.
 extern const uint8_t kKnownMasterKey[16];
 
@@ -52,7 +55,8 @@ class DeviceTest : public ::testing::Test {
   // in (session objects are visible to every session of the process).
   static long session_objects();
 
-  // Writes text to a file in the device folder and returns its path.
+  // Writes text to a file of mode 0600 in the device folder and returns its
+  // path.
   static std::string write_file(const std::string &name, const std::string &text);
 
   static QmcspApi api_;

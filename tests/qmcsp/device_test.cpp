@@ -3,17 +3,22 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "qmcsp_key_records.h"
+#include "config.h"
 #include "device_fixture.h"
 #include "openssl_key_check.h"
+#include "p11.h"
+#include "qmcsp_key_records.h"
+#include "status.h"
 
 namespace {
 
@@ -96,6 +101,8 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
                                              ";object=qmcsp-master-key\n"},
       {"token label and URI both", "[pkcs11]\n" + tok + "token_uri = pkcs11:token=" + kTokenLabel + "\n"},
       {"module name p11-kit does not know", "[pkcs11]\n" + tok + "module = no-such-module\n"},
+      {"extractable master key", "[pkcs11]\n" + tok + "master_key_label = " + kExtractableKeyLabel + "\n"},
+      {"master key that is not sensitive", "[pkcs11]\n" + tok + "master_key_label = " + kNotSensitiveKeyLabel + "\n"},
   };
   int i = 0;
   for (const Case &c : cases) {
@@ -126,6 +133,75 @@ TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
   EXPECT_NE(api_.Init(&h, kWindowsConfigPath, kUserPin), 0);
   setenv("QMCSP_CONF", saved.c_str(), 1);
   EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
+  // A copy of the module, so that its mode can be set; a good INI for it.
+  const std::string module = dir_ + "/module.so";
+  std::filesystem::copy_file(kQmcspDefaultModule, module, std::filesystem::copy_options::overwrite_existing);
+  const std::string uri = "token_uri = " + token_uri_ + "\n";
+  struct Case {
+    const char *what;
+    mode_t ini_mode;
+    mode_t module_mode;
+    uid_t module_owner;  // (uid_t)-1: leave it
+  };
+  const auto keep = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"INI that others may write", 0606, 0755, keep},
+      {"INI that its group may write", 0660, 0755, keep},
+      {"module that others may write", 0600, 0757, keep},
+      {"module that its group may write", 0600, 0775, keep},
+      {"module owned by another user", 0600, 0755, 65534},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    if (c.module_owner != keep && geteuid() != 0) continue;  // only root can give a file away
+    const std::string ini = write_file("trust" + std::to_string(i++) + ".ini", "[pkcs11]\nmodule = " + module + "\n" + uri);
+    ASSERT_EQ(chmod(ini.c_str(), c.ini_mode), 0);
+    ASSERT_EQ(chmod(module.c_str(), c.module_mode), 0);
+    ASSERT_EQ(chown(module.c_str(), c.module_owner == keep ? geteuid() : c.module_owner, keep), 0);
+    uint32_t h = 0;
+    EXPECT_NE(api_.Init(&h, ini.c_str(), kUserPin), 0) << c.what;
+    EXPECT_EQ(h, 0u) << c.what;
+    std::string why;
+    QmcspConfig config;
+    if (c.ini_mode & 022) {
+      EXPECT_EQ(config_load(ini, &config, &why), kConfigUntrusted) << c.what;
+      EXPECT_NE(why.find(ini + ": mode 0" + std::to_string(c.ini_mode / 64) + std::to_string(c.ini_mode / 8 % 8) +
+                         std::to_string(c.ini_mode % 8) + " lets its group or others write it"),
+                std::string::npos)
+          << why;
+    } else {
+      P11Module m;
+      EXPECT_NE(p11_open_module(module, &m, &why), kQmcspOk) << c.what;
+      EXPECT_NE(why.find("not loading the module " + module + ": "), std::string::npos) << why;
+    }
+  }
+  ASSERT_EQ(chown(module.c_str(), geteuid(), keep), 0);
+}
+
+TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
+  struct Case {
+    const char *label;
+    int code;
+    const char *says;
+  };
+  const Case cases[] = {
+      {kKnownKeyLabel, 0, "present (AES-128, sensitive: yes, extractable: no)"},
+      {kExtractableKeyLabel, 1,
+       "is extractable; a master key must be sensitive and never extractable (sensitive: yes, extractable: yes)"},
+      {kNotSensitiveKeyLabel, 1, "is not sensitive; a master key must be sensitive and never extractable "
+                                 "(sensitive: no, extractable: no)"},
+  };
+  for (const Case &c : cases) {
+    const std::string cmd = std::string(QMCSP_ADMIN) + " status --token-uri '" + token_uri_ + "' --label " + c.label +
+                            " --pin-file " + pin_file_ + " > " + dir_ + "/status.out 2>&1";
+    EXPECT_EQ(run(cmd), c.code) << c.label;
+    const Bytes out = read_all(dir_ + "/status.out");
+    const std::string text(out.begin(), out.end());
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
 }
 
 TEST_F(DeviceTest, TokenByUriAndModuleByName) {
