@@ -15,6 +15,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ORMVALE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ormvale)
+find_program(ORMVALE_GZIP gzip REQUIRED)
 
 # ---- CMake package ------------------------------------------------------
 
@@ -39,6 +40,35 @@ install(FILES
   DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
   COMPONENT development)
 
+# ---- run paths ----------------------------------------------------------
+
+# libormvale.so.1 finds libqmcsp.so beside it through a run path of
+# $ORIGIN, so that a host runs without LD_LIBRARY_PATH from any prefix it
+# was built against.  Installed into one of the system's library folders
+# (the Debian packages, a /usr install) it needs none, and takes none: the
+# run path is removed at install time, when the final folder is known
+# (cmake --install --prefix, or CPack's /usr under its DESTDIR).  The
+# same holds for the ormvale tool's run path to its library folder.
+set_target_properties(ormvale PROPERTIES INSTALL_RPATH "$ORIGIN")
+set(ORMVALE_SYSTEM_LIBDIRS /lib /usr/lib /lib64 /usr/lib64
+  ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+set(ORMVALE_RUNPATH_BINARIES runtime:LIBDIR:ormvale)
+if(TARGET ormvale_cli)
+  list(APPEND ORMVALE_RUNPATH_BINARIES tools:BINDIR:ormvale_cli)
+endif()
+foreach(pair ${ORMVALE_RUNPATH_BINARIES})
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 dir)
+  list(GET pair 2 target)
+  install(CODE "
+    set(ORMVALE_RUNPATH_SYSTEM_LIBDIRS \"${ORMVALE_SYSTEM_LIBDIRS}\")
+    set(ORMVALE_RUNPATH_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(ORMVALE_RUNPATH_FILE \"${CMAKE_INSTALL_${dir}}/$<TARGET_FILE_NAME:${target}>\")"
+    COMPONENT ${component})
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallRunPath.cmake COMPONENT ${component})
+endforeach()
+
 # ---- pkg-config ---------------------------------------------------------
 
 # ormvale.pc names the prefix it is installed under, which is known only at
@@ -53,6 +83,32 @@ install(CODE "
   COMPONENT development)
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake COMPONENT development)
 
+# ---- man pages and bash completion --------------------------------------
+
+# The pages name the project's version; they are installed compressed
+# (gzip -9n, reproducible), as man finds them and Debian wants them.
+set(ORMVALE_VERSION ${PROJECT_VERSION})
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+foreach(page ormvale.1:tools qmcsp-admin.1:tools libormvale.3:development)
+  string(REPLACE ":" ";" page ${page})
+  list(GET page 0 name)
+  list(GET page 1 component)
+  string(REGEX REPLACE ".*\\." "" section ${name})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${name} ${PROJECT_BINARY_DIR}/man/${name} @ONLY)
+  execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${PROJECT_BINARY_DIR}/man/${name}
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${name}.gz
+    COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${name}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    COMPONENT ${component})
+endforeach()
+install(FILES
+    ${PROJECT_SOURCE_DIR}/packaging/completion/ormvale
+    ${PROJECT_SOURCE_DIR}/packaging/completion/qmcsp-admin
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  COMPONENT tools)
+
 # ---- Debian packages ----------------------------------------------------
 
 # Each package's documentation folder holds the machine-readable copyright
@@ -66,7 +122,6 @@ if(NOT ORMVALE_CHANGELOG_TOP MATCHES "^ormvale \\(${PROJECT_VERSION}\\) ")
     "not with an entry for version ${PROJECT_VERSION}")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORMVALE_DEB_DIR}/changelog)
-find_program(ORMVALE_GZIP gzip REQUIRED)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb-doc)
 execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_DIR}/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz

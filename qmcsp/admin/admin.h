@@ -25,17 +25,23 @@ struct AdminPin {
 };
 
 // What a device is: the module, the token and the master key's label (the
-// settings of the INI file, config.h).
+// settings of the INI file, config.h).  The token is found by token_uri
+// when it is set, else by token_label.
 struct AdminDevice {
   std::string module = kQmcspDefaultModule;
   std::string token_label = kAdminDefaultTokenLabel;
+  std::string token_uri;
   std::string master_key_label = kQmcspDefaultMasterKeyLabel;
 };
+
+// The device of a configuration read from an INI file.
+[[nodiscard]] AdminDevice admin_device_of(const QmcspConfig &config);
 
 struct AdminInitResult {
   std::string dir;           // absolute
   std::string softhsm_conf;  // dir/softhsm2.conf
   std::string ini_path;      // dir/qmcrypt.ini
+  std::string token_uri;     // the new token's URI, with its serial
 };
 
 // Reads a PIN from the first line of a file (the line end dropped).
@@ -52,7 +58,7 @@ struct AdminInitResult {
 // folder dir/tokens, points SOFTHSM2_CONF of this process at it,
 // initialises a token labelled device.token_label with the two PINs
 // through the module, generates the master key and writes dir/qmcrypt.ini
-// (mode 0600).  device.module must be a SoftHSM2 module.  On failure what
+// (mode 0600) naming the token by token_uri with its serial.  device.module must be a SoftHSM2 module.  On failure what
 // was created is removed again.
 [[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
                                               const AdminPin &user_pin, AdminInitResult *result, std::string *error);

@@ -26,21 +26,24 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
   }
 
   CK_SLOT_ID slot = 0;
-  if (p11_find_token(m, device.token_label, &slot, &why) != kQmcspOk) {
+  if (p11_find_token(m, admin_token_name(device), &slot, &why) != kQmcspOk) {
     say("token: FAILED: " + why);
     return;
   }
   CK_TOKEN_INFO t;
   bool pin_set = false;
   std::string serial;
+  std::string label = device.token_label;
   if (m.fl->C_GetTokenInfo(slot, &t) == CKR_OK) {
     pin_set = (t.flags & CKF_USER_PIN_INITIALIZED) != 0;
     std::size_t n = sizeof t.serialNumber;
     while (n > 0 && t.serialNumber[n - 1] == ' ') --n;
     serial.assign(reinterpret_cast<const char *>(t.serialNumber), n);
+    label = p11_label_text(t.label);
   }
-  say("token: '" + device.token_label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
+  say("token: '" + label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
       (pin_set ? ", user PIN set)" : ", user PIN NOT set)"));
+  say("token URI: " + p11_token_uri(m, slot));
   if (!pin_set) return;
 
   if (user_pin == nullptr) {

@@ -35,7 +35,8 @@ constexpr const char *kUsage =
     "      --module PATH     SoftHSM2 module (default /usr/lib/softhsm/libsofthsm2.so)\n"
     "  create-master-key     generate the master key on an existing token of any\n"
     "                        PKCS#11 module and write an INI file\n"
-    "      --token-label L   token label (required)\n"
+    "      --token-label L   token label (this or --token-uri is required)\n"
+    "      --token-uri U     token as a PKCS#11 URI (pkcs11:token=...;serial=...)\n"
     "      --module PATH     PKCS#11 module (default SoftHSM2's)\n"
     "      --label L         master key label (default qmcsp-master-key)\n"
     "      --pin-file F      user PIN\n"
@@ -43,7 +44,8 @@ constexpr const char *kUsage =
     "  status                tell whether the module loads, the token is present\n"
     "                        and the master key is there\n"
     "      --ini FILE        settings to check (default $QMCSP_CONF, else\n"
-    "                        /etc/qmcsp/qmcrypt.ini), or --module/--token-label/--label\n"
+    "                        /etc/qmcsp/qmcrypt.ini), or --module/--token-label\n"
+    "                        (or --token-uri)/--label\n"
     "      --pin-file F      user PIN, to look for the master key\n"
     "\n"
     "Without a PIN file the PIN is asked for on the terminal with echo off.\n"
@@ -98,6 +100,9 @@ int parse(int argc, char **argv, Args *a) {
     } else if (opt == "--token-label") {
       ok = value(&a->device.token_label);
       a->have_token = true;
+    } else if (opt == "--token-uri") {
+      ok = value(&a->device.token_uri);
+      a->have_token = true;
     } else if (opt == "--label") {
       ok = value(&a->device.master_key_label);
       a->have_label = true;
@@ -150,7 +155,7 @@ int run_init(const Args &a) {
 }
 
 int run_create_master_key(const Args &a) {
-  if (!a.have_token) return usage_error("create-master-key needs --token-label");
+  if (!a.have_token) return usage_error("create-master-key needs --token-label or --token-uri");
   AdminPin pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });
   if (!get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
@@ -158,7 +163,7 @@ int run_create_master_key(const Args &a) {
   std::string error;
   if (admin_create_master_key(a.device, pin, ini, &error) != 0) return failed(error);
   std::printf("master key '%s' generated on token '%s'; settings written to %s\n", a.device.master_key_label.c_str(),
-              a.device.token_label.c_str(), ini.c_str());
+              (a.device.token_uri.empty() ? a.device.token_label : a.device.token_uri).c_str(), ini.c_str());
   if (!admin_pin_fits_library(pin)) {
     std::printf("note: the library sends a PIN of exactly 8 printable ASCII characters; this token's PIN is not one\n");
   }
@@ -170,7 +175,7 @@ int run_status(const Args &a) {
   AdminDevice device = a.device;
   if (!a.have_token) {
     // The settings come from an INI file.
-    if (a.have_module || a.have_label) return usage_error("--module and --label need --token-label (or use --ini)");
+    if (a.have_module || a.have_label) return usage_error("--module and --label need --token-label or --token-uri (or use --ini)");
     std::string path = a.ini;
     if (path.empty()) {
       const char *env = std::getenv(kQmcspConfEnv);
@@ -183,11 +188,9 @@ int run_status(const Args &a) {
       return kExitFailed;
     }
     std::printf("config: %s read\n", path.c_str());
-    device.module = config.module;
-    device.token_label = config.token_label;
-    device.master_key_label = config.master_key_label;
+    device = admin_device_of(config);
   } else if (!a.ini.empty()) {
-    return usage_error("give either --ini or --token-label, not both");
+    return usage_error("give either --ini or --token-label/--token-uri, not both");
   }
   AdminPin pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });

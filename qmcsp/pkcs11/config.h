@@ -2,9 +2,15 @@
 // to use and the label of the master key on it.
 //
 //   [pkcs11]
-//   module = /usr/lib/softhsm/libsofthsm2.so   (absolute path; this default)
-//   token_label = qmcsp                        (required, 1 to 32 bytes)
+//   module = /usr/lib/softhsm/libsofthsm2.so   (this default; see below)
+//   token_label = qmcsp                        (1 to 32 bytes), or
+//   token_uri = pkcs11:token=qmcsp;serial=...  (RFC 7512, token_uri.h)
 //   master_key_label = qmcsp-master-key        (this default)
+//
+// The module is an absolute path (loaded with dlopen), or a name that
+// p11-kit resolves: p11-kit-proxy, or a module registered with p11-kit
+// (the name of its .module file).  Exactly one of token_label and
+// token_uri names the token.
 //
 // Other sections are ignored; an unknown key in [pkcs11] makes the file
 // malformed, so that a misspelt setting is not silently dropped.
@@ -31,13 +37,18 @@ constexpr std::size_t kQmcspKeyLabelMax = 128;
 
 struct QmcspConfig {
   std::string module = kQmcspDefaultModule;
-  std::string token_label;
+  std::string token_label;  // one of these two is set
+  std::string token_uri;
   std::string master_key_label = kQmcspDefaultMasterKeyLabel;
 };
 
 constexpr std::int32_t kConfigOk = 0;
 constexpr std::int32_t kConfigUnreadable = 1;  // missing, unreadable or too large
 constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad value
+
+// True when the module setting is a name for p11-kit rather than a path:
+// letters, digits, '-' and '_' only.
+[[nodiscard]] bool config_module_is_name(std::string_view module);
 
 // True for a path written for Windows: "X:..." or any backslash.
 [[nodiscard]] bool config_path_is_windows(std::string_view path);

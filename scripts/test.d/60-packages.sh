@@ -14,7 +14,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file binutils lintian devscripts softhsm2 openssl libp11-kit-dev
+ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev
 
 build=build/test-pkg
 debs=$build/debs
@@ -94,8 +94,11 @@ expect_contents libormvale1 "$L/libormvale.so.$major" "$L/libormvale.so.$version
 expect_contents libormvale-dev /usr/include/ormvale.h "$L/libormvale.so" \
   "$L/cmake/Ormvale/OrmvaleConfig.cmake" "$L/cmake/Ormvale/OrmvaleConfigVersion.cmake" \
   "$L/cmake/Ormvale/OrmvaleTargets.cmake" "$L/cmake/Ormvale/OrmvaleTargets-relwithdebinfo.cmake" \
-  "$L/pkgconfig/ormvale.pc" $(doc libormvale-dev)
-expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin $(doc ormvale-tools)
+  "$L/pkgconfig/ormvale.pc" /usr/share/man/man3/libormvale.3.gz $(doc libormvale-dev)
+expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin \
+  /usr/share/man/man1/ormvale.1.gz /usr/share/man/man1/qmcsp-admin.1.gz \
+  /usr/share/bash-completion/completions/ormvale /usr/share/bash-completion/completions/qmcsp-admin \
+  $(doc ormvale-tools)
 expect_contents qmcsp-pkcs11 "$L/libqmcsp.so" /usr/share/lintian/overrides/qmcsp-pkcs11 $(doc qmcsp-pkcs11)
 
 for p in "${packages[@]}"; do contents "$p"; done >"$work/all-files"
@@ -111,6 +114,7 @@ check "libormvale: SONAME libormvale.so.$major" \
 check "libormvale: NEEDED libqmcsp.so" \
   bash -c "readelf -d '$lib' | grep -q 'Shared library: \[libqmcsp.so\]'"
 check "libormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$lib' | grep -qE 'RPATH|RUNPATH'"
+check "ormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$work/look/usr/bin/ormvale' | grep -qE 'RPATH|RUNPATH'"
 check "libormvale: the seven exports under ORMVALE_$major" bash -c \
   "[ \"\$(nm -D --defined-only '$lib' | awk '{print \$3}' | sort | tr '\n' ' ')\" = \
 'C_DecMsgAppMasterKeyCur@@ORMVALE_$major C_EncMsgAppMasterKeyCur@@ORMVALE_$major C_EndDevice@@ORMVALE_$major C_GenKeyPair@@ORMVALE_$major C_GetPriKey@@ORMVALE_$major C_InitDevice@@ORMVALE_$major C_Ormvale@@ORMVALE_$major ORMVALE_$major ' ]"
@@ -194,7 +198,46 @@ lintian_files=()
 for p in "${packages[@]}"; do lintian_files+=("$(deb "$p")"); done
 for p in "${dbgsym_of[@]}"; do lintian_files+=("$(ddeb "$p")"); done
 check "lintian: no error or warning on the seven packages" \
-  lintian --fail-on error,warning --tag-display-limit 0 --suppress-tags no-manual-page "${lintian_files[@]}"
+  lintian --fail-on error,warning --tag-display-limit 0 "${lintian_files[@]}"
+
+# The man pages as lintian reads them (man --warnings, which lintian also
+# runs, prints nothing), each for this version.
+for page in man1/ormvale.1 man1/qmcsp-admin.1 man3/libormvale.3; do
+  f=$work/look/usr/share/man/$page.gz
+  check "$(basename "$page"): man --warnings is silent, version $version" bash -c \
+    "w=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$f' 2>&1 >/dev/null) &&
+     [ -z \"\$w\" ] && zcat '$f' | grep -q '^\.TH .* \"Ormvale $version\"' || { echo \"\$w\"; false; }"
+done
+
+# Bash completion, as bash-completion loads it: a table of command lines
+# (the word under the cursor last) and the words offered.
+completes() {  # completes "WORDS..." "EXPECTED..."
+  local line=$1 want=$2
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    read -ra COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$1 COMP_POINT=${#1}
+    source "$2/usr/share/bash-completion/completions/${COMP_WORDS[0]}"
+    fn=$(complete -p "${COMP_WORDS[0]}" | sed -E "s/.*-F ([^ ]+) .*/\1/")
+    "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+  ' _ "$line" "$work/look" | grep -qxF -- "$want "
+}
+while IFS='|' read -r line want; do
+  check "completion: '$line' offers '$want'" completes "$line" "$want"
+done <<'EOF_COMPLETION'
+ormvale |--help --version demo genkey open recover seal transfer
+ormvale re|recover
+ormvale genkey --public a.pub |--envelope --force --form --help
+ormvale genkey --form |der pem
+ormvale recover --form=p|pem
+ormvale demo --recipient-bits |1024 2048 512 768
+qmcsp-admin |--help --version create-master-key env init status
+qmcsp-admin status --ini x |--help --label --module --pin-file --token-label
+qmcsp-admin init d --so|--so-pin-file
+EOF_COMPLETION
 
 # ---- a vendor's device library in the stand-in's place ------------------
 
@@ -271,6 +314,19 @@ fi
 check "qmcsp-admin --version is $version" test "$("$root/usr/bin/qmcsp-admin" --version)" = "qmcsp-admin $version"
 check "ormvale --version is $version" \
   bash -c "env ${run_env[*]} '$root/usr/bin/ormvale' --version | grep -qx 'ormvale $version'"
+# The man pages name every option the tools' own help names, and no other.
+options_of() { grep -oE -- '--[a-z][a-z0-9-]+' | sort -u; }
+man_options() {  # outside the examples, which may show other tools' options
+  zcat "$root/usr/share/man/man1/$1.1.gz" | sed '/^\.SH EXAMPLES/,/^\.SH /d; s/\\-/-/g; s/\\f[BIRP]//g' | options_of
+}
+ormvale_help() {
+  env "${run_env[@]}" "$root/usr/bin/ormvale" --help
+  for c in genkey transfer recover seal open demo; do env "${run_env[@]}" "$root/usr/bin/ormvale" "$c" --help; done
+}
+check "ormvale(1) has the options of ormvale's help" \
+  diff <(ormvale_help | options_of) <(man_options ormvale)
+check "qmcsp-admin(1) has the options of qmcsp-admin's help" \
+  diff <("$root/usr/bin/qmcsp-admin" --help | options_of) <(man_options qmcsp-admin)
 check "installed ormvale.h says $version" \
   grep -qx "#define ORMVALE_VERSION_STRING \"$version\"" "$root/usr/include/ormvale.h"
 

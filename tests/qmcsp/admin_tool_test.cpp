@@ -130,6 +130,45 @@ TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
   EXPECT_NE(r.out.find("already holds a device"), std::string::npos) << r.out;
 }
 
+TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
+  ToolRun r = admin(init_args("dev"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
+  // init names the token by a URI with its serial.
+  std::FILE *f = std::fopen((dev + "/qmcrypt.ini").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char text[1024] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const std::string ini(text, n);
+  EXPECT_NE(ini.find("token_uri = pkcs11:serial="), std::string::npos) << ini;
+  EXPECT_NE(ini.find(";token=t1\n"), std::string::npos) << ini;
+
+  // A second token with the same label beside it.
+  ASSERT_EQ(std::system((env + " softhsm2-util --init-token --free --label t1 --so-pin so-pin-0815 --pin 'Ab3$efgh'"
+                                " >/dev/null")
+                            .c_str()),
+            0);
+  r = admin("status --ini " + dev + "/qmcrypt.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("token URI: pkcs11:serial="), std::string::npos) << r.out;
+  struct Case {
+    std::string args;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"--token-label t1", "more than one token labelled 't1'"},
+      {"--token-uri 'pkcs11:token=t1'", "more than one token matches token_uri 'pkcs11:token=t1'"},
+      {"--token-uri 'pkcs11:token=t1;serial=0'", "no token matches token_uri 'pkcs11:token=t1;serial=0'"},
+  };
+  for (const Case &c : cases) {
+    r = admin("status " + c.args, env);
+    EXPECT_EQ(r.code, 1) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
 TEST_F(AdminTool, InitRefusesPinsTheLibraryCannotSendAndCleansUp) {
   struct Case {
     const char *pin;

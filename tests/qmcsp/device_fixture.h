@@ -5,6 +5,7 @@
 // QMCSP_CONF pointing into it, a second master key of known value imported
 // beside the generated one (so that OpenSSL can serve as the oracle), and
 // the built libqmcsp.so loaded by path.  The folder is removed at the end.
+// With QMCSP_E2E_REMOTE=1 the same suite runs over p11-kit's remoting.
 #ifndef TESTS_QMCSP_DEVICE_FIXTURE_H
 #define TESTS_QMCSP_DEVICE_FIXTURE_H
 
@@ -59,8 +60,17 @@ class DeviceTest : public ::testing::Test {
   static std::string ini_;        // qmcrypt.ini of the generated master key
   static std::string known_ini_;  // the same token, the known master key
   static std::string pin_file_;
+  static std::string token_uri_;  // the URI qmcsp-admin init wrote
   static std::string setup_error_;
   static void *lib_;
+  // QMCSP_E2E_REMOTE=1: the INI files name p11-kit-client.so and the
+  // token that a `p11-kit server` started here exports; every call goes
+  // over p11-kit's remoting.
+  static bool remote_;
+  static int server_pid_;
+  // Stops the server (SIGTERM, then waits for it) and starts it again.
+  static void stop_server();
+  static bool restart_server(std::string *why);
 };
 
 #endif

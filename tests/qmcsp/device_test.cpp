@@ -88,6 +88,14 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
       {"library that is no PKCS#11 module", "[pkcs11]\n" + tok + "module = " + QMCSP_LIBRARY + "\n"},
       {"unknown token", "[pkcs11]\ntoken_label = no-such-token\n"},
       {"unknown master key", "[pkcs11]\n" + tok + "master_key_label = no-such-key\n"},
+      {"token URI of another serial", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
+                                          ";serial=0000000000000000\n"},
+      {"token URI of another model", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
+                                         ";model=no%20such%20model\n"},
+      {"token URI that names an object", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
+                                             ";object=qmcsp-master-key\n"},
+      {"token label and URI both", "[pkcs11]\n" + tok + "token_uri = pkcs11:token=" + kTokenLabel + "\n"},
+      {"module name p11-kit does not know", "[pkcs11]\n" + tok + "module = no-such-module\n"},
   };
   int i = 0;
   for (const Case &c : cases) {
@@ -118,6 +126,59 @@ TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
   EXPECT_NE(api_.Init(&h, kWindowsConfigPath, kUserPin), 0);
   setenv("QMCSP_CONF", saved.c_str(), 1);
   EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, TokenByUriAndModuleByName) {
+  // The URI qmcsp-admin init wrote (label and serial), a URI of the label
+  // alone, and the module by its p11-kit name and through p11-kit's proxy.
+  const std::string uri = std::string("token_uri = pkcs11:token=") + kTokenLabel + "\n";
+  const std::string cases[] = {
+      "",  // ini_ itself
+      "[pkcs11]\n" + uri,
+      "[pkcs11]\nmodule = softhsm2\n" + uri,
+      "[pkcs11]\nmodule = p11-kit-proxy\ntoken_uri = " + token_uri_ + "\n",
+  };
+  int i = 0;
+  for (const std::string &text : cases) {
+    const std::string path = text.empty() ? ini_ : write_file("road" + std::to_string(i++) + ".ini", text);
+    uint32_t h = open(path.c_str());
+    Bytes in(32, 0x42), env(32);
+    uint32_t n = 0;
+    EXPECT_EQ(api_.EncMaster(h, in.data(), 32, env.data(), &n), 0) << text;
+    EXPECT_EQ(api_.End(&h), 0) << text;
+  }
+}
+
+TEST_F(DeviceTest, ServerStoppedMidRunFailsCleanlyAndComesBack) {
+  if (!remote_) GTEST_SKIP() << "runs over p11-kit's remoting only (QMCSP_E2E_REMOTE=1)";
+  uint32_t h = open();
+  Bytes in = random_bytes(64, 5);
+  Bytes env(64);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+
+  stop_server();
+  Bytes out(64, 0xEE);
+  n = 77;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 64, out.data(), &n), 0);
+  EXPECT_NE(api_.DecMaster(h, env.data(), 64, out.data(), &n), 0);
+  const uint8_t key[16] = {};
+  EXPECT_NE(api_.Ssf33Encrypt(h, 1, key, 16, in.data(), 64, out.data(), &n), 0);
+  EXPECT_EQ(n, 77u) << "no length reported";
+  EXPECT_EQ(out, Bytes(64, 0xEE)) << "nothing written";
+  uint32_t again = 0;
+  EXPECT_NE(api_.Init(&again, kWindowsConfigPath, kUserPin), 0);
+  EXPECT_EQ(again, 0u);
+  api_.End(&h);  // the logout cannot reach the token; the handle is gone all the same
+  EXPECT_EQ(h, 0u);
+
+  std::string why;
+  ASSERT_TRUE(restart_server(&why)) << why;
+  h = open();
+  Bytes back(64);
+  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&h), 0);
 }
 
 TEST_F(DeviceTest, CallsAfterEndFail) {
