@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // private_key_recover, the flow of C_GetPriKey: the recipient's side of a
 // transfer.  The session key is recovered in software with the recipient's
 // private key, then the transferred private key DER is deciphered on the
