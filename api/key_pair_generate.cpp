@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // key_pair_generate, the flow of C_GenKeyPair: an RSA-1024 key pair
 // generated on the device; the public key leaves in the clear, the private
 // key only inside a master-key envelope.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // key_pair_transfer, the flow of C_Ormvale: re-wraps the private key
 // inside a master-key envelope for a recipient.  The key DER is enciphered
 // on the device under a fresh session key, and the session key in software

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
+constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
 

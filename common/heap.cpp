@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 namespace {
 // Failure injection of the test build; 0 means no failure.
 std::uint32_t g_heap_fail_at = 0;
@@ -11,7 +11,7 @@ std::uint32_t g_heap_count = 0;
 #endif
 
 void *heap_alloc(std::size_t n) noexcept {
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
   ++g_heap_count;
   if (g_heap_fail_at != 0 && g_heap_count == g_heap_fail_at) return nullptr;
 #endif
@@ -20,7 +20,7 @@ void *heap_alloc(std::size_t n) noexcept {
 
 void heap_free(void *p) noexcept { std::free(p); }
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 void heap_fail_nth(std::uint32_t n) noexcept {
   g_heap_fail_at = n;
   g_heap_count = 0;

@@ -11,8 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/test_seams.h"
-
 // Returns n bytes of uninitialised memory, or nullptr.  A request for 0
 // bytes succeeds with a block that must still be released.
 [[nodiscard]] void *heap_alloc(std::size_t n) noexcept;
@@ -20,7 +18,7 @@
 // Releases a block from heap_alloc; nullptr is ignored.
 void heap_free(void *p) noexcept;
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 // Test seam.  heap_fail_nth(n) makes the nth allocation from now on fail
 // (1 is the very next one); 0 switches failures off.  heap_alloc_count()
 // tells how many allocations were attempted since the last heap_fail_nth.

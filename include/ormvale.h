@@ -14,8 +14,8 @@
  *   call returns.
  * - Outputs are meaningful only after status 0: a stage that succeeded may
  *   have written its output before a later stage failed.  The one output
- *   that holds a secret, C_GetPriKey's private_der, is wiped (every byte the
- *   call wrote there set to zero) on any nonzero status.
+ *   that holds a secret, C_GetPriKey's private_der, is written only on
+ *   status 0: after any other status it holds nothing of the key.
  * - Null pointers: a null output buffer, a null length pointer, or a null
  *   input with a nonzero length gives the function's failure status (1,
  *   for C_GetPriKey too) with nothing written and no device call.  A null
@@ -195,8 +195,9 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
  *   wrapped_private_key        in: the enciphered private key.
  *   wrapped_private_key_len    in: its length, a multiple of 16.
  *   private_der                out: the private key DER; provide
- *                              wrapped_private_key_len bytes (it is
- *                              deciphered there in full, padding included).
+ *                              wrapped_private_key_len bytes (the whole
+ *                              deciphered text is written, padding
+ *                              included).
  *   private_der_len            out: its length, padding excluded.
  * Returns, by the stage that failed (ORMVALE_RECOVER_*):
  *   0  success (ORMVALE_RECOVER_OK);
@@ -205,7 +206,7 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
  *   2  the session key was not recovered from its block
  *      (ORMVALE_RECOVER_ERR_SESSION_KEY);
  *   3  the private key was not deciphered (ORMVALE_RECOVER_ERR_CIPHERTEXT).
- * On any nonzero status every byte written to private_der is zero again.
+ * private_der and private_der_len are written only on status 0.
  * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
  * host must not hand them to whoever supplied the inputs.  Their timing
  * does not tell them apart: a refused block still has the device decipher

@@ -11,7 +11,7 @@
 #endif
 
 namespace {
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 os_random_source g_os_random_override = nullptr;
 #endif
 
@@ -37,12 +37,12 @@ std::int32_t system_random(std::uint8_t *out, std::uint32_t len) noexcept {
 std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept {
   if (len == 0) return 0;
   if (out == nullptr) return 1;
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
   if (g_os_random_override != nullptr) return g_os_random_override(out, len);
 #endif
   return system_random(out, len);
 }
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 void os_random_set_source(os_random_source source) noexcept { g_os_random_override = source; }
 #endif

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "common/test_seams.h"
-
 // Status of the randomness layer: the generator is not seeded, or the
 // operating system's source failed.  Same family as the RSA layer's 1025
 // and 1030.
@@ -16,7 +14,7 @@ constexpr std::int32_t RANDOM_ERR_NOT_SEEDED = 1032;
 // (out may then hold anything and must not be used).
 [[nodiscard]] std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept;
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 // Test seam: while a source is set, os_random_bytes calls it instead of the
 // operating system (same contract).  nullptr restores the real source.
 typedef std::int32_t (*os_random_source)(std::uint8_t *out, std::uint32_t len);

@@ -17,7 +17,7 @@ std::int32_t system_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept {
 
 int system_rand() noexcept { return std::rand(); }
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 session_clock_source g_clock_source = system_clock_text;
 session_rand_source g_rand_source = system_rand;
 
@@ -123,7 +123,7 @@ std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
   return 0;
 }
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 void session_key_set_clock_source(session_clock_source source) noexcept {
   g_clock_source = source != nullptr ? source : system_clock_text;
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <ctime>
 
-#include "common/test_seams.h"
 #include "random/os_random.h"  // RANDOM_ERR_NOT_SEEDED
 
 constexpr std::uint32_t SESSION_KEY_LEN = 16;       // the key length the transfer uses
@@ -48,7 +47,7 @@ constexpr std::size_t CLOCK_TEXT_SIZE = CLOCK_TEXT_LEN + 2;
 // local time or its year does not have four digits.
 [[nodiscard]] std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept;
 
-#if ORMVALE_TEST_SEAMS
+#if defined(ORMVALE_TEST_SEAMS)
 // Test seams only: replace the clock text (the current time through
 // clock_text by default; same contract) and the pseudo-random integer
 // (std::rand by default).  nullptr restores the default.

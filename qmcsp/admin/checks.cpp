@@ -16,15 +16,35 @@ std::int32_t admin_fail(std::string *error, const std::string &text) {
   return 1;
 }
 
-std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
+QmcspConfig admin_config_of(const AdminDevice &d) {
   QmcspConfig c;
   c.module = d.module;
-  c.token_label = d.token_label;
+  if (d.token_uri.empty()) {
+    c.token_label = d.token_label;
+  } else {
+    c.token_label.clear();
+    c.token_uri = d.token_uri;
+  }
   c.master_key_label = d.master_key_label;
+  return c;
+}
+
+AdminDevice admin_device_of(const QmcspConfig &config) {
+  AdminDevice d;
+  d.module = config.module;
+  d.token_label = config.token_label;
+  d.token_uri = config.token_uri;
+  d.master_key_label = config.master_key_label;
+  return d;
+}
+
+std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
+  QmcspConfig c = admin_config_of(d);
   QmcspConfig back;
   std::string why;
-  if (config_parse(config_format(c), &back, &why) != kConfigOk || back.module != d.module ||
-      back.token_label != d.token_label || back.master_key_label != d.master_key_label) {
+  if (config_parse(config_format(c), &back, &why) != kConfigOk || back.module != c.module ||
+      back.token_label != c.token_label || back.token_uri != c.token_uri ||
+      back.master_key_label != c.master_key_label) {
     return admin_fail(error, "bad settings: " + (why.empty() ? std::string("a value has surrounding spaces") : why));
   }
   return 0;

@@ -47,10 +47,6 @@ std::string admin_shell_quote(const std::string &text) {
 
 std::int32_t admin_write_ini(const std::string &path, const AdminDevice &device, std::string *error) {
   if (admin_check_device(device, error) != 0) return 1;
-  QmcspConfig c;
-  c.module = device.module;
-  c.token_label = device.token_label;
-  c.master_key_label = device.master_key_label;
-  return admin_write_new_file(path, config_format(c), error);
+  return admin_write_new_file(path, config_format(admin_config_of(device)), error);
 }
 

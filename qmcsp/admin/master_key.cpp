@@ -22,7 +22,7 @@ std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, Ad
   if (p11_open_module(d.module, &o->module, &why) != kQmcspOk) return admin_fail(error, why);
   CK_FUNCTION_LIST_PTR fl = o->module.fl;
   CK_SLOT_ID slot = 0;
-  if (p11_find_token(o->module, d.token_label, &slot, &why) != kQmcspOk) return admin_fail(error, why);
+  if (p11_find_token(o->module, admin_token_name(d), &slot, &why) != kQmcspOk) return admin_fail(error, why);
   CK_RV rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &o->session);
   if (rv != CKR_OK) return admin_fail(error, "cannot open a session on the token: " + p11_rv_name(rv));
   rv = fl->C_Login(o->session, CKU_USER, admin_pin_ptr(user_pin), user_pin.len);

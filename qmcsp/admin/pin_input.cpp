@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// PIN input: from the first line of a file, or from the terminal with echo
-// off.  Every buffer that held a PIN is wiped.
+// PIN input: from the first line of a file private to the caller, or from
+// the terminal with echo off.  Every buffer that held a PIN is wiped.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,17 +11,36 @@
 #include <cstring>
 
 #include "admin_internal.h"
+#include "file_trust.h"
 #include "scope_guard.h"
 #include "wipe.h"
 
 std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::string *error) {
   secure_wipe_object(*pin);
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return admin_fail(error, "cannot open PIN file " + path + ": " + std::strerror(errno));
+  // The library's rule for its PIN file: a regular file (a symbolic link is
+  // not followed; a FIFO does not block the open), private to its owner,
+  // who is the caller.  Read with read(2) into a buffer of our own that is
+  // wiped, never through stdio's buffers.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return admin_fail(error, "PIN file " + path + ": a symbolic link; a PIN file must be a regular file");
+    return admin_fail(error, "cannot open PIN file " + path + ": " + std::strerror(errno));
+  }
+  auto close_fd = on_scope_exit([&] { close(fd); });
+  struct stat st;
+  if (fstat(fd, &st) != 0) return admin_fail(error, "cannot read PIN file " + path + ": " + std::strerror(errno));
+  std::string why;
+  if (!file_trusted(st, FileTrust::kSecret, path, &why)) return admin_fail(error, "PIN file " + why);
   char buf[kAdminPinMax + 3];
-  std::size_t n = std::fread(buf, 1, sizeof buf, f);
-  std::fclose(f);
   auto wipe = on_scope_exit([&] { secure_wipe_object(buf); });
+  std::size_t n = 0;
+  while (n < sizeof buf) {
+    ssize_t got = read(fd, buf + n, sizeof buf - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return admin_fail(error, "cannot read PIN file " + path + ": " + std::strerror(errno));
+    if (got == 0) break;
+    n += static_cast<std::size_t>(got);
+  }
   std::size_t len = 0;
   while (len < n && buf[len] != '\n' && buf[len] != '\r') ++len;
   if (len > kAdminPinMax) return admin_fail(error, "PIN file " + path + ": the PIN is longer than 255 bytes");

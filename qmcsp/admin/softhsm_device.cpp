@@ -26,9 +26,9 @@ std::string softhsm_conf_text(const std::string &token_dir) {
 }
 
 // Initialises the first uninitialised token of a freshly loaded SoftHSM2
-// module and sets its user PIN.
+// module, sets its user PIN and gives back its URI.
 std::int32_t make_token(const P11Module &m, const AdminDevice &d, const AdminPin &so_pin, const AdminPin &user_pin,
-                        std::string *error) {
+                        std::string *uri, std::string *error) {
   CK_FUNCTION_LIST_PTR fl = m.fl;
   CK_SLOT_ID slots[64];
   CK_ULONG count = 64;
@@ -61,6 +61,8 @@ std::int32_t make_token(const P11Module &m, const AdminDevice &d, const AdminPin
   rv = fl->C_InitPIN(s, admin_pin_ptr(user_pin), user_pin.len);
   fl->C_Logout(s);
   if (rv != CKR_OK) return admin_fail(error, "C_InitPIN failed: " + p11_rv_name(rv));
+  *uri = p11_token_uri(m, slot);
+  if (uri->empty()) return admin_fail(error, "cannot tell the new token's URI");
   return 0;
 }
 
@@ -75,6 +77,8 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
     return admin_fail(error, "the user PIN must be exactly 8 printable ASCII characters (the library sends 8)");
   }
   if (dir.empty()) return admin_fail(error, "no folder given");
+  AdminDevice made = device;
+  made.token_uri.clear();
 
   std::error_code ec;
   bool made_dir = false;
@@ -117,17 +121,42 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
     if (!m.initialised_here) {
       return admin_fail(error, "the module is already in use in this process; it would not see the new token folder");
     }
-    if (make_token(m, device, so_pin, user_pin, error) != 0) return 1;
+    if (make_token(m, device, so_pin, user_pin, &made.token_uri, error) != 0) return 1;
   }
-  if (admin_make_master_key(device, user_pin, error) != 0) return 1;
-  if (admin_write_ini(ini, device, error) != 0) return 1;
+  // From now on the token is named by its URI (its label and serial), so
+  // that a second token with the same label is never taken for it.
+  if (admin_make_master_key(made, user_pin, error) != 0) return 1;
+  if (admin_write_ini(ini, made, error) != 0) return 1;
 
   done = true;
   if (result != nullptr) {
     result->dir = root;
     result->softhsm_conf = conf;
     result->ini_path = ini;
+    result->token_uri = made.token_uri;
   }
   return 0;
 }
 
+
+std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error) {
+  char real[PATH_MAX];
+  if (dir.empty() || realpath(dir.c_str(), real) == nullptr) {
+    return admin_fail(error, "cannot find the folder " + dir + ": " + std::strerror(errno));
+  }
+  const std::string root = real;
+  const std::string conf = root + "/softhsm2.conf";
+  const std::string ini = root + "/qmcrypt.ini";
+  struct stat st;
+  if (stat(conf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return admin_fail(error, root + " holds no device made by qmcsp-admin init (no softhsm2.conf)");
+  }
+  QmcspConfig config;
+  std::string why;
+  if (config_load(ini, &config, &why) != kConfigOk) return admin_fail(error, "the device's settings: " + why);
+  result->dir = root;
+  result->softhsm_conf = conf;
+  result->ini_path = ini;
+  result->token_uri = config.token_uri.empty() ? "'" + config.token_label + "'" : config.token_uri;
+  return 0;
+}

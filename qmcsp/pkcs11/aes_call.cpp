@@ -17,6 +17,7 @@ std::int32_t aes_call(const Session &s, bool encrypt, CK_MECHANISM *mech, CK_OBJ
                       std::size_t work_len) {
   CK_FUNCTION_LIST_PTR fl = s.token->module->p11.fl;
   CK_RV rv = encrypt ? fl->C_EncryptInit(s.p11, mech, key) : fl->C_DecryptInit(s.p11, mech, key);
+  if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID) return kQmcspMechanismRefused;
   if (rv != CKR_OK) return kQmcspDeviceFailed;
   CK_ULONG n = work_len;
   rv = encrypt ? fl->C_Encrypt(s.p11, in_ptr(in), in_len, work, &n) : fl->C_Decrypt(s.p11, in_ptr(in), in_len, work, &n);

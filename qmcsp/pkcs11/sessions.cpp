@@ -46,15 +46,16 @@ std::uint32_t next_handle() {
 }
 
 // The loaded module for the path, loading it when this is its first use.
-// Two paths naming the same file share one entry (dlopen hands back the
-// same handle), so the module is finalised exactly once.
+// Two settings naming the same module share one entry (dlopen and p11-kit
+// hand back the same function list), so the module is finalised exactly
+// once.
 std::int32_t acquire_module(const std::string &path, Module **out) {
   P11Module loaded;
   std::string why;
   std::int32_t rc = p11_open_module(path, &loaded, &why);
   if (rc != kQmcspOk) return rc;
   for (auto &m : g_modules) {
-    if (m->p11.dl == loaded.dl) {
+    if (m->p11.fl == loaded.fl) {
       // Our earlier load holds the module initialised; drop the extra
       // reference without finalising.
       loaded.initialised_here = false;
@@ -107,7 +108,7 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
 
   QmcspConfig config;
   std::string why;
-  const std::string path = config_resolve_path(config_path, std::getenv(kQmcspConfEnv));
+  const std::string path = config_resolve_path(config_path, secure_getenv(kQmcspConfEnv));
   if (config_load(path, &config, &why) != kConfigOk) return kQmcspBadConfig;
 
   std::lock_guard<std::mutex> lock(g_lock);
@@ -120,7 +121,7 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
 
   CK_SLOT_ID slot = 0;
-  rc = p11_find_token(module->p11, config.token_label, &slot, &why);
+  rc = p11_find_token(module->p11, TokenName{config.token_label, config.token_uri}, &slot, &why);
   if (rc != kQmcspOk) return rc;
 
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;

@@ -41,6 +41,9 @@ struct Session {
   Token *token = nullptr;
   CK_SESSION_HANDLE p11 = CK_INVALID_HANDLE;
   CK_OBJECT_HANDLE master_key = CK_INVALID_HANDLE;
+  // The module refused CKM_AES_CBC: the master-key cipher runs as CBC over
+  // CKM_AES_ECB calls (master_cipher.cpp).
+  bool master_over_ecb = false;
 };
 
 // Taken by every QMCSP_* call that touches the table or a session.

@@ -47,6 +47,7 @@ std::int32_t ssf33_call(bool encrypt, std::uint32_t session, std::uint32_t mode,
   CK_MECHANISM mech = {CKM_AES_ECB, nullptr, 0};
   CK_BYTE work[kQmcspSsf33Max];
   auto wipe_work = on_scope_exit([&] { secure_wipe_object(work); });
-  return aes_call(*s, encrypt, &mech, obj, in, in_len, out, out_len, work, sizeof work);
+  std::int32_t rc = aes_call(*s, encrypt, &mech, obj, in, in_len, out, out_len, work, sizeof work);
+  return rc == kQmcspMechanismRefused ? kQmcspDeviceFailed : rc;
 }
 

@@ -10,11 +10,8 @@ cd "$ORMVALE_ROOT"
 ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libssl-dev libgmp-dev
 
 build=build/test-tsan
-tsan="-fsanitize=thread -fno-omit-frame-pointer"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON \
-  -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$build" -j "$ORMVALE_JOBS" --target api_thread_tests
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$ORMVALE_JOBS"
 
 passed=0; failed=0
 for round in 1 2 3; do

@@ -235,7 +235,7 @@ ormvale genkey --form |der pem
 ormvale recover --form=p|pem
 ormvale demo --recipient-bits |1024 2048 512 768
 qmcsp-admin |--help --version create-master-key env init status
-qmcsp-admin status --ini x |--help --label --module --pin-file --token-label
+qmcsp-admin status --ini x |--help --label --module --pin-file --token-label --token-uri
 qmcsp-admin init d --so|--so-pin-file
 EOF_COMPLETION
 

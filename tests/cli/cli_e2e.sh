@@ -317,6 +317,10 @@ printf 'Wrong123' >wrong.pin
 chmod 600 wrong.pin
 expect "a wrong PIN" 4 "device: the device session did not open (C_InitDevice status 1)" \
   env ORMVALE_PIN_FILE="$work/wrong.pin" "$ORMVALE" seal --in sixteen.txt
+printf '[pkcs11]\ntoken_label = x\nslot = 1\n' >bad.ini
+expect "a device configuration the stand-in cannot use" 3 \
+  "the device configuration is unusable: $work/bad.ini: line 3: unknown key 'slot' in [pkcs11]" \
+  env QMCSP_CONF="$work/bad.ini" "$ORMVALE" seal --in sixteen.txt
 expect "a missing device configuration" 3 "cannot read the device configuration '$work/none.ini' (QMCSP_CONF)" \
   env QMCSP_CONF="$work/none.ini" "$ORMVALE" seal --in sixteen.txt
 if [ ! -e /etc/qmcsp/qmcrypt.ini ]; then

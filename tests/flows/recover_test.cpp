@@ -168,7 +168,7 @@ TEST_F(RecoverTest, ACiphertextThatIsNotDecipheredGivesThree) {
 }
 
 // Whatever made the third stage fail, nothing of what the device
-// deciphered stays in private_der: every byte it may have written is zero.
+// deciphered reaches private_der: it is written only on success.
 TEST_F(RecoverTest, AFailedDecipheringLeavesNoKeyBytesBehind) {
   const Bytes block = block_with(session_key_);
   Bytes bad_pad = plain_;
@@ -192,8 +192,7 @@ TEST_F(RecoverTest, AFailedDecipheringLeavesNoKeyBytesBehind) {
     SCOPED_TRACE(c.name);
     c.script();
     EXPECT_EQ(recover(recipient_private_, block, *c.wrapped), 3);
-    EXPECT_EQ(out_len_, 0xDEADBEEF);
-    EXPECT_EQ(out_, Bytes(c.wrapped->size(), 0x00));
+    expect_untouched();
   }
 }
 
