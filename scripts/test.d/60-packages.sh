@@ -154,7 +154,7 @@ for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormva
   p=${pair%%:*} f=$work/look${pair#*:}
   name=$(basename "$f")
   check "$name: hardening-check finds PIE, stack protector, fortify, RELRO, BIND_NOW" \
-    bash -c "hardening-check --nocfprotection '$f' >'$work/hc.log' || { cat '$work/hc.log'; false; }"
+    bash -c "hardening-check --nocfprotection '$f' >'$work/hc.log' 2>&1 || { cat '$work/hc.log'; false; }"
   id=$(build_id "$f")
   readelf --debug-dump=info "$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null |
     sed -nE 's/.*DW_AT_producer *: (\(indirect string[^)]*\): )?//p' | grep -E '^GNU C' | sort -u >"$work/producers"
