@@ -47,10 +47,22 @@ Failure check_pin_file() {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(kExitConfig, "configuration", "the PIN file " + name + " (ORMVALE_PIN_FILE) is not a regular file");
   }
+  // The library's rule: no group or other access bits to read or write, and
+  // the file belongs to the user the library runs as.
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     return fail(kExitConfig, "configuration",
                 "the PIN file " + name + " has mode " + mode_text(st.st_mode) +
                     ": group or others may read it; run chmod 600 " + name);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(kExitConfig, "configuration",
+                "the PIN file " + name + " has mode " + mode_text(st.st_mode) +
+                    ": group or others may write it; run chmod 600 " + name);
+  }
+  if (st.st_uid != ::geteuid()) {
+    return fail(kExitConfig, "configuration",
+                "the PIN file " + name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                    "); it must be the caller's own");
   }
   // Eight characters, then at most one line end ("\n" or "\r\n").
   unsigned char buf[kPinLength + 3];

@@ -306,6 +306,16 @@ cp user.pin open.pin
 chmod 644 open.pin
 expect "a PIN file others may read" 3 "has mode 0644: group or others may read it; run chmod 600" \
   env ORMVALE_PIN_FILE="$work/open.pin" "$ORMVALE" seal --in sixteen.txt
+cp user.pin shared.pin
+chmod 620 shared.pin
+expect "a PIN file the group may write" 3 "has mode 0620: group or others may write it; run chmod 600" \
+  env ORMVALE_PIN_FILE="$work/shared.pin" "$ORMVALE" seal --in sixteen.txt
+if [ "$(id -u)" -eq 0 ]; then
+  cp user.pin foreign.pin
+  chown 65534 foreign.pin
+  expect "a PIN file of another user" 3 "belongs to another user (uid 65534)" \
+    env ORMVALE_PIN_FILE="$work/foreign.pin" "$ORMVALE" seal --in sixteen.txt
+fi
 printf '1234567' >short.pin
 chmod 600 short.pin
 expect "a PIN of 7 characters" 3 "must hold exactly 8 printable ASCII characters" \
