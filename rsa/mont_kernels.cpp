@@ -42,10 +42,10 @@ void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
   for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
 }
 
-// The limb counts that RSA uses most get unrolled kernels: on 64-bit limbs
-// the primes and moduli of 1024, 1536 and 2048 bits and the 512-bit modulus
-// (8, 12, 16, 24, 32); on 32-bit limbs also the 1536- and 2048-bit moduli
-// (48, 64).  Any other count runs the generic loop.
+// The limb counts that RSA uses most get unrolled kernels (8, 12, 16, 24
+// and 32): on 64-bit limbs the primes and moduli of 1024, 1536 and 2048 bits
+// and the 512-bit modulus, on 32-bit limbs the primes of 512 to 2048 bits
+// and the 512- and 1024-bit moduli.  Any other count runs the generic loop.
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
   switch (n) {
     case 8: return kernel_of<8>();
@@ -53,10 +53,6 @@ MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
     case 16: return kernel_of<16>();
     case 24: return kernel_of<24>();
     case 32: return kernel_of<32>();
-#if !ORMVALE_CT_LIMB64
-    case 48: return kernel_of<48>();
-    case 64: return kernel_of<64>();
-#endif
     default: return mont_generic_kernel();
   }
 }
