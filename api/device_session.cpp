@@ -1,4 +1,12 @@
-#include "api/device_session.h"
+// The device session: opening and closing g_device_session.
+//
+// The session PIN is a setting: the file named by the environment variable
+// ORMVALE_PIN_FILE holds exactly 8 printable ASCII characters (0x20 to
+// 0x7E), optionally followed by one line end ("\n" or "\r\n"), and nothing
+// else.  On POSIX systems the file must be a regular file owned by the
+// effective user, is opened without following a symbolic link, and is
+// refused when its group or others may read or write it.
+#include "api/flows.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +27,11 @@
 #include "qmcsp.h"
 
 namespace {
+
+constexpr const char *PIN_FILE_VARIABLE = "ORMVALE_PIN_FILE";
+constexpr std::size_t PIN_LEN = 8;
+constexpr std::size_t PIN_FIELD_LEN = PIN_LEN + 1;  // with its NUL
+constexpr std::size_t CONFIG_PATH_FIELD_LEN = 30;   // "C:\WINNT\system32\qmcrypt.ini" and its NUL
 
 // The longest content read: the PIN, "\r\n" and one byte more, which
 // tells a file that is too long from one that fits.
@@ -58,14 +71,17 @@ int open_pin_file(const char *path) {
 }
 void close_pin_file(int fd) { close(fd); }
 long read_pin_file(int fd, char *buf, std::size_t n) { return static_cast<long>(read(fd, buf, n)); }
-// A password file must be a regular file that neither its group nor
-// others may read.  Checked on the opened file, so the checked file is the
+// A password file must be a regular file of the user the library runs as
+// (its effective user), which neither its group nor others may read or
+// write: a file that someone else owns or may write could hold a PIN of
+// their choosing.  Checked on the opened file, so the checked file is the
 // one that is read.
 bool pin_file_acceptable(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
   if (!S_ISREG(st.st_mode)) return false;
-  return (st.st_mode & (S_IRGRP | S_IROTH)) == 0;
+  if (st.st_uid != geteuid()) return false;
+  return (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) == 0;
 }
 
 #endif
@@ -106,10 +122,10 @@ std::int32_t device_open() noexcept {
   static_assert(sizeof config_path == CONFIG_PATH_FIELD_LEN);
   char pin[PIN_FIELD_LEN];
   auto wipe_pin = on_scope_exit([&] { secure_wipe_object(pin); });
-  if (!load_session_pin(pin)) return DEVICE_SESSION_FAILED;
-  return QMCSP_Init(&g_device_session, config_path, pin) == 0 ? DEVICE_SESSION_OK : DEVICE_SESSION_FAILED;
+  if (!load_session_pin(pin)) return FLOW_FAILED;
+  return QMCSP_Init(&g_device_session, config_path, pin) == 0 ? FLOW_OK : FLOW_FAILED;
 }
 
 std::int32_t device_close() noexcept {
-  return QMCSP_End(&g_device_session) == 0 ? DEVICE_SESSION_OK : DEVICE_SESSION_FAILED;
+  return QMCSP_End(&g_device_session) == 0 ? FLOW_OK : FLOW_FAILED;
 }

@@ -1,5 +1,5 @@
 // Copies of the fixed key records, field by field in record order.  The
-// records have no padding (their layout is pinned in rsa_keys.h), so this
+// records have no padding (their layout is pinned in qmcsp_key_records.h), so this
 // copies every byte.
 #include "asn1/rsa_keys.h"
 

@@ -10,26 +10,39 @@
 #include "cli/device.h"
 #include "cli/files.h"
 #include "cli/key_files.h"
+#include "cli/openssl_rsa.h"
 #include "common/scope_guard.h"
 #include "ormvale.h"
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileSize = 64 * 1024;
+constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
 
 std::string quoted(const std::string &path) { return "'" + path + "'"; }
+
+// What a report calls an input: "-" is standard input.
+std::string input_name(const std::string &path) {
+  return is_standard_stream(path) ? std::string("standard input") : quoted(path);
+}
 
 KeyForm form_option(const Options &options) {
   return options.value_or("form", "der") == "pem" ? KeyForm::pem : KeyForm::der;
 }
 
-// The outputs of one command: named files, all different, each writable.
-Failure check_outputs(std::initializer_list<std::pair<const char *, std::string>> outputs, bool force) {
+using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
+
+// What a summary line calls an output: "-" is standard output.
+std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
+
+// The outputs of one command: all different, at most one of them standard
+// output ("-"), each writable.
+Failure check_outputs(NamedPaths outputs, bool force) {
   for (auto a = outputs.begin(); a != outputs.end(); ++a) {
-    if (is_standard_stream(a->second)) {
-      return fail(kExitUsage, "usage", std::string("--") + a->first + " needs a file name");
-    }
     for (auto b = outputs.begin(); b != a; ++b) {
+      if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
+        return fail(kExitUsage, "usage",
+                    std::string("--") + b->first + " and --" + a->first + " both write to standard output");
+      }
       if (a->second == b->second) {
         return fail(kExitUsage, "usage",
                     std::string("--") + b->first + " and --" + a->first + " name the same file");
@@ -41,11 +54,41 @@ Failure check_outputs(std::initializer_list<std::pair<const char *, std::string>
   return {};
 }
 
+// Standard input can be read only once: at most one input may be "-".
+Failure check_inputs(NamedPaths inputs) {
+  for (auto a = inputs.begin(); a != inputs.end(); ++a) {
+    for (auto b = inputs.begin(); b != a; ++b) {
+      if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
+        return fail(kExitUsage, "usage",
+                    std::string("--") + b->first + " and --" + a->first + " both read standard input");
+      }
+    }
+  }
+  return {};
+}
+
+// Binary bytes are not written to a terminal.
+Failure check_not_terminal(const std::string &path, const char *what, const char *option) {
+  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
+    return fail(kExitUsage, "usage",
+                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
+  }
+  return {};
+}
+
+// Where a command's summary goes: standard error when one of its outputs
+// is standard output, so that the data there stays clean.
+std::FILE *summary_stream(NamedPaths outputs) {
+  for (const auto &o : outputs) {
+    if (is_standard_stream(o.second)) return stderr;
+  }
+  return stdout;
+}
+
 Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length) {
   if (length % 16 != 0 || length == 0 || length > kMaxEnvelopeSize) {
-    const std::string name = is_standard_stream(path) ? std::string("standard input") : quoted(path);
     return fail(kExitInput, stage,
-                name + " is " + std::to_string(length) +
+                input_name(path) + " is " + std::to_string(length) +
                     " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
   }
   return {};
@@ -62,7 +105,12 @@ Failure run_genkey(const Options &options) {
   const std::string envelope_path = options.value_or("envelope", "");
   const bool force = options.has("force");
   const KeyForm form = form_option(options);
-  if (Failure f = check_outputs({{"public", public_path}, {"envelope", envelope_path}}, force); f.failed()) return f;
+  const NamedPaths outputs = {{"public", public_path}, {"envelope", envelope_path}};
+  if (Failure f = check_outputs(outputs, force); f.failed()) return f;
+  if (Failure f = check_not_terminal(envelope_path, "an envelope", "envelope"); f.failed()) return f;
+  if (form == KeyForm::der) {
+    if (Failure f = check_not_terminal(public_path, "a DER public key", "public"); f.failed()) return f;
+  }
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("genkey"); });
@@ -88,11 +136,12 @@ Failure run_genkey(const Options &options) {
       f.failed()) {
     return f;
   }
-  std::printf("genkey: 1024-bit RSA key pair generated on the device\n"
-              "  public key  %s (%zu bytes, PKCS#1 %s)\n"
-              "  envelope    %s (%zu bytes, mode 0600)\n",
-              public_path.c_str(), public_file.size(), form == KeyForm::pem ? "PEM" : "DER", envelope_path.c_str(),
-              envelope.size());
+  std::fprintf(summary_stream(outputs),
+               "genkey: 1024-bit RSA key pair generated on the device\n"
+               "  public key  %s (%zu bytes, PKCS#1 %s)\n"
+               "  envelope    %s (%zu bytes, mode 0600)\n",
+               shown(public_path).c_str(), public_file.size(), form == KeyForm::pem ? "PEM" : "DER",
+               shown(envelope_path).c_str(), envelope.size());
   return {};
 }
 
@@ -102,10 +151,11 @@ Failure run_transfer(const Options &options) {
   const std::string session_key_path = options.value_or("session-key", "");
   const std::string wrapped_key_path = options.value_or("wrapped-key", "");
   const bool force = options.has("force");
-  if (Failure f = check_outputs({{"session-key", session_key_path}, {"wrapped-key", wrapped_key_path}}, force);
-      f.failed()) {
-    return f;
-  }
+  if (Failure f = check_inputs({{"envelope", envelope_path}, {"recipient", recipient_path}}); f.failed()) return f;
+  const NamedPaths outputs = {{"session-key", session_key_path}, {"wrapped-key", wrapped_key_path}};
+  if (Failure f = check_outputs(outputs, force); f.failed()) return f;
+  if (Failure f = check_not_terminal(session_key_path, "a session key", "session-key"); f.failed()) return f;
+  if (Failure f = check_not_terminal(wrapped_key_path, "a wrapped key", "wrapped-key"); f.failed()) return f;
 
   Bytes envelope;
   if (Failure f = read_input("envelope", envelope_path, 0, kMaxEnvelopeSize, envelope); f.failed()) return f;
@@ -119,7 +169,7 @@ Failure run_transfer(const Options &options) {
   KeyFileInfo info;
   std::string why;
   if (!read_recipient_public_key(as_span(recipient_file), recipient_der, info, why)) {
-    return fail(kExitInput, "recipient key", quoted(recipient_path) + " " + why);
+    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
 
   if (Failure f = open_device_session(); f.failed()) return f;
@@ -150,11 +200,12 @@ Failure run_transfer(const Options &options) {
       f.failed()) {
     return f;
   }
-  std::printf("transfer: private key re-wrapped for the recipient (%s)\n"
-              "  session key  %s (%zu bytes, enciphered with the recipient's public key)\n"
-              "  wrapped key  %s (%zu bytes, enciphered under the session key)\n",
-              describe_key_file(info).c_str(), session_key_path.c_str(), session_key.size(),
-              wrapped_key_path.c_str(), wrapped_key.size());
+  std::fprintf(summary_stream(outputs),
+               "transfer: private key re-wrapped for the recipient (%s)\n"
+               "  session key  %s (%zu bytes, enciphered with the recipient's public key)\n"
+               "  wrapped key  %s (%zu bytes, enciphered under the session key)\n",
+               describe_key_file(info).c_str(), shown(session_key_path).c_str(), session_key.size(),
+               shown(wrapped_key_path).c_str(), wrapped_key.size());
   return {};
 }
 
@@ -165,7 +216,17 @@ Failure run_recover(const Options &options) {
   const std::string out_path = options.value_or("out", "");
   const bool force = options.has("force");
   const KeyForm form = form_option(options);
-  if (Failure f = check_outputs({{"out", out_path}}, force); f.failed()) return f;
+  if (Failure f = check_inputs({{"recipient-key", recipient_path},
+                                {"session-key", session_key_path},
+                                {"wrapped-key", wrapped_key_path}});
+      f.failed()) {
+    return f;
+  }
+  const NamedPaths outputs = {{"out", out_path}};
+  if (Failure f = check_outputs(outputs, force); f.failed()) return f;
+  if (form == KeyForm::der) {
+    if (Failure f = check_not_terminal(out_path, "a DER private key", "out"); f.failed()) return f;
+  }
 
   Bytes recipient_file;
   if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
@@ -175,7 +236,7 @@ Failure run_recover(const Options &options) {
   KeyFileInfo info;
   std::string why;
   if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why)) {
-    return fail(kExitInput, "recipient key", quoted(recipient_path) + " " + why);
+    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
   Bytes session_key;
   if (Failure f = read_input("session key", session_key_path, 1, kMaxSessionKeyBlock, session_key); f.failed()) {
@@ -228,10 +289,11 @@ Failure run_recover(const Options &options) {
   }
   const Bytes file = key_file_content(as_span(recovered), KeyKind::private_key, form);
   if (Failure f = write_output("out", out_path, as_span(file), Secrecy::secret, force); f.failed()) return f;
-  std::printf("recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
-              "  private key  %s (%zu bytes, PKCS#1 %s, mode 0600)\n",
-              bits, describe_key_file(info).c_str(), out_path.c_str(), file.size(),
-              form == KeyForm::pem ? "PEM" : "DER");
+  std::fprintf(summary_stream(outputs),
+               "recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
+               "  private key  %s (%zu bytes, PKCS#1 %s, mode 0600)\n",
+               bits, describe_key_file(info).c_str(), shown(out_path).c_str(), file.size(),
+               form == KeyForm::pem ? "PEM" : "DER");
   return {};
 }
 
@@ -239,9 +301,7 @@ Failure run_seal(const Options &options) {
   const std::string in_path = options.value_or("in", "");
   const std::string out_path = options.value_or("out", "");
   const bool force = options.has("force");
-  if (is_standard_stream(out_path) && ::isatty(STDOUT_FILENO) == 1) {
-    return fail(kExitUsage, "usage", "an envelope is binary: give --out FILE or redirect standard output");
-  }
+  if (Failure f = check_not_terminal(out_path, "an envelope", "out"); f.failed()) return f;
   if (Failure f = check_output("out", out_path, force); f.failed()) return f;
 
   Bytes plaintext;

@@ -23,7 +23,7 @@
 #include "cli/bytes.h"
 #include "cli/commands.h"
 #include "cli/device.h"
-#include "cli/key_files.h"
+#include "cli/openssl_rsa.h"
 #include "common/scope_guard.h"
 #include "ormvale.h"
 #include "qmcsp/admin/admin.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/bytes.h"
+#include "config.h"
 #include "common/scope_guard.h"
 #include "ormvale.h"
 
@@ -46,10 +47,22 @@ Failure check_pin_file() {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return fail(kExitConfig, "configuration", "the PIN file " + name + " (ORMVALE_PIN_FILE) is not a regular file");
   }
+  // The library's rule: no group or other access bits to read or write, and
+  // the file belongs to the user the library runs as.
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     return fail(kExitConfig, "configuration",
                 "the PIN file " + name + " has mode " + mode_text(st.st_mode) +
                     ": group or others may read it; run chmod 600 " + name);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(kExitConfig, "configuration",
+                "the PIN file " + name + " has mode " + mode_text(st.st_mode) +
+                    ": group or others may write it; run chmod 600 " + name);
+  }
+  if (st.st_uid != ::geteuid()) {
+    return fail(kExitConfig, "configuration",
+                "the PIN file " + name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                    "); it must be the caller's own");
   }
   // Eight characters, then at most one line end ("\n" or "\r\n").
   unsigned char buf[kPinLength + 3];
@@ -105,6 +118,13 @@ Failure open_device_session() {
   if (f.failed()) return f;
   if (C_InitDevice() != 0) {
     const char *conf = std::getenv("QMCSP_CONF");
+    // The stand-in's INI that it cannot use is a configuration fault: say
+    // which file and which line (the stand-in itself only answers 1).
+    QmcspConfig config;
+    std::string why;
+    if (config_load(conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig, &config, &why) != kConfigOk) {
+      return fail(kExitConfig, "configuration", "the device configuration is unusable: " + why);
+    }
     return fail(kExitDevice, "device",
                 "the device session did not open (C_InitDevice status 1); check the PIN in ORMVALE_PIN_FILE, "
                 "the device configuration " + std::string(conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig) +

@@ -28,6 +28,32 @@ std::string base_of(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What an existing path that is not a regular file is, for the refusal.
+const char *kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// An existing output is replaced only when it is a regular file: renaming
+// over a device node, a FIFO or a symbolic link would swap a file in for
+// something that other programs rely on (as root, /dev/null itself).
+// lstat, so that a link is judged itself and not by what it points to.
+Failure check_existing(const std::string &stage, const std::string &path, bool force) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return fail(kExitOutput, stage, quoted(path) + " is a folder");
+  if (!S_ISREG(st.st_mode)) {
+    return fail(kExitOutput, stage,
+                quoted(path) + " is " + kind_of(st.st_mode) + "; only a regular file is replaced, even with --force");
+  }
+  if (!force) return fail(kExitOutput, stage, quoted(path) + " exists (use --force to replace it)");
+  return {};
+}
+
 mode_t current_umask() {
   const mode_t mask = umask(0077);
   umask(mask);
@@ -120,11 +146,7 @@ Failure check_output(const std::string &stage, const std::string &path, bool for
   if (::access(folder.c_str(), W_OK) != 0) {
     return fail(kExitOutput, stage, "cannot write in " + quoted(folder) + ": " + reason(errno));
   }
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fail(kExitOutput, stage, quoted(path) + " is a folder");
-    if (!force) return fail(kExitOutput, stage, quoted(path) + " exists (use --force to replace it)");
-  }
-  return {};
+  return check_existing(stage, path, force);
 }
 
 Failure write_output(const std::string &stage, const std::string &path, std::span<const std::uint8_t> data,
@@ -160,6 +182,10 @@ Failure write_output(const std::string &stage, const std::string &path, std::spa
   if (::close(fd) != 0) return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(errno));
 
   if (force) {
+    // Checked again just before the name is taken: what appeared since
+    // check_output must be a regular file too.  rename(2) itself never
+    // follows a link at the target; it would replace the link.
+    if (Failure f = check_existing(stage, path, force); f.failed()) return f;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
       return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(errno));
     }

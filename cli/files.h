@@ -13,6 +13,8 @@
 //   4. it takes the target's name: link(2), which fails if the target
 //      exists, or rename(2) with --force.
 // Any failure removes the temporary file and leaves the target untouched.
+// --force replaces only a regular file: an existing folder, symbolic link,
+// FIFO, device node or socket of that name is refused and left as it is.
 #ifndef ORMVALE_CLI_FILES_H
 #define ORMVALE_CLI_FILES_H
 
@@ -34,7 +36,7 @@ enum class Secrecy { public_data, secret };
                                  std::size_t max_size, Bytes &out);
 
 // Checks, before any work is done, that path can be written: its folder
-// exists and, without force, nothing has the name yet.
+// exists and nothing has the name yet, or, with force, a regular file.
 [[nodiscard]] Failure check_output(const std::string &stage, const std::string &path, bool force);
 
 // Writes data to path (or standard output) as described above.

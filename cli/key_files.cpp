@@ -2,69 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/decoder.h>
-#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "cli/openssl_pkey.h"
+
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY *p) const noexcept { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-// Key material travels through OpenSSL's buffers too; nothing of it is left
-// on OpenSSL's error queue (which holds only codes and file names), but the
-// queue is emptied after each attempt so that one failed guess does not
-// colour the next.
-struct ErrorQueueReset {
-  ~ErrorQueueReset() { ERR_clear_error(); }
-};
-
-// Refuses to prompt: an encrypted key is reported, never asked for.
-int no_passphrase(char *, size_t, size_t *, const OSSL_PARAM[], void *) { return 0; }
-
-// Decodes exactly the whole of der as one key of the given structure
-// ("type-specific" is PKCS#1 for RSA, "SubjectPublicKeyInfo",
-// "PrivateKeyInfo").  Any key type; the caller checks for RSA.
-Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection) {
-  ErrorQueueReset reset;
-  EVP_PKEY *raw = nullptr;
-  OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", structure, nullptr, selection, nullptr, nullptr);
-  if (ctx == nullptr) return nullptr;
-  OSSL_DECODER_CTX_set_passphrase_cb(ctx, no_passphrase, nullptr);
-  const unsigned char *p = der.data();
-  std::size_t left = der.size();
-  const int ok = OSSL_DECODER_from_data(ctx, &p, &left);
-  OSSL_DECODER_CTX_free(ctx);
-  Pkey key(raw);
-  // Trailing bytes after the key make the file something else.
-  if (ok != 1 || left != 0) return nullptr;
-  return key;
-}
-
-bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out) {
-  ErrorQueueReset reset;
-  OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", "type-specific", nullptr);
-  if (ctx == nullptr) return false;
-  unsigned char *buf = nullptr;
-  std::size_t len = 0;
-  const int ok = OSSL_ENCODER_to_data(ctx, &buf, &len);
-  OSSL_ENCODER_CTX_free(ctx);
-  if (ok != 1 || buf == nullptr) return false;
-  out.assign(buf, buf + len);
-  OPENSSL_clear_free(buf, len);
-  return true;
-}
 
 // One PEM block of a file: its label and its decoded bytes.
 struct PemBlock {
@@ -186,6 +137,29 @@ bool decodes_as(std::span<const std::uint8_t> der, KeyKind kind) {
   return classify_der(der, kind, syntax) && decode_der(der, structure_of(syntax), selection_of(kind)) != nullptr;
 }
 
+// OpenSSL's public-key check (EVP_PKEY_public_check; for RSA, the partial
+// public-key validation of NIST SP 800-56B): the modulus is odd, composite
+// and not a prime power, with no small prime factor, and the exponent is
+// odd and above 1.  A key pair that fails it cannot be trusted to be one: the
+// session key enciphered for a prime "modulus" is recovered from the
+// public key alone.
+bool passes_public_check(const Pkey &key, std::string &why) {
+  ErrorQueueReset reset;
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+  const bool ok = ctx != nullptr && EVP_PKEY_public_check(ctx) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  if (ok) return true;
+  const unsigned long e = ERR_peek_last_error();
+  if (ERR_GET_LIB(e) == ERR_LIB_RSA && ERR_GET_REASON(e) == RSA_R_INVALID_MODULUS) {
+    why = "its modulus is negative, even, prime, a prime power or has a small factor";
+  } else if (ERR_GET_LIB(e) == ERR_LIB_RSA && ERR_GET_REASON(e) == RSA_R_PUB_EXPONENT_OUT_OF_RANGE) {
+    why = "its public exponent is even or 1";
+  } else {
+    why = "OpenSSL refuses it";
+  }
+  return false;
+}
+
 // Checks what the library needs of a decoded key and gives its PKCS#1 DER.
 bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std::string &error) {
   if (!EVP_PKEY_is_a(key.get(), "RSA")) {
@@ -198,6 +172,13 @@ bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std:
   if (!recipient_modulus_length_taken(bits)) {
     error = "holds a " + std::to_string(bits) + "-bit RSA key; the library takes " + std::string(kRecipientSizes);
     return false;
+  }
+  if (kind == KeyKind::public_key) {
+    std::string why;
+    if (!passes_public_check(key, why)) {
+      error = "holds an RSA public key that fails OpenSSL's public-key check: " + why;
+      return false;
+    }
   }
   if (kind == KeyKind::private_key) {
     // PKCS#1 version 1 (more than two primes) has no place in the
@@ -347,60 +328,4 @@ bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1
 Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form) {
   if (form == KeyForm::der) return Bytes(pkcs1_der.begin(), pkcs1_der.end());
   return pem_encode(kind == KeyKind::public_key ? "RSA PUBLIC KEY" : "RSA PRIVATE KEY", pkcs1_der);
-}
-
-bool check_private_key(std::span<const std::uint8_t> pkcs1_der, int &bits, std::string &error) {
-  Pkey key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
-  if (!key || !EVP_PKEY_is_a(key.get(), "RSA")) {
-    error = "is not a PKCS#1 RSAPrivateKey DER";
-    return false;
-  }
-  ErrorQueueReset reset;
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-  // EVP_PKEY_check: the full RSA key check (primes, d, the CRT values).
-  const bool consistent = ctx != nullptr && EVP_PKEY_check(ctx) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  if (!consistent) {
-    error = "is an RSA private key whose numbers are not consistent";
-    return false;
-  }
-  bits = EVP_PKEY_get_bits(key.get());
-  return true;
-}
-
-bool keys_match(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> public_der) {
-  Pkey priv = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
-  Pkey pub = decode_der(public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
-  if (!priv || !pub) return false;
-  ErrorQueueReset reset;
-  return EVP_PKEY_eq(priv.get(), pub.get()) == 1;
-}
-
-bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block,
-                       Bytes &message) {
-  Pkey key = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
-  if (!key) return false;
-  ErrorQueueReset reset;
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
-  Bytes out(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
-  std::size_t len = out.size();
-  const bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                  EVP_PKEY_decrypt(ctx, out.data(), &len, block.data(), block.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  if (!ok) return false;
-  out.resize(len);
-  message = std::move(out);
-  return true;
-}
-
-bool generate_rsa_key(int bits, Bytes &public_der, Bytes &private_der, std::string &error) {
-  ErrorQueueReset reset;
-  Pkey key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
-  if (!key || !encode_pkcs1(key.get(), EVP_PKEY_PUBLIC_KEY, public_der) ||
-      !encode_pkcs1(key.get(), EVP_PKEY_KEYPAIR, private_der)) {
-    error = "OpenSSL could not generate a " + std::to_string(bits) + "-bit RSA key";
-    return false;
-  }
-  return true;
 }

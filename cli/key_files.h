@@ -10,6 +10,9 @@
 //
 // Writing takes PKCS#1 DER and gives it as it is, or as PEM with the label
 // "RSA PUBLIC KEY" / "RSA PRIVATE KEY" (RFC 7468 textual encoding).
+//
+// The checks of what the library gives back (consistency of a recovered
+// key, OpenSSL's deciphering of a session key) are in openssl_rsa.h.
 #ifndef ORMVALE_CLI_KEY_FILES_H
 #define ORMVALE_CLI_KEY_FILES_H
 
@@ -52,23 +55,5 @@ struct KeyFileInfo {
 
 // The file content for a PKCS#1 key DER in the chosen form.
 [[nodiscard]] Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form);
-
-// OpenSSL's view of a PKCS#1 RSAPrivateKey DER: it decodes as an RSA key and
-// its numbers are consistent (primes, exponents, coefficient).  bits
-// receives the modulus size.
-[[nodiscard]] bool check_private_key(std::span<const std::uint8_t> pkcs1_der, int &bits, std::string &error);
-
-// Whether the PKCS#1 private key DER and the PKCS#1 public key DER hold the
-// same modulus and public exponent.
-[[nodiscard]] bool keys_match(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> public_der);
-
-// Deciphers one PKCS#1 v1.5 type-2 block (RFC 8017 section 7.2.2) with a
-// PKCS#1 private key DER: OpenSSL's reading of an enciphered session key.
-[[nodiscard]] bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block,
-                                     Bytes &message);
-
-// Generates an RSA key pair with OpenSSL (exponent 65537) and gives its two
-// PKCS#1 DER forms.
-[[nodiscard]] bool generate_rsa_key(int bits, Bytes &public_der, Bytes &private_der, std::string &error);
 
 #endif

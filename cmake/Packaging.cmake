@@ -15,6 +15,7 @@
 include(CMakePackageConfigHelpers)
 
 set(ORMVALE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ormvale)
+find_program(ORMVALE_GZIP gzip REQUIRED)
 
 # ---- CMake package ------------------------------------------------------
 
@@ -39,6 +40,35 @@ install(FILES
   DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
   COMPONENT development)
 
+# ---- run paths ----------------------------------------------------------
+
+# libormvale.so.1 finds libqmcsp.so beside it through a run path of
+# $ORIGIN, so that a host runs without LD_LIBRARY_PATH from any prefix it
+# was built against.  Installed into one of the system's library folders
+# (the Debian packages, a /usr install) it needs none, and takes none: the
+# run path is removed at install time, when the final folder is known
+# (cmake --install --prefix, or CPack's /usr under its DESTDIR).  The
+# same holds for the ormvale tool's run path to its library folder.
+set_target_properties(ormvale PROPERTIES INSTALL_RPATH "$ORIGIN")
+set(ORMVALE_SYSTEM_LIBDIRS /lib /usr/lib /lib64 /usr/lib64
+  ${CMAKE_C_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+set(ORMVALE_RUNPATH_BINARIES runtime:LIBDIR:ormvale)
+if(TARGET ormvale_cli)
+  list(APPEND ORMVALE_RUNPATH_BINARIES tools:BINDIR:ormvale_cli)
+endif()
+foreach(pair ${ORMVALE_RUNPATH_BINARIES})
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 dir)
+  list(GET pair 2 target)
+  install(CODE "
+    set(ORMVALE_RUNPATH_SYSTEM_LIBDIRS \"${ORMVALE_SYSTEM_LIBDIRS}\")
+    set(ORMVALE_RUNPATH_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+    set(ORMVALE_RUNPATH_FILE \"${CMAKE_INSTALL_${dir}}/$<TARGET_FILE_NAME:${target}>\")"
+    COMPONENT ${component})
+  install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallRunPath.cmake COMPONENT ${component})
+endforeach()
+
 # ---- pkg-config ---------------------------------------------------------
 
 # ormvale.pc names the prefix it is installed under, which is known only at
@@ -53,7 +83,63 @@ install(CODE "
   COMPONENT development)
 install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake COMPONENT development)
 
+# ---- man pages and bash completion --------------------------------------
+
+# The pages name the project's version; they are installed compressed
+# (gzip -9n, reproducible), as man finds them and Debian wants them.
+set(ORMVALE_VERSION ${PROJECT_VERSION})
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+foreach(page ormvale.1:tools qmcsp-admin.1:tools libormvale.3:development)
+  string(REPLACE ":" ";" page ${page})
+  list(GET page 0 name)
+  list(GET page 1 component)
+  string(REGEX REPLACE ".*\\." "" section ${name})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${name})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${name} ${PROJECT_BINARY_DIR}/man/${name} @ONLY)
+  execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${PROJECT_BINARY_DIR}/man/${name}
+    OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${name}.gz
+    COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${name}.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+    COMPONENT ${component})
+endforeach()
+install(FILES
+    ${PROJECT_SOURCE_DIR}/packaging/completion/ormvale
+    ${PROJECT_SOURCE_DIR}/packaging/completion/qmcsp-admin
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  COMPONENT tools)
+
 # ---- Debian packages ----------------------------------------------------
+
+# Each package's documentation folder holds the machine-readable copyright
+# file and the changelog, compressed as Debian wants it (gzip -9n: no name,
+# no time stamp, so the same sources give the same bytes).  The changelog's
+# newest entry must name the project's version.
+set(ORMVALE_DEB_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+file(STRINGS ${ORMVALE_DEB_DIR}/changelog ORMVALE_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT ORMVALE_CHANGELOG_TOP MATCHES "^ormvale \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog starts with '${ORMVALE_CHANGELOG_TOP}', "
+    "not with an entry for version ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORMVALE_DEB_DIR}/changelog)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb-doc)
+execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_DIR}/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(pair runtime:libormvale1 development:libormvale-dev tools:ormvale-tools pkcs11:qmcsp-pkcs11)
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${ORMVALE_DEB_DIR}/copyright ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component})
+endforeach()
+# The stand-in's unversioned library name is fixed by the device interface;
+# lintian is told so, with the reasons in the file.
+install(FILES ${ORMVALE_DEB_DIR}/qmcsp-pkcs11.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+  RENAME qmcsp-pkcs11
+  COMPONENT pkcs11)
 
 set(CPACK_PACKAGE_NAME ormvale)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -80,20 +166,32 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 
 set(ORMVALE_DEB_VERSION ${CPACK_PACKAGE_VERSION})
 
+# Stripped binaries; their debug symbols go to a package of their own for
+# each package with binaries (NAME-dbgsym, a .ddeb file as Debian names
+# them), found by build ID under /usr/lib/debug/.build-id.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_DEBIAN_DEVELOPMENT_DEBUGINFO_PACKAGE OFF)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebFixups.cmake)
+
+# The two library packages have dpkg run ldconfig through its trigger,
+# once after all packages are unpacked, instead of from maintainer scripts
+# (the ones CPack writes are taken out again by cmake/DebFixups.cmake).
+set(ORMVALE_DEB_LIBRARY_CONTROL ${ORMVALE_DEB_DIR}/triggers)
+
 # Per package: name, section, relations, and the description (its synopsis
 # line, then the long text).
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libormvale1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-# libormvale.so.1 needs libqmcsp.so, which only the stand-in's package
-# provides.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11")
+# libormvale.so.1 needs a libqmcsp.so: any package that provides the
+# virtual package qmcsp-device, the stand-in's by default.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11 | qmcsp-device")
 # Its shlibs file, so that dpkg-shlibdeps gives packages of hosts
 # "libormvale1 (>= version)".  (CPack's own generator would also try
 # libqmcsp.so, which has no version in its SONAME.)
 file(WRITE ${PROJECT_BINARY_DIR}/deb-runtime/shlibs
   "libormvale ${PROJECT_VERSION_MAJOR} libormvale1 (>= ${ORMVALE_DEB_VERSION})\n")
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/shlibs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/shlibs ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "RSA key pairs managed with a cryptographic device (shared library)
 libormvale.so.1: RSA key pair generation, transfer to a recipient and
@@ -120,6 +218,13 @@ sets up the token of the device library stand-in.")
 set(CPACK_DEBIAN_PKCS11_PACKAGE_NAME qmcsp-pkcs11)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
+# One device library at a time: every package of a libqmcsp.so provides
+# qmcsp-device and conflicts with (and replaces) the others, so that
+# installing a vendor's takes the stand-in's place.
+set(CPACK_DEBIAN_PKCS11_PACKAGE_PROVIDES qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_CONFLICTS qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_REPLACES qmcsp-device)
+set(CPACK_DEBIAN_PKCS11_PACKAGE_CONTROL_EXTRA ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_PKCS11_DESCRIPTION
   "QMCSP device library stand-in over PKCS#11
 libqmcsp.so with the seven QMCSP_* functions, working on a PKCS#11 token

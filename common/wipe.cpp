@@ -1,4 +1,4 @@
-#include "common/wipe.h"
+#include "wipe.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -4,7 +4,8 @@
 // never writes, tests or resets it: QMCSP_Init stores the handle through its
 // address when device_open opens a session, QMCSP_End updates it when
 // device_close closes one, and every other device call passes its current
-// value.  Unguarded: the host serialises its calls into the library.
+// value.  Guarded by the exports' lock (api/exports.cpp): only one call
+// into the library runs at a time.
 #ifndef ORMVALE_DEVICE_DEVICE_HANDLE_H
 #define ORMVALE_DEVICE_DEVICE_HANDLE_H
 

@@ -7,6 +7,9 @@
 // (PKCS#7 padding for 16-byte blocks).  The envelope is as long as the
 // padded plaintext: a multiple of 16 from 16 to 4096 bytes.
 //
+// Null pointers are refused (MASTER_FAILED, nothing written, no device
+// call), except a null input of length 0, which is the empty input.
+//
 // Both operations take the output first, use the session in
 // g_device_session and work in a 4096-byte area of their own stack frame,
 // wiped before they return.

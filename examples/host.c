@@ -33,14 +33,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Output sizes the header asks the caller to provide. */
-enum {
-  kPublicDerSize = 140,
-  kEnvelopeSize = 624,
-  kWrappedSessionKeySize = 256,
-  kWrappedPrivateKeySize = kEnvelopeSize + 16,
-  kMaxKeyFile = 8192
-};
+/* The longest key file read. */
+enum { kMaxKeyFile = 8192 };
 
 /* Overwrites a secret through a volatile pointer, so that the compiler
  * keeps the stores although the buffer is not read again. */
@@ -83,12 +77,12 @@ static int fail(const char *call, int32_t status) {
 int main(int argc, char **argv) {
   static uint8_t recipient_public[kMaxKeyFile];
   static uint8_t recipient_private[kMaxKeyFile];
-  static uint8_t public_der[kPublicDerSize];
-  static uint8_t envelope[kEnvelopeSize];
-  static uint8_t wrapped_session_key[kWrappedSessionKeySize];
-  static uint8_t wrapped_private_key[kWrappedPrivateKeySize];
-  static uint8_t recovered[kWrappedPrivateKeySize];
-  static uint8_t opened[kEnvelopeSize];
+  static uint8_t public_der[ORMVALE_PUBLIC_DER_LEN];
+  static uint8_t envelope[ORMVALE_KEY_ENVELOPE_MAX];
+  static uint8_t wrapped_session_key[ORMVALE_WRAPPED_SESSION_KEY_MAX];
+  static uint8_t wrapped_private_key[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
+  static uint8_t recovered[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
+  static uint8_t opened[ORMVALE_ENVELOPE_MAX];
   uint32_t recipient_public_len = 0, recipient_private_len = 0;
   uint32_t public_der_len = 0, envelope_len = 0;
   uint32_t wrapped_session_key_len = 0, wrapped_private_key_len = 0;
@@ -138,9 +132,10 @@ int main(int argc, char **argv) {
 
   status = C_GetPriKey(0, recipient_private, recipient_private_len, wrapped_session_key, wrapped_session_key_len,
                        wrapped_private_key, wrapped_private_key_len, recovered, &recovered_len);
-  if (status != 0) {
-    /* 1: the recipient's key did not decode; 2 and 3: the wrapped inputs
-     * did not decipher (a host tells no one which). */
+  if (status != ORMVALE_RECOVER_OK) {
+    /* ORMVALE_RECOVER_ERR_KEY: the recipient's key did not decode;
+     * ORMVALE_RECOVER_ERR_SESSION_KEY and _ERR_CIPHERTEXT: the wrapped
+     * inputs did not decipher (a host tells no one which). */
     fail("C_GetPriKey", status);
     goto end;
   }

@@ -2,26 +2,17 @@
 // split by two 2-byte big-endian lengths into the recipient's private key
 // DER, the session key block, and the wrapped key.  Property: the status is
 // a stage code 0 to 3; on success the key's length does not exceed the
-// wrapped key's, and nothing is written past the wrapped key's length.
+// wrapped key's, on a failure no deciphered byte is left in the output, and
+// nothing is written past the wrapped key's length.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "device/device_handle.h"
+#include "fuzz/export_harness.h"
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
-bool open_session() {
-  fake_reset();
-  return QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN) == 0;
-}
 
 // Takes a 2-byte length and that many bytes from the front of the input.
 bool take(const std::uint8_t *&data, std::size_t &size, const std::uint8_t *&part, std::size_t &part_len) {
@@ -37,7 +28,7 @@ bool take(const std::uint8_t *&data, std::size_t &size, const std::uint8_t *&par
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  static const bool ready = open_session();
+  static const bool ready = open_fake_session();
   require(ready);
   const std::uint8_t *key, *block;
   std::size_t key_len, block_len;
@@ -52,5 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                       static_cast<std::uint32_t>(size), out.data(), &out_len);
   require(rc >= 0 && rc <= 3);
   if (rc == 0) require(out_len <= size);
+  if (rc != 0) {
+    for (std::uint8_t b : out) require(b == 0);
+  }
   return 0;
 }

@@ -13,11 +13,34 @@
  * - The caller owns every buffer.  The library keeps no pointer after a
  *   call returns.
  * - Outputs are meaningful only after status 0: a stage that succeeded may
- *   have written its output before a later stage failed.
+ *   have written its output before a later stage failed.  The one output
+ *   that holds a secret, C_GetPriKey's private_der, is written only on
+ *   status 0: after any other status it holds nothing of the key.
+ * - Null pointers: a null output buffer, a null length pointer, or a null
+ *   input with a nonzero length gives the function's failure status (1,
+ *   for C_GetPriKey too) with nothing written and no device call.  A null
+ *   input with length 0 is the empty input.
+ * - Lengths: a length that no valid input of its argument can have (an
+ *   envelope that is empty, not whole 16-byte blocks or over
+ *   ORMVALE_ENVELOPE_MAX; a session key block over
+ *   ORMVALE_WRAPPED_SESSION_KEY_MAX; a wrapped private key over
+ *   ORMVALE_WRAPPED_PRIVATE_KEY_MAX; a key DER longer than any key of the
+ *   sizes taken) is refused before anything is allocated or read for it.
  * - Reserved parameters are never read; any value may be passed.
- * - The library is not thread-safe: the host serialises its calls.
- * - C_InitDevice must open the device session before any other call that
- *   uses the device; C_EndDevice closes it.
+ * - Threads: every function may be called from any thread.  The library
+ *   serialises the calls itself: each holds one process-wide lock for its
+ *   whole duration, so calls never overlap (and a slow device call delays
+ *   the others).  No function may be called from a DllMain or a signal
+ *   handler.
+ * - One device session per process, shared by all threads: C_InitDevice
+ *   must open it before any other call that uses the device; C_EndDevice,
+ *   from whichever thread, closes it for all of them.
+ * - Calling convention: the platform's C default (cdecl on 32-bit Windows;
+ *   the DLL exports the undecorated names at ordinals 1 to 7).
+ * - Every length and reserved parameter is a uint32_t; the only signed
+ *   parameter is C_GenKeyPair's modulus_bits (int32_t).
+ * - The sizes to provide and the statuses of C_GetPriKey are named below
+ *   (ORMVALE_*_LEN, ORMVALE_*_MAX, ORMVALE_RECOVER_*).
  */
 #ifndef ORMVALE_H
 #define ORMVALE_H
@@ -52,6 +75,32 @@
 #define ORMVALE_VERSION_NUMBER \
   (ORMVALE_VERSION_MAJOR * 10000 + ORMVALE_VERSION_MINOR * 100 + ORMVALE_VERSION_PATCH)
 
+/* ---- Sizes and statuses --------------------------------------------- */
+
+/* The public key DER of C_GenKeyPair: a 1024-bit modulus with the exponent
+ * 65537 as PKCS#1 RSAPublicKey, always this long. */
+#define ORMVALE_PUBLIC_DER_LEN 140
+/* The envelope of C_GenKeyPair: the private key DER of a 1024-bit key (at
+ * most 611 bytes) padded to whole 16-byte blocks, at most this long. */
+#define ORMVALE_KEY_ENVELOPE_MAX 624
+/* The enciphered session key of C_Ormvale: one RSA block as long as the
+ * recipient's modulus, at most this long (2048 bits). */
+#define ORMVALE_WRAPPED_SESSION_KEY_MAX 256
+/* The wrapped private key of C_Ormvale: an envelope's content padded to
+ * whole 16-byte blocks, at most this long (ORMVALE_ENVELOPE_MAX + 16). */
+#define ORMVALE_WRAPPED_PRIVATE_KEY_MAX 4112
+/* The longest plaintext that C_EncMsgAppMasterKeyCur seals ... */
+#define ORMVALE_PLAINTEXT_MAX 4095
+/* ... and the longest envelope, of C_EncMsgAppMasterKeyCur and as the
+ * input of C_Ormvale and C_DecMsgAppMasterKeyCur. */
+#define ORMVALE_ENVELOPE_MAX 4096
+
+/* The statuses of C_GetPriKey, by the stage that failed. */
+#define ORMVALE_RECOVER_OK 0              /* success */
+#define ORMVALE_RECOVER_ERR_KEY 1         /* no working memory, or the recipient's key did not decode */
+#define ORMVALE_RECOVER_ERR_SESSION_KEY 2 /* the session key was not recovered from its block */
+#define ORMVALE_RECOVER_ERR_CIPHERTEXT 3  /* the private key was not deciphered */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -64,8 +113,9 @@ extern "C" {
  * The session PIN is a setting: the environment variable ORMVALE_PIN_FILE
  * names a file holding exactly 8 printable ASCII characters (0x20 to
  * 0x7E), optionally followed by one line end ("\n" or "\r\n").  On POSIX
- * systems it must be a regular file (not a symbolic link) that neither its
- * group nor others may read.  The device library is opened with its
+ * systems it must be a regular file (not a symbolic link) owned by the
+ * process's effective user, that neither its group nor others may read or
+ * write (mode 0600 or 0400).  The device library is opened with its
  * configuration path "C:\WINNT\system32\qmcrypt.ini" and that PIN.
  *
  * Every call opens a further session; an earlier one is not closed.
@@ -88,11 +138,12 @@ ORMVALE_API int32_t C_EndDevice(void);
  *   reserved1, reserved2  never read.
  *   modulus_bits          in: must be 1024.
  *   public_der            out: the public key, PKCS#1 RSAPublicKey DER;
- *                         provide 140 bytes.
+ *                         provide ORMVALE_PUBLIC_DER_LEN (140) bytes.
  *   public_der_len        out: its length (140).
  *   envelope              out: the master-key envelope of the private key,
  *                         PKCS#1 RSAPrivateKey DER (version 0) padded as
- *                         above; provide 624 bytes.
+ *                         above; provide ORMVALE_KEY_ENVELOPE_MAX (624)
+ *                         bytes.
  *   envelope_len          out: its length, a multiple of 16.
  * Returns 0 on success; 1 on any failure: modulus_bits other than 1024
  * (nothing is written, the device is not called), the device refused, its
@@ -113,15 +164,19 @@ ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t
  *   envelope, envelope_len    in: the envelope (a multiple of 16, at most
  *                             4096 bytes).
  *   wrapped_session_key       out: the enciphered session key, as long as
- *                             the recipient's modulus; provide 256 bytes.
+ *                             the recipient's modulus; provide
+ *                             ORMVALE_WRAPPED_SESSION_KEY_MAX (256) bytes.
  *   wrapped_session_key_len   out: its length.
  *   wrapped_private_key       out: the private key DER enciphered under the
  *                             session key, padded as above; provide
- *                             envelope_len + 16 bytes (at most 4112).
+ *                             envelope_len + 16 bytes (at most
+ *                             ORMVALE_WRAPPED_PRIVATE_KEY_MAX, 4112).
  *   wrapped_private_key_len   out: its length.
- * Returns 0 on success; 1 on any failure.  The private key is enciphered
- * before the recipient's key is decoded: after a failure the wrapped
- * private key may already be written. */
+ * Returns 0 on success; 1 on any failure, among them a recipient modulus
+ * that is not positive or has fewer than 512 bits (wrapped_session_key
+ * then stays untouched).  The private key is enciphered before the
+ * recipient's key is decoded: after a failure the wrapped private key may
+ * already be written. */
 ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
                               const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
                               const uint8_t *envelope, uint32_t envelope_len,
@@ -140,16 +195,23 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
  *   wrapped_private_key        in: the enciphered private key.
  *   wrapped_private_key_len    in: its length, a multiple of 16.
  *   private_der                out: the private key DER; provide
- *                              wrapped_private_key_len bytes (it is
- *                              deciphered there in full, padding included).
+ *                              wrapped_private_key_len bytes (the whole
+ *                              deciphered text is written, padding
+ *                              included).
  *   private_der_len            out: its length, padding excluded.
- * Returns, by the stage that failed:
- *   0  success;
- *   1  no working memory, or the recipient's private key did not decode;
- *   2  the session key was not recovered from its block;
- *   3  the private key was not deciphered.
+ * Returns, by the stage that failed (ORMVALE_RECOVER_*):
+ *   0  success (ORMVALE_RECOVER_OK);
+ *   1  no working memory, or the recipient's private key did not decode
+ *      (ORMVALE_RECOVER_ERR_KEY);
+ *   2  the session key was not recovered from its block
+ *      (ORMVALE_RECOVER_ERR_SESSION_KEY);
+ *   3  the private key was not deciphered (ORMVALE_RECOVER_ERR_CIPHERTEXT).
+ * private_der and private_der_len are written only on status 0.
  * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
- * host must not hand them to whoever supplied the inputs. */
+ * host must not hand them to whoever supplied the inputs.  Their timing
+ * does not tell them apart: a refused block still has the device decipher
+ * the wrapped key once, under a random key, into a scratch area that is
+ * discarded. */
 ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
                                 const uint8_t *recipient_private_der, uint32_t recipient_private_der_len,
                                 const uint8_t *wrapped_session_key, uint32_t wrapped_session_key_len,
@@ -166,10 +228,10 @@ ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
 /* C_EncMsgAppMasterKeyCur (ordinal 6): seals a plaintext in an envelope
  * enciphered by the device under its system master key.
  *   envelope       out: the envelope; provide the padded length of
- *                  plaintext_len (at most 4096 bytes).
+ *                  plaintext_len (at most ORMVALE_ENVELOPE_MAX, 4096).
  *   envelope_len   out: the envelope's length.
  *   plaintext      in: the bytes to seal.
- *   plaintext_len  in: their count, 0 to 4095.
+ *   plaintext_len  in: their count, 0 to ORMVALE_PLAINTEXT_MAX (4095).
  * Returns 0 on success; 1 when plaintext_len is 4096 or more (nothing is
  * written), when the device library fails, or when it reports an envelope
  * length other than the padded length (envelope and envelope_len then hold
@@ -180,7 +242,7 @@ ORMVALE_API int32_t C_EncMsgAppMasterKeyCur(uint8_t *envelope, uint32_t *envelop
 /* C_DecMsgAppMasterKeyCur (ordinal 7): opens an envelope made by
  * C_EncMsgAppMasterKeyCur.
  *   plaintext      out: the plaintext; provide envelope_len bytes (at most
- *                  4096).
+ *                  ORMVALE_ENVELOPE_MAX, 4096).
  *   plaintext_len  out: the plaintext's length, the envelope's length less
  *                  its padding.
  *   envelope       in: the envelope.

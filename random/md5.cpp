@@ -27,7 +27,7 @@ constexpr std::uint32_t rotl(std::uint32_t x, unsigned s) noexcept { return (x <
 // and working variables derive from the input, so they are wiped.
 void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) noexcept {
   std::uint32_t x[16];
-  for (unsigned i = 0; i < 16; ++i) {
+  for (std::size_t i = 0; i < 16; ++i) {
     // The message is read as little-endian 32-bit words.
     x[i] = static_cast<std::uint32_t>(block[4 * i]) | static_cast<std::uint32_t>(block[4 * i + 1]) << 8 |
            static_cast<std::uint32_t>(block[4 * i + 2]) << 16 | static_cast<std::uint32_t>(block[4 * i + 3]) << 24;

@@ -11,7 +11,9 @@
 #endif
 
 namespace {
-os_random_source g_os_random_override = nullptr;  // test seam only
+#if defined(ORMVALE_TEST_SEAMS)
+os_random_source g_os_random_override = nullptr;
+#endif
 
 std::int32_t system_random(std::uint8_t *out, std::uint32_t len) noexcept {
 #if defined(_WIN32)
@@ -35,8 +37,12 @@ std::int32_t system_random(std::uint8_t *out, std::uint32_t len) noexcept {
 std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept {
   if (len == 0) return 0;
   if (out == nullptr) return 1;
+#if defined(ORMVALE_TEST_SEAMS)
   if (g_os_random_override != nullptr) return g_os_random_override(out, len);
+#endif
   return system_random(out, len);
 }
 
+#if defined(ORMVALE_TEST_SEAMS)
 void os_random_set_source(os_random_source source) noexcept { g_os_random_override = source; }
+#endif

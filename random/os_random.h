@@ -14,9 +14,11 @@ constexpr std::int32_t RANDOM_ERR_NOT_SEEDED = 1032;
 // (out may then hold anything and must not be used).
 [[nodiscard]] std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept;
 
+#if defined(ORMVALE_TEST_SEAMS)
 // Test seam: while a source is set, os_random_bytes calls it instead of the
 // operating system (same contract).  nullptr restores the real source.
 typedef std::int32_t (*os_random_source)(std::uint8_t *out, std::uint32_t len);
 void os_random_set_source(os_random_source source) noexcept;
+#endif
 
 #endif

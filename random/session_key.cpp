@@ -17,8 +17,16 @@ std::int32_t system_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept {
 
 int system_rand() noexcept { return std::rand(); }
 
-session_clock_source g_clock_source = system_clock_text;  // test seam only
-session_rand_source g_rand_source = system_rand;          // test seam only
+#if defined(ORMVALE_TEST_SEAMS)
+session_clock_source g_clock_source = system_clock_text;
+session_rand_source g_rand_source = system_rand;
+
+std::int32_t read_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept { return g_clock_source(text); }
+int read_rand() noexcept { return g_rand_source(); }
+#else
+std::int32_t read_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept { return system_clock_text(text); }
+int read_rand() noexcept { return system_rand(); }
+#endif
 
 void put_two_digits(char *at, int value, char lead_zero) noexcept {
   at[0] = value < 10 ? lead_zero : static_cast<char>('0' + value / 10);
@@ -41,9 +49,9 @@ std::int32_t make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
 
   // The clock text up to the space before the year; its first four
   // characters (weekday and space) give way to the pseudo-random integer.
-  if (g_clock_source(text) != 0) return RANDOM_ERR_NOT_SEEDED;
+  if (read_clock_text(text) != 0) return RANDOM_ERR_NOT_SEEDED;
   std::memcpy(seed, text, SESSION_SEED_LEN);
-  const auto value = static_cast<std::uint32_t>(g_rand_source());
+  const auto value = static_cast<std::uint32_t>(read_rand());
   for (unsigned i = 0; i < 4; ++i) seed[i] = static_cast<std::uint8_t>(value >> (8 * i));
 
   random_init(&state);
@@ -115,6 +123,7 @@ std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
   return 0;
 }
 
+#if defined(ORMVALE_TEST_SEAMS)
 void session_key_set_clock_source(session_clock_source source) noexcept {
   g_clock_source = source != nullptr ? source : system_clock_text;
 }
@@ -122,3 +131,4 @@ void session_key_set_clock_source(session_clock_source source) noexcept {
 void session_key_set_rand_source(session_rand_source source) noexcept {
   g_rand_source = source != nullptr ? source : system_rand;
 }
+#endif

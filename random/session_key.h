@@ -47,6 +47,7 @@ constexpr std::size_t CLOCK_TEXT_SIZE = CLOCK_TEXT_LEN + 2;
 // local time or its year does not have four digits.
 [[nodiscard]] std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept;
 
+#if defined(ORMVALE_TEST_SEAMS)
 // Test seams only: replace the clock text (the current time through
 // clock_text by default; same contract) and the pseudo-random integer
 // (std::rand by default).  nullptr restores the default.
@@ -54,5 +55,6 @@ typedef std::int32_t (*session_clock_source)(char text[CLOCK_TEXT_SIZE]);
 typedef int (*session_rand_source)();
 void session_key_set_clock_source(session_clock_source source) noexcept;
 void session_key_set_rand_source(session_rand_source source) noexcept;
+#endif
 
 #endif

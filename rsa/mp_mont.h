@@ -39,8 +39,9 @@ constexpr std::uint32_t CT_LIMB_BITS = 32;
 
 // Montgomery kernels in x86-64 assembler (BMI2 mulx, ADX adcx/adox) for the
 // limb counts of 512-, 1024- and 2048-bit moduli, built with GCC and Clang
-// on 64-bit limbs only and used when the processor has the instructions.
-#if ORMVALE_CT_LIMB64 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// on 64-bit limbs only and used when the processor has the instructions;
+// on ELF (System V) targets only, so 64-bit Windows takes the portable ones.
+#if ORMVALE_CT_LIMB64 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define ORMVALE_CT_ADX 1
 #else
 #define ORMVALE_CT_ADX 0

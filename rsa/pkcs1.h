@@ -1,5 +1,5 @@
 // RSA in software: the PKCS#1 v1.5 encryption blocks (RFC 8017, 7.2) and
-// the raw operations under them, on the key records of asn1/rsa_keys.h.
+// the raw operations under them, on the key records of qmcsp_key_records.h.
 //
 // The block length k is the byte length of the key's modulus without its
 // leading zero bytes (RFC 8017, 2: "k denotes the length in octets of the
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 #include "rsa/rsa_status.h"  // RSA_ERR_DATA, RSA_ERR_LEN, RANDOM_ERR_NOT_SEEDED
 
 // Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 
 // The public shape of a private-key record that passed the check.
 struct RSA_PRIVATE_SHAPE {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 #include "rsa/rsa_key_check.h"
 
 // out (k bytes) = in^d mod n for a record that passed rsa_private_shape and

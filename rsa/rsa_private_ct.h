@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 #include "rsa/rsa_key_check.h"
 #include "rsa/rsa_status.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 #include "rsa/rsa_key_check.h"
 
 // As rsa_private_checked (rsa/rsa_private.h), without blinding: 0 or

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# check-dll-exports.sh DLL DEF [OBJDUMP]
+# check-dll-exports.sh DLL DEF [OBJDUMP [FORMAT]]
 #
 # Checks the PE tables of Ormvale.dll against its export list (.def):
+# - the file is of the PE format FORMAT when given (pei-i386 for the 32-bit
+#   DLL, pei-x86-64 for the 64-bit one);
 # - the module name in the export table is the .def's LIBRARY name;
 # - the DLL exports exactly the names of the .def, each at its ordinal, and
 #   nothing else (no extra name, no ordinal-only entry);
@@ -11,6 +13,7 @@ set -euo pipefail
 dll=$1
 def=$2
 objdump=${3:-i686-w64-mingw32-objdump}
+format=${4:-}
 
 dump=$(mktemp)
 trap 'rm -f "$dump"' EXIT
@@ -40,6 +43,9 @@ actual=$(awk -v base="${base:-0}" '
   on && /^[ \t]*\[ *[0-9]+\]/ { gsub(/[][]/, " "); print $1 + base, $2; next }
   on { on = 0 }' "$dump" | sort -n)
 
+if [ -n "$format" ] && ! grep -qE "file format $format\$" "$dump"; then
+  bad "not a $format file: $(sed -nE 's/.*file format //p' "$dump" | head -n 1)"
+fi
 [ "$module" = "$library.dll" ] || bad "module name is '$module', expected '$library.dll'"
 if [ "$actual" != "$expected" ]; then
   bad "exports differ from $def"
@@ -68,6 +74,7 @@ else
 fi
 
 if [ "$fail" -eq 0 ]; then
+  [ -z "$format" ] || echo "ok: $module is $format"
   echo "ok: $module exports $(echo "$expected" | awk '{ printf "%s%s@%s", sep, $2, $1; sep = " " }')"
   echo "ok: imports from qmcsp.dll: $(echo $imports)"
 fi

@@ -2,7 +2,8 @@
 # Runs every test on a Debian 12 machine: installs what is missing, builds
 # and tests normally (warnings as errors), under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then runs each further stage of
-# scripts/test.d/ in order (fuzzers, device stand-in, ...).
+# scripts/test.d/ in order (fuzzers, device stand-in, ...).  The builds are
+# the configure presets of CMakePresets.json (release, asan, ...).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ORMVALE_ROOT"
@@ -12,14 +13,14 @@ ensure_packages "${ORMVALE_BASE_PACKAGES[@]}"
 status=0
 
 say "build: release, warnings as errors"
-cmake -S . -B build/test-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON -DORMVALE_BUILD_BENCH=ON
-cmake --build build/test-release -j "$ORMVALE_JOBS"
+cmake --preset release
+cmake --build --preset release -j "$ORMVALE_JOBS"
 say "tests: release"
 run_ctest build/test-release || status=1
 
 say "build: AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/test-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORMVALE_WERROR=ON -DORMVALE_SANITIZE=ON
-cmake --build build/test-asan -j "$ORMVALE_JOBS"
+cmake --preset asan
+cmake --build --preset asan -j "$ORMVALE_JOBS"
 say "tests: sanitizers"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_ctest build/test-asan || status=1

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qmcsp/pkcs11/config.h"
+#include "config.h"
 
 constexpr const char *kAdminDefaultTokenLabel = "qmcsp";
 constexpr std::size_t kAdminPinMax = 255;
@@ -25,20 +25,28 @@ struct AdminPin {
 };
 
 // What a device is: the module, the token and the master key's label (the
-// settings of the INI file, config.h).
+// settings of the INI file, config.h).  The token is found by token_uri
+// when it is set, else by token_label.
 struct AdminDevice {
   std::string module = kQmcspDefaultModule;
   std::string token_label = kAdminDefaultTokenLabel;
+  std::string token_uri;
   std::string master_key_label = kQmcspDefaultMasterKeyLabel;
 };
+
+// The device of a configuration read from an INI file.
+[[nodiscard]] AdminDevice admin_device_of(const QmcspConfig &config);
 
 struct AdminInitResult {
   std::string dir;           // absolute
   std::string softhsm_conf;  // dir/softhsm2.conf
   std::string ini_path;      // dir/qmcrypt.ini
+  std::string token_uri;     // the new token's URI, with its serial
 };
 
-// Reads a PIN from the first line of a file (the line end dropped).
+// Reads a PIN from the first line of a file (the line end dropped).  The
+// file must be a regular file (not a symbolic link) that neither its group
+// nor others may read or write, owned by the caller (file_trust.h).
 [[nodiscard]] std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::string *error);
 
 // Asks for a PIN on the terminal with echo off (twice when confirm).
@@ -52,10 +60,15 @@ struct AdminInitResult {
 // folder dir/tokens, points SOFTHSM2_CONF of this process at it,
 // initialises a token labelled device.token_label with the two PINs
 // through the module, generates the master key and writes dir/qmcrypt.ini
-// (mode 0600).  device.module must be a SoftHSM2 module.  On failure what
+// (mode 0600) naming the token by token_uri with its serial.  device.module must be a SoftHSM2 module.  On failure what
 // was created is removed again.
 [[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
                                               const AdminPin &user_pin, AdminInitResult *result, std::string *error);
+
+// The settings of the device that admin_init_softhsm made in dir again:
+// dir must hold softhsm2.conf and a usable qmcrypt.ini.  result->token_uri
+// is the token as the INI names it (its URI, or 'label').
+[[nodiscard]] std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error);
 
 // Generates the master key on an existing token of any PKCS#11 module and
 // writes the INI file at ini_path (mode 0600; it must not exist).  Refuses

@@ -1,23 +1,74 @@
 // qmcsp-admin: sets up the token that the device library stand-in uses.
 //
-// Exit codes: 0 success, 1 the operation failed, 2 bad command line.
-// PINs come from files or from the terminal with echo off, never from the
-// command line, where other users could read them.
+// Exit codes: 0 success, 1 the operation or a check failed, 2 bad command
+// line.  Every error is one line on standard error; `status` reports its
+// steps on standard output.  PINs come from files or from the terminal with
+// echo off, never from the command line, where other users could read them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "common/scope_guard.h"
-#include "common/wipe.h"
-#include "qmcsp/admin/admin.h"
+#include "admin.h"
+#include "scope_guard.h"
+#include "wipe.h"
 
 namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+constexpr const char *kInitHelp =
+    "usage: qmcsp-admin init DIR [--so-pin-file F] [--pin-file F] [--token-label L] [--label L] [--module PATH]\n"
+    "\n"
+    "Creates a SoftHSM2 device in DIR (made with mode 0700 when missing; it must\n"
+    "not hold a device yet): DIR/softhsm2.conf with its tokens in DIR/tokens, a\n"
+    "token with the two PINs, its master key, and DIR/qmcrypt.ini (mode 0600)\n"
+    "naming the token by its URI.  Prints the settings to use, for eval.\n"
+    "\n"
+    "  --so-pin-file F   security officer PIN (4 to 255 bytes)\n"
+    "  --pin-file F      user PIN: exactly 8 printable ASCII characters\n"
+    "  --token-label L   token label (default qmcsp)\n"
+    "  --label L         master key label (default qmcsp-master-key)\n"
+    "  --module PATH     SoftHSM2 module (default /usr/lib/softhsm/libsofthsm2.so)\n";
+
+constexpr const char *kCreateHelp =
+    "usage: qmcsp-admin create-master-key (--token-label L | --token-uri U) [--module M] [--label L]\n"
+    "                                     [--pin-file F] [--ini FILE]\n"
+    "\n"
+    "Generates the master key on an existing token of any PKCS#11 module (a\n"
+    "sensitive, never extractable AES-128 key) and writes an INI file for it.\n"
+    "It never replaces a key that already carries the label, nor an INI file.\n"
+    "\n"
+    "  --token-label L   the token by its label\n"
+    "  --token-uri U     the token by PKCS#11 URI (pkcs11:token=...;serial=...)\n"
+    "  --module M        PKCS#11 module: absolute path, p11-kit-proxy or the name\n"
+    "                    of a module registered with p11-kit (default SoftHSM2's)\n"
+    "  --label L         master key label (default qmcsp-master-key)\n"
+    "  --pin-file F      user PIN\n"
+    "  --ini FILE        INI file to write (default ./qmcrypt.ini)\n";
+
+constexpr const char *kStatusHelp =
+    "usage: qmcsp-admin status [--ini FILE | (--token-label L | --token-uri U) [--module M] [--label L]]\n"
+    "                          [--pin-file F]\n"
+    "\n"
+    "Tells whether the module loads, the token is present (and its URI) and,\n"
+    "given the user PIN, whether the master key is there and may serve (it must\n"
+    "be sensitive and not extractable).  Exits 1 when a step fails.\n"
+    "\n"
+    "  --ini FILE        settings to check (default $QMCSP_CONF, else\n"
+    "                    /etc/qmcsp/qmcrypt.ini)\n"
+    "  --token-label L, --token-uri U, --module M, --label L\n"
+    "                    the settings given on the command line instead\n"
+    "  --pin-file F      user PIN, to look for the master key\n";
+
+constexpr const char *kEnvHelp =
+    "usage: qmcsp-admin env DIR\n"
+    "\n"
+    "Prints the settings of the device that 'qmcsp-admin init DIR' made\n"
+    "(SOFTHSM2_CONF and QMCSP_CONF), for eval in a new shell.\n";
 
 constexpr const char *kUsage =
     "usage: qmcsp-admin COMMAND [OPTIONS]\n"
@@ -33,22 +84,55 @@ constexpr const char *kUsage =
     "      --token-label L   token label (default qmcsp)\n"
     "      --label L         master key label (default qmcsp-master-key)\n"
     "      --module PATH     SoftHSM2 module (default /usr/lib/softhsm/libsofthsm2.so)\n"
+    "  env DIR               print the settings of the device in DIR again\n"
     "  create-master-key     generate the master key on an existing token of any\n"
     "                        PKCS#11 module and write an INI file\n"
-    "      --token-label L   token label (required)\n"
-    "      --module PATH     PKCS#11 module (default SoftHSM2's)\n"
+    "      --token-label L   token label (this or --token-uri is required)\n"
+    "      --token-uri U     token as a PKCS#11 URI (pkcs11:token=...;serial=...)\n"
+    "      --module M        PKCS#11 module (default SoftHSM2's)\n"
     "      --label L         master key label (default qmcsp-master-key)\n"
     "      --pin-file F      user PIN\n"
     "      --ini FILE        INI file to write (default ./qmcrypt.ini)\n"
     "  status                tell whether the module loads, the token is present\n"
     "                        and the master key is there\n"
     "      --ini FILE        settings to check (default $QMCSP_CONF, else\n"
-    "                        /etc/qmcsp/qmcrypt.ini), or --module/--token-label/--label\n"
+    "                        /etc/qmcsp/qmcrypt.ini), or --token-label or\n"
+    "                        --token-uri with --module and --label\n"
     "      --pin-file F      user PIN, to look for the master key\n"
     "\n"
-    "Without a PIN file the PIN is asked for on the terminal with echo off.\n"
+    "'qmcsp-admin COMMAND --help' tells one command's usage.  PINs are read from\n"
+    "files (a regular file of mode 0600, your own) or asked for on the terminal\n"
+    "with echo off, never taken from the command line.  Modules are an absolute\n"
+    "path, p11-kit-proxy or the name of a module registered with p11-kit.\n"
+    "\n"
+    "Environment: QMCSP_CONF (the INI file status reads by default),\n"
+    "SOFTHSM2_CONF (where SoftHSM2 keeps its tokens).\n"
+    "\n"
+    "Exit codes:\n"
+    "   0  success\n"
+    "   1  the operation or a check failed (module, token, PIN, master key, files)\n"
+    "   2  usage: unknown command or option, missing or bad value\n"
+    "\n"
     "  --help                this text\n"
     "  --version             the version\n";
+
+struct Command {
+  const char *name;
+  const char *help;
+};
+constexpr Command kCommands[] = {
+    {"init", kInitHelp},
+    {"create-master-key", kCreateHelp},
+    {"status", kStatusHelp},
+    {"env", kEnvHelp},
+};
+
+const Command *find_command(const std::string &name) {
+  for (const Command &c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
 
 struct Args {
   std::string command;
@@ -60,15 +144,22 @@ struct Args {
   bool have_module = false;
   bool have_token = false;
   bool have_label = false;
+  bool help = false;
 };
 
+// Errors are one line: "qmcsp-admin[ COMMAND]: WHAT".
+std::string g_command;
+
+std::string who() { return g_command.empty() ? "qmcsp-admin" : "qmcsp-admin " + g_command; }
+
 int usage_error(const std::string &text) {
-  std::fprintf(stderr, "qmcsp-admin: %s\n(qmcsp-admin --help tells the usage)\n", text.c_str());
+  const std::string help = g_command.empty() ? "qmcsp-admin --help" : "qmcsp-admin " + g_command + " --help";
+  std::fprintf(stderr, "%s: %s (%s tells the usage)\n", who().c_str(), text.c_str(), help.c_str());
   return kExitUsage;
 }
 
 int failed(const std::string &text) {
-  std::fprintf(stderr, "qmcsp-admin: %s\n", text.c_str());
+  std::fprintf(stderr, "%s: %s\n", who().c_str(), text.c_str());
   return kExitFailed;
 }
 
@@ -78,6 +169,9 @@ int parse(int argc, char **argv, Args *a) {
   if (rest.empty()) return usage_error("no command given");
   a->command = rest[0];
   if (a->command.rfind("-", 0) == 0) return usage_error("unknown option " + a->command + " (the command comes first)");
+  if (find_command(a->command) == nullptr) return usage_error("unknown command '" + a->command + "'");
+  g_command = a->command;
+  const bool takes_dir = a->command == "init" || a->command == "env";
   for (std::size_t i = 1; i < rest.size(); ++i) {
     const std::string &opt = rest[i];
     auto value = [&](std::string *out) -> bool {
@@ -86,27 +180,33 @@ int parse(int argc, char **argv, Args *a) {
       return true;
     };
     bool ok = true;
-    if (opt == "--so-pin-file") {
+    if (opt == "--help" || opt == "-h") {
+      a->help = true;
+      return kExitOk;
+    } else if (opt == "--so-pin-file" && a->command == "init") {
       ok = value(&a->so_pin_file);
-    } else if (opt == "--pin-file") {
+    } else if (opt == "--pin-file" && a->command != "env") {
       ok = value(&a->pin_file);
-    } else if (opt == "--ini") {
+    } else if (opt == "--ini" && (a->command == "create-master-key" || a->command == "status")) {
       ok = value(&a->ini);
-    } else if (opt == "--module") {
+    } else if (opt == "--module" && a->command != "env") {
       ok = value(&a->device.module);
       a->have_module = true;
-    } else if (opt == "--token-label") {
+    } else if (opt == "--token-label" && a->command != "env") {
       ok = value(&a->device.token_label);
       a->have_token = true;
-    } else if (opt == "--label") {
+    } else if (opt == "--token-uri" && (a->command == "create-master-key" || a->command == "status")) {
+      ok = value(&a->device.token_uri);
+      a->have_token = true;
+    } else if (opt == "--label" && a->command != "env") {
       ok = value(&a->device.master_key_label);
       a->have_label = true;
     } else if (opt.rfind("--", 0) == 0) {
-      if (opt.find("pin") != std::string::npos) {
+      if (opt.find("pin") != std::string::npos && opt.find("pin-file") == std::string::npos) {
         return usage_error("unknown option " + opt + " (PINs are read from files or the terminal only)");
       }
       return usage_error("unknown option " + opt);
-    } else if (a->command == "init" && a->dir.empty()) {
+    } else if (takes_dir && a->dir.empty()) {
       a->dir = opt;
     } else {
       return usage_error("unexpected argument '" + opt + "'");
@@ -128,6 +228,12 @@ bool get_pin(const std::string &file, const char *prompt, bool confirm, AdminPin
   return true;
 }
 
+void print_settings(const AdminInitResult &r) {
+  std::printf("export SOFTHSM2_CONF=%s\n", admin_shell_quote(r.softhsm_conf).c_str());
+  std::printf("export QMCSP_CONF=%s\n", admin_shell_quote(r.ini_path).c_str());
+  std::printf("# ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.\n");
+}
+
 int run_init(const Args &a) {
   if (a.dir.empty()) return usage_error("init needs a folder: qmcsp-admin init DIR");
   AdminPin so_pin;
@@ -143,14 +249,22 @@ int run_init(const Args &a) {
   if (admin_init_softhsm(a.dir, a.device, so_pin, user_pin, &result, &error) != 0) return failed(error);
   std::printf("# Device made in %s (token '%s', master key '%s').\n", result.dir.c_str(),
               a.device.token_label.c_str(), a.device.master_key_label.c_str());
-  std::printf("export SOFTHSM2_CONF=%s\n", admin_shell_quote(result.softhsm_conf).c_str());
-  std::printf("export QMCSP_CONF=%s\n", admin_shell_quote(result.ini_path).c_str());
-  std::printf("# ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.\n");
+  print_settings(result);
+  return kExitOk;
+}
+
+int run_env(const Args &a) {
+  if (a.dir.empty()) return usage_error("env needs the device's folder: qmcsp-admin env DIR");
+  AdminInitResult result;
+  std::string error;
+  if (admin_device_env(a.dir, &result, &error) != 0) return failed(error);
+  std::printf("# Device in %s (token %s).\n", result.dir.c_str(), result.token_uri.c_str());
+  print_settings(result);
   return kExitOk;
 }
 
 int run_create_master_key(const Args &a) {
-  if (!a.have_token) return usage_error("create-master-key needs --token-label");
+  if (!a.have_token) return usage_error("create-master-key needs --token-label or --token-uri");
   AdminPin pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });
   if (!get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
@@ -158,7 +272,7 @@ int run_create_master_key(const Args &a) {
   std::string error;
   if (admin_create_master_key(a.device, pin, ini, &error) != 0) return failed(error);
   std::printf("master key '%s' generated on token '%s'; settings written to %s\n", a.device.master_key_label.c_str(),
-              a.device.token_label.c_str(), ini.c_str());
+              (a.device.token_uri.empty() ? a.device.token_label : a.device.token_uri).c_str(), ini.c_str());
   if (!admin_pin_fits_library(pin)) {
     std::printf("note: the library sends a PIN of exactly 8 printable ASCII characters; this token's PIN is not one\n");
   }
@@ -170,10 +284,12 @@ int run_status(const Args &a) {
   AdminDevice device = a.device;
   if (!a.have_token) {
     // The settings come from an INI file.
-    if (a.have_module || a.have_label) return usage_error("--module and --label need --token-label (or use --ini)");
+    if (a.have_module || a.have_label) {
+      return usage_error("--module and --label need --token-label or --token-uri (or use --ini)");
+    }
     std::string path = a.ini;
     if (path.empty()) {
-      const char *env = std::getenv(kQmcspConfEnv);
+      const char *env = secure_getenv(kQmcspConfEnv);
       path = env != nullptr && env[0] != '\0' ? env : kQmcspDefaultConfigPath;
     }
     QmcspConfig config;
@@ -183,11 +299,9 @@ int run_status(const Args &a) {
       return kExitFailed;
     }
     std::printf("config: %s read\n", path.c_str());
-    device.module = config.module;
-    device.token_label = config.token_label;
-    device.master_key_label = config.master_key_label;
+    device = admin_device_of(config);
   } else if (!a.ini.empty()) {
-    return usage_error("give either --ini or --token-label, not both");
+    return usage_error("give either --ini or --token-label/--token-uri, not both");
   }
   AdminPin pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });
@@ -213,8 +327,12 @@ int main(int argc, char **argv) {
   Args a;
   int rc = parse(argc, argv, &a);
   if (rc != kExitOk) return rc;
+  if (a.help) {
+    std::fputs(find_command(a.command)->help, stdout);
+    return kExitOk;
+  }
   if (a.command == "init") return run_init(a);
   if (a.command == "create-master-key") return run_create_master_key(a);
   if (a.command == "status") return run_status(a);
-  return usage_error("unknown command '" + a.command + "'");
+  return run_env(a);
 }

@@ -2,7 +2,7 @@
 #ifndef QMCSP_FAKE_FIXTURE_KEY_H
 #define QMCSP_FAKE_FIXTURE_KEY_H
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 
 // Fills both records (zero-filled first) with the built-in 1024-bit key.
 void fixture_keypair(RSA_PUBLIC_KEY *pub, RSA_PRIVATE_KEY *priv);

@@ -2,13 +2,13 @@
 //
 // All state is process-wide and unguarded: the tests drive it from one
 // thread.  Nothing here is secret, so nothing is wiped.
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "qmcsp_fake.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "asn1/rsa_keys.h"
-#include "qmcsp/fake/fixture_key.h"
+#include "qmcsp_key_records.h"
+#include "fixture_key.h"
 
 namespace {
 
@@ -31,6 +31,8 @@ struct Script {
   std::uint32_t misreport_at = 0;  // the call number that misreports, 0 = none
   bool misreport_always = false;
   std::int32_t delta = 0;
+  std::uint32_t unreported_at = 0;  // the call number that leaves the length unreported, 0 = none
+  bool unreported_always = false;
 };
 
 struct State {
@@ -104,6 +106,11 @@ std::int32_t scripted_delta(fake_function f) {
   return 0;
 }
 
+bool scripted_unreported(fake_function f) {
+  const Script &sc = state().scripts[f];
+  return sc.unreported_always || (sc.unreported_at != 0 && sc.calls == sc.unreported_at);
+}
+
 std::int32_t finish(fake_call &c, std::int32_t result) {
   c.result = result;
   return result;
@@ -168,7 +175,8 @@ std::int32_t cipher_call(fake_function f, std::uint32_t session, std::uint32_t m
     return finish(c, fail);
   }
   if (in_len > 0) apply(ssf33 ? key : MASTER_KEY, out, in, in_len, encipher);
-  *out_len = static_cast<std::uint32_t>(static_cast<std::int64_t>(in_len) + scripted_delta(f));
+  if (!scripted_unreported(f))
+    *out_len = static_cast<std::uint32_t>(static_cast<std::int64_t>(in_len) + scripted_delta(f));
   c.out_len_reported = *out_len;
   return finish(c, 0);
 }
@@ -314,6 +322,13 @@ void fake_misreport_length(fake_function f, uint32_t nth, int32_t delta) {
   sc.delta = delta;
   sc.misreport_always = delta != 0 && nth == 0;
   sc.misreport_at = delta != 0 && nth != 0 ? sc.calls + nth : 0;
+}
+
+void fake_leave_length_unreported(fake_function f, uint32_t nth, int on) {
+  if (f >= FAKE_FUNCTION_COUNT) return;
+  Script &sc = state().scripts[f];
+  sc.unreported_always = on != 0 && nth == 0;
+  sc.unreported_at = on != 0 && nth != 0 ? sc.calls + nth : 0;
 }
 
 void fake_expect_init(const char *config_path, const char *pin) {

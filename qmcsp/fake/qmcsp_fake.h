@@ -118,6 +118,12 @@ void fake_set_failure_code(int32_t code);
  * four cipher functions report lengths.  delta 0 switches it off. */
 void fake_misreport_length(fake_function f, uint32_t nth, int32_t delta);
 
+/* Unreported lengths: the nth call of f from now on (nth = 0: every call;
+ * on = 0 switches it off) succeeds and writes its output but leaves
+ * *out_len as it found it.  Only the four cipher functions report
+ * lengths. */
+void fake_leave_length_unreported(fake_function f, uint32_t nth, int on);
+
 /* What QMCSP_Init accepts (NUL-terminated texts, copied). */
 void fake_expect_init(const char *config_path, const char *pin);
 

@@ -1,9 +1,17 @@
-#include "qmcsp/pkcs11/config.h"
+#include "config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
-#include "qmcsp/pkcs11/ini.h"
+#include "file_trust.h"
+#include "ini.h"
+#include "scope_guard.h"
+#include "token_uri.h"
 
 namespace {
 
@@ -25,6 +33,15 @@ std::int32_t malformed(std::string *why, const std::string &text) {
 }
 
 }  // namespace
+
+bool config_module_is_name(std::string_view module) {
+  if (module.empty()) return false;
+  for (char c : module) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 bool config_path_is_windows(std::string_view path) {
   if (path.find('\\') != std::string_view::npos) return true;
@@ -48,15 +65,14 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
     return malformed(why, "line " + std::to_string(bad_line) + " is not a section, a key = value or a comment");
   }
   QmcspConfig config;
-  bool have_token = false;
   bool have_section = false;
   for (const IniEntry &e : entries) {
     if (e.section != kSection) continue;
     have_section = true;
     const std::string where = "line " + std::to_string(e.line) + ": ";
     if (e.key == "module") {
-      if (e.value.empty() || e.value.front() != '/') {
-        return malformed(why, where + "module must be an absolute path");
+      if ((e.value.empty() || e.value.front() != '/') && !config_module_is_name(e.value)) {
+        return malformed(why, where + "module must be an absolute path or the name of a module registered with p11-kit");
       }
       config.module = e.value;
     } else if (e.key == "token_label") {
@@ -64,7 +80,13 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
         return malformed(why, where + "token_label must be 1 to 32 printable ASCII characters");
       }
       config.token_label = e.value;
-      have_token = true;
+    } else if (e.key == "token_uri") {
+      std::string bad;
+      if (!is_printable(e.value) || !token_uri_check(e.value, &bad)) {
+        return malformed(why, where + "token_uri '" + (is_printable(e.value) ? e.value : std::string("...")) +
+                                  "' is not a PKCS#11 token URI: " + (bad.empty() ? "not printable ASCII" : bad));
+      }
+      config.token_uri = e.value;
     } else if (e.key == "master_key_label") {
       if (e.value.empty() || e.value.size() > kQmcspKeyLabelMax || !is_printable(e.value)) {
         return malformed(why, where + "master_key_label must be 1 to 128 printable ASCII characters");
@@ -75,30 +97,47 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
     }
   }
   if (!have_section) return malformed(why, "no [pkcs11] section");
-  if (!have_token) return malformed(why, "[pkcs11] has no token_label");
+  if (config.token_label.empty() && config.token_uri.empty()) {
+    return malformed(why, "[pkcs11] has neither token_label nor token_uri");
+  }
+  if (!config.token_label.empty() && !config.token_uri.empty()) {
+    return malformed(why, "[pkcs11] has both token_label and token_uri; give one");
+  }
   *out = std::move(config);
   return kConfigOk;
 }
 
 std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (why != nullptr) *why = "cannot open " + path;
     return kConfigUnreadable;
   }
   std::string text;
-  char buf[4096];
-  std::size_t n = 0;
   bool too_large = false;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    text.append(buf, n);
-    if (text.size() > kQmcspMaxConfigBytes) {
-      too_large = true;
-      break;
+  bool read_error = false;
+  {
+    auto close_fd = on_scope_exit([&] { close(fd); });
+    // The rule is checked on the file that was opened, not on its name.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      if (why != nullptr) *why = "cannot read " + path;
+      return kConfigUnreadable;
+    }
+    if (!file_trusted(st, FileTrust::kSetting, path, why)) return kConfigUntrusted;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) read_error = true;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+      if (text.size() > kQmcspMaxConfigBytes) {
+        too_large = true;
+        break;
+      }
     }
   }
-  bool read_error = std::ferror(f) != 0;
-  std::fclose(f);
   if (too_large || read_error) {
     if (why != nullptr) *why = too_large ? path + " is larger than 64 KiB" : "cannot read " + path;
     return kConfigUnreadable;
@@ -113,7 +152,11 @@ std::string config_format(const QmcspConfig &config) {
   s += "; Device library stand-in: the PKCS#11 module, token and master key to use.\n";
   s += "[pkcs11]\n";
   s += "module = " + config.module + "\n";
-  s += "token_label = " + config.token_label + "\n";
+  if (!config.token_uri.empty()) {
+    s += "token_uri = " + config.token_uri + "\n";
+  } else {
+    s += "token_label = " + config.token_label + "\n";
+  }
   s += "master_key_label = " + config.master_key_label + "\n";
   return s;
 }

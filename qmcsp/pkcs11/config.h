@@ -2,9 +2,15 @@
 // to use and the label of the master key on it.
 //
 //   [pkcs11]
-//   module = /usr/lib/softhsm/libsofthsm2.so   (absolute path; this default)
-//   token_label = qmcsp                        (required, 1 to 32 bytes)
+//   module = /usr/lib/softhsm/libsofthsm2.so   (this default; see below)
+//   token_label = qmcsp                        (1 to 32 bytes), or
+//   token_uri = pkcs11:token=qmcsp;serial=...  (RFC 7512, token_uri.h)
 //   master_key_label = qmcsp-master-key        (this default)
+//
+// The module is an absolute path (loaded with dlopen), or a name that
+// p11-kit resolves: p11-kit-proxy, or a module registered with p11-kit
+// (the name of its .module file).  Exactly one of token_label and
+// token_uri names the token.
 //
 // Other sections are ignored; an unknown key in [pkcs11] makes the file
 // malformed, so that a misspelt setting is not silently dropped.
@@ -31,26 +37,35 @@ constexpr std::size_t kQmcspKeyLabelMax = 128;
 
 struct QmcspConfig {
   std::string module = kQmcspDefaultModule;
-  std::string token_label;
+  std::string token_label;  // one of these two is set
+  std::string token_uri;
   std::string master_key_label = kQmcspDefaultMasterKeyLabel;
 };
 
 constexpr std::int32_t kConfigOk = 0;
 constexpr std::int32_t kConfigUnreadable = 1;  // missing, unreadable or too large
 constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad value
+constexpr std::int32_t kConfigUntrusted = 3;   // others may write it, or a stranger owns it (file_trust.h)
+
+// True when the module setting is a name for p11-kit rather than a path:
+// letters, digits, '-' and '_' only.
+[[nodiscard]] bool config_module_is_name(std::string_view module);
 
 // True for a path written for Windows: "X:..." or any backslash.
 [[nodiscard]] bool config_path_is_windows(std::string_view path);
 
 // The file to read for the path given to QMCSP_Init; env_conf is the value
-// of QMCSP_CONF (null or empty when unset).
+// of QMCSP_CONF (null or empty when unset), read with secure_getenv so that
+// a set-user-ID host never takes it from its caller.
 [[nodiscard]] std::string config_resolve_path(std::string_view given, const char *env_conf);
 
 // Reads the settings from INI text.  *why (when not null) gets a one-line
 // reason on failure.
 [[nodiscard]] std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why);
 
-// Reads and parses the file at path.
+// Reads and parses the file at path, which must pass the setting rule of
+// file_trust.h: no write access for group and others, owned by the caller
+// or root.
 [[nodiscard]] std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why);
 
 // The INI text for the settings, as config_parse reads it back.

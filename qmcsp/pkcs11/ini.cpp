@@ -1,4 +1,4 @@
-#include "qmcsp/pkcs11/ini.h"
+#include "ini.h"
 
 namespace {
 
@@ -28,6 +28,16 @@ bool is_name(std::string_view s) {
     if (!ok) return false;
   }
   return true;
+}
+
+// The value without an inline comment: a ';' at its start or after a space
+// or tab begins one.  A ';' inside a word stays (a PKCS#11 URI separates
+// its parts with ';').
+std::string_view strip_inline_comment(std::string_view v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == ';' && (i == 0 || v[i - 1] == ' ' || v[i - 1] == '\t')) return trim(v.substr(0, i));
+  }
+  return v;
 }
 
 }  // namespace
@@ -67,7 +77,7 @@ std::int32_t ini_parse(std::string_view text, std::vector<IniEntry> *entries, st
     for (const IniEntry &e : out) {
       if (e.section == section && e.key == key_lower) return fail();
     }
-    out.push_back(IniEntry{section, key_lower, std::string(trim(line.substr(eq + 1))), line_no});
+    out.push_back(IniEntry{section, key_lower, std::string(strip_inline_comment(trim(line.substr(eq + 1)))), line_no});
   }
   *entries = std::move(out);
   return kIniOk;

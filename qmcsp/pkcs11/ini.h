@@ -1,8 +1,11 @@
 // A small reader for the stand-in's configuration file.
 //
 // Lines are "[section]", "key = value", blank, or comments that start with
-// ';' or '#'.  Section and key names are case-insensitive (kept in lower
-// case); values keep their case, with the whitespace around them dropped.
+// ';' or '#'.  After a value, a ';' that follows a space or tab starts a
+// comment too ("module = /x.so ; the vendor's"); a ';' inside a word is
+// part of the value (PKCS#11 URIs hold them).  Section and key names are
+// case-insensitive (kept in lower case); values keep their case, with the
+// whitespace around them dropped.
 // The file is malformed when a key comes before any section, a line has any
 // other shape, a section repeats a key, or the text holds a NUL byte.
 #ifndef QMCSP_PKCS11_INI_H

@@ -1,11 +1,18 @@
-#include "qmcsp/pkcs11/p11.h"
+#include "p11.h"
 
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <p11-kit/p11-kit.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "qmcsp/pkcs11/status.h"
+#include "config.h"
+#include "file_trust.h"
+#include "status.h"
+#include "token_uri.h"
 
 namespace {
 
@@ -35,6 +42,7 @@ std::string p11_rv_name(CK_RV rv) {
       {CKR_DEVICE_ERROR, "CKR_DEVICE_ERROR"},
       {CKR_KEY_HANDLE_INVALID, "CKR_KEY_HANDLE_INVALID"},
       {CKR_MECHANISM_INVALID, "CKR_MECHANISM_INVALID"},
+      {CKR_MECHANISM_PARAM_INVALID, "CKR_MECHANISM_PARAM_INVALID"},
       {CKR_OBJECT_HANDLE_INVALID, "CKR_OBJECT_HANDLE_INVALID"},
       {CKR_OPERATION_ACTIVE, "CKR_OPERATION_ACTIVE"},
       {CKR_PIN_INCORRECT, "CKR_PIN_INCORRECT"},
@@ -74,34 +82,112 @@ std::string p11_label_text(const CK_UTF8CHAR field[32]) {
   return std::string(reinterpret_cast<const char *>(field), n);
 }
 
+namespace {
+
+// One of the modules registered in p11-kit's .module files, by name,
+// loaded unmanaged by p11-kit.
+CK_FUNCTION_LIST_PTR load_by_name(const std::string &name, std::string *why) {
+  CK_FUNCTION_LIST_PTR *all = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
+  if (all == nullptr) {
+    const char *msg = p11_kit_message();
+    *why = std::string("p11-kit cannot load its registered modules: ") + (msg != nullptr ? msg : "unknown error");
+    return nullptr;
+  }
+  CK_FUNCTION_LIST_PTR found = nullptr;
+  for (CK_FUNCTION_LIST_PTR *m = all; *m != nullptr; ++m) {
+    char *n = p11_kit_module_get_name(*m);
+    bool match = n != nullptr && name == n;
+    std::free(n);
+    if (match && found == nullptr) {
+      found = *m;
+    } else {
+      p11_kit_module_release(*m);
+    }
+  }
+  std::free(all);
+  if (found == nullptr) {
+    *why = "no module named '" + name + "' is registered with p11-kit";
+    return nullptr;
+  }
+  // p11-kit read the file's name from its own configuration and has loaded
+  // it already; what it loaded must still pass the rule to be used.
+  char *loaded = p11_kit_module_get_filename(found);
+  std::string untrusted;
+  bool ok = loaded != nullptr && path_trusted(loaded, FileTrust::kSetting, &untrusted);
+  std::free(loaded);
+  if (!ok) {
+    p11_kit_module_release(found);
+    *why = "not using the module '" + name + "': " + (untrusted.empty() ? "p11-kit names no file for it" : untrusted);
+    return nullptr;
+  }
+  return found;
+}
+
+// dlsym on a handle also searches the libraries the object depends on: a
+// library that is no module but links libp11-kit would hand out p11-kit's
+// own proxy.  The symbol must be the object's own.
+bool defined_in(void *dl, void *symbol) {
+  link_map *lm = nullptr;
+  Dl_info info;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr || dladdr(symbol, &info) == 0) return false;
+  return info.dli_fname != nullptr && lm->l_name != nullptr && std::strcmp(info.dli_fname, lm->l_name) == 0;
+}
+
+}  // namespace
+
 std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why) {
   *m = P11Module{};
-  // An absolute path only: a bare name would be looked up along the
-  // loader's search path, which the environment can steer.
-  if (path.empty() || path.front() != '/') {
-    return fail(why, kQmcspModuleFailed, "module path '" + path + "' is not absolute");
-  }
-  void *dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (dl == nullptr) {
-    const char *err = dlerror();
-    return fail(why, kQmcspModuleFailed, std::string("cannot load ") + path + ": " + (err ? err : "unknown error"));
-  }
-  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(dl, "C_GetFunctionList"));
+  void *dl = nullptr;
   CK_FUNCTION_LIST_PTR fl = nullptr;
-  if (get_list == nullptr || get_list(&fl) != CKR_OK || fl == nullptr) {
-    dlclose(dl);
-    return fail(why, kQmcspModuleFailed, path + " is not a PKCS#11 module (no C_GetFunctionList)");
+  // p11-kit's proxy is a module file of its own (p11-kit refuses to load
+  // it as a registered module): the tokens of every registered module.
+  const std::string file = path == "p11-kit-proxy" ? std::string(QMCSP_P11KIT_PROXY_MODULE) : path;
+  if (config_module_is_name(file)) {
+    std::string reason;
+    fl = load_by_name(file, &reason);
+    if (fl == nullptr) return fail(why, kQmcspModuleFailed, reason);
+  } else {
+    // An absolute path only: a bare file name would be looked up along the
+    // loader's search path, which the environment can steer.
+    if (file.empty() || file.front() != '/') {
+      return fail(why, kQmcspModuleFailed, "module path '" + file + "' is not absolute");
+    }
+    // A file that is not there is left to dlopen to report.
+    struct stat st;
+    std::string untrusted;
+    if (stat(file.c_str(), &st) == 0 && !file_trusted(st, FileTrust::kSetting, file, &untrusted)) {
+      return fail(why, kQmcspModuleFailed, "not loading the module " + untrusted);
+    }
+    dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl == nullptr) {
+      const char *err = dlerror();
+      return fail(why, kQmcspModuleFailed, std::string("cannot load ") + file + ": " + (err ? err : "unknown error"));
+    }
+    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(dl, "C_GetFunctionList"));
+    if (get_list == nullptr || !defined_in(dl, reinterpret_cast<void *>(get_list)) || get_list(&fl) != CKR_OK ||
+        fl == nullptr) {
+      dlclose(dl);
+      return fail(why, kQmcspModuleFailed, file + " is not a PKCS#11 module (no C_GetFunctionList)");
+    }
   }
+  auto unload = [&] {
+    if (dl != nullptr) {
+      dlclose(dl);
+    } else {
+      p11_kit_module_release(fl);
+    }
+  };
   CK_C_INITIALIZE_ARGS args;
   std::memset(&args, 0, sizeof args);
   args.flags = CKF_OS_LOCKING_OK;
   CK_RV rv = fl->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-    dlclose(dl);
+    unload();
     return fail(why, kQmcspModuleFailed, path + ": C_Initialize failed: " + p11_rv_name(rv));
   }
   m->dl = dl;
   m->fl = fl;
+  m->via_p11kit = dl == nullptr;
   m->initialised_here = rv == CKR_OK;
   return kQmcspOk;
 }
@@ -109,31 +195,50 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
 void p11_close_module(P11Module *m) {
   if (m->fl != nullptr && m->initialised_here) m->fl->C_Finalize(nullptr);
   if (m->dl != nullptr) dlclose(m->dl);
+  if (m->via_p11kit && m->fl != nullptr) p11_kit_module_release(m->fl);
   *m = P11Module{};
 }
 
-std::int32_t p11_find_token(const P11Module &m, std::string_view label, CK_SLOT_ID *slot, std::string *why) {
+std::int32_t p11_find_token(const P11Module &m, const TokenName &name, CK_SLOT_ID *slot, std::string *why) {
   CK_ULONG count = 0;
   CK_RV rv = m.fl->C_GetSlotList(CK_TRUE, nullptr, &count);
   if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "C_GetSlotList failed: " + p11_rv_name(rv));
-  std::string wanted(label);
+  const bool by_uri = !name.uri.empty();
+  const std::string wanted(by_uri ? name.uri : name.label);
   if (count == 0) return fail(why, kQmcspNoToken, "no token is present");
   CK_SLOT_ID slots[256];
   if (count > 256) count = 256;
   rv = m.fl->C_GetSlotList(CK_TRUE, slots, &count);
   if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "C_GetSlotList failed: " + p11_rv_name(rv));
+  CK_INFO module_info;
+  if (by_uri && (rv = m.fl->C_GetInfo(&module_info)) != CKR_OK) {
+    return fail(why, kQmcspDeviceFailed, "C_GetInfo failed: " + p11_rv_name(rv));
+  }
   std::size_t found = 0;
   for (CK_ULONG i = 0; i < count; ++i) {
     CK_TOKEN_INFO info;
     if (m.fl->C_GetTokenInfo(slots[i], &info) != CKR_OK) continue;
     if ((info.flags & CKF_TOKEN_INITIALIZED) == 0) continue;
-    if (p11_label_text(info.label) != wanted) continue;
+    if (by_uri) {
+      CK_SLOT_INFO slot_info;
+      if (m.fl->C_GetSlotInfo(slots[i], &slot_info) != CKR_OK) continue;
+      if (!token_uri_matches(wanted, module_info, slots[i], slot_info, info)) continue;
+    } else if (p11_label_text(info.label) != wanted) {
+      continue;
+    }
     *slot = slots[i];
     ++found;
   }
-  if (found == 0) return fail(why, kQmcspNoToken, "no token labelled '" + wanted + "'");
-  if (found > 1) return fail(why, kQmcspNoToken, "more than one token labelled '" + wanted + "'");
+  const std::string what = by_uri ? "matches token_uri '" + wanted + "'" : "labelled '" + wanted + "'";
+  if (found == 0) return fail(why, kQmcspNoToken, "no token " + what);
+  if (found > 1) return fail(why, kQmcspNoToken, "more than one token " + what);
   return kQmcspOk;
+}
+
+std::string p11_token_uri(const P11Module &m, CK_SLOT_ID slot) {
+  CK_TOKEN_INFO info;
+  if (m.fl->C_GetTokenInfo(slot, &info) != CKR_OK) return "";
+  return token_uri_format(info);
 }
 
 namespace {
@@ -167,7 +272,7 @@ std::int32_t p11_count_secret_keys(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s,
 }
 
 std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
-                                 CK_OBJECT_HANDLE *key, std::string *why) {
+                                 CK_OBJECT_HANDLE *key, std::string *why, MasterKeyAttributes *attrs) {
   std::string text(label);
   CK_OBJECT_HANDLE found[2] = {0, 0};
   CK_ULONG n = 0;
@@ -181,16 +286,33 @@ std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, s
   CK_ULONG value_len = 0;
   CK_BBOOL can_encrypt = CK_FALSE;
   CK_BBOOL can_decrypt = CK_FALSE;
+  CK_BBOOL sensitive = CK_FALSE;
+  CK_BBOOL extractable = CK_TRUE;
   CK_ATTRIBUTE want[] = {
       {CKA_KEY_TYPE, &type, sizeof type},
       {CKA_VALUE_LEN, &value_len, sizeof value_len},
       {CKA_ENCRYPT, &can_encrypt, sizeof can_encrypt},
       {CKA_DECRYPT, &can_decrypt, sizeof can_decrypt},
+      {CKA_SENSITIVE, &sensitive, sizeof sensitive},
+      {CKA_EXTRACTABLE, &extractable, sizeof extractable},
   };
-  rv = fl->C_GetAttributeValue(s, found[0], want, 4);
+  rv = fl->C_GetAttributeValue(s, found[0], want, sizeof want / sizeof want[0]);
   if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "reading the master key's attributes failed: " + p11_rv_name(rv));
+  if (attrs != nullptr) {
+    attrs->read = true;
+    attrs->sensitive = sensitive == CK_TRUE;
+    attrs->extractable = extractable != CK_FALSE;
+  }
   if (type != CKK_AES || value_len != 16 || can_encrypt != CK_TRUE || can_decrypt != CK_TRUE) {
     return fail(why, kQmcspNoMasterKey, "the key labelled '" + text + "' is not an AES-128 key for enciphering and deciphering");
+  }
+  // A key whose value may be read out is no master key: whoever reads it
+  // opens every envelope without the token.
+  if (sensitive != CK_TRUE || extractable != CK_FALSE) {
+    return fail(why, kQmcspNoMasterKey,
+                "the key labelled '" + text + "' is " +
+                    (sensitive != CK_TRUE ? std::string("not sensitive") : std::string("extractable")) +
+                    "; a master key must be sensitive and never extractable");
   }
   *key = found[0];
   return kQmcspOk;

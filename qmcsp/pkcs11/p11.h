@@ -1,10 +1,12 @@
 // Loading a PKCS#11 module and the token-side steps that both the device
-// library stand-in and its admin tool need: finding a token by label, and
-// finding or generating the master key.
+// library stand-in and its admin tool need: finding a token by label or by
+// URI, and finding or generating the master key.
 //
-// The module is loaded with dlopen from an absolute path and reached only
+// A module given by absolute path is loaded with dlopen and reached only
 // through the function list that its C_GetFunctionList returns; nothing of
-// it is linked at build time.
+// it is linked at build time.  A module given by name (config.h) is loaded
+// by libp11-kit, unmanaged, so that it behaves exactly as a dlopen'd one:
+// p11-kit-proxy, or a module registered with p11-kit.
 #ifndef QMCSP_PKCS11_P11_H
 #define QMCSP_PKCS11_P11_H
 
@@ -15,15 +17,17 @@
 #include <string_view>
 
 struct P11Module {
-  void *dl = nullptr;
+  void *dl = nullptr;  // from dlopen, or null when p11-kit loaded it
   CK_FUNCTION_LIST_PTR fl = nullptr;
+  bool via_p11kit = false;
   // False when the module had already been initialised by someone else in
   // this process: then it is not ours to finalise.
   bool initialised_here = false;
 };
 
-// Loads and initialises the module at the absolute path.  Returns
-// kQmcspOk, or kQmcspModuleFailed with a reason in *why.
+// Loads and initialises the module at the absolute path, or the module
+// that p11-kit knows by the name.  Returns kQmcspOk, or kQmcspModuleFailed
+// with a reason in *why.
 [[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why);
 
 // Finalises (when initialised here) and unloads; the record is reset.
@@ -37,17 +41,41 @@ void p11_close_module(P11Module *m);
 void p11_label_field(std::string_view label, CK_UTF8CHAR out[32]);
 [[nodiscard]] std::string p11_label_text(const CK_UTF8CHAR field[32]);
 
-// The slot of the one initialised token whose label is label.  Returns
+// How a configuration names its token: by label, or by URI when uri is
+// not empty.
+struct TokenName {
+  std::string_view label;
+  std::string_view uri;
+};
+
+// The slot of the one initialised token that the name matches.  Returns
 // kQmcspOk, kQmcspNoToken (none, or more than one) or kQmcspDeviceFailed.
-[[nodiscard]] std::int32_t p11_find_token(const P11Module &m, std::string_view label, CK_SLOT_ID *slot,
+[[nodiscard]] std::int32_t p11_find_token(const P11Module &m, const TokenName &name, CK_SLOT_ID *slot,
                                           std::string *why);
+[[nodiscard]] inline std::int32_t p11_find_token(const P11Module &m, std::string_view label, CK_SLOT_ID *slot,
+                                                 std::string *why) {
+  return p11_find_token(m, TokenName{label, {}}, slot, why);
+}
+
+// The URI of the token in slot (token_uri_format), or empty.
+[[nodiscard]] std::string p11_token_uri(const P11Module &m, CK_SLOT_ID slot);
+
+// What p11_find_master_key read of the key (for qmcsp-admin status).
+struct MasterKeyAttributes {
+  bool read = false;  // the key was found and its attributes read
+  bool sensitive = false;
+  bool extractable = true;
+};
 
 // The master key: the one persistent AES secret key of 16 bytes with the
-// label.  Returns kQmcspOk, kQmcspNoMasterKey (none, more than one, or not
-// an AES-128 key that may encipher and decipher) or kQmcspDeviceFailed.
-// The session must be logged in (the key is a private object).
+// label.  Returns kQmcspOk, kQmcspNoMasterKey (none, more than one, not an
+// AES-128 key that may encipher and decipher, or one that is extractable
+// or not sensitive: its value could leave the token) or
+// kQmcspDeviceFailed.  The session must be logged in (the key is a private
+// object).  *attrs (when not null) gets what was read, also on refusal.
 [[nodiscard]] std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
-                                               CK_OBJECT_HANDLE *key, std::string *why);
+                                               CK_OBJECT_HANDLE *key, std::string *why,
+                                               MasterKeyAttributes *attrs = nullptr);
 
 // How many token secret keys carry the label (0, 1 or 2 meaning "two or
 // more").  Returns kQmcspOk or kQmcspDeviceFailed.

@@ -1,8 +1,8 @@
-#include "qmcsp/pkcs11/records.h"
+#include "records.h"
 
 #include <cstring>
 
-#include "common/wipe.h"
+#include "wipe.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 //
 // PKCS#11 gives every big integer as big-endian bytes, possibly with
 // leading zero bytes; the records hold each number right-aligned in a field
-// of fixed size with zero bytes before it (asn1/rsa_keys.h).
+// of fixed size with zero bytes before it (qmcsp_key_records.h).
 #ifndef QMCSP_PKCS11_RECORDS_H
 #define QMCSP_PKCS11_RECORDS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "asn1/rsa_keys.h"
+#include "qmcsp_key_records.h"
 
 // The only key pair request the library makes: 1024 bits, exponent 65537.
 constexpr std::uint32_t kQmcspModulusBits = 1024;

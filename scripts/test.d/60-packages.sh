@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (Release, no tests), checks what each one
-# holds and declares, installs them, builds the example host against the
+# Builds the Debian packages (Release with debug symbols, no tests), checks
+# what each one holds and declares, runs lintian on every one, installs
+# them, builds the example host against the
 # installed files twice (the CMake package and pkg-config) and runs both
 # through the whole road on a throwaway SoftHSM2 token made with the
 # installed qmcsp-admin.
@@ -13,12 +14,14 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file softhsm2 openssl libp11-kit-dev
+ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev
 
 build=build/test-pkg
 debs=$build/debs
 work=$(mktemp -d /tmp/ormvale-pkg.XXXXXX)
 packages=(libormvale1 libormvale-dev ormvale-tools qmcsp-pkcs11)
+# The packages with binaries, each with its debug symbols package.
+dbgsym_of=(libormvale1 ormvale-tools qmcsp-pkcs11)
 installed_here=0
 cleanup() {
   if [ "$installed_here" -eq 1 ]; then
@@ -40,10 +43,10 @@ finish() {
 
 # ---- build the packages -------------------------------------------------
 
-# Release at -O2, as Debian builds its packages (CMake's Release is -O3).
-say "packages: build (Release, tests off)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_WERROR=ON \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+# RelWithDebInfo is -O2 -g, as Debian builds its packages: the binaries are
+# stripped into the packages and their symbols go to the -dbgsym packages.
+say "packages: build (RelWithDebInfo, tests off)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON \
   -DORMVALE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" -j "$ORMVALE_JOBS"
 rm -rf "$debs"
@@ -58,9 +61,14 @@ libdir=$(sed -nE 's/^CMAKE_INSTALL_LIBDIR:PATH=(.*)$/\1/p' "$build/CMakeCache.tx
 major=${version%%.*}
 arch=$(dpkg --print-architecture)
 deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
+ddeb() { echo "$debs/${1}-dbgsym_${version}_${arch}.ddeb"; }
 for p in "${packages[@]}"; do
   check "package $p built" test -f "$(deb "$p")"
 done
+for p in "${dbgsym_of[@]}"; do
+  check "package $p-dbgsym built" test -f "$(ddeb "$p")"
+done
+check "no other package built" test "$(find "$debs" -maxdepth 1 -name '*deb' | wc -l)" -eq 7
 [ "$failed" -eq 0 ] || finish
 
 # ---- what each package holds --------------------------------------------
@@ -81,13 +89,17 @@ expect_contents() {  # expect_contents PACKAGE FILE...
   fi
 }
 L=/usr/$libdir
-expect_contents libormvale1 "$L/libormvale.so.$major" "$L/libormvale.so.$version"
+doc() { echo "/usr/share/doc/$1/copyright" "/usr/share/doc/$1/changelog.gz"; }
+expect_contents libormvale1 "$L/libormvale.so.$major" "$L/libormvale.so.$version" $(doc libormvale1)
 expect_contents libormvale-dev /usr/include/ormvale.h "$L/libormvale.so" \
   "$L/cmake/Ormvale/OrmvaleConfig.cmake" "$L/cmake/Ormvale/OrmvaleConfigVersion.cmake" \
-  "$L/cmake/Ormvale/OrmvaleTargets.cmake" "$L/cmake/Ormvale/OrmvaleTargets-release.cmake" \
-  "$L/pkgconfig/ormvale.pc"
-expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin
-expect_contents qmcsp-pkcs11 "$L/libqmcsp.so"
+  "$L/cmake/Ormvale/OrmvaleTargets.cmake" "$L/cmake/Ormvale/OrmvaleTargets-relwithdebinfo.cmake" \
+  "$L/pkgconfig/ormvale.pc" /usr/share/man/man3/libormvale.3.gz $(doc libormvale-dev)
+expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin \
+  /usr/share/man/man1/ormvale.1.gz /usr/share/man/man1/qmcsp-admin.1.gz \
+  /usr/share/bash-completion/completions/ormvale /usr/share/bash-completion/completions/qmcsp-admin \
+  $(doc ormvale-tools)
+expect_contents qmcsp-pkcs11 "$L/libqmcsp.so" /usr/share/lintian/overrides/qmcsp-pkcs11 $(doc qmcsp-pkcs11)
 
 for p in "${packages[@]}"; do contents "$p"; done >"$work/all-files"
 check "no test, fake, benchmark or gtest file in any package" \
@@ -102,6 +114,7 @@ check "libormvale: SONAME libormvale.so.$major" \
 check "libormvale: NEEDED libqmcsp.so" \
   bash -c "readelf -d '$lib' | grep -q 'Shared library: \[libqmcsp.so\]'"
 check "libormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$lib' | grep -qE 'RPATH|RUNPATH'"
+check "ormvale: no RPATH or RUNPATH" bash -c "! readelf -d '$work/look/usr/bin/ormvale' | grep -qE 'RPATH|RUNPATH'"
 check "libormvale: the seven exports under ORMVALE_$major" bash -c \
   "[ \"\$(nm -D --defined-only '$lib' | awk '{print \$3}' | sort | tr '\n' ' ')\" = \
 'C_DecMsgAppMasterKeyCur@@ORMVALE_$major C_EncMsgAppMasterKeyCur@@ORMVALE_$major C_EndDevice@@ORMVALE_$major C_GenKeyPair@@ORMVALE_$major C_GetPriKey@@ORMVALE_$major C_InitDevice@@ORMVALE_$major C_Ormvale@@ORMVALE_$major ORMVALE_$major ' ]"
@@ -110,6 +123,47 @@ check "libormvale: the seven exports under ORMVALE_$major" bash -c \
 check "qmcsp-pkcs11: the stand-in's seven QMCSP_ functions only" bash -c \
   "[ \"\$(nm -D --defined-only '$work/look$L/libqmcsp.so' | awk '{print \$3}' | sort | tr '\n' ' ')\" = \
 'QMCSP_DecMsgSystemMasterKeyCur QMCSP_EncMsgSystemMasterKeyCur QMCSP_End QMCSP_GenerateRSAKeyPair QMCSP_Init QMCSP_SSF33Decrypt QMCSP_SSF33Encrypt ' ]"
+
+# Stripped binaries, each with its debug symbols (DWARF) under its build ID
+# in the -dbgsym package of its own package.
+mkdir -p "$work/dbgsym"
+for p in "${dbgsym_of[@]}"; do dpkg-deb -x "$(ddeb "$p")" "$work/dbgsym/$p"; done
+build_id() { readelf -n "$1" | sed -nE 's/^ *Build ID: ([0-9a-f]+)$/\1/p'; }
+for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormvale \
+  ormvale-tools:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
+  p=${pair%%:*} f=$work/look${pair#*:}
+  id=$(build_id "$f")
+  check "$(basename "$f"): stripped, with a build ID" \
+    bash -c "[ -n '$id' ] && ! readelf -S '$f' | grep -qE '\.symtab|\.debug_info'"
+  check "$(basename "$f"): its debug symbols in $p-dbgsym" \
+    bash -c "readelf -S '$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug' | grep -q '\.debug_info'"
+done
+
+# Hardened as Debian's security policy asks: hardening-check finds PIE
+# (the tools), the stack protector, fortified functions, RELRO and
+# BIND_NOW.  Its two other lines cannot say yes here: it sees stack clash
+# protection only in a probe loop (our frames are probed page by page
+# without one), and control flow protection only in the x86 IBT/SHSTK
+# property, which the linker drops because Debian 12's C start files
+# (Scrt1.o, crti.o, crtn.o) lack it; every Debian 12 binary reads "no"
+# there.  Both are checked instead from the debug symbols (the compiler
+# records its flags in every unit) and the code (the page probes, and an
+# endbr64 marker at the entries).
+for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormvale \
+  ormvale-tools:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
+  p=${pair%%:*} f=$work/look${pair#*:}
+  name=$(basename "$f")
+  check "$name: hardening-check finds PIE, stack protector, fortify, RELRO, BIND_NOW" \
+    bash -c "hardening-check --nocfprotection '$f' >'$work/hc.log' || { cat '$work/hc.log'; false; }"
+  id=$(build_id "$f")
+  readelf --debug-dump=info "$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null |
+    sed -nE 's/.*DW_AT_producer *: (\(indirect string[^)]*\): )?//p' | grep -E '^GNU C' | sort -u >"$work/producers"
+  check "$name: every unit built with -fstack-protector-strong -fstack-clash-protection -fcf-protection" \
+    bash -c "[ -s '$work/producers' ] && ! grep -vE -- '-fstack-protector-strong.*-fstack-clash-protection.*-fcf-protection|-fstack-protector-strong.*-fcf-protection.*-fstack-clash-protection' '$work/producers'"
+  check "$name: stack pages probed, endbr64 markers" bash -c \
+    "objdump -d -M intel '$f' | grep -qE 'or +QWORD PTR \[rsp(\+0x[0-9a-f]+)?\],0x0' &&
+     objdump -d '$f' | grep -q endbr64"
+done
 
 # ---- what each package declares -----------------------------------------
 
@@ -120,13 +174,96 @@ has_dep() {  # has_dep PACKAGE FIELD ENTRY: ENTRY is one of FIELD's comma-separa
 for p in "${packages[@]}"; do
   check "$p: version $version" test "$(field "$p" Version)" = "$version"
 done
-check "libormvale1 depends on qmcsp-pkcs11" has_dep libormvale1 Depends qmcsp-pkcs11
+check "libormvale1 depends on qmcsp-pkcs11 | qmcsp-device" has_dep libormvale1 Depends "qmcsp-pkcs11 | qmcsp-device"
+for f in Provides Conflicts Replaces; do
+  check "qmcsp-pkcs11: $f qmcsp-device" test "$(field qmcsp-pkcs11 $f)" = qmcsp-device
+done
 check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(deb libormvale1)' Depends | grep -qF 'libc6 (>='"
 check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
 check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
 check "qmcsp-pkcs11 recommends softhsm2" has_dep qmcsp-pkcs11 Recommends softhsm2
+for p in libormvale1 qmcsp-pkcs11; do
+  check "$p: ldconfig by trigger, no maintainer script" bash -c \
+    "[ \"\$(dpkg-deb --info '$(deb "$p")' triggers | grep -v '^#')\" = 'activate-noawait ldconfig' ] &&
+     ! dpkg-deb --info '$(deb "$p")' | grep -qE ' (pre|post)(inst|rm)\$'"
+done
 check "libormvale1 ships its shlibs" \
   bash -c "[ \"\$(dpkg-deb --info '$(deb libormvale1)' shlibs)\" = 'libormvale $major libormvale1 (>= $version)' ]"
+
+# ---- lintian ------------------------------------------------------------
+
+# Every package, the debug symbols packages too: any error or warning fails.
+say "packages: lintian"
+lintian_files=()
+for p in "${packages[@]}"; do lintian_files+=("$(deb "$p")"); done
+for p in "${dbgsym_of[@]}"; do lintian_files+=("$(ddeb "$p")"); done
+check "lintian: no error or warning on the seven packages" \
+  lintian --fail-on error,warning --tag-display-limit 0 "${lintian_files[@]}"
+
+# The man pages as lintian reads them (man --warnings, which lintian also
+# runs, prints nothing), each for this version.
+for page in man1/ormvale.1 man1/qmcsp-admin.1 man3/libormvale.3; do
+  f=$work/look/usr/share/man/$page.gz
+  check "$(basename "$page"): man --warnings is silent, version $version" bash -c \
+    "w=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z '$f' 2>&1 >/dev/null) &&
+     [ -z \"\$w\" ] && zcat '$f' | grep -q '^\.TH .* \"Ormvale $version\"' || { echo \"\$w\"; false; }"
+done
+
+# Bash completion, as bash-completion loads it: a table of command lines
+# (the word under the cursor last) and the words offered.
+completes() {  # completes "WORDS..." "EXPECTED..."
+  local line=$1 want=$2
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    read -ra COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$1 COMP_POINT=${#1}
+    source "$2/usr/share/bash-completion/completions/${COMP_WORDS[0]}"
+    fn=$(complete -p "${COMP_WORDS[0]}" | sed -E "s/.*-F ([^ ]+) .*/\1/")
+    "$fn" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
+  ' _ "$line" "$work/look" | grep -qxF -- "$want "
+}
+while IFS='|' read -r line want; do
+  check "completion: '$line' offers '$want'" completes "$line" "$want"
+done <<'EOF_COMPLETION'
+ormvale |--help --version demo genkey open recover seal transfer
+ormvale re|recover
+ormvale genkey --public a.pub |--envelope --force --form --help
+ormvale genkey --form |der pem
+ormvale recover --form=p|pem
+ormvale demo --recipient-bits |1024 2048 512 768
+qmcsp-admin |--help --version create-master-key env init status
+qmcsp-admin status --ini x |--help --label --module --pin-file --token-label --token-uri
+qmcsp-admin init d --so|--so-pin-file
+EOF_COMPLETION
+
+# ---- a vendor's device library in the stand-in's place ------------------
+
+# A package of another libqmcsp.so (control data only) that provides
+# qmcsp-device satisfies libormvale1 without qmcsp-pkcs11: apt, asked to
+# install the two, installs no stand-in.
+mkdir -p "$work/vendor/DEBIAN"
+cat >"$work/vendor/DEBIAN/control" <<EOF_CONTROL
+Package: vendor-qmcsp
+Version: 1.0
+Architecture: $arch
+Maintainer: Nobody <nobody@example.org>
+Provides: qmcsp-device
+Conflicts: qmcsp-device
+Replaces: qmcsp-device
+Description: a vendor's device library (test package)
+EOF_CONTROL
+dpkg-deb --root-owner-group -b "$work/vendor" "$work/vendor-qmcsp.deb" >/dev/null
+apt-get install --simulate --no-install-recommends "$work/vendor-qmcsp.deb" "$(realpath "$(deb libormvale1)")" \
+  >"$work/apt-vendor.log" 2>&1 || true
+vendor_ok() {
+  grep -q '^Inst libormvale1 ' "$work/apt-vendor.log" && grep -q '^Inst vendor-qmcsp ' "$work/apt-vendor.log" &&
+    ! grep -q '^Inst qmcsp-pkcs11 ' "$work/apt-vendor.log"
+}
+vendor_ok || sed 's/^/  apt: /' "$work/apt-vendor.log"
+check "a vendor's qmcsp-device package takes the stand-in's place" vendor_ok
 
 # ---- install ------------------------------------------------------------
 
@@ -177,6 +314,19 @@ fi
 check "qmcsp-admin --version is $version" test "$("$root/usr/bin/qmcsp-admin" --version)" = "qmcsp-admin $version"
 check "ormvale --version is $version" \
   bash -c "env ${run_env[*]} '$root/usr/bin/ormvale' --version | grep -qx 'ormvale $version'"
+# The man pages name every option the tools' own help names, and no other.
+options_of() { grep -oE -- '--[a-z][a-z0-9-]+' | sort -u; }
+man_options() {  # outside the examples, which may show other tools' options
+  zcat "$root/usr/share/man/man1/$1.1.gz" | sed '/^\.SH EXAMPLES/,/^\.SH /d; s/\\-/-/g; s/\\f[BIRP]//g' | options_of
+}
+ormvale_help() {
+  env "${run_env[@]}" "$root/usr/bin/ormvale" --help
+  for c in genkey transfer recover seal open demo; do env "${run_env[@]}" "$root/usr/bin/ormvale" "$c" --help; done
+}
+check "ormvale(1) has the options of ormvale's help" \
+  diff <(ormvale_help | options_of) <(man_options ormvale)
+check "qmcsp-admin(1) has the options of qmcsp-admin's help" \
+  diff <("$root/usr/bin/qmcsp-admin" --help | options_of) <(man_options qmcsp-admin)
 check "installed ormvale.h says $version" \
   grep -qx "#define ORMVALE_VERSION_STRING \"$version\"" "$root/usr/include/ormvale.h"
 

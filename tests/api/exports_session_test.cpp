@@ -27,7 +27,7 @@ TEST_F(SessionExports, EndBeforeAnyInitHandsOverAZeroHandle) {
   EXPECT_EQ(c->session, 0u);
 }
 
-enum class Kind { Regular, Unset, Empty, Missing, Directory, Symlink, Fifo };
+enum class Kind { Regular, OtherOwner, Unset, Empty, Missing, Directory, Symlink, Fifo };
 
 struct PinCase {
   const char *name;
@@ -46,6 +46,11 @@ const PinCase PIN_CASES[] = {
     {"others may read", Kind::Regular, "QmPin#42", 0644, false},
     {"group may read", Kind::Regular, "QmPin#42", 0640, false},
     {"others only may read", Kind::Regular, "QmPin#42", 0604, false},
+    {"group may write", Kind::Regular, "QmPin#42", 0620, false},
+    {"others may write", Kind::Regular, "QmPin#42", 0602, false},
+    {"group and others may write", Kind::Regular, "QmPin#42", 0622, false},
+    {"owner execute bit only", Kind::Regular, "QmPin#42", 0700, true},
+    {"owned by another user", Kind::OtherOwner, "QmPin#42", 0600, false},
     {"7 characters", Kind::Regular, "QmPin#4", 0600, false},
     {"7 characters and \\n", Kind::Regular, "QmPin#4\n", 0600, false},
     {"9 characters", Kind::Regular, "QmPin#42x", 0600, false},
@@ -76,6 +81,12 @@ TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
     switch (c.kind) {
       case Kind::Regular:
         write_file(path, c.content, c.mode);
+        break;
+      case Kind::OtherOwner:
+        // Only root can give a file away; elsewhere this case cannot be made.
+        if (geteuid() != 0) continue;
+        write_file(path, c.content, c.mode);
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
         break;
       case Kind::Symlink:
         write_file(dir.file("target"), c.content, c.mode);

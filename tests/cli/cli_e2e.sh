@@ -101,6 +101,34 @@ check "nothing written beside it" test ! -e pub.new
 expect "genkey --force" 0 "" "$ORMVALE" genkey --public pub.der --envelope key.env --force
 check "a new key pair replaced the old" sh -c '! cmp -s key.env key.env.before'
 
+# --force replaces regular files only: a link, a FIFO or a device node of
+# the name is refused and left as it was.
+printf 'kept' >kept.txt
+ln -s kept.txt link.out
+mkfifo fifo.out
+expect "--force onto a symbolic link" 6 "'link.out' is a symbolic link; only a regular file is replaced" \
+  "$ORMVALE" genkey --public pub.x --envelope link.out --force
+check "the link and its file stay" sh -c 'test -L link.out && test "$(cat kept.txt)" = kept'
+expect "--force onto a FIFO" 6 "'fifo.out' is a FIFO; only a regular file is replaced" \
+  "$ORMVALE" genkey --public fifo.out --envelope env.x --force
+check "the FIFO stays" test -p fifo.out
+expect "onto a FIFO without --force" 6 "'fifo.out' is a FIFO" \
+  sh -c "printf x | '$ORMVALE' seal --out fifo.out"
+if [ "$(id -u)" -eq 0 ] && mknod null.out c 1 3 2>/dev/null; then
+  expect "--force onto a character device" 6 "'null.out' is a character device; only a regular file is replaced" \
+    sh -c "printf x | '$ORMVALE' seal --out null.out --force"
+  check "the device node stays" test -c null.out
+fi
+check "nothing written beside them" test ! -e pub.x -a ! -e env.x
+
+# "-" is standard output for every output; the summary then goes to
+# standard error.
+expect "genkey --public -" 0 "" sh -c "'$ORMVALE' genkey --public - --form pem --envelope key3.env >pub3.pem"
+check "the PEM public key came on standard output" modulus_of_public pub3.pem PEM
+check "and the summary on standard error" grep -q '^  public key  standard output (251 bytes, PKCS#1 PEM)$' err
+expect "two outputs on standard output" 2 "--public and --envelope both write to standard output" \
+  "$ORMVALE" genkey --public - --envelope -
+
 expect "open the envelope" 0 "" "$ORMVALE" open --in key.env --out original.der
 check "the envelope holds a consistent RSA private key" openssl rsa -inform DER -in original.der -check -noout
 check "of the generated public key" \
@@ -169,6 +197,12 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1536 -out r1536.pem 2>/d
 openssl pkey -in r1536.pem -pubout -out r1536.pub.pem
 expect "transfer to a 1536-bit key (its holder could not recover)" 5 "holds a 1536-bit RSA key; the library takes" \
   "$ORMVALE" transfer --envelope key.env --recipient r1536.pub.pem --session-key x1 --wrapped-key x2
+# A prime "modulus" of a size the library takes: the session key enciphered
+# for it would be deciphered with the public key alone.
+printf 'asn1=SEQUENCE:pub\n[pub]\nn=INTEGER:0x%s\ne=INTEGER:65537\n' "$(openssl prime -generate -bits 1024 -hex)" >prime.cnf
+openssl asn1parse -genconf prime.cnf -out prime.pub.der -noout
+expect "transfer to a prime modulus" 5 "'prime.pub.der' holds an RSA public key that fails OpenSSL's public-key check" \
+  "$ORMVALE" transfer --envelope key.env --recipient prime.pub.der --session-key x1 --wrapped-key x2
 expect "transfer to a text file" 5 "'junk.txt' is neither DER nor PEM" \
   "$ORMVALE" transfer --envelope key.env --recipient junk.txt --session-key x1 --wrapped-key x2
 expect "transfer with a missing envelope" 5 "envelope: cannot read 'none.env': No such file or directory" \
@@ -232,6 +266,22 @@ expect "recover keeps an existing output" 6 "'original.der' exists (use --force 
   "$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem \
   --out original.der
 
+expect "recover --out -" 0 "" sh -c "'$ORMVALE' recover --recipient-key r.p8.pem --session-key sk.r.spki.pem \
+  --wrapped-key wk.r.spki.pem --out - >stdout.der"
+check "gives the original on standard output" cmp stdout.der original.der
+expect "transfer --session-key -" 0 "" sh -c "'$ORMVALE' transfer --envelope key.env --recipient r.spki.pem \
+  --session-key - --wrapped-key wk.stdout >sk.stdout"
+check "and its session key recovers" "$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.stdout \
+  --wrapped-key wk.stdout --out rec.stdout
+check "to the original" cmp rec.stdout original.der
+expect "transfer with two inputs on standard input" 2 "--envelope and --recipient both read standard input" \
+  "$ORMVALE" transfer --envelope - --recipient - --session-key x1 --wrapped-key x2
+expect "recover with two inputs on standard input" 2 "--session-key and --wrapped-key both read standard input" \
+  "$ORMVALE" recover --recipient-key r.p8.pem --session-key - --wrapped-key - --out x4
+expect "recover with the recipient key on standard input" 0 "" sh -c "'$ORMVALE' recover --recipient-key - \
+  --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out rec.stdin <r.p8.pem"
+check "gives the original" cmp rec.stdin original.der
+
 # --- seal and open ------------------------------------------------------------------
 expect "seal and open through pipes" 0 "" sh -c "printf 'hello, device' | '$ORMVALE' seal | '$ORMVALE' open >piped.txt"
 check "the pipe gives the text back" test "$(cat piped.txt)" = "hello, device"
@@ -256,6 +306,16 @@ cp user.pin open.pin
 chmod 644 open.pin
 expect "a PIN file others may read" 3 "has mode 0644: group or others may read it; run chmod 600" \
   env ORMVALE_PIN_FILE="$work/open.pin" "$ORMVALE" seal --in sixteen.txt
+cp user.pin shared.pin
+chmod 620 shared.pin
+expect "a PIN file the group may write" 3 "has mode 0620: group or others may write it; run chmod 600" \
+  env ORMVALE_PIN_FILE="$work/shared.pin" "$ORMVALE" seal --in sixteen.txt
+if [ "$(id -u)" -eq 0 ]; then
+  cp user.pin foreign.pin
+  chown 65534 foreign.pin
+  expect "a PIN file of another user" 3 "belongs to another user (uid 65534)" \
+    env ORMVALE_PIN_FILE="$work/foreign.pin" "$ORMVALE" seal --in sixteen.txt
+fi
 printf '1234567' >short.pin
 chmod 600 short.pin
 expect "a PIN of 7 characters" 3 "must hold exactly 8 printable ASCII characters" \
@@ -267,6 +327,10 @@ printf 'Wrong123' >wrong.pin
 chmod 600 wrong.pin
 expect "a wrong PIN" 4 "device: the device session did not open (C_InitDevice status 1)" \
   env ORMVALE_PIN_FILE="$work/wrong.pin" "$ORMVALE" seal --in sixteen.txt
+printf '[pkcs11]\ntoken_label = x\nslot = 1\n' >bad.ini
+expect "a device configuration the stand-in cannot use" 3 \
+  "the device configuration is unusable: $work/bad.ini: line 3: unknown key 'slot' in [pkcs11]" \
+  env QMCSP_CONF="$work/bad.ini" "$ORMVALE" seal --in sixteen.txt
 expect "a missing device configuration" 3 "cannot read the device configuration '$work/none.ini' (QMCSP_CONF)" \
   env QMCSP_CONF="$work/none.ini" "$ORMVALE" seal --in sixteen.txt
 if [ ! -e /etc/qmcsp/qmcrypt.ini ]; then

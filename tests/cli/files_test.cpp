@@ -7,7 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include <vector>
+
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "cli/files.h"
 
@@ -81,6 +85,51 @@ TEST_F(FilesTest, KeepsAnExistingFileUnlessForced) {
   EXPECT_EQ(contents(path("key.der")), "new");
   EXPECT_EQ(mode_of(path("key.der")), 0600u);
   EXPECT_EQ(entries(), 1u);
+}
+
+// A forced write renames a new file over the target: over a device node, a
+// FIFO or a symbolic link that would put a file in the place of something
+// else (as root, /dev/null).  Each is refused, forced or not, and stays.
+TEST_F(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
+  {
+    std::ofstream(path("target")) << "kept";
+  }
+  fs::create_symlink(path("target"), path("link"));
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char *name;
+    const char *kind;
+  };
+  std::vector<Case> cases = {
+      {"link", "a symbolic link"},      // to a regular file, which is not written through either
+      {"dangling", "a symbolic link"},  // link(2) and rename(2) would both take its name
+      {"fifo", "a FIFO"},
+  };
+  // The node of /dev/null, in the test's own folder (root only).
+  if (geteuid() == 0 && mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({"null", "a character device"});
+  }
+  const std::size_t before = entries();
+  const Bytes data = bytes_of("new");
+  for (const Case &c : cases) {
+    struct stat was {};
+    ASSERT_EQ(lstat(path(c.name).c_str(), &was), 0);
+    const std::string message =
+        "'" + path(c.name) + "' is " + c.kind + "; only a regular file is replaced, even with --force";
+    for (bool force : {false, true}) {
+      const Failure f = write_output("out", path(c.name), as_span(data), Secrecy::secret, force);
+      EXPECT_EQ(f.exit_code, kExitOutput) << c.name << " force " << force;
+      EXPECT_EQ(f.message, message);
+      EXPECT_EQ(check_output("out", path(c.name), force).message, message);
+      struct stat now {};
+      ASSERT_EQ(lstat(path(c.name).c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, was.st_ino) << c.name;
+      EXPECT_EQ(now.st_mode, was.st_mode) << c.name;
+    }
+  }
+  EXPECT_EQ(contents(path("target")), "kept");
+  EXPECT_EQ(entries(), before);
 }
 
 TEST_F(FilesTest, RefusesOutputsThatCannotBeWritten) {

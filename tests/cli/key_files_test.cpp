@@ -20,6 +20,7 @@
 #include <openssl/x509.h>
 
 #include "cli/key_files.h"
+#include "cli/openssl_rsa.h"
 
 namespace {
 
@@ -98,15 +99,8 @@ EVP_PKEY *generate_rsa(unsigned bits, unsigned primes = 2) {
   return key;
 }
 
-// An RSA public key from its numbers alone: n = 2^(bits-1) + 1, e = 65537.
-// Public key files are not checked beyond their form, so any odd n will do
-// for a modulus that is too small to generate or slow to.
-EVP_PKEY *rsa_public_of_bits(int bits) {
-  BIGNUM *n = BN_new();
-  BIGNUM *e = BN_new();
-  BN_set_bit(n, bits - 1);
-  BN_set_bit(n, 0);
-  BN_set_word(e, 65537);
+// An RSA public key from its numbers alone, whatever they are.
+EVP_PKEY *rsa_public_of(const BIGNUM *n, const BIGNUM *e) {
   OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
   OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
   OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
@@ -118,6 +112,18 @@ EVP_PKEY *rsa_public_of_bits(int bits) {
   EVP_PKEY_CTX_free(ctx);
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(bld);
+  return key;
+}
+
+// n = 2^(bits-1) + 1, e = 65537: a modulus that is too small to generate or
+// slow to, for the size checks (which come before any check of the numbers).
+EVP_PKEY *rsa_public_of_bits(int bits) {
+  BIGNUM *n = BN_new();
+  BIGNUM *e = BN_new();
+  BN_set_bit(n, bits - 1);
+  BN_set_bit(n, 0);
+  BN_set_word(e, 65537);
+  EVP_PKEY *key = rsa_public_of(n, e);
   BN_free(n);
   BN_free(e);
   return key;
@@ -318,6 +324,98 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
     EXPECT_EQ(der, bytes_of("untouched")) << c.name;
     EXPECT_EQ(info.bits, -1) << c.name;
   }
+}
+
+// OpenSSL's public-key check on a recipient key of a size the library
+// takes: whatever is enciphered for a prime "modulus" is deciphered with
+// the public key alone, and a modulus with a small factor or an even
+// exponent is no RSA key either.
+TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
+  BN_CTX *bn = BN_CTX_new();
+  auto number = [] { return BN_new(); };
+  auto prime = [&](int bits) {
+    BIGNUM *p = number();
+    EXPECT_EQ(BN_generate_prime_ex(p, bits, 0, nullptr, nullptr, nullptr), 1);
+    return p;
+  };
+  BIGNUM *p256 = prime(256), *q256 = prime(256), *p512 = prime(512), *p510 = prime(510), *p1024 = prime(1024);
+  BIGNUM *product = number(), *small_factor = number(), *square = number(), *even = number();
+  BN_mul(product, p256, q256, bn);                  // a genuine 512-bit modulus
+  BN_mul_word(BN_copy(small_factor, p510), 3);      // 3 p: 512 bits
+  BN_sqr(square, p256, bn);                         // p^2: 511 or 512 bits
+  BN_set_bit(even, 511);
+  BN_set_bit(even, 1);                              // 2^511 + 2
+  BIGNUM *e65537 = number(), *e3 = number(), *e65536 = number(), *e1 = number();
+  BN_set_word(e65537, 65537);
+  BN_set_word(e3, 3);
+  BN_set_word(e65536, 65536);
+  BN_set_word(e1, 1);
+
+  const std::string modulus = "holds an RSA public key that fails OpenSSL's public-key check: its modulus is "
+                              "negative, even, prime, a prime power or has a small factor";
+  const std::string exponent =
+      "holds an RSA public key that fails OpenSSL's public-key check: its public exponent is even or 1";
+  struct Case {
+    const char *name;
+    const BIGNUM *n, *e;
+    std::string error;  // empty: taken
+  };
+  const Case cases[] = {
+      {"a product of two primes", product, e65537, ""},
+      {"exponent 3", product, e3, ""},  // small odd exponents stay acceptable
+      {"a 512-bit prime", p512, e65537, modulus},
+      {"a 1024-bit prime", p1024, e65537, modulus},
+      {"a small factor", small_factor, e65537, modulus},
+      {"even", even, e65537, modulus},
+      {"exponent 65536", product, e65536, exponent},
+      {"exponent 1", product, e1, exponent},
+  };
+  for (const Case &c : cases) {
+    EVP_PKEY *key = rsa_public_of(c.n, c.e);
+    ASSERT_NE(key, nullptr) << c.name;
+    const Buf file = encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo");
+    Bytes der = bytes_of("untouched");
+    KeyFileInfo info;
+    std::string error;
+    const bool taken = read_recipient_public_key(file, der, info, error);
+    EXPECT_EQ(taken, c.error.empty()) << c.name << ": " << error;
+    EXPECT_EQ(error, c.error) << c.name;
+    if (taken) {
+      EXPECT_EQ(Buf(der.begin(), der.end()), pkcs1_public(key)) << c.name;
+    } else {
+      EXPECT_EQ(der, bytes_of("untouched")) << c.name;
+    }
+    EVP_PKEY_free(key);
+  }
+  // A square takes 511 or 512 bits; only a 512-bit one reaches the check.
+  if (BN_num_bits(square) == 512) {
+    EVP_PKEY *key = rsa_public_of(square, e65537);
+    Bytes der;
+    KeyFileInfo info;
+    std::string error;
+    EXPECT_FALSE(read_recipient_public_key(pkcs1_public(key), der, info, error));
+    EXPECT_EQ(error, modulus);
+    EVP_PKEY_free(key);
+  }
+
+  // A negative modulus (a DER INTEGER whose first bit is set) is no key.
+  // Its 64 content bytes would make a 512-bit modulus.
+  Buf negative = {0x30, 0x47, 0x02, 0x40};
+  negative.push_back(0x80);
+  negative.insert(negative.end(), 62, 0x01);
+  negative.push_back(0x01);
+  negative.insert(negative.end(), {0x02, 0x03, 0x01, 0x00, 0x01});
+  Bytes der = bytes_of("untouched");
+  KeyFileInfo info;
+  std::string error;
+  EXPECT_FALSE(read_recipient_public_key(negative, der, info, error));
+  EXPECT_EQ(error, modulus);
+  EXPECT_EQ(der, bytes_of("untouched"));
+
+  for (BIGNUM *b : {p256, q256, p512, p510, p1024, product, small_factor, square, even, e65537, e3, e65536, e1}) {
+    BN_free(b);
+  }
+  BN_CTX_free(bn);
 }
 
 TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {

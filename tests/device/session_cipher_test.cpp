@@ -32,7 +32,7 @@ std::vector<std::uint8_t> ssf33(const std::vector<std::uint8_t> &plain) {
 
 // Checks the log against the pieces of one operation: one call per piece,
 // in order, each at its offset of `in` and `out`, with the session, mode 1,
-// the key and length 16, and one reported-length integer preset to 0.
+// the key and length 16, and a reported length preset to 0 for every piece.
 void expect_piece_calls(fake_function f, const std::vector<std::uint32_t> &pieces, const std::uint8_t *in,
                         const std::uint8_t *out) {
   ASSERT_EQ(fake_call_count(), pieces.size());
@@ -50,10 +50,9 @@ void expect_piece_calls(fake_function f, const std::vector<std::uint32_t> &piece
     EXPECT_EQ(c->in_len, pieces[j]);
     EXPECT_EQ(c->in, in + offset);
     EXPECT_EQ(c->out, out + offset);
-    EXPECT_EQ(c->out_len, first->out_len);
+    EXPECT_EQ(c->out_len_on_entry, 0u);
     offset += pieces[j];
   }
-  EXPECT_EQ(first->out_len_on_entry, 0u);
 }
 
 // ---- session_encrypt ------------------------------------------------------
@@ -100,21 +99,29 @@ TEST_F(SessionCipher, EncryptSpotChecksOfTheSplit) {
   }
 }
 
-// A device that refuses or misreports one piece: the operation stops there.
+// A device that refuses, misreports or does not report one piece: the
+// operation stops there.
+constexpr std::int32_t UNREPORTED = 0x7FFFFFFF;  // the call succeeds but leaves the length as it was
 struct PieceFault {
   std::uint32_t nth;     // the piece (call) that goes wrong, from 1
-  std::int32_t delta;    // 0: the call is refused; else its length is misreported by delta
+  std::int32_t delta;    // 0: the call is refused; UNREPORTED; else its length is misreported by delta
   std::int32_t status;
 };
 constexpr PieceFault PIECE_FAULTS[] = {
     {1, 0, SESSION_DEVICE_FAILED}, {2, 0, SESSION_DEVICE_FAILED}, {3, 0, SESSION_DEVICE_FAILED},
     {1, -1, SESSION_DEVICE_LENGTH}, {2, 1, SESSION_DEVICE_LENGTH}, {3, -1, SESSION_DEVICE_LENGTH},
     {3, 16, SESSION_DEVICE_LENGTH},
+    // The second full piece would pass with the first one's 15040 if the
+    // reported length were not reset before every piece.
+    {1, UNREPORTED, SESSION_DEVICE_LENGTH}, {2, UNREPORTED, SESSION_DEVICE_LENGTH},
+    {3, UNREPORTED, SESSION_DEVICE_LENGTH},
 };
 
 void script_fault(fake_function f, const PieceFault &fault) {
   if (fault.delta == 0)
     fake_fail_call(f, fault.nth);
+  else if (fault.delta == UNREPORTED)
+    fake_leave_length_unreported(f, fault.nth, 1);
   else
     fake_misreport_length(f, fault.nth, fault.delta);
 }
@@ -157,7 +164,7 @@ TEST_F(SessionCipher, EncryptWithoutWorkingMemoryIsOneWithoutADeviceCall) {
   std::vector<std::uint8_t> out(128, SENTINEL);
   std::uint32_t out_len = LEN_SENTINEL;
   heap_fail_nth(1);
-  EXPECT_EQ(session_encrypt(KEY, out.data(), &out_len, plain.data(), 100), SESSION_NO_MEMORY);
+  EXPECT_EQ(session_encrypt(KEY, out.data(), &out_len, plain.data(), 100), SESSION_REFUSED);
   EXPECT_EQ(heap_alloc_count(), 1u);
   EXPECT_EQ(fake_call_count(), 0u);
   EXPECT_EQ(out_len, LEN_SENTINEL);
@@ -172,7 +179,7 @@ TEST_F(SessionCipher, EncryptRefusesLengthsWhosePaddedSizeOverflows32Bits) {
     std::uint32_t out_len = LEN_SENTINEL;
     heap_fail_nth(0);
     // Refused before the plaintext is read or anything is allocated.
-    EXPECT_EQ(session_encrypt(KEY, out, &out_len, plain, len), SESSION_NO_MEMORY);
+    EXPECT_EQ(session_encrypt(KEY, out, &out_len, plain, len), SESSION_REFUSED);
     EXPECT_EQ(heap_alloc_count(), 0u);
     EXPECT_EQ(out_len, LEN_SENTINEL);
   }
@@ -196,7 +203,7 @@ TEST_F(SessionCipher, DecryptRefusesEmptyAndPartialBlocksWithoutADeviceCall) {
     SCOPED_TRACE(len);
     std::vector<std::uint8_t> out(64, SENTINEL);
     std::uint32_t out_len = LEN_SENTINEL;
-    EXPECT_EQ(session_decrypt(KEY, out.data(), &out_len, ct.data(), len), SESSION_BAD_LENGTH);
+    EXPECT_EQ(session_decrypt(KEY, out.data(), &out_len, ct.data(), len), SESSION_REFUSED);
     EXPECT_EQ(out_len, LEN_SENTINEL);
     EXPECT_EQ(out, std::vector<std::uint8_t>(64, SENTINEL));
   }
@@ -239,6 +246,10 @@ TEST_F(SessionCipher, DecryptTakesOffWhatTheLastByteSaysUpTo16) {
     std::uint32_t out_len = LEN_SENTINEL;
     EXPECT_EQ(session_decrypt(KEY, out.data(), &out_len, ct.data(), 32), c.status);
     EXPECT_EQ(out_len, c.status == SESSION_OK ? c.plain_len : LEN_SENTINEL);
+    // Refused: nothing of the deciphered text stays behind.
+    if (c.status != SESSION_OK) {
+      EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0));
+    }
   }
 }
 
@@ -251,11 +262,18 @@ TEST_F(SessionCipher, DecryptStopsAtTheFirstPieceThatGoesWrong) {
     ASSERT_EQ(QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN), 0);
     fake_clear_log();
     script_fault(FAKE_SSF33_DECRYPT, fault);
-    std::vector<std::uint8_t> out(total);
+    std::vector<std::uint8_t> out(total + 16, SENTINEL);
     std::uint32_t out_len = LEN_SENTINEL;
     EXPECT_EQ(session_decrypt(KEY, out.data(), &out_len, ct.data(), total), fault.status);
     EXPECT_EQ(fake_call_count(), fault.nth);
     EXPECT_EQ(out_len, LEN_SENTINEL);
+    // Every byte up to the end of the failing piece is wiped (the device
+    // may have written it); nothing beyond is touched.
+    const std::size_t reached = std::min<std::size_t>(std::size_t{fault.nth} * SESSION_PIECE_LEN, total);
+    EXPECT_TRUE(std::all_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(reached),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(reached), out.end(),
+                            [](std::uint8_t b) { return b == SENTINEL; }));
   }
 }
 

@@ -115,16 +115,33 @@ TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
       {"a 15-byte message", block_with(Bytes(15, 0x42))},
       {"an empty block", Bytes{}},
   };
+  std::vector<Bytes> keys_used;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    fake_clear_log();
     EXPECT_EQ(recover(recipient_private_, c.block, wrapped_), 2);
     expect_untouched();
+    // A refused block still costs what an accepted one does: one device
+    // decryption of the caller's wrapped key, here into a scratch area and
+    // under a fresh random key, never the caller's output.
+    ASSERT_EQ(fake_call_count(), 1u);
+    const fake_call *call = fake_call_at(0);
+    EXPECT_EQ(call->function, FAKE_SSF33_DECRYPT);
+    EXPECT_EQ(call->in, wrapped_.data());
+    EXPECT_EQ(call->in_len, wrapped_.size());
+    EXPECT_NE(call->out, out_.data());
+    const Bytes key(call->key, call->key + 16);
+    EXPECT_NE(key, session_key_);
+    for (const Bytes &earlier : keys_used) EXPECT_NE(key, earlier);
+    keys_used.push_back(key);
   }
   // Under another key the block deciphers to noise: refused, or at best a
-  // wrong session key, never the right private key.
+  // wrong session key, never the right private key; one device decryption
+  // either way.
+  fake_clear_log();
   const std::int32_t rc = recover(recipient_private_, under_other_key, wrapped_);
   EXPECT_NE(rc, 0);
-  EXPECT_EQ(fake_calls_of(FAKE_SSF33_DECRYPT), rc == 2 ? 0u : 1u);
+  EXPECT_EQ(fake_calls_of(FAKE_SSF33_DECRYPT), 1u);
 }
 
 TEST_F(RecoverTest, ACiphertextThatIsNotDecipheredGivesThree) {
@@ -148,6 +165,78 @@ TEST_F(RecoverTest, ACiphertextThatIsNotDecipheredGivesThree) {
   // No open session: only the device stage fails.
   ASSERT_EQ(QMCSP_End(&g_device_session), 0);
   EXPECT_EQ(recover(recipient_private_, block, wrapped_), 3);
+}
+
+// Whatever made the third stage fail, nothing of what the device
+// deciphered reaches private_der: it is written only on success.
+TEST_F(RecoverTest, AFailedDecipheringLeavesNoKeyBytesBehind) {
+  const Bytes block = block_with(session_key_);
+  Bytes bad_pad = plain_;
+  bad_pad.insert(bad_pad.end(), 12, 17);
+  Bytes wrapped_bad_pad(bad_pad.size());
+  fake_ssf33_encipher(session_key_.data(), wrapped_bad_pad.data(), bad_pad.data(),
+                      static_cast<std::uint32_t>(bad_pad.size()));
+  struct Case {
+    const char *name;
+    void (*script)();
+    const Bytes *wrapped;
+  };
+  const Case cases[] = {
+      {"last deciphered byte above 16", [] {}, &wrapped_bad_pad},
+      {"the device answers one byte short", [] { fake_misreport_length(FAKE_SSF33_DECRYPT, 1, -1); }, &wrapped_},
+      {"the device leaves the length unreported", [] { fake_leave_length_unreported(FAKE_SSF33_DECRYPT, 1, 1); },
+       &wrapped_},
+      {"the device refuses", [] { fake_fail_call(FAKE_SSF33_DECRYPT, 1); }, &wrapped_},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script();
+    EXPECT_EQ(recover(recipient_private_, block, *c.wrapped), 3);
+    expect_untouched();
+  }
+}
+
+// Each length is checked against what a valid input of its argument can be
+// before anything is allocated or read for it, at the stage that uses it,
+// so the statuses stay those of the stages.  The buffers behind the
+// lengths are short: nothing past them may be read.
+TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) {
+  const Bytes block = block_with(session_key_);
+  struct Case {
+    const char *name;
+    std::uint32_t key_len, block_len, wrapped_len;
+    std::int32_t status;
+    bool allocates;          // the stages before the refused one allocate
+    std::uint32_t device_calls;  // a refused block still costs the third stage's one call
+  };
+  const auto key_len = static_cast<std::uint32_t>(recipient_private_.size());
+  const auto good_block_len = static_cast<std::uint32_t>(block.size());
+  const auto good_wrapped_len = static_cast<std::uint32_t>(wrapped_.size());
+  const Case cases[] = {
+      {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, good_block_len, good_wrapped_len, 1, false, 0},
+      {"recipient key of 2048 bytes", 2048, good_block_len, good_wrapped_len, 1, false, 0},
+      {"session key block of 257 bytes", key_len, 257, good_wrapped_len, 2, true, 1},
+      {"session key block of 0xFFFFFFF0 bytes", key_len, 0xFFFFFFF0u, good_wrapped_len, 2, true, 1},
+      {"wrapped key of 4128 bytes", key_len, good_block_len, 4128, 3, true, 0},
+      {"wrapped key of 0x7FFFFFF0 bytes", key_len, good_block_len, 0x7FFFFFF0u, 3, true, 0},
+      {"both too long", key_len, 0xFFFFFFF0u, 0x7FFFFFF0u, 2, true, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_clear_log();
+    heap_fail_nth(0);
+    Bytes out(64, 0xAA);
+    std::uint32_t out_len = 0xDEADBEEF;
+    EXPECT_EQ(C_GetPriKey(0, recipient_private_.data(), c.key_len, block.data(), c.block_len, wrapped_.data(),
+                          c.wrapped_len, out.data(), &out_len),
+              c.status);
+    if (!c.allocates) {
+      EXPECT_EQ(heap_alloc_count(), 0u);
+    }
+    EXPECT_EQ(fake_call_count(), c.device_calls);
+    EXPECT_EQ(out, Bytes(64, 0xAA));
+    EXPECT_EQ(out_len, 0xDEADBEEF);
+  }
 }
 
 TEST_F(RecoverTest, AllocationFailuresGiveOne) {

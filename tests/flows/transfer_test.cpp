@@ -221,3 +221,101 @@ TEST_F(TransferTest, EveryAllocationFailureGivesOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A length that no envelope can have is refused before anything is
+// allocated, written, drawn or sent to the device, however large it claims
+// the buffer to be (the buffer behind it has only 624 bytes).
+TEST_F(TransferTest, ImpossibleEnvelopeLengthsAreRefusedBeforeAnyAllocation) {
+  RsaPtr recipient = recipient_key(1024, 65537, false);
+  const Bytes pub = public_der(recipient.get());
+  const Bytes envelope(624, 0x10);
+  for (std::uint32_t len : {0u, 15u, 17u, 4112u, 0x10000010u, 0x40000010u, 0xFFFFFFF0u}) {
+    SCOPED_TRACE(len);
+    g_draws = 0;
+    os_random_set_source(counting_source);
+    fake_clear_log();
+    heap_fail_nth(0);
+    Bytes block(256, 0xAA), wrapped(640, 0xAA);
+    std::uint32_t block_len = 0xDEADBEEF, wrapped_len = 0xDEADBEEF;
+    EXPECT_EQ(C_Ormvale(0, pub.data(), static_cast<std::uint32_t>(pub.size()), envelope.data(), len, block.data(),
+                        &block_len, wrapped.data(), &wrapped_len),
+              1);
+    EXPECT_EQ(heap_alloc_count(), 0u);
+    EXPECT_EQ(fake_call_count(), 0u);
+    EXPECT_EQ(g_draws, 0u);
+    EXPECT_EQ(block, Bytes(256, 0xAA));
+    EXPECT_EQ(wrapped, Bytes(640, 0xAA));
+    EXPECT_EQ(block_len, 0xDEADBEEFu);
+    EXPECT_EQ(wrapped_len, 0xDEADBEEFu);
+  }
+}
+
+// SEQUENCE { INTEGER with exactly these content bytes, INTEGER e } in DER.
+Bytes public_key_der(const Bytes &modulus_content, std::uint8_t e) {
+  auto with_header = [](std::uint8_t tag, const Bytes &content) {
+    Bytes out = {tag};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+      out.push_back(static_cast<std::uint8_t>(n));
+    } else if (n < 0x100) {
+      out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+      out.insert(out.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  Bytes body = with_header(0x02, modulus_content);
+  const Bytes exponent = with_header(0x02, Bytes{e});
+  body.insert(body.end(), exponent.begin(), exponent.end());
+  return with_header(0x30, body);
+}
+
+// n bytes: `top`, then 0xFF, odd (so the RSA layer takes it as a modulus).
+Bytes modulus_bytes(std::size_t n, std::uint8_t top) {
+  Bytes m(n, 0xFF);
+  m[0] = top;
+  return m;
+}
+
+Bytes with_sign_octet(Bytes m) {
+  m.insert(m.begin(), 0x00);
+  return m;
+}
+
+// Recipient keys that no one can trust with a private key: a modulus below
+// 512 bits can be factored, and a negative one is no RSA modulus.  The
+// session key block is never written for them; the key was already wrapped
+// (under a session key that no one receives).
+TEST_F(TransferTest, WeakOrNegativeRecipientModuliAreRefused) {
+  const GeneratedPair pair = generate_pair();
+  struct Case {
+    const char *name;
+    Bytes der;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"216 bits", public_key_der(with_sign_octet(modulus_bytes(27, 0xFF)), 3), 1},
+      {"511 bits", public_key_der(modulus_bytes(64, 0x7F), 3), 1},
+      {"504 bits in a 64-byte field", public_key_der(modulus_bytes(63, 0x7F), 3), 1},
+      {"negative, 64 content bytes", public_key_der(modulus_bytes(64, 0xC0), 3), 1},
+      {"negative, 128 content bytes", public_key_der(modulus_bytes(128, 0xFF), 65), 1},
+      {"zero", public_key_der(Bytes{0x00}, 3), 1},
+      {"512 bits", public_key_der(with_sign_octet(modulus_bytes(64, 0xFF)), 3), 0},
+      {"512 bits from 0x80", public_key_der(with_sign_octet(modulus_bytes(64, 0x80)), 3), 0},
+      {"1024 bits", public_key_der(with_sign_octet(modulus_bytes(128, 0xC0)), 65), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Transfer t = transfer(c.der, pair.envelope);
+    EXPECT_EQ(t.status, c.status);
+    EXPECT_EQ(t.wrapped_key.size(), pair.envelope.size());
+    if (c.status != 0) {
+      EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
+    }
+  }
+}
+
+}  // namespace

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -17,11 +20,13 @@ struct ToolRun {
   std::string out;  // stdout and stderr
 };
 
-ToolRun admin(const std::string &args, const std::string &env = "") {
+// Runs the tool with its standard output and error together, or (errors)
+// standard error alone.
+ToolRun admin(const std::string &args, const std::string &env = "", bool errors = false) {
   // The installed tool when the install stage names it, else the built one.
   const char *installed = std::getenv("QMCSP_E2E_ADMIN");
   const std::string tool = installed != nullptr && installed[0] != '\0' ? installed : QMCSP_ADMIN;
-  std::string cmd = env + " " + tool + " " + args + " 2>&1 </dev/null";
+  std::string cmd = env + " " + tool + " " + args + (errors ? " 2>&1 >/dev/null" : " 2>&1") + " </dev/null";
   ToolRun r{-1, ""};
   std::FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -46,6 +51,7 @@ class AdminTool : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
+  // A file of mode 0600 (a PIN file must be private to its owner).
   std::string file(const std::string &name, const std::string &text) {
     std::string path = dir_ + "/" + name;
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -53,6 +59,7 @@ class AdminTool : public ::testing::Test {
       std::fputs(text.c_str(), f);
       std::fclose(f);
     }
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
     return path;
   }
   std::string init_args(const std::string &sub) const {
@@ -61,27 +68,51 @@ class AdminTool : public ::testing::Test {
   std::string dir_, so_, pin_;
 };
 
-TEST_F(AdminTool, CommandLineErrorsExitWithUsage) {
+TEST_F(AdminTool, HelpForEveryCommand) {
   struct Case {
     std::string args;
-    int code;
     const char *says;
   };
   const Case cases[] = {
-      {"--help", 0, "usage: qmcsp-admin"},
-      {"--version", 0, "qmcsp-admin 1."},
-      {"", 2, "no command given"},
-      {"frobnicate", 2, "unknown command 'frobnicate'"},
-      {"init", 2, "init needs a folder"},
-      {"init /tmp/x --pin 12345678", 2, "PINs are read from files or the terminal only"},
-      {"init /tmp/x --pin-file", 2, "--pin-file needs a value"},
-      {"create-master-key", 2, "needs --token-label"},
-      {"status --ini a.ini --token-label t", 2, "not both"},
+      {"--help", "usage: qmcsp-admin COMMAND"},
+      {"--help", "   2  usage: unknown command or option"},
+      {"--version", "qmcsp-admin 1."},
+      {"init --help", "usage: qmcsp-admin init DIR"},
+      {"init /tmp/x -h", "usage: qmcsp-admin init DIR"},
+      {"create-master-key --help", "usage: qmcsp-admin create-master-key"},
+      {"status --help", "usage: qmcsp-admin status"},
+      {"env --help", "usage: qmcsp-admin env DIR"},
   };
   for (const Case &c : cases) {
     ToolRun r = admin(c.args);
-    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.code, 0) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST_F(AdminTool, CommandLineErrorsAreOneLineAndExitWithUsage) {
+  struct Case {
+    std::string args;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"", "qmcsp-admin: no command given (qmcsp-admin --help tells the usage)"},
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"init", "qmcsp-admin init: init needs a folder"},
+      {"init /tmp/x --pin 12345678", "PINs are read from files or the terminal only"},
+      {"init /tmp/x --pin-file", "--pin-file needs a value (qmcsp-admin init --help tells the usage)"},
+      {"init /tmp/x --token-uri pkcs11:token=a", "unknown option --token-uri"},
+      {"create-master-key", "needs --token-label or --token-uri"},
+      {"status --ini a.ini --token-label t", "not both"},
+      {"status --so-pin-file f", "unknown option --so-pin-file"},
+      {"env", "env needs the device's folder"},
+      {"env /a /b", "unexpected argument '/b'"},
+  };
+  for (const Case &c : cases) {
+    ToolRun r = admin(c.args, "", true);
+    EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << "\n" << r.out;
   }
 }
 
@@ -100,7 +131,9 @@ TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
   const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
   r = admin("status --pin-file " + pin_, env);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("master key: 'qmcsp-master-key' present"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("master key: 'qmcsp-master-key' present (AES-128, sensitive: yes, extractable: no)"),
+            std::string::npos)
+      << r.out;
   r = admin("status", env);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("not checked"), std::string::npos) << r.out;
@@ -124,10 +157,99 @@ TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
   EXPECT_NE(r.out.find("already holds a key labelled 'second'"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/third.ini"));
 
-  // init does not reuse a folder that holds a device.
-  r = admin(init_args("dev"));
+  // init does not reuse a folder that holds a device; env prints its
+  // settings again, for a new shell.
+  r = admin(init_args("dev"), "", true);
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("already holds a device"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  r = admin("env " + dir_ + "/dev");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("export SOFTHSM2_CONF='" + dev + "/softhsm2.conf'\nexport QMCSP_CONF='" + dev + "/qmcrypt.ini'"),
+            std::string::npos)
+      << r.out;
+  r = admin("env " + dir_, "", true);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("holds no device made by qmcsp-admin init"), std::string::npos) << r.out;
+
+  // A shell without SOFTHSM2_CONF: status says so.
+  r = admin("status --ini " + dev + "/qmcrypt.ini", "env -u SOFTHSM2_CONF");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("SOFTHSM2_CONF is not set"), std::string::npos) << r.out;
+}
+
+TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
+  ToolRun r = admin(init_args("dev"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
+  // init names the token by a URI with its serial.
+  std::FILE *f = std::fopen((dev + "/qmcrypt.ini").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char text[1024] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  const std::string ini(text, n);
+  EXPECT_NE(ini.find("token_uri = pkcs11:serial="), std::string::npos) << ini;
+  EXPECT_NE(ini.find(";token=t1\n"), std::string::npos) << ini;
+
+  // A second token with the same label beside it.
+  ASSERT_EQ(std::system((env + " softhsm2-util --init-token --free --label t1 --so-pin so-pin-0815 --pin 'Ab3$efgh'"
+                                " >/dev/null")
+                            .c_str()),
+            0);
+  r = admin("status --ini " + dev + "/qmcrypt.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("token URI: pkcs11:serial="), std::string::npos) << r.out;
+  struct Case {
+    std::string args;
+    const char *says;
+  };
+  const Case cases[] = {
+      {"--token-label t1", "more than one token labelled 't1'"},
+      {"--token-uri 'pkcs11:token=t1'", "more than one token matches token_uri 'pkcs11:token=t1'"},
+      {"--token-uri 'pkcs11:token=t1;serial=0'", "no token matches token_uri 'pkcs11:token=t1;serial=0'"},
+  };
+  for (const Case &c : cases) {
+    r = admin("status " + c.args, env);
+    EXPECT_EQ(r.code, 1) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST_F(AdminTool, PinFilesMustBePrivateRegularFilesOfTheCaller) {
+  struct Case {
+    const char *what;
+    std::function<std::string()> make;  // the PIN file's path
+    const char *says;
+  };
+  const std::string good = file("user.pin", "Ab3$efgh\n");
+  const Case cases[] = {
+      {"group may read", [&] { auto p = file("g.pin", "Ab3$efgh\n"); EXPECT_EQ(chmod(p.c_str(), 0640), 0); return p; },
+       "mode 0640 lets its group or others read or write it"},
+      {"others may write", [&] { auto p = file("w.pin", "Ab3$efgh\n"); EXPECT_EQ(chmod(p.c_str(), 0602), 0); return p; },
+       "mode 0602"},
+      {"group may write", [&] { auto p = file("gw.pin", "Ab3$efgh\n"); EXPECT_EQ(chmod(p.c_str(), 0620), 0); return p; },
+       "mode 0620"},
+      {"a symbolic link", [&] { auto p = dir_ + "/link.pin"; EXPECT_EQ(symlink(good.c_str(), p.c_str()), 0); return p; },
+       "a symbolic link"},
+      {"a folder", [&] { auto p = dir_ + "/dir.pin"; EXPECT_EQ(mkdir(p.c_str(), 0700), 0); return p; }, "not a regular file"},
+      {"a FIFO", [&] { auto p = dir_ + "/fifo.pin"; EXPECT_EQ(mkfifo(p.c_str(), 0600), 0); return p; }, "not a regular file"},
+  };
+  for (const Case &c : cases) {
+    ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + c.make());
+    EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/dev")) << c.what;
+  }
+  if (geteuid() == 0) {
+    // Someone else's file, even a private one.
+    const std::string theirs = file("theirs.pin", "Ab3$efgh\n");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + theirs);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("owned by uid 65534, not by you (uid 0)"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(AdminTool, InitRefusesPinsTheLibraryCannotSendAndCleansUp) {

@@ -1,12 +1,13 @@
 // The stand-in's settings: reading them, their defaults, and where the file
 // is looked for.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "qmcsp/pkcs11/config.h"
+#include "config.h"
 
 namespace {
 
@@ -57,6 +58,27 @@ TEST(ConfigParse, ReadsSettingsAndDefaults) {
   EXPECT_EQ(back.master_key_label, c.master_key_label);
 }
 
+TEST(ConfigParse, TakesATokenUriOrALabelAndModulesByName) {
+  QmcspConfig c;
+  ASSERT_EQ(config_parse("[pkcs11]\ntoken_uri = pkcs11:token=my%20tok;serial=0a1b\nmodule = p11-kit-proxy\n", &c,
+                         nullptr),
+            kConfigOk);
+  EXPECT_EQ(c.token_uri, "pkcs11:token=my%20tok;serial=0a1b");
+  EXPECT_EQ(c.token_label, "");
+  EXPECT_EQ(c.module, "p11-kit-proxy");
+  QmcspConfig back;
+  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), kConfigOk);
+  EXPECT_EQ(back.token_uri, c.token_uri);
+  EXPECT_EQ(back.token_label, "");
+
+  // Every part a token URI may name, slot and library included.
+  ASSERT_EQ(config_parse("[pkcs11]\nmodule = softhsm2\ntoken_uri = pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20"
+                         "project;serial=1;token=t;slot-id=3;slot-description=x;library-manufacturer=y\n",
+                         &c, nullptr),
+            kConfigOk);
+  EXPECT_EQ(c.module, "softhsm2");
+}
+
 TEST(ConfigParse, RefusesBadSettings) {
   const char *bad[] = {
       "",                                                   // no section at all
@@ -72,6 +94,15 @@ TEST(ConfigParse, RefusesBadSettings) {
       "[pkcs11]\ntoken_label = t\nslot = 0\n",              // unknown key: a misspelt setting
       "[pkcs11]\ntoken_label = t\ntoken_label = u\n",       // repeated key
       "[pkcs11]\ntoken_label t\n",                          // not key = value
+      "[pkcs11]\ntoken_label = t\ntoken_uri = pkcs11:token=t\n",  // both: which one?
+      "[pkcs11]\ntoken_uri = token=t\n",                    // not a pkcs11: URI
+      "[pkcs11]\ntoken_uri = pkcs11:token=t;object=mk\n",    // names an object, not a token
+      "[pkcs11]\ntoken_uri = pkcs11:token=t;frob=1\n",       // a part p11-kit does not know
+      "[pkcs11]\ntoken_uri = pkcs11:token=t?pin-value=12345678\n",  // a PIN in the file
+      "[pkcs11]\ntoken_uri = pkcs11:token=t?pin-source=/tmp/pin\n",
+      "[pkcs11]\ntoken_uri = pkcs11:token=%zz\n",            // bad percent-encoding
+      "[pkcs11]\ntoken_uri =\n",
+      "[pkcs11]\ntoken_label = t\nmodule = lib/softhsm2.so\n",  // relative path, not a name
   };
   for (const char *text : bad) {
     QmcspConfig c;
@@ -99,6 +130,14 @@ TEST(ConfigLoad, MissingAndOversizedFilesAreUnreadable) {
   std::fflush(f);
   EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
   EXPECT_EQ(c.token_label, "t");
+  // Group or others may write it: someone else could name the module.
+  for (mode_t mode : {0620, 0602, 0666}) {
+    ASSERT_EQ(chmod(path, mode), 0);
+    EXPECT_EQ(config_load(path, &c, &why), kConfigUntrusted) << mode;
+    EXPECT_NE(why.find(std::string(path) + ": mode 0"), std::string::npos) << why;
+  }
+  ASSERT_EQ(chmod(path, 0644), 0);  // readable by all is fine: it holds no secret
+  EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
   // A comment that takes the file past 64 KiB.
   std::string pad = ";" + std::string(kQmcspMaxConfigBytes, 'x') + "\n";
   std::fwrite(pad.data(), 1, pad.size(), f);

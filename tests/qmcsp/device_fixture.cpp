@@ -1,17 +1,23 @@
 #include "device_fixture.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
-#include "common/scope_guard.h"
-#include "qmcsp/admin/admin.h"
-#include "qmcsp/pkcs11/p11.h"
-#include "qmcsp/pkcs11/status.h"
+#include "admin.h"
+#include "p11.h"
+#include "scope_guard.h"
+#include "status.h"
 
 const uint8_t kKnownMasterKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
@@ -20,8 +26,11 @@ std::string DeviceTest::dir_;
 std::string DeviceTest::ini_;
 std::string DeviceTest::known_ini_;
 std::string DeviceTest::pin_file_;
+std::string DeviceTest::token_uri_;
 std::string DeviceTest::setup_error_;
 void *DeviceTest::lib_ = nullptr;
+bool DeviceTest::remote_ = false;
+int DeviceTest::server_pid_ = 0;
 
 namespace {
 
@@ -50,9 +59,9 @@ bool open_own_session(P11Module *m, CK_SESSION_HANDLE *s, bool login, std::strin
   return true;
 }
 
-// A token master key of known value, made as the generated one is made
-// except that its value comes from the test.
-bool import_known_key(std::string *why) {
+// A token AES key of known value under the label, made as the generated
+// master key is made except for its value and the two flags.
+bool import_key(const char *label_text, bool sensitive, bool extractable, std::string *why) {
   P11Module m;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   auto close = on_scope_exit([&] {
@@ -66,23 +75,59 @@ bool import_known_key(std::string *why) {
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_KEY_TYPE type = CKK_AES;
   CK_BBOOL yes = CK_TRUE;
-  CK_BBOOL no = CK_FALSE;
+  CK_BBOOL sens = sensitive ? CK_TRUE : CK_FALSE;
+  CK_BBOOL extr = extractable ? CK_TRUE : CK_FALSE;
   CK_BYTE value[16];
   std::memcpy(value, kKnownMasterKey, sizeof value);
-  std::string label = kKnownKeyLabel;
+  std::string label = label_text;
   CK_ATTRIBUTE tmpl[] = {
       {CKA_CLASS, &cls, sizeof cls},          {CKA_KEY_TYPE, &type, sizeof type},
       {CKA_TOKEN, &yes, sizeof yes},          {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_SENSITIVE, &yes, sizeof yes},      {CKA_EXTRACTABLE, &no, sizeof no},
+      {CKA_SENSITIVE, &sens, sizeof sens},    {CKA_EXTRACTABLE, &extr, sizeof extr},
       {CKA_ENCRYPT, &yes, sizeof yes},        {CKA_DECRYPT, &yes, sizeof yes},
       {CKA_LABEL, label.data(), label.size()}, {CKA_VALUE, value, sizeof value},
   };
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   if (m.fl->C_CreateObject(s, tmpl, sizeof tmpl / sizeof tmpl[0], &key) != CKR_OK) {
-    *why = "importing the known master key failed";
+    *why = std::string("importing the key ") + label_text + " failed";
     return false;
   }
   return true;
+}
+
+// Starts `p11-kit server` for the token on a socket in dir, and waits until
+// the socket is there.
+bool start_server(const std::string &dir, const std::string &uri, int *pid_out, std::string *why) {
+  const std::string sock = dir + "/p11-kit.sock";
+  pid_t pid = fork();
+  if (pid < 0) {
+    *why = "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+    execlp("p11-kit", "p11-kit", "server", "-f", "-n", sock.c_str(), "--provider", kQmcspDefaultModule, uri.c_str(),
+           static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  *pid_out = pid;
+  for (int i = 0; i < 200; ++i) {
+    struct stat st;
+    if (stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      setenv("P11_KIT_SERVER_ADDRESS", ("unix:path=" + sock).c_str(), 1);
+      return true;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      *pid_out = 0;
+      *why = "p11-kit server exited before it made its socket";
+      return false;
+    }
+    usleep(25000);
+  }
+  *why = "p11-kit server made no socket in 5 s";
+  return false;
 }
 
 }  // namespace
@@ -111,7 +156,9 @@ void DeviceTest::SetUpTestSuite() {
   setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ini_ = made.ini_path;
 
-  if (!import_known_key(&error)) {
+  // The known master key, and two keys that must never serve as one.
+  if (!import_key(kKnownKeyLabel, true, false, &error) || !import_key(kExtractableKeyLabel, true, true, &error) ||
+      !import_key(kNotSensitiveKeyLabel, false, false, &error)) {
     setup_error_ = error;
     return;
   }
@@ -122,6 +169,32 @@ void DeviceTest::SetUpTestSuite() {
     return;
   }
   pin_file_ = write_file("pin", std::string(kUserPin) + "\n");
+  token_uri_ = made.token_uri;
+
+  const char *remote = std::getenv("QMCSP_E2E_REMOTE");
+  remote_ = remote != nullptr && std::strcmp(remote, "1") == 0;
+  if (remote_) {
+    if (!start_server(dir_, token_uri_, &server_pid_, &error)) {
+      setup_error_ = error;
+      return;
+    }
+    // Both INI files again, now through the client module.
+    AdminDevice client;
+    client.module = QMCSP_P11KIT_CLIENT_MODULE;
+    client.token_uri = token_uri_;
+    ini_ = dir_ + "/remote.ini";
+    known_ini_ = dir_ + "/remote-known.ini";
+    if (admin_write_ini(ini_, client, &error) != 0) {
+      setup_error_ = error;
+      return;
+    }
+    client.master_key_label = kKnownKeyLabel;
+    if (admin_write_ini(known_ini_, client, &error) != 0) {
+      setup_error_ = error;
+      return;
+    }
+    setenv("QMCSP_CONF", ini_.c_str(), 1);
+  }
 
   // The installed library when the install stage names it, else the built one.
   const char *installed = std::getenv("QMCSP_E2E_LIBRARY");
@@ -159,11 +232,40 @@ void DeviceTest::TearDownTestSuite() {
   api_ = QmcspApi{};
   unsetenv("QMCSP_CONF");
   unsetenv("SOFTHSM2_CONF");
+  stop_server();
+  unsetenv("P11_KIT_SERVER_ADDRESS");
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   dir_.clear();
+}
+
+void DeviceTest::stop_server() {
+  if (server_pid_ <= 0) return;
+  // The server serves each connection from a child process of its own,
+  // which outlives the server: stop those first, by their ids.
+  std::vector<pid_t> children;
+  const std::string list = "/proc/" + std::to_string(server_pid_) + "/task/" + std::to_string(server_pid_) + "/children";
+  if (std::FILE *f = std::fopen(list.c_str(), "r")) {
+    long id = 0;
+    while (std::fscanf(f, "%ld", &id) == 1) children.push_back(static_cast<pid_t>(id));
+    std::fclose(f);
+  }
+  kill(server_pid_, SIGTERM);
+  for (pid_t c : children) kill(c, SIGTERM);
+  int status = 0;
+  waitpid(server_pid_, &status, 0);
+  for (pid_t c : children) {
+    for (int i = 0; i < 200 && kill(c, 0) == 0; ++i) usleep(10000);
+  }
+  server_pid_ = 0;
+}
+
+bool DeviceTest::restart_server(std::string *why) {
+  stop_server();
+  std::remove((dir_ + "/p11-kit.sock").c_str());
+  return start_server(dir_, token_uri_, &server_pid_, why);
 }
 
 void DeviceTest::SetUp() { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }
@@ -176,6 +278,9 @@ uint32_t DeviceTest::open(const char *config_path) {
 }
 
 long DeviceTest::session_objects() {
+  // Over the remoting the session objects live in the server's process,
+  // out of this process's sight.
+  if (remote_) return 0;
   P11Module m;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   auto close = on_scope_exit([&] {
@@ -202,5 +307,6 @@ std::string DeviceTest::write_file(const std::string &name, const std::string &t
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
+  if (chmod(path.c_str(), 0600) != 0) ADD_FAILURE() << "chmod " << path;  // private, as a PIN file must be
   return path;
 }

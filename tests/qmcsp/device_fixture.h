@@ -5,6 +5,7 @@
 // QMCSP_CONF pointing into it, a second master key of known value imported
 // beside the generated one (so that OpenSSL can serve as the oracle), and
 // the built libqmcsp.so loaded by path.  The folder is removed at the end.
+// With QMCSP_E2E_REMOTE=1 the same suite runs over p11-kit's remoting.
 #ifndef TESTS_QMCSP_DEVICE_FIXTURE_H
 #define TESTS_QMCSP_DEVICE_FIXTURE_H
 
@@ -32,6 +33,9 @@ constexpr const char *kUserPin = "Ab3$efgh";
 constexpr const char *kSoPin = "so-pin-0815";
 constexpr const char *kTokenLabel = "qmcsp-e2e";
 constexpr const char *kKnownKeyLabel = "e2e-known-master";
+// AES-128 keys on the token whose value could leave it.
+constexpr const char *kExtractableKeyLabel = "e2e-extractable";
+constexpr const char *kNotSensitiveKeyLabel = "e2e-not-sensitive";
 // The value of the imported master key: 00 01 02 ... 0f.
 extern const uint8_t kKnownMasterKey[16];
 
@@ -51,7 +55,8 @@ class DeviceTest : public ::testing::Test {
   // in (session objects are visible to every session of the process).
   static long session_objects();
 
-  // Writes text to a file in the device folder and returns its path.
+  // Writes text to a file of mode 0600 in the device folder and returns its
+  // path.
   static std::string write_file(const std::string &name, const std::string &text);
 
   static QmcspApi api_;
@@ -59,8 +64,17 @@ class DeviceTest : public ::testing::Test {
   static std::string ini_;        // qmcrypt.ini of the generated master key
   static std::string known_ini_;  // the same token, the known master key
   static std::string pin_file_;
+  static std::string token_uri_;  // the URI qmcsp-admin init wrote
   static std::string setup_error_;
   static void *lib_;
+  // QMCSP_E2E_REMOTE=1: the INI files name p11-kit-client.so and the
+  // token that a `p11-kit server` started here exports; every call goes
+  // over p11-kit's remoting.
+  static bool remote_;
+  static int server_pid_;
+  // Stops the server (SIGTERM, then waits for it) and starts it again.
+  static void stop_server();
+  static bool restart_server(std::string *why);
 };
 
 #endif

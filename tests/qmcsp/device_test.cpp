@@ -3,17 +3,22 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "asn1/rsa_keys.h"
+#include "config.h"
 #include "device_fixture.h"
 #include "openssl_key_check.h"
+#include "p11.h"
+#include "qmcsp_key_records.h"
+#include "status.h"
 
 namespace {
 
@@ -88,6 +93,16 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
       {"library that is no PKCS#11 module", "[pkcs11]\n" + tok + "module = " + QMCSP_LIBRARY + "\n"},
       {"unknown token", "[pkcs11]\ntoken_label = no-such-token\n"},
       {"unknown master key", "[pkcs11]\n" + tok + "master_key_label = no-such-key\n"},
+      {"token URI of another serial", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
+                                          ";serial=0000000000000000\n"},
+      {"token URI of another model", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
+                                         ";model=no%20such%20model\n"},
+      {"token URI that names an object", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
+                                             ";object=qmcsp-master-key\n"},
+      {"token label and URI both", "[pkcs11]\n" + tok + "token_uri = pkcs11:token=" + kTokenLabel + "\n"},
+      {"module name p11-kit does not know", "[pkcs11]\n" + tok + "module = no-such-module\n"},
+      {"extractable master key", "[pkcs11]\n" + tok + "master_key_label = " + kExtractableKeyLabel + "\n"},
+      {"master key that is not sensitive", "[pkcs11]\n" + tok + "master_key_label = " + kNotSensitiveKeyLabel + "\n"},
   };
   int i = 0;
   for (const Case &c : cases) {
@@ -118,6 +133,128 @@ TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
   EXPECT_NE(api_.Init(&h, kWindowsConfigPath, kUserPin), 0);
   setenv("QMCSP_CONF", saved.c_str(), 1);
   EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
+  // A copy of the module, so that its mode can be set; a good INI for it.
+  const std::string module = dir_ + "/module.so";
+  std::filesystem::copy_file(kQmcspDefaultModule, module, std::filesystem::copy_options::overwrite_existing);
+  const std::string uri = "token_uri = " + token_uri_ + "\n";
+  struct Case {
+    const char *what;
+    mode_t ini_mode;
+    mode_t module_mode;
+    uid_t module_owner;  // (uid_t)-1: leave it
+  };
+  const auto keep = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"INI that others may write", 0606, 0755, keep},
+      {"INI that its group may write", 0660, 0755, keep},
+      {"module that others may write", 0600, 0757, keep},
+      {"module that its group may write", 0600, 0775, keep},
+      {"module owned by another user", 0600, 0755, 65534},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    if (c.module_owner != keep && geteuid() != 0) continue;  // only root can give a file away
+    const std::string ini = write_file("trust" + std::to_string(i++) + ".ini", "[pkcs11]\nmodule = " + module + "\n" + uri);
+    ASSERT_EQ(chmod(ini.c_str(), c.ini_mode), 0);
+    ASSERT_EQ(chmod(module.c_str(), c.module_mode), 0);
+    ASSERT_EQ(chown(module.c_str(), c.module_owner == keep ? geteuid() : c.module_owner, keep), 0);
+    uint32_t h = 0;
+    EXPECT_NE(api_.Init(&h, ini.c_str(), kUserPin), 0) << c.what;
+    EXPECT_EQ(h, 0u) << c.what;
+    std::string why;
+    QmcspConfig config;
+    if (c.ini_mode & 022) {
+      EXPECT_EQ(config_load(ini, &config, &why), kConfigUntrusted) << c.what;
+      EXPECT_NE(why.find(ini + ": mode 0" + std::to_string(c.ini_mode / 64) + std::to_string(c.ini_mode / 8 % 8) +
+                         std::to_string(c.ini_mode % 8) + " lets its group or others write it"),
+                std::string::npos)
+          << why;
+    } else {
+      P11Module m;
+      EXPECT_NE(p11_open_module(module, &m, &why), kQmcspOk) << c.what;
+      EXPECT_NE(why.find("not loading the module " + module + ": "), std::string::npos) << why;
+    }
+  }
+  ASSERT_EQ(chown(module.c_str(), geteuid(), keep), 0);
+}
+
+TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
+  struct Case {
+    const char *label;
+    int code;
+    const char *says;
+  };
+  const Case cases[] = {
+      {kKnownKeyLabel, 0, "present (AES-128, sensitive: yes, extractable: no)"},
+      {kExtractableKeyLabel, 1,
+       "is extractable; a master key must be sensitive and never extractable (sensitive: yes, extractable: yes)"},
+      {kNotSensitiveKeyLabel, 1, "is not sensitive; a master key must be sensitive and never extractable "
+                                 "(sensitive: no, extractable: no)"},
+  };
+  for (const Case &c : cases) {
+    const std::string cmd = std::string(QMCSP_ADMIN) + " status --token-uri '" + token_uri_ + "' --label " + c.label +
+                            " --pin-file " + pin_file_ + " > " + dir_ + "/status.out 2>&1";
+    EXPECT_EQ(run(cmd), c.code) << c.label;
+    const Bytes out = read_all(dir_ + "/status.out");
+    const std::string text(out.begin(), out.end());
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
+}
+
+TEST_F(DeviceTest, TokenByUriAndModuleByName) {
+  // The URI qmcsp-admin init wrote (label and serial), a URI of the label
+  // alone, and the module by its p11-kit name and through p11-kit's proxy.
+  const std::string uri = std::string("token_uri = pkcs11:token=") + kTokenLabel + "\n";
+  const std::string cases[] = {
+      "",  // ini_ itself
+      "[pkcs11]\n" + uri,
+      "[pkcs11]\nmodule = softhsm2\n" + uri,
+      "[pkcs11]\nmodule = p11-kit-proxy\ntoken_uri = " + token_uri_ + "\n",
+  };
+  int i = 0;
+  for (const std::string &text : cases) {
+    const std::string path = text.empty() ? ini_ : write_file("road" + std::to_string(i++) + ".ini", text);
+    uint32_t h = open(path.c_str());
+    Bytes in(32, 0x42), env(32);
+    uint32_t n = 0;
+    EXPECT_EQ(api_.EncMaster(h, in.data(), 32, env.data(), &n), 0) << text;
+    EXPECT_EQ(api_.End(&h), 0) << text;
+  }
+}
+
+TEST_F(DeviceTest, ServerStoppedMidRunFailsCleanlyAndComesBack) {
+  if (!remote_) GTEST_SKIP() << "runs over p11-kit's remoting only (QMCSP_E2E_REMOTE=1)";
+  uint32_t h = open();
+  Bytes in = random_bytes(64, 5);
+  Bytes env(64);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+
+  stop_server();
+  Bytes out(64, 0xEE);
+  n = 77;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 64, out.data(), &n), 0);
+  EXPECT_NE(api_.DecMaster(h, env.data(), 64, out.data(), &n), 0);
+  const uint8_t key[16] = {};
+  EXPECT_NE(api_.Ssf33Encrypt(h, 1, key, 16, in.data(), 64, out.data(), &n), 0);
+  EXPECT_EQ(n, 77u) << "no length reported";
+  EXPECT_EQ(out, Bytes(64, 0xEE)) << "nothing written";
+  uint32_t again = 0;
+  EXPECT_NE(api_.Init(&again, kWindowsConfigPath, kUserPin), 0);
+  EXPECT_EQ(again, 0u);
+  api_.End(&h);  // the logout cannot reach the token; the handle is gone all the same
+  EXPECT_EQ(h, 0u);
+
+  std::string why;
+  ASSERT_TRUE(restart_server(&why)) << why;
+  h = open();
+  Bytes back(64);
+  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&h), 0);
 }
 
 TEST_F(DeviceTest, CallsAfterEndFail) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qmcsp/pkcs11/ini.h"
+#include "ini.h"
 
 namespace {
 
@@ -50,15 +50,20 @@ TEST(IniParse, AcceptsAndRejectsByShape) {
 
 TEST(IniParse, KeepsValuesAndFoldsNames) {
   std::vector<IniEntry> entries;
-  ASSERT_EQ(ini_parse("# settings\n  [PKCS11]  \n  Module =  /a b/c.so  \nlabel=x=y ; not a comment\n", &entries,
-                      nullptr),
+  ASSERT_EQ(ini_parse("# settings\n  [PKCS11]  \n  Module =  /a b/c.so  \nlabel=x=y ; a comment\n"
+                      "uri = pkcs11:token=a;serial=1\t; the ';' inside stays\nempty = ; nothing but a comment\n"
+                      "tight = v;w\n",
+                      &entries, nullptr),
             kIniOk);
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].section, "pkcs11");
   EXPECT_EQ(entries[0].key, "module");
   EXPECT_EQ(entries[0].value, "/a b/c.so");  // inner spaces kept
   EXPECT_EQ(entries[0].line, 3u);
-  EXPECT_EQ(entries[1].value, "x=y ; not a comment");  // only the first '=' splits
+  EXPECT_EQ(entries[1].value, "x=y");  // only the first '=' splits
+  EXPECT_EQ(entries[2].value, "pkcs11:token=a;serial=1");
+  EXPECT_EQ(entries[3].value, "");
+  EXPECT_EQ(entries[4].value, "v;w");
 
   const IniEntry *e = ini_find(entries, "Pkcs11", "MODULE");
   ASSERT_NE(e, nullptr);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "qmcsp/pkcs11/records.h"
+#include "records.h"
 
 namespace {
 

@@ -221,8 +221,9 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
     void (*edit)(RSA_PRIVATE_KEY *);
     std::int32_t status;
   };
-  auto nplus = n;
-  nplus[63] = static_cast<std::uint8_t>(nplus[63] + 1);
+  auto nplus = n;  // n + 1, with the carry (n may end in 0xFF)
+  for (std::size_t i = nplus.size(); i-- > 0 && ++nplus[i] == 0;) {
+  }
   std::vector<std::uint8_t> longer(65, 0);
   longer[0] = 1;
   const Bad cases[] = {

@@ -1,15 +1,16 @@
-// C_GenKeyPair: an RSA-1024 key pair generated on the device; the public
-// key leaves in the clear, the private key only inside a master-key
-// envelope.
-#include "api/key_flows.h"
+// SPDX-License-Identifier: Apache-2.0
+// key_pair_generate, the flow of C_GenKeyPair: an RSA-1024 key pair
+// generated on the device; the public key leaves in the clear, the private
+// key only inside a master-key envelope.
+#include "api/flows.h"
 
+#include "api/arguments.h"
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "device/keypair.h"
 #include "device/master_envelope.h"
-#include "ormvale.h"
 
 namespace {
 
@@ -62,28 +63,22 @@ std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_d
     secure_wipe_object(der);
   });
 
-  if (modulus_bits != KEYPAIR_MODULUS_BITS) return 1;
+  if (!outputs_present(public_der, public_der_len, envelope, envelope_len)) return FLOW_FAILED;
+  if (modulus_bits != KEYPAIR_MODULUS_BITS) return FLOW_FAILED;
   if (device_generate_keypair(0, static_cast<std::uint32_t>(KEYPAIR_MODULUS_BITS),
                               KEYPAIR_PUBLIC_EXPONENT, &pub_device, &priv_device) != 0)
-    return 1;
-  if (!device_answer_is_sound(pub_device, priv_device)) return 1;
+    return FLOW_FAILED;
+  if (!device_answer_is_sound(pub_device, priv_device)) return FLOW_FAILED;
 
   (void)copy_public_key(&pub_device, &pub);
-  if (encode_public_key(&pub, public_der, public_der_len) != 0) return 1;
+  if (encode_public_key(&pub, public_der, public_der_len) != 0) return FLOW_FAILED;
 
   (void)copy_private_key(&priv_device, &priv);
-  if (encode_private_key(&priv, der, &der_len) != 0) return 1;
+  if (encode_private_key(&priv, der, &der_len) != 0) return FLOW_FAILED;
   // Oversized primes or exponents would give an envelope larger than the
   // caller's buffer for a 1024-bit key.
-  if (der_len > KEYPAIR_PRIVATE_DER_MAX) return 1;
+  if (der_len > KEYPAIR_PRIVATE_DER_MAX) return FLOW_FAILED;
 
-  if (master_encrypt(envelope, envelope_len, der, der_len) != 0) return 1;
-  return 0;
-}
-
-extern "C" ORMVALE_API std::int32_t C_GenKeyPair(std::uint32_t /*reserved1*/, std::uint32_t /*reserved2*/,
-                                                 std::int32_t modulus_bits, std::uint8_t *public_der,
-                                                 std::uint32_t *public_der_len, std::uint8_t *envelope,
-                                                 std::uint32_t *envelope_len) {
-  return key_pair_generate(modulus_bits, public_der, public_der_len, envelope, envelope_len) == 0 ? 0 : 1;
+  if (master_encrypt(envelope, envelope_len, der, der_len) != 0) return FLOW_FAILED;
+  return FLOW_OK;
 }

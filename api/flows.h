@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: Apache-2.0
+// The flows behind the seven exports (api/exports.cpp).  Each export takes
+// the library's lock, calls exactly one of these (or one operation of the
+// master-key envelope, device/master_envelope.h) and maps its status.
+//
+//   C_InitDevice             device_open          api/device_session.cpp
+//   C_EndDevice              device_close         api/device_session.cpp
+//   C_GenKeyPair             key_pair_generate    api/key_pair_generate.cpp
+//   C_Ormvale                key_pair_transfer    api/key_pair_transfer.cpp
+//   C_GetPriKey              private_key_recover  api/private_key_recover.cpp
+//   C_EncMsgAppMasterKeyCur  master_encrypt       device/master_envelope.cpp
+//   C_DecMsgAppMasterKeyCur  master_decrypt       device/master_envelope.cpp
+#ifndef ORMVALE_API_FLOWS_H
+#define ORMVALE_API_FLOWS_H
+
+#include <cstdint>
+
+#include "ormvale.h"
+#include "random/session_key.h"  // SESSION_KEY_LEN
+
+// Statuses of device_open, device_close, key_pair_generate and
+// key_pair_transfer.  private_key_recover answers with the stage codes of
+// C_GetPriKey, ORMVALE_RECOVER_* of the public header.
+constexpr std::int32_t FLOW_OK = 0;
+constexpr std::int32_t FLOW_FAILED = 1;
+
+// The only modulus size the device is asked for, and its public exponent.
+constexpr std::int32_t KEYPAIR_MODULUS_BITS = 1024;
+constexpr std::uint32_t KEYPAIR_PUBLIC_EXPONENT = 65537;
+
+// The largest private key DER of a generated 1024-bit key with 512-bit
+// primes; padded, it fills at most ORMVALE_KEY_ENVELOPE_MAX bytes.
+constexpr std::uint32_t KEYPAIR_PRIVATE_DER_MAX = 611;
+
+// Reads the PIN setting and has the device library open a session, storing
+// its handle in g_device_session (api/device_session.cpp describes the
+// setting).  FLOW_FAILED without a device call when the setting is missing
+// or invalid, and when the device library refuses.  A second call opens a
+// further session; the earlier one is not closed.  The PIN is wiped from
+// every buffer that held it.
+[[nodiscard]] std::int32_t device_open() noexcept;
+
+// Hands g_device_session to the device library to close the session.
+// FLOW_FAILED when the device library refuses.
+[[nodiscard]] std::int32_t device_close() noexcept;
+
+// Generates a key pair on the device.  FLOW_OK, or FLOW_FAILED on any
+// failure.
+[[nodiscard]] std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_der,
+                                             std::uint32_t *public_der_len, std::uint8_t *envelope,
+                                             std::uint32_t *envelope_len) noexcept;
+
+// Re-wraps the private key inside an envelope for a recipient's public key.
+// FLOW_OK, or FLOW_FAILED on any failure.
+[[nodiscard]] std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
+                                             std::uint32_t recipient_public_der_len,
+                                             const std::uint8_t *envelope, std::uint32_t envelope_len,
+                                             std::uint8_t *wrapped_session_key,
+                                             std::uint32_t *wrapped_session_key_len,
+                                             std::uint8_t *wrapped_private_key,
+                                             std::uint32_t *wrapped_private_key_len) noexcept;
+
+// Recovers a transferred private key with the recipient's private key.
+// Returns one of the ORMVALE_RECOVER_* codes.
+[[nodiscard]] std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
+                                               std::uint32_t recipient_private_der_len,
+                                               const std::uint8_t *wrapped_session_key,
+                                               std::uint32_t wrapped_session_key_len,
+                                               const std::uint8_t *wrapped_private_key,
+                                               std::uint32_t wrapped_private_key_len,
+                                               std::uint8_t *private_der,
+                                               std::uint32_t *private_der_len) noexcept;
+
+#endif

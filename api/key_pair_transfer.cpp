@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: Apache-2.0
+// key_pair_transfer, the flow of C_Ormvale: re-wraps the private key
+// inside a master-key envelope for a recipient.  The key DER is enciphered
+// on the device under a fresh session key, and the session key in software
+// with the recipient's public key.
+#include "api/flows.h"
+
+#include "api/arguments.h"
+#include "asn1/der.h"
+#include "asn1/key_der.h"
+#include "asn1/rsa_keys.h"
+#include "common/heap.h"
+#include "common/scope_guard.h"
+#include "common/wipe.h"
+#include "device/master_envelope.h"
+#include "device/session_cipher.h"
+#include "random/session_key.h"
+#include "rsa/pkcs1.h"
+
+namespace {
+
+// The longest recipient key the decoder is handed: an RSAPublicKey whose two
+// INTEGERs fill their 256-byte fields (257 content bytes with the sign
+// octet), every header in the longest length form the decoder reads (tag,
+// 0x84 and four length octets).  No valid key is longer, and nothing is
+// allocated for a length beyond it.
+constexpr std::uint32_t DER_HEADER_MAX = 6;
+constexpr std::uint32_t RECIPIENT_PUBLIC_DER_MAX = DER_HEADER_MAX + 2 * (DER_HEADER_MAX + RSA_MODULUS_LEN + 1);
+
+// The smallest recipient modulus a private key is wrapped for.  Below 512
+// bits a modulus can be factored with public tools, and the key the block
+// protects would be open to anyone.
+constexpr std::uint32_t RECIPIENT_MODULUS_BITS_MIN = 512;
+
+std::uint32_t significant_bits(const std::uint8_t *field, std::uint32_t len) noexcept {
+  for (std::uint32_t i = 0; i < len; ++i) {
+    if (field[i] == 0) continue;
+    std::uint32_t bits = (len - i - 1) * 8;
+    for (std::uint32_t b = field[i]; b != 0; b >>= 1) ++bits;
+    return bits;
+  }
+  return 0;
+}
+
+// Whether the modulus INTEGER of a public key DER that decode_public_key
+// accepted is positive: its first content octet has the sign bit clear
+// (X.690 8.3.3).  The decoder reads the INTEGER as a magnitude, so a
+// negative modulus would otherwise pass as a large positive one.  The
+// element was validated by the decoder; its header is only stepped over.
+bool modulus_is_positive(const std::uint8_t *der, std::uint32_t len) noexcept {
+  ASN1_SEQUENCE *list = nullptr;
+  if (dec_ASN1_SEQUENCE(len, der, &list) != 0) return false;
+  auto release = on_scope_exit([&]() noexcept { free_ASN1_SEQUENCE(list); });
+  if (list == nullptr) return false;
+  const DATA_BUFFER &element = list->element;
+  if (element.len < 3) return false;
+  const std::uint32_t header = element.data[1] < 0x80u ? 2u : 2u + (element.data[1] - 0x80u);
+  if (element.len <= header) return false;
+  return (element.data[header] & 0x80u) == 0;
+}
+
+// A recipient key that is fit to wrap a private key for: a positive
+// modulus of at least 512 bits.
+bool recipient_is_acceptable(const std::uint8_t *der, std::uint32_t len, const RSA_PUBLIC_KEY &key) noexcept {
+  return significant_bits(key.modulus, RSA_MODULUS_LEN) >= RECIPIENT_MODULUS_BITS_MIN &&
+         modulus_is_positive(der, len);
+}
+
+}  // namespace
+
+std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
+                               std::uint32_t recipient_public_der_len, const std::uint8_t *envelope,
+                               std::uint32_t envelope_len, std::uint8_t *wrapped_session_key,
+                               std::uint32_t *wrapped_session_key_len, std::uint8_t *wrapped_private_key,
+                               std::uint32_t *wrapped_private_key_len) noexcept {
+  if (!outputs_present(wrapped_session_key, wrapped_session_key_len, wrapped_private_key, wrapped_private_key_len))
+    return FLOW_FAILED;
+  if (!take_input(recipient_public_der, recipient_public_der_len) || !take_input(envelope, envelope_len))
+    return FLOW_FAILED;
+  // Only an envelope of whole blocks up to 4096 bytes can open; the length
+  // is public and checked before the working buffer is sized by it.
+  if (envelope_len == 0 || envelope_len % MASTER_BLOCK_LEN != 0 || envelope_len > ORMVALE_ENVELOPE_MAX)
+    return FLOW_FAILED;
+
+  // The opened envelope is never longer than the envelope itself.
+  auto *plain = static_cast<std::uint8_t *>(heap_alloc(envelope_len));
+  if (plain == nullptr) return FLOW_FAILED;
+  std::uint32_t plain_len = 0;
+  std::uint8_t session_key[SESSION_KEY_LEN];
+  RSA_PUBLIC_KEY recipient{};
+  auto release = on_scope_exit([&]() noexcept {
+    secure_wipe(plain, envelope_len);
+    heap_free(plain);
+    secure_wipe_object(session_key);
+  });
+
+  // The envelope is opened and the key enciphered before the recipient's
+  // key is looked at: a recipient key that does not decode, or that is
+  // refused, is found only after the enciphered key has been written.  The
+  // session key block is written only for an acceptable recipient.
+  if (master_decrypt(plain, &plain_len, envelope, envelope_len) != 0) return FLOW_FAILED;
+  if (make_session_key(SESSION_KEY_LEN, session_key) != 0) return FLOW_FAILED;
+  if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != 0)
+    return FLOW_FAILED;
+  if (recipient_public_der_len > RECIPIENT_PUBLIC_DER_MAX) return FLOW_FAILED;
+  if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != 0) return FLOW_FAILED;
+  if (!recipient_is_acceptable(recipient_public_der, recipient_public_der_len, recipient)) return FLOW_FAILED;
+  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN,
+                         &recipient) != 0)
+    return FLOW_FAILED;
+  return FLOW_OK;
+}

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the files of qmcsp-admin share beside admin.h: the failure helper,
+// the checks of settings and PINs, the file writer, and a module with one
+// logged-in session on a token.
+#ifndef QMCSP_ADMIN_ADMIN_INTERNAL_H
+#define QMCSP_ADMIN_ADMIN_INTERNAL_H
+
+#include <cstdint>
+#include <string>
+
+#include "admin.h"
+#include "p11.h"
+
+// Sets *error (when not null) to text and returns 1.
+std::int32_t admin_fail(std::string *error, const std::string &text);
+
+// The settings of the device as the INI file holds them.
+[[nodiscard]] QmcspConfig admin_config_of(const AdminDevice &d);
+
+// The token name p11_find_token takes for the device.
+[[nodiscard]] inline TokenName admin_token_name(const AdminDevice &d) {
+  return TokenName{d.token_label, d.token_uri};
+}
+
+// The labels and the module path as config_parse will read them back.
+[[nodiscard]] std::int32_t admin_check_device(const AdminDevice &d, std::string *error);
+
+// A PIN SoftHSM2 takes (4 to 255 bytes, no NUL); what names it in the error.
+[[nodiscard]] std::int32_t admin_check_pin(const AdminPin &pin, const char *what, std::string *error);
+
+// The PIN as PKCS#11 takes it (the functions do not write through it).
+CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin);
+
+// Creates path anew (never over an existing file) with mode 0600 and
+// writes text to it; a failed write removes the file again.
+[[nodiscard]] std::int32_t admin_write_new_file(const std::string &path, const std::string &text, std::string *error);
+
+// Open module and one logged-in read-write session, closed on every path
+// by admin_close_token.
+struct AdminOpened {
+  P11Module module;
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  bool logged_in = false;
+};
+[[nodiscard]] std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, AdminOpened *o,
+                                            std::string *error);
+void admin_close_token(AdminOpened *o);
+
+// Generates the master key on the device's token, refusing when a key with
+// its label is there already, and reads it back as the library finds it.
+[[nodiscard]] std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error);
+
+#endif

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// The checks every command makes of its settings and PINs.
+#include <cstring>
+
+#include "admin_internal.h"
+
+namespace {
+
+// SoftHSM2 accepts PINs of 4 to 255 bytes.
+constexpr std::size_t kPinMin = 4;
+
+}  // namespace
+
+std::int32_t admin_fail(std::string *error, const std::string &text) {
+  if (error != nullptr) *error = text;
+  return 1;
+}
+
+QmcspConfig admin_config_of(const AdminDevice &d) {
+  QmcspConfig c;
+  c.module = d.module;
+  if (d.token_uri.empty()) {
+    c.token_label = d.token_label;
+  } else {
+    c.token_label.clear();
+    c.token_uri = d.token_uri;
+  }
+  c.master_key_label = d.master_key_label;
+  return c;
+}
+
+AdminDevice admin_device_of(const QmcspConfig &config) {
+  AdminDevice d;
+  d.module = config.module;
+  d.token_label = config.token_label;
+  d.token_uri = config.token_uri;
+  d.master_key_label = config.master_key_label;
+  return d;
+}
+
+std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
+  QmcspConfig c = admin_config_of(d);
+  QmcspConfig back;
+  std::string why;
+  if (config_parse(config_format(c), &back, &why) != kConfigOk || back.module != c.module ||
+      back.token_label != c.token_label || back.token_uri != c.token_uri ||
+      back.master_key_label != c.master_key_label) {
+    return admin_fail(error, "bad settings: " + (why.empty() ? std::string("a value has surrounding spaces") : why));
+  }
+  return 0;
+}
+
+std::int32_t admin_check_pin(const AdminPin &pin, const char *what, std::string *error) {
+  if (pin.len < kPinMin || pin.len > kAdminPinMax || std::memchr(pin.text, '\0', pin.len) != nullptr) {
+    return admin_fail(error, std::string(what) + " must be 4 to 255 bytes long");
+  }
+  return 0;
+}
+
+CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin) {
+  return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.text));
+}
+

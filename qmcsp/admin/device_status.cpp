@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: Apache-2.0
+// qmcsp-admin status: whether the module loads, the token is present and
+// (given the user PIN) the master key is there.
+#include <cstdlib>
+
+#include "admin_internal.h"
+#include "scope_guard.h"
+#include "status.h"
+
+void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStatus *status) {
+  status->lines.clear();
+  status->ok = false;
+  auto say = [&](const std::string &line) { status->lines.push_back(line); };
+
+  P11Module m;
+  std::string why;
+  if (p11_open_module(device.module, &m, &why) != kQmcspOk) {
+    say("module: FAILED: " + why);
+    return;
+  }
+  auto close = on_scope_exit([&] { p11_close_module(&m); });
+  CK_INFO info;
+  if (m.fl->C_GetInfo(&info) == CKR_OK) {
+    say("module: " + device.module + " loads (Cryptoki " + std::to_string(info.cryptokiVersion.major) + "." +
+        std::to_string(info.cryptokiVersion.minor) + ", " + p11_label_text(info.manufacturerID) + ")");
+  } else {
+    say("module: " + device.module + " loads");
+  }
+
+  CK_SLOT_ID slot = 0;
+  if (p11_find_token(m, admin_token_name(device), &slot, &why) != kQmcspOk) {
+    // SoftHSM2 finds its tokens through SOFTHSM2_CONF: the usual reason a
+    // token made by qmcsp-admin init is not found is a shell without it.
+    const bool softhsm = m.fl->C_GetInfo(&info) == CKR_OK && p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) == 0;
+    const char *conf = std::getenv("SOFTHSM2_CONF");
+    if (softhsm && (conf == nullptr || conf[0] == '\0')) {
+      why += "; SOFTHSM2_CONF is not set, so SoftHSM2 looked in its default token folder: set it to the device's "
+             "softhsm2.conf ('qmcsp-admin env DIR' prints it)";
+    } else if (softhsm) {
+      why += std::string(" among the tokens of SOFTHSM2_CONF=") + conf;
+    }
+    say("token: FAILED: " + why);
+    return;
+  }
+  CK_TOKEN_INFO t;
+  bool pin_set = false;
+  std::string serial;
+  std::string label = device.token_label;
+  if (m.fl->C_GetTokenInfo(slot, &t) == CKR_OK) {
+    pin_set = (t.flags & CKF_USER_PIN_INITIALIZED) != 0;
+    std::size_t n = sizeof t.serialNumber;
+    while (n > 0 && t.serialNumber[n - 1] == ' ') --n;
+    serial.assign(reinterpret_cast<const char *>(t.serialNumber), n);
+    label = p11_label_text(t.label);
+  }
+  say("token: '" + label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
+      (pin_set ? ", user PIN set)" : ", user PIN NOT set)"));
+  say("token URI: " + p11_token_uri(m, slot));
+  if (!pin_set) return;
+
+  if (user_pin == nullptr) {
+    say("master key: not checked (it is a private object: give the user PIN with --pin-file)");
+    status->ok = true;
+    return;
+  }
+  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+  CK_RV rv = m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) {
+    say("login: FAILED: cannot open a session: " + p11_rv_name(rv));
+    return;
+  }
+  auto close_session = on_scope_exit([&] { m.fl->C_CloseSession(s); });
+  rv = m.fl->C_Login(s, CKU_USER, admin_pin_ptr(*user_pin), user_pin->len);
+  if (rv != CKR_OK) {
+    say("login: FAILED: the token refused the user PIN: " + p11_rv_name(rv));
+    return;
+  }
+  auto logout = on_scope_exit([&] { m.fl->C_Logout(s); });
+  say("login: user PIN accepted");
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  MasterKeyAttributes attrs;
+  const bool usable = p11_find_master_key(m.fl, s, device.master_key_label, &key, &why, &attrs) == kQmcspOk;
+  const std::string seen = std::string("sensitive: ") + (attrs.sensitive ? "yes" : "no") +
+                           ", extractable: " + (attrs.extractable ? "yes" : "no");
+  if (!usable) {
+    say("master key: FAILED: " + why + (attrs.read ? " (" + seen + ")" : std::string()));
+    return;
+  }
+  say("master key: '" + device.master_key_label + "' present (AES-128, " + seen + ")");
+  status->ok = true;
+}

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "login.h"
+
+#include <cstring>
+
+#include "scope_guard.h"
+#include "status.h"
+#include "wipe.h"
+
+namespace {
+
+// SHA-256 of salt || pin, computed by the token.
+bool pin_digest(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, const CK_BYTE *salt, const char *pin,
+                std::size_t pin_len, CK_BYTE out[kDigestLen]) {
+  CK_MECHANISM mech = {CKM_SHA256, nullptr, 0};
+  if (fl->C_DigestInit(s, &mech) != CKR_OK) return false;
+  CK_BYTE buf[kSaltLen + kMaxPin];
+  std::memcpy(buf, salt, kSaltLen);
+  std::memcpy(buf + kSaltLen, pin, pin_len);
+  auto wipe = on_scope_exit([&] { secure_wipe_object(buf); });
+  CK_ULONG n = kDigestLen;
+  return fl->C_Digest(s, buf, kSaltLen + pin_len, out, &n) == CKR_OK && n == kDigestLen;
+}
+
+bool same_bytes(const CK_BYTE *a, const CK_BYTE *b, std::size_t n) {
+  unsigned diff = 0;
+  for (std::size_t i = 0; i < n; ++i) diff |= static_cast<unsigned>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin, std::size_t pin_len) {
+  CK_FUNCTION_LIST_PTR fl = module->p11.fl;
+  if (token->sessions > 0) {
+    if (!token->have_digest) return kQmcspLoginFailed;
+    CK_BYTE digest[kDigestLen];
+    auto wipe = on_scope_exit([&] { secure_wipe_object(digest); });
+    if (!pin_digest(fl, s, token->salt, pin, pin_len, digest)) return kQmcspDeviceFailed;
+    return same_bytes(digest, token->pin_digest, kDigestLen) ? kQmcspOk : kQmcspLoginFailed;
+  }
+  CK_RV rv = fl->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)), pin_len);
+  // Already logged in with no session of ours open: someone else in this
+  // process logged the token in, and the PIN cannot be checked.
+  if (rv != CKR_OK) return kQmcspLoginFailed;
+  token->have_digest = fl->C_GenerateRandom(s, token->salt, kSaltLen) == CKR_OK &&
+                       pin_digest(fl, s, token->salt, pin, pin_len, token->pin_digest);
+  return kQmcspOk;
+}
+

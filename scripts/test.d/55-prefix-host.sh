@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+#
+# The README's install into a prefix of one's own and its host commands, as
+# written: `cmake --install ... --prefix ~/.local`, PATH=~/.local/bin, the
+# example host built with find_package(Ormvale) and run on a throwaway
+# token, with no LD_LIBRARY_PATH: the installed libormvale.so.1 finds
+# libqmcsp.so beside it through its run path ($ORIGIN).  HOME is a
+# temporary folder, so ~/.local is too.  The Release build is the one the
+# demo stage made (build/demo), else it is made here the same way.
+set -uo pipefail
+source "$(dirname "$0")/../lib.sh"
+cd "$ORMVALE_ROOT"
+ensure_packages cmake ninja-build g++ pkg-config libssl-dev openssl softhsm2 libp11-kit-dev
+
+passed=0; failed=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then echo "ok: $1"; passed=$((passed + 1)); else echo "FAILED: $1"; failed=$((failed + 1)); fi
+}
+finish() {
+  echo "stage: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+if [ ! -f build/demo/build.ninja ]; then
+  say "build: Release into build/demo"
+  cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_BUILD_TESTS=OFF >/dev/null
+fi
+cmake --build build/demo -j "$ORMVALE_JOBS" >/dev/null || { check "the Release build" false; finish; }
+
+home=$(mktemp -d /tmp/ormvale-prefix.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home
+unset LD_LIBRARY_PATH
+
+say "prefix: cmake --install build/demo --prefix ~/.local"
+check "cmake --install into ~/.local" bash -c "cmake --install build/demo --prefix ~/.local >'$home/install.log'"
+lib=$(ls ~/.local/lib/libormvale.so.*.*.* 2>/dev/null | head -n 1)
+check "installed libormvale.so.1 has the run path \$ORIGIN" \
+  bash -c "readelf -d '$lib' | grep -qE 'RUNPATH.*\[\\\$ORIGIN\]'"
+
+export PATH=~/.local/bin:$PATH
+cd "$home"
+say "prefix: the example host, built with find_package(Ormvale)"
+check "host builds: cmake -S examples -B build/host && cmake --build build/host" bash -c \
+  "cmake -S '$ORMVALE_ROOT/examples' -B build/host >build-host.log && cmake --build build/host >>build-host.log" ||
+  cat build-host.log
+[ -x build/host/ormvale-host ] || finish
+check "host finds libqmcsp.so in ~/.local/lib" \
+  bash -c "ldd build/host/ormvale-host | grep -qE \"libqmcsp\\.so => $home/\\.local/lib/libqmcsp\\.so \""
+
+say "prefix: the whole road on a throwaway token, no LD_LIBRARY_PATH"
+(
+  set -e
+  umask 077; printf "so-pin-123\n" > so.pin; printf "Ab3-efgh\n" > user.pin
+  eval "$(qmcsp-admin init "$PWD/device" --so-pin-file so.pin --pin-file user.pin)"
+  export ORMVALE_PIN_FILE=$PWD/user.pin
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out recipient.pem 2>/dev/null
+  openssl rsa -in recipient.pem -traditional -outform DER -out recipient-private.der 2>/dev/null
+  openssl rsa -in recipient.pem -RSAPublicKey_out -outform DER -out recipient-public.der 2>/dev/null
+  build/host/ormvale-host recipient-public.der recipient-private.der
+) >host.out 2>&1
+rc=$?
+sed 's/^/  host: /' host.out
+check "the host runs the whole road (exit 0, 'whole road: ok')" \
+  bash -c "[ $rc -eq 0 ] && grep -qF 'whole road: ok' host.out"
+
+finish
