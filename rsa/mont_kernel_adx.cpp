@@ -103,7 +103,7 @@ __attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_li
                      : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
                      : "rdx", "cc", "memory");
   }
-  mont_final_sub(r, t, top0, m, N);
+  mont_final_sub_inline(r, t, top0, m, N);
 }
 
 template <std::uint32_t N>

@@ -31,15 +31,7 @@ constexpr MONT_KERNEL kernel_of() {
 
 void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
                     std::uint32_t n) noexcept {
-  ct_limb borrow = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_wide s = static_cast<ct_wide>(t[j]) - m[j] - borrow;
-    r[j] = lo(s);
-    borrow = hi(s) & 1;
-  }
-  const ct_limb use_diff = ct_mask_nonzero(static_cast<ct_limb>(top | (borrow ^ 1)));
-  // r holds t - m; put t back where the difference is not wanted.
-  for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
+  mont_final_sub_inline(r, t, top, m, n);
 }
 
 // The limb counts that RSA uses most get unrolled kernels (8, 12, 16, 24
