@@ -4,9 +4,9 @@
 // key only inside a master-key envelope.
 #include "api/flows.h"
 
-#include "api/arguments.h"
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
+#include "common/arguments.h"
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "device/keypair.h"

@@ -5,10 +5,10 @@
 // with the recipient's public key.
 #include "api/flows.h"
 
-#include "api/arguments.h"
 #include "asn1/der.h"
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
+#include "common/arguments.h"
 #include "common/heap.h"
 #include "common/scope_guard.h"
 #include "common/wipe.h"

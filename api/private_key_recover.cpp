@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "api/arguments.h"
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
+#include "common/arguments.h"
 #include "common/heap.h"
 #include "common/scope_guard.h"
 #include "common/wipe.h"

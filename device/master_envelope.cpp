@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/arguments.h"
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "device/block_padding.h"
@@ -15,7 +16,7 @@ std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std
   // Refuse before anything is copied, so out and *out_len stay untouched.
   // (The padded length is at most 4096 exactly when in_len is below 4096.)
   // A null input of length 0 is the empty plaintext.
-  if (out == nullptr || out_len == nullptr || (in == nullptr && in_len != 0)) return MASTER_FAILED;
+  if (!outputs_present(out, out_len) || !take_input(in, in_len)) return MASTER_FAILED;
   if (in_len > MASTER_MAX_PLAINTEXT_LEN) return MASTER_FAILED;
   const std::uint32_t padded_len = in_len + pad_fill(in_len);
 
@@ -36,7 +37,7 @@ std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std
   // Public lengths only: these checks need no device call.  An empty
   // envelope has no last byte to read a padding count from, and
   // master_encrypt never makes one, so it is refused here.
-  if (out == nullptr || out_len == nullptr || in == nullptr) return MASTER_FAILED;
+  if (!outputs_present(out, out_len) || !take_input(in, in_len)) return MASTER_FAILED;
   if (in_len == 0 || in_len % MASTER_BLOCK_LEN != 0 || in_len > MASTER_AREA_LEN) return MASTER_FAILED;
 
   std::uint8_t area[MASTER_AREA_LEN];

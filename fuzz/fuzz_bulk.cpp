@@ -16,8 +16,8 @@
 //         multiple of 16 up to 4112 (the longest that C_Ormvale makes) and
 //         the last byte deciphered under the session key is at most 16, and
 //         then gives the deciphered bytes less that many; else 3, with
-//         every byte of the output zero.  An empty wrapped key may also
-//         give nothing with 0.
+//         every byte of the output zero.  An empty wrapped key has no
+//         padding to read and gives 3.
 //
 // Every output buffer is exactly as large as the header asks, so that
 // AddressSanitizer sees a write past it.
@@ -99,11 +99,7 @@ void recover_wrapped(const Transfer &t, const std::uint8_t *wrapped, std::size_t
     require(out_len == 0xFFFFFFFF);
     for (std::uint8_t b : out) require(b == 0);
   }
-  if (len == 0) {
-    require(rc == 3 || out_len == 0);
-    return;
-  }
-  if (len % 16 != 0 || len > ORMVALE_WRAPPED_PRIVATE_KEY_MAX) {
+  if (len == 0 || len % 16 != 0 || len > ORMVALE_WRAPPED_PRIVATE_KEY_MAX) {
     require(rc == 3);
     return;
   }

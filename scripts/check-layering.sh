@@ -24,10 +24,6 @@ if [ ${#order[@]} -eq 0 ]; then
   exit 2
 fi
 
-# Includes that break the order, each with the reason, as
-# "FILE-GLOB HEADER".  None today.
-known=()
-
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   mapfile -t files < <(git ls-files -- '*.c' '*.cpp' '*.h' '*.hpp')
 else
@@ -59,16 +55,6 @@ resolve() {
   return 0
 }
 
-is_known() {  # is_known FILE HEADER
-  local entry
-  for entry in "${known[@]}"; do
-    # shellcheck disable=SC2053  # the file part is a glob
-    [[ $1 == ${entry%% *} && $2 == "${entry#* }" ]] && { used_known[$entry]=1; return 0; }
-  done
-  return 1
-}
-
-declare -A used_known=()
 bad=0
 report() { echo "$1"; bad=$((bad + 1)); }
 
@@ -100,14 +86,10 @@ for f in "${files[@]}"; do
       why="of ${order[$to]}/, which comes after ${order[$from]}/ in the layer order (${order[*]})"
     fi
     [ -n "$why" ] || continue
-    is_known "$f" "$target" && continue
     report "$f:$line: includes $target, $why"
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$f" || true)
 done
 
-for entry in "${known[@]}"; do
-  [ -n "${used_known[$entry]:-}" ] || echo "note: the known exception '$entry' no longer occurs; remove it"
-done
 if [ "$bad" -ne 0 ]; then
   echo "check-layering: $bad include(s) break the layer order (${order[*]})"
   exit 1

@@ -108,7 +108,9 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
 }
 
 std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place must not hold the open up; the
+  // check below refuses anything but a regular file.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (why != nullptr) *why = "cannot open " + path;
     return kConfigUnreadable;

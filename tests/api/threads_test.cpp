@@ -81,11 +81,17 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
   std::vector<int> transfers_done(WORKERS, 0);
   std::vector<int> transfers_wrong(WORKERS, 0);
   std::atomic<bool> churn_failed{false};
+  std::atomic<bool> churn_done{false};
 
   std::vector<std::thread> threads;
   for (int w = 0; w < WORKERS; ++w) {
     threads.emplace_back([&, w] {
-      for (int r = 0; r < ROUNDS; ++r) {
+      // At least ROUNDS rounds, and on until the churn is over and this
+      // worker has sealed an envelope: after the churn the session stays
+      // open, so every worker's check below has something to check however
+      // the scheduler ran the threads.
+      const auto &mine = sealed[static_cast<std::size_t>(w)];
+      for (int r = 0; r < ROUNDS || !churn_done || (mine.empty() && !churn_failed); ++r) {
         const Bytes plain = message(w, r);
         Bytes envelope(ORMVALE_ENVELOPE_MAX);
         std::uint32_t envelope_len = 0;
@@ -120,6 +126,7 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
       if (C_EndDevice() != 0 || C_InitDevice() != 0) churn_failed = true;
       std::this_thread::yield();
     }
+    churn_done = true;
   });
   for (std::thread &t : threads) t.join();
 
@@ -132,6 +139,7 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
   for (int w = 0; w < WORKERS; ++w) {
     SCOPED_TRACE(w);
     EXPECT_EQ(transfers_wrong[static_cast<std::size_t>(w)], 0);
+    EXPECT_FALSE(sealed[static_cast<std::size_t>(w)].empty());
     for (const Sealed &s : sealed[static_cast<std::size_t>(w)]) {
       Bytes back(s.envelope.size());
       std::uint32_t back_len = 0;
@@ -143,10 +151,7 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
       ++envelopes;
     }
   }
-  // How many calls land while the session is open depends on the
-  // scheduler; the check above is only meaningful if some did.
-  EXPECT_GT(envelopes, 0u);
-  std::printf("sealed %zu of %d envelopes under churn\n", envelopes, WORKERS * ROUNDS);
+  std::printf("sealed %zu envelopes under churn\n", envelopes);
   EXPECT_EQ(C_EndDevice(), 0);
 }
 

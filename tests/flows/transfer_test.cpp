@@ -299,7 +299,8 @@ TEST_F(TransferTest, WeakOrNegativeRecipientModuliAreRefused) {
   const Case cases[] = {
       {"216 bits", public_key_der(with_sign_octet(modulus_bytes(27, 0xFF)), 3), 1},
       {"511 bits", public_key_der(modulus_bytes(64, 0x7F), 3), 1},
-      {"504 bits in a 64-byte field", public_key_der(modulus_bytes(63, 0x7F), 3), 1},
+      {"503 bits in 63 content bytes", public_key_der(modulus_bytes(63, 0x7F), 3), 1},
+      {"504 bits in 64 content bytes", public_key_der(with_sign_octet(modulus_bytes(63, 0xFF)), 3), 1},
       {"negative, 64 content bytes", public_key_der(modulus_bytes(64, 0xC0), 3), 1},
       {"negative, 128 content bytes", public_key_der(modulus_bytes(128, 0xFF), 65), 1},
       {"zero", public_key_der(Bytes{0x00}, 3), 1},

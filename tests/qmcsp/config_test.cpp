@@ -2,6 +2,7 @@
 // is looked for.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,23 @@ TEST(ConfigLoad, MissingAndOversizedFilesAreUnreadable) {
   std::fclose(f);
   EXPECT_EQ(config_load(path, &c, &why), kConfigUnreadable);
   std::remove(path);
+}
+
+TEST(ConfigLoad, AFifoInTheFilesPlaceIsRefusedWithoutWaitingForAWriter) {
+  char dir[] = "/tmp/qmcsp-config-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/qmcrypt.ini";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // Nothing ever writes to the FIFO: a blocking open would never return,
+  // and the alarm ends the test instead of letting it hang.
+  alarm(30);
+  QmcspConfig c;
+  std::string why;
+  EXPECT_EQ(config_load(path, &c, &why), kConfigUntrusted);
+  alarm(0);
+  EXPECT_EQ(why, path + ": not a regular file");
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The one null-pointer rule of the exports, applied by each flow before it
+// The one null-pointer rule of the exports, applied by each flow (the key
+// flows of api/ and the master-key envelope of device/) before it
 // allocates, writes or calls the device: a null output buffer or a null
 // length pointer is refused; a null input with a nonzero length is
 // refused; a null input with length 0 is the empty input.
-#ifndef ORMVALE_API_ARGUMENTS_H
-#define ORMVALE_API_ARGUMENTS_H
+#ifndef ORMVALE_COMMON_ARGUMENTS_H
+#define ORMVALE_COMMON_ARGUMENTS_H
 
 #include <cstdint>
 
