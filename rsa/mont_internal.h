@@ -59,9 +59,9 @@ MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;
 MONT_KERNEL mont_generic_kernel() noexcept;
 
 #if ORMVALE_CT_ADX
-// The x86-64 BMI2/ADX kernels, for the counts that have one (8, 16 and 32
-// limbs): true and *k filled, else false.
-bool mont_adx_kernel(std::uint32_t n, MONT_KERNEL *k) noexcept;
+// The x86-64 BMI2/ADX product, for the counts that have one (8, 16 and 32
+// limbs): true and *mul filled, else false.
+bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
 #endif
 
 // The kernel that runs for n limbs on this processor.

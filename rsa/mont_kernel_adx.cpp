@@ -7,7 +7,8 @@
 // Built with GCC and Clang on 64-bit limbs only, and called only on a
 // processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
 // and no address depends on a value: the only loop counts the limbs of a.
-// The square is the product of a with itself.
+// There is no assembler square: the portable kernels' dedicated square
+// (rsa/mont_kernels.cpp) is faster than this product of a with itself.
 #include "rsa/mont_internal.h"
 
 #if ORMVALE_CT_ADX
@@ -74,8 +75,9 @@ namespace {
 #define CT_ADX_LIST32 \
   CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
 
-// Never inlined: the square passes a as b, and inlined a compiler may then
-// give the pointer that the assembler advances ([a]) and b one register.
+// Never inlined: a caller may pass a as b (a square through mont_mul), and
+// inlined a compiler may then give the pointer that the assembler advances
+// ([a]) and b one register.
 template <std::uint32_t N>
 __attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m,
                                        ct_limb k0, std::uint32_t, ct_limb *t) noexcept {
@@ -106,24 +108,13 @@ __attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_li
   mont_final_sub_inline(r, t, top0, m, N);
 }
 
-template <std::uint32_t N>
-void sqr_adx(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t n,
-             ct_limb *t) noexcept {
-  mul_adx<N>(r, a, a, m, k0, n, t);
-}
-
-template <std::uint32_t N>
-constexpr MONT_KERNEL kernel_of() {
-  return MONT_KERNEL{&mul_adx<N>, &sqr_adx<N>};
-}
-
 }  // namespace
 
-bool mont_adx_kernel(std::uint32_t n, MONT_KERNEL *k) noexcept {
+bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept {
   switch (n) {
-    case 8: *k = kernel_of<8>(); return true;
-    case 16: *k = kernel_of<16>(); return true;
-    case 32: *k = kernel_of<32>(); return true;
+    case 8: *mul = &mul_adx<8>; return true;
+    case 16: *mul = &mul_adx<16>; return true;
+    case 32: *mul = &mul_adx<32>; return true;
     default: return false;
   }
 }
