@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "rsa/ct.h"
 #include "rsa/mp_mont.h"
 
 constexpr std::uint32_t MONT_W = CT_LIMB_BITS;
@@ -38,6 +39,19 @@ struct MONT_KERNEL {
 // of the product that is no longer read.
 void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
                     std::uint32_t n) noexcept;
+// The same, for the kernels to inline with a constant n.
+inline void mont_final_sub_inline(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
+                           std::uint32_t n) noexcept {
+  ct_limb borrow = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_wide s = static_cast<ct_wide>(t[j]) - m[j] - borrow;
+    r[j] = mont_lo(s);
+    borrow = mont_hi(s) & 1;
+  }
+  const ct_limb use_diff = ct_mask_nonzero(static_cast<ct_limb>(top | (borrow ^ 1)));
+  // r holds t - m; put t back where the difference is not wanted.
+  for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
+}
 
 // The portable C++ kernels for n limbs: an unrolled instance for the limb
 // counts of the RSA sizes, the generic loop for any other count.

@@ -74,9 +74,11 @@ namespace {
 #define CT_ADX_LIST32 \
   CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
 
+// Never inlined: the square passes a as b, and inlined a compiler may then
+// give the pointer that the assembler advances ([a]) and b one register.
 template <std::uint32_t N>
-void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
-             std::uint32_t, ct_limb *t) noexcept {
+__attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m,
+                                       ct_limb k0, std::uint32_t, ct_limb *t) noexcept {
   static_assert(N == 8 || N == 16 || N == 32, "no assembler kernel for this size");
   for (std::uint32_t j = 0; j < N; ++j) t[j] = 0;
   ct_limb lo, hi, prev, zero, top0 = 0, top1;
@@ -101,7 +103,7 @@ void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, c
                      : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
                      : "rdx", "cc", "memory");
   }
-  mont_final_sub(r, t, top0, m, N);
+  mont_final_sub_inline(r, t, top0, m, N);
 }
 
 template <std::uint32_t N>

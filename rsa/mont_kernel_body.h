@@ -21,13 +21,39 @@ constexpr std::uint32_t W = MONT_W;
 inline ct_limb lo(ct_wide x) noexcept { return mont_lo(x); }
 inline ct_limb hi(ct_wide x) noexcept { return mont_hi(x); }
 
-// (c0, c1, c2) += a b: the three-limb column accumulator of product scanning.
-inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
-  const ct_wide p = static_cast<ct_wide>(a) * b;
+// (c0, c1, c2) += (h, l), the carries computed without a comparison that a
+// compiler could turn into a branch.
+#if ORMVALE_CT_LIMB64
+// 64-bit limbs: the carry out of the double-limb sum is the one test of
+// its result against an addend, which GCC and Clang compute as the carry
+// flag of the add/adc pair (add, adc, setc); the constant-time stage
+// checks each compiler and level that the release uses.
+inline void add_column(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb l, ct_limb h) noexcept {
+  const ct_wide p = (static_cast<ct_wide>(h) << W) | l;
   const ct_wide acc = ((static_cast<ct_wide>(c1) << W) | c0) + p;
   c2 = static_cast<ct_limb>(c2 + (acc < p));
   c0 = lo(acc);
   c1 = hi(acc);
+}
+#else
+// 32-bit limbs: explicit half-limb sums, each carry the high half of a
+// double-limb sum.  The test above would compare two double-limb values,
+// which is two comparisons on a 32-bit target, and GCC joins them with a
+// conditional jump (i686: adc; jb); a sum's high half is add-with-carry on
+// every target and tuning.
+inline void add_column(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb l, ct_limb h) noexcept {
+  const ct_wide s0 = static_cast<ct_wide>(c0) + l;
+  const ct_wide s1 = static_cast<ct_wide>(c1) + h + hi(s0);
+  c0 = lo(s0);
+  c1 = lo(s1);
+  c2 = static_cast<ct_limb>(c2 + hi(s1));
+}
+#endif
+
+// (c0, c1, c2) += a b: the three-limb column accumulator of product scanning.
+inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
+  const ct_wide p = static_cast<ct_wide>(a) * b;
+  add_column(c0, c1, c2, lo(p), hi(p));
 }
 
 // Column k sums a_i b_(k-i) and u_j m_(k-j); for k < n the digit u_k is
@@ -91,11 +117,8 @@ void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint
     d1 = static_cast<ct_limb>((d1 << 1) | (d0 >> (W - 1)));
     d0 = static_cast<ct_limb>(d0 << 1);
     if (i == j) mac(d0, d1, d2, a[i], a[i]);
-    const ct_wide dd = (static_cast<ct_wide>(d1) << W) | d0;
-    const ct_wide acc = ((static_cast<ct_wide>(c1) << W) | c0) + dd;
-    c2 = static_cast<ct_limb>(c2 + d2 + (acc < dd));
-    c0 = lo(acc);
-    c1 = hi(acc);
+    add_column(c0, c1, c2, d0, d1);
+    c2 = static_cast<ct_limb>(c2 + d2);
     if (k < n) {
       CT_UNROLL
       for (std::uint32_t v = 0; v < k; ++v) mac(c0, c1, c2, u[v], m[k - v]);

@@ -31,31 +31,24 @@ constexpr MONT_KERNEL kernel_of() {
 
 void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
                     std::uint32_t n) noexcept {
-  ct_limb borrow = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_wide s = static_cast<ct_wide>(t[j]) - m[j] - borrow;
-    r[j] = lo(s);
-    borrow = hi(s) & 1;
-  }
-  const ct_limb use_diff = ct_mask_nonzero(static_cast<ct_limb>(top | (borrow ^ 1)));
-  // r holds t - m; put t back where the difference is not wanted.
-  for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
+  mont_final_sub_inline(r, t, top, m, n);
 }
 
-// The limb counts that RSA uses most get unrolled kernels: on 64-bit limbs
-// the primes and moduli of 1024, 1536 and 2048 bits and the 512-bit modulus
-// (8, 12, 16, 24, 32); on 32-bit limbs also the 1536- and 2048-bit moduli
-// (48, 64).  Any other count runs the generic loop.
+// The limb counts that RSA uses most get unrolled kernels; any other count
+// runs the generic loop.  On 64-bit limbs those are 8, 12, 16, 24 and 32
+// (the primes and moduli of 1024, 1536 and 2048 bits and the 512-bit
+// modulus).  On 32-bit limbs only 8: there the half-limb carries make an
+// unrolled kernel of 16 limbs or more so long that it runs out of the
+// instruction cache, and the loop is about twice as fast (a 1024-bit
+// decryption on i686: 1.7 ms unrolled, 0.86 ms with the loop).
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
   switch (n) {
     case 8: return kernel_of<8>();
+#if ORMVALE_CT_LIMB64
     case 12: return kernel_of<12>();
     case 16: return kernel_of<16>();
     case 24: return kernel_of<24>();
     case 32: return kernel_of<32>();
-#if !ORMVALE_CT_LIMB64
-    case 48: return kernel_of<48>();
-    case 64: return kernel_of<64>();
 #endif
     default: return mont_generic_kernel();
   }

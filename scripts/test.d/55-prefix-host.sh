@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 #
-# The README's install into a prefix of one's own and its host commands, as
-# written: `cmake --install ... --prefix ~/.local`, PATH=~/.local/bin, the
-# example host built with find_package(Ormvale) and run on a throwaway
-# token, with no LD_LIBRARY_PATH: the installed libormvale.so.1 finds
-# libqmcsp.so beside it through its run path ($ORIGIN).  HOME is a
-# temporary folder, so ~/.local is too.  The Release build is the one the
-# demo stage made (build/demo), else it is made here the same way.
+# The README's build, its install into a prefix of one's own and its host
+# commands, as written: the Release build (which must print no warning),
+# `cmake --install ... --prefix ~/.local`, PATH=~/.local/bin, the example
+# host built with find_package(Ormvale) and run on a throwaway token, with
+# no LD_LIBRARY_PATH: the installed libormvale.so.1 finds libqmcsp.so
+# beside it through its run path ($ORIGIN).  HOME is a temporary folder, so
+# ~/.local is too.  The build folder is build/test-readme instead of the
+# README's build/release, which may be a developer's own.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build g++ pkg-config libssl-dev openssl softhsm2 libp11-kit-dev
+ensure_packages "${ORMVALE_BASE_PACKAGES[@]}"
 
 passed=0; failed=0
 check() {  # check DESCRIPTION COMMAND...
@@ -23,19 +24,28 @@ finish() {
   exit
 }
 
-if [ ! -f build/demo/build.ninja ]; then
-  say "build: Release into build/demo"
-  cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_BUILD_TESTS=OFF >/dev/null
+build=build/test-readme
+say "build: the README's Release build, into $build"
+rm -rf "$build"
+log=$(mktemp)
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
+       cmake --build "$build" -j "$ORMVALE_JOBS"; } >"$log" 2>&1; then
+  cat "$log"; rm -f "$log"
+  check "the Release build" false
+  finish
 fi
-cmake --build build/demo -j "$ORMVALE_JOBS" >/dev/null || { check "the Release build" false; finish; }
+warnings='warning:|CMake Warning'
+grep -E -B2 -A6 "$warnings" "$log" | head -n 60 || true
+check "the Release build prints no warning" bash -c "! grep -qE '$warnings' '$log'"
+rm -f "$log"
 
 home=$(mktemp -d /tmp/ormvale-prefix.XXXXXX)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home
 unset LD_LIBRARY_PATH
 
-say "prefix: cmake --install build/demo --prefix ~/.local"
-check "cmake --install into ~/.local" bash -c "cmake --install build/demo --prefix ~/.local >'$home/install.log'"
+say "prefix: cmake --install $build --prefix ~/.local"
+check "cmake --install into ~/.local" bash -c "cmake --install $build --prefix ~/.local >'$home/install.log'"
 lib=$(ls ~/.local/lib/libormvale.so.*.*.* 2>/dev/null | head -n 1)
 check "installed libormvale.so.1 has the run path \$ORIGIN" \
   bash -c "readelf -d '$lib' | grep -qE 'RUNPATH.*\[\\\$ORIGIN\]'"

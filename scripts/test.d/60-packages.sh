@@ -136,7 +136,7 @@ for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormva
   check "$(basename "$f"): stripped, with a build ID" \
     bash -c "[ -n '$id' ] && ! readelf -S '$f' | grep -qE '\.symtab|\.debug_info'"
   check "$(basename "$f"): its debug symbols in $p-dbgsym" \
-    bash -c "readelf -S '$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug' | grep -q '\.debug_info'"
+    bash -c "readelf -S '$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug' 2>/dev/null | grep -q '\.debug_info'"
 done
 
 # Hardened as Debian's security policy asks: hardening-check finds PIE
@@ -154,7 +154,7 @@ for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormva
   p=${pair%%:*} f=$work/look${pair#*:}
   name=$(basename "$f")
   check "$name: hardening-check finds PIE, stack protector, fortify, RELRO, BIND_NOW" \
-    bash -c "hardening-check --nocfprotection '$f' >'$work/hc.log' || { cat '$work/hc.log'; false; }"
+    bash -c "hardening-check --nocfprotection '$f' >'$work/hc.log' 2>&1 || { cat '$work/hc.log'; false; }"
   id=$(build_id "$f")
   readelf --debug-dump=info "$work/dbgsym/$p/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" 2>/dev/null |
     sed -nE 's/.*DW_AT_producer *: (\(indirect string[^)]*\): )?//p' | grep -E '^GNU C' | sort -u >"$work/producers"

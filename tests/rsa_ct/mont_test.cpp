@@ -85,11 +85,16 @@ class MontTest : public ::testing::Test {
 
   void below(mpz_t x, mpz_srcptr m) { mpz_urandomm(x, rng_, m); }
 
-  void setup(MONT_MODULUS *mm, mpz_srcptr m) {
+  // mont_setup, or with isPublic the variable-time mont_setup_public.
+  void setup(MONT_MODULUS *mm, mpz_srcptr m, bool isPublic = false) {
     ct_limb a[CT_MAX_LIMBS];
     const std::uint32_t n = limbs_of(m);
     from_mpz(a, n, m);
-    mont_setup(mm, a, n);
+    if (isPublic) {
+      mont_setup_public(mm, a, n);
+    } else {
+      mont_setup(mm, a, n);
+    }
   }
 
   gmp_randstate_t rng_;
@@ -109,33 +114,44 @@ void times_r(mpz_t out, mpz_srcptr x, mpz_srcptr m, std::uint32_t limbs, long k)
   mpz_mod(out, out, m);
 }
 
+// Both setups; the public one's long division has quotient estimates that
+// are corrected (all-ones moduli, a top digit of 1, every shift).
 TEST_F(MontTest, SetupGivesRAndRSquared) {
-  for (std::uint32_t digits = 1; digits <= 64; ++digits) {
-    for (Shape shape : kShapes) {
-      Mpz m, got, want;
-      make_modulus(m, digits, shape);
-      MONT_MODULUS mm;
-      setup(&mm, m);
-      const std::uint32_t n = mm.limbs;
-      to_mpz(got, mm.one, n);
-      mpz_set_ui(want, 1);
-      times_r(want, want, m, n, 1);
-      EXPECT_EQ(mpz_cmp(got, want), 0) << "R mod m, digits " << digits;
-      to_mpz(got, mm.rr, n);
-      times_r(want, want, m, n, 1);
-      EXPECT_EQ(mpz_cmp(got, want), 0) << "R^2 mod m, digits " << digits;
-      // m0inv m = -1 mod 2^W
-      EXPECT_EQ(static_cast<ct_limb>(mm.m0inv * mm.m[0]), static_cast<ct_limb>(~ct_limb(0)));
+  for (bool isPublic : {false, true}) {
+    for (std::uint32_t digits = 1; digits <= 64; ++digits) {
+      for (Shape shape : kShapes) {
+        Mpz m, got, want;
+        make_modulus(m, digits, shape);
+        MONT_MODULUS mm;
+        setup(&mm, m, isPublic);
+        const std::uint32_t n = mm.limbs;
+        const char *which = isPublic ? "public setup" : "setup";
+        to_mpz(got, mm.one, n);
+        mpz_set_ui(want, 1);
+        times_r(want, want, m, n, 1);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << which << ": R mod m, digits " << digits;
+        to_mpz(got, mm.rr, n);
+        times_r(want, want, m, n, 1);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << which << ": R^2 mod m, digits " << digits;
+        // m0inv m = -1 mod 2^W
+        EXPECT_EQ(static_cast<ct_limb>(mm.m0inv * mm.m[0]), static_cast<ct_limb>(~ct_limb(0)));
+      }
     }
   }
 }
 
 TEST_F(MontTest, ModulusOneGivesZero) {
   ct_limb one[1] = {1};
-  MONT_MODULUS mm;
-  mont_setup(&mm, one, 1);
-  EXPECT_EQ(mm.one[0], 0u);
-  EXPECT_EQ(mm.rr[0], 0u);
+  for (bool isPublic : {false, true}) {
+    MONT_MODULUS mm;
+    if (isPublic) {
+      mont_setup_public(&mm, one, 1);
+    } else {
+      mont_setup(&mm, one, 1);
+    }
+    EXPECT_EQ(mm.one[0], 0u) << isPublic;
+    EXPECT_EQ(mm.rr[0], 0u) << isPublic;
+  }
 }
 
 TEST_F(MontTest, MulAndSqrMatchGmp) {
