@@ -77,10 +77,13 @@ std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
     return FLOW_FAILED;
   if (!take_input(recipient_public_der, recipient_public_der_len) || !take_input(envelope, envelope_len))
     return FLOW_FAILED;
-  // Only an envelope of whole blocks up to 4096 bytes can open; the length
-  // is public and checked before the working buffer is sized by it.
+  // Only an envelope of whole blocks up to 4096 bytes can open, and no
+  // recipient key is longer than RECIPIENT_PUBLIC_DER_MAX; both lengths are
+  // public and checked before the working buffer is sized or the device is
+  // called.
   if (envelope_len == 0 || envelope_len % MASTER_BLOCK_LEN != 0 || envelope_len > ORMVALE_ENVELOPE_MAX)
     return FLOW_FAILED;
+  if (recipient_public_der_len > RECIPIENT_PUBLIC_DER_MAX) return FLOW_FAILED;
 
   // The opened envelope is never longer than the envelope itself.
   auto *plain = static_cast<std::uint8_t *>(heap_alloc(envelope_len));
@@ -102,7 +105,6 @@ std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
   if (make_session_key(SESSION_KEY_LEN, session_key) != 0) return FLOW_FAILED;
   if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != 0)
     return FLOW_FAILED;
-  if (recipient_public_der_len > RECIPIENT_PUBLIC_DER_MAX) return FLOW_FAILED;
   if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != 0) return FLOW_FAILED;
   if (!recipient_is_acceptable(recipient_public_der, recipient_public_der_len, recipient)) return FLOW_FAILED;
   if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN,

@@ -118,17 +118,17 @@ Failure open_device_session() {
   if (f.failed()) return f;
   if (C_InitDevice() != 0) {
     const char *conf = std::getenv("QMCSP_CONF");
+    const std::string config_path = conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig;
     // The stand-in's INI that it cannot use is a configuration fault: say
     // which file and which line (the stand-in itself only answers 1).
     QmcspConfig config;
     std::string why;
-    if (config_load(conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig, &config, &why) != kConfigOk) {
+    if (config_load(config_path, &config, &why) != kConfigOk) {
       return fail(kExitConfig, "configuration", "the device configuration is unusable: " + why);
     }
     return fail(kExitDevice, "device",
                 "the device session did not open (C_InitDevice status 1); check the PIN in ORMVALE_PIN_FILE, "
-                "the device configuration " + std::string(conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig) +
-                    " and, for SoftHSM2, SOFTHSM2_CONF");
+                "the device configuration " + config_path + " and, for SoftHSM2, SOFTHSM2_CONF");
   }
   return {};
 }

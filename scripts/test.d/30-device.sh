@@ -7,11 +7,12 @@ source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 ensure_packages softhsm2 libp11-kit-dev
 
+# The release build of scripts/test-all.sh (its preset's folder).
 build=build/test-release
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON
+  cmake --preset release
 fi
-cmake --build "$build" -j "$ORMVALE_JOBS"
+cmake --build --preset release -j "$ORMVALE_JOBS"
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -15,11 +15,12 @@ source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 ensure_packages softhsm2 p11-kit libp11-kit-dev openssl
 
+# The release build of scripts/test-all.sh (its preset's folder).
 build=build/test-release
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON
+  cmake --preset release
 fi
-cmake --build "$build" -j "$ORMVALE_JOBS"
+cmake --build --preset release -j "$ORMVALE_JOBS"
 ormvale=$PWD/$build/cli/ormvale
 admin=$PWD/$build/qmcsp/admin/qmcsp-admin
 suite=$PWD/$build/tests/qmcsp/qmcsp_e2e_tests

@@ -342,7 +342,7 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
   BIGNUM *product = number(), *small_factor = number(), *square = number(), *even = number();
   BN_mul(product, p256, q256, bn);                  // a genuine 512-bit modulus
   BN_mul_word(BN_copy(small_factor, p510), 3);      // 3 p: 512 bits
-  BN_sqr(square, p256, bn);                         // p^2: 511 or 512 bits
+  BN_sqr(square, p256, bn);                         // p^2: 512 bits (p has its top two bits set)
   BN_set_bit(even, 511);
   BN_set_bit(even, 1);                              // 2^511 + 2
   BIGNUM *e65537 = number(), *e3 = number(), *e65536 = number(), *e1 = number();
@@ -366,11 +366,15 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
       {"a 512-bit prime", p512, e65537, modulus},
       {"a 1024-bit prime", p1024, e65537, modulus},
       {"a small factor", small_factor, e65537, modulus},
+      {"a prime's square", square, e65537, modulus},
       {"even", even, e65537, modulus},
       {"exponent 65536", product, e65536, exponent},
       {"exponent 1", product, e1, exponent},
   };
   for (const Case &c : cases) {
+    // Each modulus is of a size the library takes, so that the size check
+    // lets it through to the public-key check.
+    ASSERT_TRUE(BN_num_bits(c.n) == 512 || BN_num_bits(c.n) == 1024) << c.name << ": " << BN_num_bits(c.n);
     EVP_PKEY *key = rsa_public_of(c.n, c.e);
     ASSERT_NE(key, nullptr) << c.name;
     const Buf file = encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo");
@@ -387,17 +391,6 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
     }
     EVP_PKEY_free(key);
   }
-  // A square takes 511 or 512 bits; only a 512-bit one reaches the check.
-  if (BN_num_bits(square) == 512) {
-    EVP_PKEY *key = rsa_public_of(square, e65537);
-    Bytes der;
-    KeyFileInfo info;
-    std::string error;
-    EXPECT_FALSE(read_recipient_public_key(pkcs1_public(key), der, info, error));
-    EXPECT_EQ(error, modulus);
-    EVP_PKEY_free(key);
-  }
-
   // A negative modulus (a DER INTEGER whose first bit is set) is no key.
   // Its 64 content bytes would make a 512-bit modulus.
   Buf negative = {0x30, 0x47, 0x02, 0x40};

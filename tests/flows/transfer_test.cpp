@@ -224,23 +224,42 @@ TEST_F(TransferTest, EveryAllocationFailureGivesOne) {
 
 namespace {
 
-// A length that no envelope can have is refused before anything is
-// allocated, written, drawn or sent to the device, however large it claims
-// the buffer to be (the buffer behind it has only 624 bytes).
-TEST_F(TransferTest, ImpossibleEnvelopeLengthsAreRefusedBeforeAnyAllocation) {
+// A length that no envelope, or no recipient key, can have is refused
+// before anything is allocated, written, drawn or sent to the device,
+// however large it claims the buffer to be (the buffers behind the lengths
+// are short).
+TEST_F(TransferTest, ImpossibleLengthsAreRefusedBeforeAnyAllocation) {
   RsaPtr recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   const Bytes envelope(624, 0x10);
-  for (std::uint32_t len : {0u, 15u, 17u, 4112u, 0x10000010u, 0x40000010u, 0xFFFFFFF0u}) {
-    SCOPED_TRACE(len);
+  const auto key_len = static_cast<std::uint32_t>(pub.size());
+  struct Case {
+    const char *name;
+    std::uint32_t key_len, envelope_len;
+  };
+  const Case cases[] = {
+      {"empty envelope", key_len, 0},
+      {"envelope of 15 bytes", key_len, 15},
+      {"envelope of 17 bytes", key_len, 17},
+      {"envelope of 4112 bytes", key_len, 4112},
+      {"envelope of 0x10000010 bytes", key_len, 0x10000010u},
+      {"envelope of 0x40000010 bytes", key_len, 0x40000010u},
+      {"envelope of 0xFFFFFFF0 bytes", key_len, 0xFFFFFFF0u},
+      // Two 256-byte INTEGERs with every header in its longest form take
+      // 532 bytes; no recipient key is longer.
+      {"recipient key of 533 bytes", 533, 624},
+      {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, 624},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
     g_draws = 0;
     os_random_set_source(counting_source);
     fake_clear_log();
     heap_fail_nth(0);
     Bytes block(256, 0xAA), wrapped(640, 0xAA);
     std::uint32_t block_len = 0xDEADBEEF, wrapped_len = 0xDEADBEEF;
-    EXPECT_EQ(C_Ormvale(0, pub.data(), static_cast<std::uint32_t>(pub.size()), envelope.data(), len, block.data(),
-                        &block_len, wrapped.data(), &wrapped_len),
+    EXPECT_EQ(C_Ormvale(0, pub.data(), c.key_len, envelope.data(), c.envelope_len, block.data(), &block_len,
+                        wrapped.data(), &wrapped_len),
               1);
     EXPECT_EQ(heap_alloc_count(), 0u);
     EXPECT_EQ(fake_call_count(), 0u);
