@@ -11,10 +11,11 @@
 // Timing contract: limb counts, bit counts of exponents and the modulus of
 // mont_inverse_public are public.  Every value inside the arrays (primes,
 // exponents, bases, results) may be secret: no branch and no memory index
-// depends on it, and the running time depends only on the counts.  Two
-// functions are exceptions and say so: mont_exp_public (its exponent's bits
-// steer the squarings and products) and mont_inverse_public (variable-time,
-// for values that are public or uniformly random and unlinked to a secret).
+// depends on it, and the running time depends only on the counts.  Three
+// functions are exceptions and say so: mont_setup_public (a division on a
+// public modulus), mont_exp_public (its exponent's bits steer the squarings
+// and products) and mont_inverse_public (variable-time, for values that are
+// public or uniformly random and unlinked to a secret).
 //
 // Montgomery form: for a modulus m of L limbs, R = 2^(W L) with W the limb
 // width; x is held as x R mod m.  Every modulus must be odd.
@@ -37,8 +38,8 @@ typedef std::int64_t ct_swide;
 constexpr std::uint32_t CT_LIMB_BITS = 32;
 #endif
 
-// Montgomery kernels in x86-64 assembler (BMI2 mulx, ADX adcx/adox) for the
-// limb counts of 512-, 1024- and 2048-bit moduli, built with GCC and Clang
+// The Montgomery product in x86-64 assembler (BMI2 mulx, ADX adcx/adox) for
+// the limb counts of 512-, 1024- and 2048-bit moduli, built with GCC and Clang
 // on 64-bit limbs only and used when the processor has the instructions;
 // on ELF (System V) targets only, so 64-bit Windows takes the portable ones.
 #if ORMVALE_CT_LIMB64 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
