@@ -8,6 +8,8 @@
 // for every exponent and base of the given counts: the window's value picks
 // a table entry only through masks over the whole table.  mont_exp_public
 // branches on its exponent's bits and is for public exponents only.
+#include <cstddef>
+
 #include "common/wipe.h"
 #include "rsa/ct.h"
 #include "rsa/mont_internal.h"
@@ -40,7 +42,7 @@ void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t
   for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
   for (std::uint32_t i = 0; i < (1u << win); ++i) {
     const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
-    const ct_limb *row = table + i * n;
+    const ct_limb *row = table + static_cast<std::size_t>(i) * n;
     for (std::uint32_t j = 0; j < n; ++j) out[j] |= row[j] & mask;
   }
 }
@@ -54,11 +56,12 @@ void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_K
     table[j] = mm->one[j];
     table[n + j] = b[j];
   }
+  auto entry = [&](std::uint32_t i) { return table + static_cast<std::size_t>(i) * n; };
   for (std::uint32_t i = 2; i < (1u << win); ++i) {
     if (i % 2 == 0) {
-      k.sqr(table + i * n, table + (i / 2) * n, mm->m, mm->m0inv, n, t);
+      k.sqr(entry(i), entry(i / 2), mm->m, mm->m0inv, n, t);
     } else {
-      k.mul(table + i * n, table + (i - 1) * n, b, mm->m, mm->m0inv, n, t);
+      k.mul(entry(i), entry(i - 1), b, mm->m, mm->m0inv, n, t);
     }
   }
 }

@@ -33,11 +33,12 @@ void decode_low(ct_limb *a, std::uint32_t limbs, const std::uint8_t *field, std:
 // prime, or the whole field when the exponent has nonzero bytes above the
 // prime's digits.  That one bit is declassified: it is 0 for every real key.
 std::uint32_t exponent_bits(const std::uint8_t *field, std::uint32_t primeDigits) noexcept {
+  constexpr std::uint32_t kFieldLen = RSA_PRIME_LEN;
   std::uint32_t high = 0;
-  for (std::uint32_t i = 0; i < RSA_PRIME_LEN - 4 * primeDigits; ++i) high |= field[i];
+  for (std::uint32_t i = 0; i < kFieldLen - 4 * primeDigits; ++i) high |= field[i];
   std::uint32_t longer = ct_mask_nonzero(high);
   ct_declassify(&longer, sizeof longer);
-  return longer != 0 ? 8 * RSA_PRIME_LEN : 32 * primeDigits;
+  return longer != 0 ? 8 * kFieldLen : 32 * primeDigits;
 }
 
 // r (pL + qL limbs) = mQ + q h, the formula of rsa_private_ct.h applied to
