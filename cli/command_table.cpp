@@ -1,8 +1,8 @@
-#include "cli/command_table.h"
+#include "command_table.h"
 
 #include <array>
 
-#include "cli/exit_codes.h"
+#include "exit_codes.h"
 
 #ifndef ORMVALE_VERSION
 #define ORMVALE_VERSION "unknown"

@@ -3,7 +3,7 @@
 #ifndef ORMVALE_CLI_COMMAND_TABLE_H
 #define ORMVALE_CLI_COMMAND_TABLE_H
 
-#include "cli/args.h"
+#include "args.h"
 
 [[nodiscard]] const ProgramSpec &ormvale_program();
 

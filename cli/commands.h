@@ -3,8 +3,8 @@
 #ifndef ORMVALE_CLI_COMMANDS_H
 #define ORMVALE_CLI_COMMANDS_H
 
-#include "cli/args.h"
-#include "cli/exit_codes.h"
+#include "args.h"
+#include "exit_codes.h"
 #include "ormvale.h"
 
 // Output sizes of the C API that a host provides for.

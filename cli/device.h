@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/exit_codes.h"
+#include "exit_codes.h"
 
 // Where the device stand-in looks when QMCSP_CONF is not set.
 constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";

@@ -1,4 +1,4 @@
-#include "cli/files.h"
+#include "files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/scope_guard.h"
+#include "scope_guard.h"
 
 namespace {
 

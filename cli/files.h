@@ -23,8 +23,8 @@
 #include <span>
 #include <string>
 
-#include "cli/bytes.h"
-#include "cli/exit_codes.h"
+#include "bytes.h"
+#include "exit_codes.h"
 
 enum class Secrecy { public_data, secret };
 

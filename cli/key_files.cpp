@@ -1,4 +1,4 @@
-#include "cli/key_files.h"
+#include "key_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "cli/openssl_pkey.h"
+#include "openssl_pkey.h"
 
 namespace {
 

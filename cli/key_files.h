@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/bytes.h"
+#include "bytes.h"
 
 // The recipient keys that the library takes on both sides of a transfer:
 // C_GetPriKey decodes a private key only when its modulus is exactly 64,

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
-#include "cli/command_table.h"
-#include "cli/commands.h"
-#include "cli/exit_codes.h"
+#include "args.h"
+#include "command_table.h"
+#include "commands.h"
+#include "exit_codes.h"
 
 namespace {
 
