@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's commands and their options, as the parser and the help see
 // them.
 #ifndef ORMVALE_CLI_COMMAND_TABLE_H

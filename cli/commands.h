@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's commands on the public C API.  Each returns kExitOk or the
 // failure to report; a command prints its own summary on success.
 #ifndef ORMVALE_CLI_COMMANDS_H

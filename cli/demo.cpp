@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ormvale demo: the whole road of a key pair on a throwaway SoftHSM2 token.
 //
 // Nothing outside a fresh temporary folder is touched: the token, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device session as the tool opens it: the configuration is checked
 // first, so that a missing setting is reported with what to set, rather
 // than as a bare refusal of C_InitDevice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input and output files of the command-line tool.
 //
 // Inputs are read whole, up to a limit that each command sets from what

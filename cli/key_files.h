@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files of the command-line tool, read and written with OpenSSL's
 // libcrypto (the library itself takes and gives PKCS#1 DER only).
 //

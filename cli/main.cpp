@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ormvale: the command-line front end of libormvale.so.  It uses only the
 // public C API, as any host would, and OpenSSL for the key files.
 #include <csignal>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ormvale_core_variant(name DEFS ...): the core's sources compiled again with
 # extra definitions, which its users see too.  A variant has the core's
 # include directories, private and published alike; since only white-box
