@@ -18,8 +18,12 @@ ensure_packages() {
   say "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
-  if [ ! -e /tmp/.ormvale-apt-updated ]; then
-    $sudo apt-get update -qq && touch /tmp/.ormvale-apt-updated
+  # The package lists are read once per run (the stages inherit the
+  # setting), never trusted from an earlier run: a marker left in /tmp
+  # would skip the update for good, with lists that go stale.
+  if [ -z "${ORMVALE_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -qq
+    export ORMVALE_APT_UPDATED=1
   fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }

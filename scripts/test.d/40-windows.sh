@@ -17,7 +17,7 @@ sudo=""
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   say "adding the i386 architecture"
   $sudo dpkg --add-architecture i386
-  rm -f /tmp/.ormvale-apt-updated  # the package lists must be read again
+  unset ORMVALE_APT_UPDATED  # the package lists must be read again
 fi
 ensure_packages cmake ninja-build googletest \
   g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix \
