@@ -21,7 +21,7 @@ sudo=""
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   say "adding the i386 architecture"
   $sudo dpkg --add-architecture i386
-  rm -f /tmp/.ormvale-apt-updated  # the package lists must be read again
+  unset ORMVALE_APT_UPDATED  # the package lists must be read again
 fi
 ensure_packages valgrind gcc-multilib g++-multilib libssl-dev:i386 libgmp-dev:i386 libc6-dbg:i386
 
