@@ -7,7 +7,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build clang-tidy jq
+# The release build configures the whole tree: every build package.
+ensure_packages "${ORMVALE_BASE_PACKAGES[@]}" clang-tidy jq
 
 if bash scripts/check-tidy.sh; then
   echo "stage: 1 passed, 0 failed"

@@ -8,6 +8,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
+ensure_packages "${ORMVALE_BASE_PACKAGES[@]}"
 shopt -s nullglob
 fuzzers=(fuzz/fuzz_*.cpp)
 if [ ${#fuzzers[@]} -eq 0 ]; then echo "no fuzz targets"; exit 0; fi

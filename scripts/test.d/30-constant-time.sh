@@ -23,7 +23,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   unset ORMVALE_APT_UPDATED  # the package lists must be read again
 fi
-ensure_packages valgrind gcc-multilib g++-multilib libssl-dev:i386 libgmp-dev:i386 libc6-dbg:i386
+ensure_packages "${ORMVALE_BASE_PACKAGES[@]}" gcc-multilib g++-multilib libssl-dev:i386 libgmp-dev:i386 libc6-dbg:i386
 
 # The 32-bit configuration: the host's GoogleTest (64-bit) only satisfies
 # the test tree's find_package; ct_check links none of it.

@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages softhsm2 libp11-kit-dev
+ensure_packages "${ORMVALE_BASE_PACKAGES[@]}"
 
 # The release build of scripts/test-all.sh (its preset's folder).
 build=build/test-release

@@ -13,7 +13,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages softhsm2 p11-kit libp11-kit-dev openssl
+ensure_packages "${ORMVALE_BASE_PACKAGES[@]}" p11-kit
 
 # The release build of scripts/test-all.sh (its preset's folder).
 build=build/test-release

@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libssl-dev libgmp-dev
+ensure_packages cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libssl-dev libgmp-dev libp11-kit-dev
 
 build=build/test-tsan
 cmake --preset tsan >/dev/null

@@ -15,7 +15,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build gcc make pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev
+ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev
 
 build=build/test-pkg
 debs=$build/debs
