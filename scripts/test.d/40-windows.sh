@@ -40,12 +40,10 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 
 status=0
-# build_and_test NAME TOOLCHAIN BUILD_DIR
+# build_and_test NAME PRESET BUILD_DIR (the preset's folder)
 build_and_test() {
   say "build: $1, warnings as errors"
-  if ! { cmake -S . -B "$3" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2" \
-           -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON -DORMVALE_SANITIZE=OFF -DORMVALE_BUILD_TESTS=ON &&
-         cmake --build "$3" -j "$ORMVALE_JOBS"; } </dev/null; then
+  if ! { cmake --preset "$2" && cmake --build --preset "$2" -j "$ORMVALE_JOBS"; } </dev/null; then
     ORMVALE_FAILED=$((ORMVALE_FAILED + 1))
     status=1
     return
@@ -53,8 +51,8 @@ build_and_test() {
   say "tests: $1 under wine"
   run_ctest "$3" </dev/null || status=1
 }
-build_and_test "i686-w64-mingw32 (32-bit)" cmake/toolchain-mingw-i686.cmake build/test-win
-build_and_test "x86_64-w64-mingw32 (64-bit)" cmake/toolchain-mingw-x86_64.cmake build/test-win64
+build_and_test "i686-w64-mingw32 (32-bit)" mingw32 build/test-win
+build_and_test "x86_64-w64-mingw32 (64-bit)" mingw64 build/test-win64
 
 echo "stage: $ORMVALE_PASSED passed, $ORMVALE_FAILED failed"
 [ "$status" -eq 0 ] && [ "$ORMVALE_FAILED" -eq 0 ]

@@ -47,9 +47,9 @@ finish() {
 # RelWithDebInfo is -O2 -g, as Debian builds its packages: the binaries are
 # stripped into the packages and their symbols go to the -dbgsym packages.
 say "packages: build (RelWithDebInfo, tests off)"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORMVALE_WERROR=ON \
-  -DORMVALE_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j "$ORMVALE_JOBS"
+# The packages preset, whose folder is $build.
+cmake --preset packages >/dev/null
+cmake --build --preset packages -j "$ORMVALE_JOBS"
 rm -rf "$debs"
 if ! (cd "$build" && cpack -G DEB -B "$PWD/debs" >"$work/cpack.log" 2>&1); then
   cat "$work/cpack.log"
