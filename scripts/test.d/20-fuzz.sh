@@ -18,18 +18,35 @@ cmake --build --preset fuzz -j "$ORMVALE_JOBS"
 secs=${ORMVALE_FUZZ_SECONDS:-30}
 passed=0; failed=0
 pids=(); names=()
+# Every corpus and log in one temporary folder; on any exit, the fuzzers
+# still running are stopped (by their process ids) and the folder removed.
+tmp=$(mktemp -d /tmp/ormvale-fuzz.XXXXXX)
+stop_fuzzers() {
+  local pid
+  for pid in "${pids[@]}"; do [ -z "$pid" ] || kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap stop_fuzzers EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM  # so that the EXIT trap runs
 for src in "${fuzzers[@]}"; do
   name=$(basename "$src" .cpp)
   corpus=fuzz/corpus/${name#fuzz_}
-  work=$(mktemp -d)
+  work=$tmp/$name
+  mkdir "$work"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
-  ( cd build/test-fuzz && ASAN_OPTIONS=detect_leaks=1 ./fuzz/"$name" -max_total_time="$secs" \
+  # exec: the process id is the fuzzer's own.
+  ( cd build/test-fuzz && ASAN_OPTIONS=detect_leaks=1 exec ./fuzz/"$name" -max_total_time="$secs" \
       -print_final_stats=1 "$work" >"$work.log" 2>&1 ) &
   pids+=($!); names+=("$name:$work")
 done
 for i in "${!pids[@]}"; do
   name=${names[$i]%%:*}; work=${names[$i]#*:}
-  if wait "${pids[$i]}"; then
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  pids[$i]=""  # reaped: its id may be reused
+  if [ "$rc" -eq 0 ]; then
     cov=$(grep -oE 'cov: [0-9]+' "$work.log" | tail -n 1 | cut -d' ' -f2)
     runs=$(sed -nE 's/^stat::number_of_executed_units: ([0-9]+)$/\1/p' "$work.log")
     echo "fuzz $name: ok (cov ${cov:-?}, ${runs:-?} runs in ${secs} s)"; passed=$((passed + 1))
