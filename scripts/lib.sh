@@ -5,6 +5,12 @@ ORMVALE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export ORMVALE_ROOT
 ORMVALE_JOBS=${ORMVALE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+# Interrupted or stopped (Ctrl-C, a CI timeout), a script exits through
+# its EXIT trap, which removes its temporary folders and stops what it
+# started; bash runs no EXIT trap on a signal it does not handle.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 say() { printf '\n==> %s\n' "$*"; }
 
 # ensure_packages PKG...: installs the Debian packages that are missing.

@@ -28,8 +28,6 @@ stop_fuzzers() {
   rm -rf "$tmp"
 }
 trap stop_fuzzers EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM  # so that the EXIT trap runs
 for src in "${fuzzers[@]}"; do
   name=$(basename "$src" .cpp)
   corpus=fuzz/corpus/${name#fuzz_}
