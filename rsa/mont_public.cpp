@@ -12,18 +12,38 @@ namespace {
 
 constexpr std::uint32_t W = MONT_W;
 
-// x = x 2^W mod d for x < d over n limbs, d normalised (top bit set): one
-// step of long division (Knuth, TAOCP vol. 2, 4.3.1, algorithm D).  The
-// estimate from the top two limbs of x 2^W over d's top limb is at most 2
-// above the true quotient digit, and never below it.
-void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n) noexcept {
+// floor((2^(2W) - 1) / t) - 2^W for a normalised limb t (top bit set): the
+// quotient lies in [2^W, 2^(W+1)), so its low limb is that difference.
+ct_limb reciprocal(ct_limb t) noexcept { return static_cast<ct_limb>(~static_cast<ct_wide>(0) / t); }
+
+// floor((u1 2^W + u0) / t) for u1 < t, t normalised and v its reciprocal:
+// a two-limb estimate from one product, corrected at most twice (Moeller
+// and Granlund, "Improved division by invariant integers", algorithm 4).
+ct_limb divide_by_limb(ct_limb u1, ct_limb u0, ct_limb t, ct_limb v) noexcept {
+  const ct_wide e = static_cast<ct_wide>(v) * u1 + ((static_cast<ct_wide>(u1) << W) | u0);
+  ct_limb q = static_cast<ct_limb>(mont_hi(e) + 1);
+  ct_limb r = static_cast<ct_limb>(u0 - q * t);
+  if (r > mont_lo(e)) {
+    --q;
+    r = static_cast<ct_limb>(r + t);
+  }
+  if (r >= t) ++q;
+  return q;
+}
+
+// x = x 2^W mod d for x < d over n limbs, d normalised (top bit set) and
+// v the reciprocal of its top limb: one step of long division (Knuth,
+// TAOCP vol. 2, 4.3.1, algorithm D).  The estimate from the top two limbs
+// of x 2^W over d's top limb is at most 2 above the true quotient digit,
+// and never below it.
+void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) noexcept {
   const ct_limb top = x[n - 1];
   const ct_limb next = n > 1 ? x[n - 2] : 0;
   ct_limb q;
   if (top >= d[n - 1]) {
     q = ~ct_limb(0);
   } else {
-    q = static_cast<ct_limb>(((static_cast<ct_wide>(top) << W) | next) / d[n - 1]);
+    q = divide_by_limb(top, next, d[n - 1], v);
   }
   // y = x 2^W - q d over n + 1 limbs; the limb above them is the sign.
   ct_limb y[CT_MAX_LIMBS + 1];
@@ -97,7 +117,8 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
   x[n - 1] = ct_limb(1) << (W - 1);
   const std::uint32_t steps = W * n + s + 1;
   for (std::uint32_t i = 0; i < steps % W; ++i) double_mod(x, d, n);
-  for (std::uint32_t i = 0; i < steps / W; ++i) shift_limb_mod(x, d, n);
+  const ct_limb inv_top = reciprocal(d[n - 1]);
+  for (std::uint32_t i = 0; i < steps / W; ++i) shift_limb_mod(x, d, n, inv_top);
   // rr = x >> s.
   for (std::uint32_t j = 0; j < n; ++j) {
     ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
