@@ -45,34 +45,31 @@ void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) no
   } else {
     q = divide_by_limb(top, next, d[n - 1], v);
   }
-  // y = x 2^W - q d over n + 1 limbs; the limb above them is the sign.
-  ct_limb y[CT_MAX_LIMBS + 1];
-  ct_limb mulCarry = 0, borrow = 0;
-  for (std::uint32_t j = 0; j <= n; ++j) {
-    const ct_limb xj = j == 0 ? 0 : x[j - 1];
-    ct_limb pj = mulCarry;
-    if (j < n) {
-      const ct_wide p = static_cast<ct_wide>(q) * d[j] + mulCarry;
-      pj = mont_lo(p);
-      mulCarry = mont_hi(p);
-    } else {
-      mulCarry = 0;
-    }
-    const ct_wide s = static_cast<ct_wide>(xj) - pj - borrow;
-    y[j] = mont_lo(s);
-    borrow = mont_hi(s) & 1;
+  // x = x 2^W - q d in place over n limbs, with `top` the limb above them;
+  // `carry` holds the product's high limb and the borrow together (at most
+  // 2^W - 1, since q d[j] + carry < 2^(2W) - 2^W + 1).
+  ct_limb prev = 0, carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_wide p = static_cast<ct_wide>(q) * d[j] + carry;
+    const ct_limb lo = mont_lo(p);
+    const ct_limb xj = prev;
+    prev = x[j];
+    x[j] = static_cast<ct_limb>(xj - lo);
+    carry = static_cast<ct_limb>(mont_hi(p) + (xj < lo ? 1 : 0));
   }
-  // Negative: add d back (twice at most).
-  while (borrow != 0) {
-    ct_limb carry = 0;
-    for (std::uint32_t j = 0; j <= n; ++j) {
-      const ct_wide s = static_cast<ct_wide>(y[j]) + (j < n ? d[j] : 0) + carry;
-      y[j] = mont_lo(s);
-      carry = mont_hi(s);
+  ct_limb over = static_cast<ct_limb>(prev - carry);
+  bool negative = prev < carry;
+  // Negative: add d back (twice at most) until the limb above wraps to 0.
+  while (negative) {
+    ct_limb c = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const ct_wide t = static_cast<ct_wide>(x[j]) + d[j] + c;
+      x[j] = mont_lo(t);
+      c = mont_hi(t);
     }
-    borrow = carry ^ 1;
+    negative = !(c != 0 && over == ~ct_limb(0));
+    over = static_cast<ct_limb>(over + c);
   }
-  for (std::uint32_t j = 0; j < n; ++j) x[j] = y[j];
 }
 
 // x = 2 x mod d for x < d over n limbs.
