@@ -100,8 +100,9 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
   if (n == 1 && m[0] == 1) return;  // everything is 0 modulo 1
 
   // With d = m 2^s normalised (s < W), a 2^s mod d = (a mod m) 2^s.  From
-  // x = 2^(W n - 1) (below d, since m > 1 is odd), W n + s + 1 doublings give
-  // 2^(2 W n + s) mod d: whole limbs by shift_limb_mod, the rest bit by bit.
+  // x = 2^(W n - 1) (below d, since m > 1 is odd), s + 1 doublings give
+  // 2^(W n + s) mod d, i.e. R mod m shifted by s, and W n more (whole limbs
+  // by shift_limb_mod) give 2^(2 W n + s) mod d, R^2 mod m shifted by s.
   std::uint32_t s = 0;
   while (((m[n - 1] << s) >> (W - 1)) == 0) ++s;
   ct_limb d[CT_MAX_LIMBS] = {};
@@ -112,15 +113,17 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
     x[j] = 0;
   }
   x[n - 1] = ct_limb(1) << (W - 1);
-  const std::uint32_t steps = W * n + s + 1;
-  for (std::uint32_t i = 0; i < steps % W; ++i) double_mod(x, d, n);
+  // out = x >> s.
+  const auto unshift = [&](ct_limb *out) noexcept {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
+      if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
+      out[j] = v;
+    }
+  };
+  for (std::uint32_t i = 0; i < s + 1; ++i) double_mod(x, d, n);
+  unshift(mm->one);
   const ct_limb inv_top = reciprocal(d[n - 1]);
-  for (std::uint32_t i = 0; i < steps / W; ++i) shift_limb_mod(x, d, n, inv_top);
-  // rr = x >> s.
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
-    if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
-    mm->rr[j] = v;
-  }
-  mont_from(mm->one, mm->rr, mm);  // R^2 R^-1 = R mod m
+  for (std::uint32_t i = 0; i < n; ++i) shift_limb_mod(x, d, n, inv_top);
+  unshift(mm->rr);
 }
