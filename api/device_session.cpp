@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device session: opening and closing g_device_session.
 //
 // The session PIN is a setting: the file named by the environment variable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal DER codec for the two ASN.1 types that PKCS#1 keys need:
 // SEQUENCE (tag 0x30) and INTEGER (tag 0x02).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The codec's error log, its buffers and list nodes, and the size of a DER
 // length field.
 #include <cstdio>

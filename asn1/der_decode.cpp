@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DER decoders: SEQUENCE into a list of whole elements, INTEGER into its
 // content bytes.
 //

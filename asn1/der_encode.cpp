@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DER encoders: SEQUENCE of whole elements and INTEGER of a magnitude.
 //
 // Both compute the exact size of their output first, allocate it once and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#1 RSAPublicKey / RSAPrivateKey DER to and from the key records,
 // built on the DER codec.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#1 DER forms of the RSA key records (RFC 8017 Appendix A.1):
 //
 //   RSAPublicKey  ::= SEQUENCE { modulus, publicExponent }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies of the fixed key records, field by field in record order.  The
 // records have no padding (their layout is pinned in qmcsp_key_records.h), so this
 // copies every byte.

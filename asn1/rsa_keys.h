@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies of the fixed RSA key records.  The records themselves are the
 // device library's (qmcsp_key_records.h); this header brings them in for
 // the key encoding and its users.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C_GetPriKey and C_Ormvale with 1024- and 2048-bit recipients, beside
 // OpenSSL's PKCS#1 v1.5 decryption and encryption of the same block, over
 // the fake device (whose cipher costs next to nothing).  Each iteration

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Software RSA against its peers, on the same inputs in the same run:
 // rsa_private_decrypt and rsa_public_encrypt at 1024 and 2048 bits beside
 // OpenSSL's EVP_PKEY PKCS#1 v1.5 decryption and encryption and beside GMP

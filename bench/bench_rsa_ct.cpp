@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blinded constant-time private operation: timing leakage and speed.
 //
 // 1. Welch t-tests (at least 100,000 timed operations per class, the class

@@ -1,4 +1,5 @@
-#include "cli/args.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "args.h"
 
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line parsing of the tool.
 //
 // Every command takes only named options, "--name VALUE" or "--name=VALUE",

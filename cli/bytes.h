@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte buffers of the command-line tool.
 //
 // Every buffer the tool holds may carry a secret (a PIN, a private key DER,

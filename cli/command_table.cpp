@@ -1,8 +1,9 @@
-#include "cli/command_table.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "command_table.h"
 
 #include <array>
 
-#include "cli/exit_codes.h"
+#include "exit_codes.h"
 
 #ifndef ORMVALE_VERSION
 #define ORMVALE_VERSION "unknown"

@@ -1,4 +1,5 @@
-#include "cli/commands.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "commands.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -6,12 +7,12 @@
 
 #include <unistd.h>
 
-#include "cli/bytes.h"
-#include "cli/device.h"
-#include "cli/files.h"
-#include "cli/key_files.h"
-#include "cli/openssl_rsa.h"
-#include "common/scope_guard.h"
+#include "bytes.h"
+#include "device.h"
+#include "files.h"
+#include "key_files.h"
+#include "openssl_rsa.h"
+#include "scope_guard.h"
 #include "ormvale.h"
 
 namespace {

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's commands on the public C API.  Each returns kExitOk or the
 // failure to report; a command prints its own summary on success.
 #ifndef ORMVALE_CLI_COMMANDS_H
 #define ORMVALE_CLI_COMMANDS_H
 
-#include "cli/args.h"
-#include "cli/exit_codes.h"
+#include "args.h"
+#include "exit_codes.h"
 #include "ormvale.h"
 
 // Output sizes of the C API that a host provides for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ormvale demo: the whole road of a key pair on a throwaway SoftHSM2 token.
 //
 // Nothing outside a fresh temporary folder is touched: the token, its
@@ -20,13 +21,13 @@
 
 #include <openssl/rand.h>
 
-#include "cli/bytes.h"
-#include "cli/commands.h"
-#include "cli/device.h"
-#include "cli/openssl_rsa.h"
-#include "common/scope_guard.h"
+#include "bytes.h"
+#include "commands.h"
+#include "device.h"
+#include "openssl_rsa.h"
+#include "scope_guard.h"
 #include "ormvale.h"
-#include "qmcsp/admin/admin.h"
+#include "admin.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "cli/device.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "device.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/bytes.h"
+#include "bytes.h"
 #include "config.h"
-#include "common/scope_guard.h"
+#include "scope_guard.h"
 #include "ormvale.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device session as the tool opens it: the configuration is checked
 // first, so that a missing setting is reported with what to set, rather
 // than as a bare refusal of C_InitDevice.
@@ -6,7 +7,7 @@
 
 #include <string>
 
-#include "cli/exit_codes.h"
+#include "exit_codes.h"
 
 // Where the device stand-in looks when QMCSP_CONF is not set.
 constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";

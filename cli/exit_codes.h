@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit codes of the command-line tool and its one-line error reports.
 //
 // Every failure prints exactly one line on standard error,

@@ -1,4 +1,5 @@
-#include "cli/files.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/scope_guard.h"
+#include "scope_guard.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input and output files of the command-line tool.
 //
 // Inputs are read whole, up to a limit that each command sets from what
@@ -23,8 +24,8 @@
 #include <span>
 #include <string>
 
-#include "cli/bytes.h"
-#include "cli/exit_codes.h"
+#include "bytes.h"
+#include "exit_codes.h"
 
 enum class Secrecy { public_data, secret };
 

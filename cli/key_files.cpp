@@ -1,4 +1,5 @@
-#include "cli/key_files.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "key_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include "cli/openssl_pkey.h"
+#include "openssl_pkey.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files of the command-line tool, read and written with OpenSSL's
 // libcrypto (the library itself takes and gives PKCS#1 DER only).
 //
@@ -21,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/bytes.h"
+#include "bytes.h"
 
 // The recipient keys that the library takes on both sides of a transfer:
 // C_GetPriKey decodes a private key only when its modulus is exactly 64,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ormvale: the command-line front end of libormvale.so.  It uses only the
 // public C API, as any host would, and OpenSSL for the key files.
 #include <csignal>
@@ -6,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/args.h"
-#include "cli/command_table.h"
-#include "cli/commands.h"
-#include "cli/exit_codes.h"
+#include "args.h"
+#include "command_table.h"
+#include "commands.h"
+#include "exit_codes.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/openssl_pkey.h"
+#include "openssl_pkey.h"
 
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>

@@ -13,7 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "cli/bytes.h"
+#include "bytes.h"
 
 struct PkeyFree {
   void operator()(EVP_PKEY *p) const noexcept { EVP_PKEY_free(p); }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/openssl_rsa.h"
+#include "openssl_rsa.h"
 
 #include <openssl/rsa.h>
 
-#include "cli/openssl_pkey.h"
+#include "openssl_pkey.h"
 
 bool check_private_key(std::span<const std::uint8_t> pkcs1_der, int &bits, std::string &error) {
   Pkey key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);

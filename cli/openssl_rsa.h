@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "cli/bytes.h"
+#include "bytes.h"
 
 // OpenSSL's view of a PKCS#1 RSAPrivateKey DER: it decodes as an RSA key and
 // its numbers are consistent (primes, exponents, coefficient).  bits

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run at install time (install(SCRIPT) in cmake/Packaging.cmake): writes
 # ormvale.pc for the prefix being installed to and installs it into
 # LIBDIR/pkgconfig.  The configure-time values come in ORMVALE_PC_*; a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What a host developer installs: the CMake package (find_package(Ormvale
 # CONFIG) gives the imported target Ormvale::ormvale), the pkg-config file
 # ormvale.pc, and the Debian packages that CPack builds from the install

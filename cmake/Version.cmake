@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The project's version is set once, by project() in the top-level
 # CMakeLists.txt.  The public header spells it out for hosts
 # (ORMVALE_VERSION_*); configuring stops when the two disagree, so that a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Warnings are errors on GCC and Clang.
 
 # GCC 12 at -O3 reports writes, overlaps and uninitialised reads that cannot

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build of the 32-bit Windows DLL (Ormvale.dll) with Debian's
 # i686-w64-mingw32 toolchain (g++-mingw-w64-i686).  The test executables
 # run under Wine:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one seam through which the core takes heap memory.
 //
 // Every temporary that the core allocates (DER codec nodes and buffers, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a cleanup (release, wipe) on every path out of a scope.
 #ifndef ORMVALE_COMMON_SCOPE_GUARD_H
 #define ORMVALE_COMMON_SCOPE_GUARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wiping secrets.
 //
 // Every buffer that held a secret (key records, key DER, session keys,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The padding that the master-key envelope and the session-key bulk cipher
 // share (PKCS#7 padding for 16-byte blocks, RFC 5652 Section 6.3): a
 // plaintext of len bytes gains fill = 16 - (len mod 16) bytes of value fill

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide device session handle.
 //
 // An opaque 32-bit value, zero when the library is loaded.  The system

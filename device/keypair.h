@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA key pair generation on the device.
 #ifndef ORMVALE_DEVICE_KEYPAIR_H
 #define ORMVALE_DEVICE_KEYPAIR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The master-key envelope: a byte string of at most 4095 bytes, padded to
 // whole 16-byte blocks and enciphered by the device under its system master
 // key.

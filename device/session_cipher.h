@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session-key bulk cipher: byte strings of any length enciphered with
 // SSF33 under a 16-byte session key, on the device.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * A small host of libormvale, in plain C11: it links the library the
  * ordinary way (the CMake package or pkg-config, see CMakeLists.txt and

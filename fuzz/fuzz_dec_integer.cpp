@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dec_ASN1_INTEGER on arbitrary bytes.  Property: a failure leaves one log
 // line and a buffer that owns nothing; whatever decodes re-encodes (as its
 // minimal magnitude) to an INTEGER that decodes to the same number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // dec_ASN1_SEQUENCE on arbitrary bytes.  Property: a failure leaves one
 // or two log lines and no list; whatever decodes re-encodes to a SEQUENCE
 // that decodes to the same elements.

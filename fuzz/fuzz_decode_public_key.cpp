@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // decode_public_key on arbitrary bytes.  Property: a failure leaves the
 // record untouched; whatever decodes encodes within KEY_DER_PUBLIC_MAX
 // bytes to DER that decodes to the same numbers, with bits from the size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C_GetPriKey on arbitrary inputs, over the fake device.  The input is
 // split by two 2-byte big-endian lengths into the recipient's private key
 // DER, the session key block, and the wrapped key.  Property: the status is

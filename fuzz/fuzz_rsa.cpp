@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary key records and inputs through the RSA operations, and
 // arbitrary operands through the division.  Properties: no memory fault
 // (ASan), a success writes exactly k bytes (the raw operations) or at most

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C_Ormvale on arbitrary recipient keys and envelope contents, over the
 // fake device.  The input is a 2-byte big-endian length, that many bytes of
 // recipient key DER, then the envelope's plaintext, which the fuzzer seals

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Ormvale: RSA key pairs managed with a cryptographic device.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small deterministic byte generator built on MD5.
 //
 // Its secret state is a 128-bit counter.  Seed material is absorbed by

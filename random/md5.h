@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5, the message digest of RFC 1321.
 //
 // The generator uses it only in one-shot form: md5() initialises a fresh

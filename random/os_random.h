@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating system's random source: getrandom on Linux,
 // BCryptGenRandom on Windows.
 #ifndef ORMVALE_RANDOM_OS_RANDOM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Session keys: the fresh 16-byte keys under which a private key travels.
 //
 // Each 16-byte piece of a key comes from a generator of its own, seeded

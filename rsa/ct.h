@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constant-time building blocks of the private-key operation.
 //
 // A mask is a word that is either all ones (true) or all zeros (false); it

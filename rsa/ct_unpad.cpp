@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "rsa/ct_unpad.h"
 
 #include "rsa/ct.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#1 v1.5 type-2 check of a deciphered block (RFC 8017 section
 // 7.2.2, step 3), in constant time with respect to the block's content.
 #ifndef ORMVALE_RSA_CT_UNPAD_H

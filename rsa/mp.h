@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multi-precision natural-number arithmetic on 32-bit digits.
 //
 // Representation: a number is an array of mp_digit, least significant digit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions, copies, additions, shifts and comparisons: the operations
 // that run over the whole digit count they are given.
 #include "rsa/mp.h"

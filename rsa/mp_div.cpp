@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Division: schoolbook long division on normalised operands (Knuth,
 // TAOCP vol. 2, 4.3.1, algorithm D), with an estimate that never exceeds
 // the true quotient digit and a correction loop that only counts upwards.

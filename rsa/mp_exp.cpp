@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modular products and powers.
 #include "rsa/mp.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constant-time Montgomery arithmetic for the private-key operation.
 //
 // Representation: a number is an array of ct_limb, least significant limb

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Digit products and multiplication.
 //
 // The two-digit product of two digits is formed exactly in a 64-bit

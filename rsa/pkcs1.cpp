@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#1 v1.5 encryption blocks, block type 2 (RFC 8017, 7.2.1 and 7.2.2).
 #include "rsa/pkcs1.h"
 

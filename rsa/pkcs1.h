@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA in software: the PKCS#1 v1.5 encryption blocks (RFC 8017, 7.2) and
 // the raw operations under them, on the key records of qmcsp_key_records.h.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA private-key operation, blinded and in constant time.
 //
 // m = c^d mod n by the Chinese remainder theorem from an RSA_PRIVATE_KEY:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check-dll-exports.sh DLL DEF [OBJDUMP [FORMAT]]
 #
 # Checks the PE tables of Ormvale.dll against its export list (.def):

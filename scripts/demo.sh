@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo on a Debian 12 machine: installs what is missing, builds Ormvale
 # (Release) into build/demo and runs `ormvale demo`, which shows the whole
 # road of a key pair on a throwaway SoftHSM2 token.  Extra arguments go to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every test on a Debian 12 machine: installs what is missing, builds
 # and tests normally (warnings as errors), under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then runs each further stage of

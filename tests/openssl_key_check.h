@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL's verdict on a private key record that a device generated: a
 // 1024-bit modulus, two 512-bit primes, exponent 65537, and numbers that
 // OpenSSL's full check (EVP_PKEY_check: the primes, d and the CRT values)

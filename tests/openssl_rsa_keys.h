@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys from OpenSSL for the suites that use it as the independent
 // peer: key pairs generated once per process for each size and exponent,
 // and their PKCS#1 DER forms.  The RSA-level API that these use is marked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The steps of qmcsp-admin as functions, so that other tools (a demo that
 // makes a throwaway device in a temporary folder) can call them too.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qmcsp-admin: sets up the token that the device library stand-in uses.
 //
 // Exit codes: 0 success, 1 the operation or a check failed, 2 bad command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in key pair of the fake device: a 1024-bit RSA key with public
 // exponent 65537 and two 512-bit primes, generated once with
 // `openssl genrsa 1024` and pasted here as hexadecimal numbers.

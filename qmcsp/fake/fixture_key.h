@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fake device's built-in key pair.
 #ifndef QMCSP_FAKE_FIXTURE_KEY_H
 #define QMCSP_FAKE_FIXTURE_KEY_H

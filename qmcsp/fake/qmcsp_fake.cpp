@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The programmable fake device library (see qmcsp_fake.h for its rules).
 //
 // All state is process-wide and unguarded: the tests drive it from one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The programmable fake device library, for tests only (never installed).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The device library interface: the seven functions of the cryptographic
  * device library that Ormvale imports by name (libqmcsp.so, qmcsp.dll).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in's configuration: which PKCS#11 module to load, which token
 // to use and the label of the master key on it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small reader for the stand-in's configuration file.
 //
 // Lines are "[section]", "key = value", blank, or comments that start with

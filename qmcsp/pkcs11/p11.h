@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading a PKCS#11 module and the token-side steps that both the device
 // library stand-in and its admin tool need: finding a token by label or by
 // URI, and finding or generating the master key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the RSA key records from the components a PKCS#11 module hands
 // out, and the length rules of the stand-in's calls.
 //

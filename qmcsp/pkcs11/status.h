@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Status codes of the device library stand-in.  Callers only test for 0;
 // the distinct values help a person reading a trace or the admin tool.
 #ifndef QMCSP_PKCS11_STATUS_H

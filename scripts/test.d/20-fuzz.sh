@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang (ASan + UBSan; the core and the
 # fake device with coverage too) and runs each on its seed corpus for a
 # bounded time, all at once.  A crash or a failed property fails.  Each

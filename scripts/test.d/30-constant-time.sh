@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Constant-time check of the RSA private-key operation: tests/rsa_ct/ct_check
 # runs under valgrind memcheck with the key's numbers and the ciphertext
 # marked undefined; any conditional jump or memory address that depends on

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the project into a temporary prefix and runs the device
 # stand-in's end-to-end suite against the installed libqmcsp.so and
 # qmcsp-admin (on a throwaway SoftHSM2 token, as in the normal suites).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds Ormvale.dll, the fake qmcsp.dll and the test suites for
 # 32-bit and for 64-bit Windows with mingw-w64, from the same sources and
 # ormvale.def, and runs both builds' suites under Wine (headless, in one

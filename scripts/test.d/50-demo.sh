@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's demo command, as a new user runs it; then the same demo with
 # the tool installed into a temporary prefix.
 set -uo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages (Release with debug symbols, no tests), checks
 # what each one holds and declares, runs lintian on every one, installs
 # them, builds the example host against the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the export list of libormvale.so (run with cmake -P):
 # - `nm -D --defined-only` lists exactly the expected C functions, each as
 #   the default version of the symbol version node (name@@VERSION_NODE),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the export-level tests: PIN files in a private
 // temporary folder, the ORMVALE_PIN_FILE setting, and a fixture that opens
 // a session through C_InitDevice.

@@ -20,12 +20,12 @@ _Static_assert(ORMVALE_RECOVER_OK == 0 && ORMVALE_RECOVER_ERR_KEY == 1 && ORMVAL
                "recover statuses");
 
 /* Buffers sized as a host sizes them. */
-static uint8_t public_der[ORMVALE_PUBLIC_DER_LEN];
-static uint8_t key_envelope[ORMVALE_KEY_ENVELOPE_MAX];
-static uint8_t wrapped_session_key[ORMVALE_WRAPPED_SESSION_KEY_MAX];
-static uint8_t wrapped_private_key[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
-static uint8_t plaintext[ORMVALE_PLAINTEXT_MAX];
-static uint8_t envelope[ORMVALE_ENVELOPE_MAX];
+uint8_t public_der[ORMVALE_PUBLIC_DER_LEN];
+uint8_t key_envelope[ORMVALE_KEY_ENVELOPE_MAX];
+uint8_t wrapped_session_key[ORMVALE_WRAPPED_SESSION_KEY_MAX];
+uint8_t wrapped_private_key[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
+uint8_t plaintext[ORMVALE_PLAINTEXT_MAX];
+uint8_t envelope[ORMVALE_ENVELOPE_MAX];
 
 #define HAS_TYPE(f, type) _Generic((f), type: 1, default: 0)
 

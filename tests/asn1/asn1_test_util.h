@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the asn1 suites: byte strings, a TLV writer that does not use
 // the codec, and the codec's log as strings.
 #ifndef ORMVALE_TESTS_ASN1_TEST_UTIL_H

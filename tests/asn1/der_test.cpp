@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DER codec and its error log: encodings, decodings, every log line
 // that input or an allocation failure can reach.
 #include <gtest/gtest.h>

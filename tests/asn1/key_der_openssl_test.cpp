@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL's libcrypto as the independent oracle of the DER forms: for keys
 // that OpenSSL generates, our encodings are byte-identical to its i2d
 // output and read back through its d2i to the same numbers, and its DER

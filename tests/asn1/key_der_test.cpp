@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS#1 key DER forms on hand-made records and DER: layout, size rules,
 // structure faults, allocation failures.  The OpenSSL oracle on real keys
 // is in key_der_openssl_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Copies of the key records.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing of the command line against the tool's own command table.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output files: secrets never readable by others, existing files kept
 // unless forced, nothing half-written left behind; input limits.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key-file layer against files that OpenSSL writes: every form and
 // syntax a recipient key comes in, and the files a user may give by
 // mistake.  The expected PKCS#1 DER comes from OpenSSL's i2d_PublicKey and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up of the device-layer tests: a fresh fake device with one
 // open session in g_device_session, an empty call log and no heap failure.
 #ifndef ORMVALE_TESTS_DEVICE_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fake device's own rules, on which every device-layer test relies.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libormvale.so end to end on a throwaway SoftHSM2 token, through the
 // device stand-in: the session PIN setting, master-key envelopes that
 // persist across processes, and the whole road from generation through

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared set-up of the key-flow tests: a fresh fake device with an open
 // session, and OpenSSL recipient keys in both prime orders.
 #ifndef ORMVALE_TESTS_FLOWS_SUPPORT_H

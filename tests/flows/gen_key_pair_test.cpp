@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C_GenKeyPair through the fake device, its output read back by OpenSSL.
 #include <openssl/bn.h>
 #include <openssl/rsa.h>

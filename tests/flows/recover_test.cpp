@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C_GetPriKey's stages and their fixed codes, with session key blocks made
 // by OpenSSL.
 #include <openssl/rsa.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C_Ormvale and the whole road (generation, transfer, recovery) with
 // recipient keys from OpenSSL, which also deciphers the session key block.
 #include <openssl/rsa.h>

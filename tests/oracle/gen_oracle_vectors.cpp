@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the oracle vector files of tests/data/oracle/ (see vectors.h):
 //   gen_oracle_vectors mp  > tests/data/oracle/mp_vectors.txt
 //   gen_oracle_vectors der > tests/data/oracle/der_vectors.txt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arithmetic oracle: computes the result fields of an arithmetic
 // vector from its input fields with GMP.  Shared by the generator and by
 // the test that re-checks the committed vectors.

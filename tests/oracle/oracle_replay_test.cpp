@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our arithmetic and key DER forms against results that GMP and OpenSSL
 // produced on the build host (tests/data/oracle/).  Needs neither library,
 // so the same vectors check every target, the 32-bit Windows build too.

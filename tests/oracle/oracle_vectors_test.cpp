@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The committed oracle vectors are what GMP and OpenSSL say they are: each
 // arithmetic result is recomputed with GMP, each key DER is parsed by
 // OpenSSL, compared with its components and re-encoded byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of the oracle vector files in tests/data/oracle/.
 //
 // Each line is one vector: an operation name followed by fields separated

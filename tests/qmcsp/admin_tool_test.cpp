@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // qmcsp-admin as a user runs it: exit codes, messages and the files that
 // init and create-master-key leave.
 #include <gtest/gtest.h>

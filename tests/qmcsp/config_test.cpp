@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stand-in's settings: reading them, their defaults, and where the file
 // is looked for.
 #include <gtest/gtest.h>

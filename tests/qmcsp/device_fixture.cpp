@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "device_fixture.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A throwaway SoftHSM2 device for the end-to-end tests of libqmcsp.so.
 //
 // Once per test process: a temporary folder with a token made through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests of libqmcsp.so on a throwaway SoftHSM2 token, with
 // OpenSSL as the oracle for the ciphers and for the generated keys.
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seals or opens one master-key envelope in a process of its own, the way
 // the library would: QMCSP_Init with the Windows path (read through
 // QMCSP_CONF), one call, QMCSP_End.

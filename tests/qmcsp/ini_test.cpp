@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The INI reader of the device library stand-in.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filling the key records from the components a PKCS#11 module returns,
 // and the stand-in's length rules.
 #include <gtest/gtest.h>

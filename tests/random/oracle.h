@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Independent oracles of the randomness tests: OpenSSL's MD5 and GMP's
 // arithmetic on 128-bit big-endian numbers.
 #ifndef ORMVALE_TESTS_RANDOM_ORACLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints one fresh 16-byte session key in hex.  With "same-second" the
 // clock text is pinned, as if every run started in the same second.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between our digit arrays and GMP integers, and number shapes
 // that reach the arithmetic's corner cases.
 #ifndef ORMVALE_TESTS_RSA_MP_GMP_H

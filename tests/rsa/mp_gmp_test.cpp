@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every number-level operation against GMP, over all digit counts and over
 // operand shapes that chain carries (all-ones digits), shorten digit counts
 // (sparse, top bit only) and push the division's estimate (divisors whose

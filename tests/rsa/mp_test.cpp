@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Known answers and contracts of the arithmetic: byte conversions, carries,
 // shifts, digit operations, the division's zero divisor and the power's
 // small exponents.

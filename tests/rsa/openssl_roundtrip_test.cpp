@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips with OpenSSL's PKCS#1 v1.5 encryption in both directions, for
 // every modulus size the records carry, with either order of the primes
 // and public exponents 3 and 65537.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PKCS#1 v1.5 block operations and the raw operations: key checks,
 // length limits, the block format on both sides, the random filler and
 // its source, and the CRT for either order and size of the primes.  OpenSSL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys for the tests, made by OpenSSL, and the records built from them
 // (each number right-aligned in its field with BN_bn2binpad).  OpenSSL is
 // the oracle: its PKCS#1 v1.5 encryption and decryption, and BN_mod_exp

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every vector of Wycheproof's RSAES-PKCS1-v1_5 decryption test for 2048-bit
 // keys (tests/data/wycheproof/rsa_pkcs1_2048_test.json): a valid vector
 // deciphers to its msg, an invalid one is refused.  The file is read with a

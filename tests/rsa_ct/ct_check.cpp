@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Constant-time check of the private-key operation, run under valgrind
 // memcheck by scripts/test.d/30-constant-time.sh.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Both Montgomery kernels (the x86-64 BMI2/ADX one where the build and the
 // processor have it, and the portable one) against GMP at the limb counts
 // the assembler covers, with the operands that carry the furthest: moduli

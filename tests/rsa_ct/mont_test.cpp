@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The constant-time Montgomery arithmetic against GMP, over moduli of 1 to
 // 64 32-bit digits and several shapes.  The same file runs on 64-bit and on
 // 32-bit limbs (rsa_ct_tests_limb32).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked into rsa_ct_tests_portable: the whole suite again with the
 // portable Montgomery kernels forced, so that the fallback of processors
 // without BMI2/ADX (and of other targets) is tested on this host too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blinded constant-time private operation against OpenSSL's raw RSA
 // (c^d mod n) and against the CRT formula for records that are not
 // consistent keys.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA keys made by OpenSSL and the key records built from them, for the
 // tests of the private operation.
 #ifndef ORMVALE_TESTS_RSA_CT_TEST_KEYS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The constant-time type-2 check against a plain reference that follows the
 // steps one by one.
 #include <gtest/gtest.h>

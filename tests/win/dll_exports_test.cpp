@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ormvale.dll as a host sees it: loaded with LoadLibrary, its functions
 // found by ordinal and by name with GetProcAddress, and driven through
 // those pointers only.  The fake device library (qmcsp.dll) sits beside

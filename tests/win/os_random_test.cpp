@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating system's random source on Windows: BCryptGenRandom with the
 // system-preferred generator (no algorithm handle to open or close).
 #include <gtest/gtest.h>
