@@ -5,6 +5,14 @@
 
 #include "common/wipe.h"
 
+// GCC unrolls the 16 steps of a round as asked; Clang unrolls by its own
+// measure and warns on a request it cannot honour.
+#if defined(__GNUC__) && !defined(__clang__)
+#define MD5_UNROLL _Pragma("GCC unroll 16")
+#else
+#define MD5_UNROLL
+#endif
+
 namespace {
 
 // RFC 1321 section 3.4: T[i] = floor(2^32 * |sin(i + 1)|), one per step.
@@ -24,6 +32,17 @@ constexpr unsigned kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 
 
 constexpr std::uint32_t rotl(std::uint32_t x, unsigned s) noexcept { return (x << s) | (x >> (32u - s)); }
 
+// One step: a = b + ((a + f + T[i] + X[k]) <<< s), then the working
+// variables move round (a, b, c, d) = (d, a', b, c); fk is f + T[i] + X[k].
+inline void step(std::uint32_t w[4], std::uint32_t fk, unsigned s) noexcept {
+  const std::uint32_t b = w[1];
+  const std::uint32_t a = b + rotl(w[0] + fk, s);
+  w[0] = w[3];
+  w[3] = w[2];
+  w[2] = b;
+  w[1] = a;
+}
+
 // Processes one 64-byte block (RFC 1321 section 3.4).  The message words
 // and working variables derive from the input, so they are wiped.
 void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) noexcept {
@@ -34,22 +53,17 @@ void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) 
            static_cast<std::uint32_t>(block[4 * i + 2]) << 16 | static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
   }
   std::uint32_t w[4] = {state[0], state[1], state[2], state[3]};  // a, b, c, d
-  for (unsigned i = 0; i < 64; ++i) {
-    const std::uint32_t b = w[1], c = w[2], d = w[3];
-    std::uint32_t f;
-    unsigned k;  // index of the message word of this step
-    switch (i / 16) {
-      case 0: f = (b & c) | (~b & d); k = i; break;                 // F
-      case 1: f = (b & d) | (c & ~d); k = (5 * i + 1) % 16; break;  // G
-      case 2: f = b ^ c ^ d; k = (3 * i + 5) % 16; break;           // H
-      default: f = c ^ (b | ~d); k = (7 * i) % 16; break;           // I
-    }
-    const std::uint32_t sum = w[0] + f + kSine[i] + x[k];
-    w[0] = d;
-    w[3] = c;
-    w[2] = b;
-    w[1] = b + rotl(sum, kShift[i / 16][i % 4]);
-  }
+  // The four rounds as four loops of 16 steps, each unrolled so that the
+  // message index and the rotation of every step are constants.
+MD5_UNROLL
+  for (unsigned i = 0; i < 16; ++i) step(w, ((w[1] & w[2]) | (~w[1] & w[3])) + kSine[i] + x[i], kShift[0][i % 4]);
+MD5_UNROLL
+  for (unsigned i = 16; i < 32; ++i)
+    step(w, ((w[1] & w[3]) | (w[2] & ~w[3])) + kSine[i] + x[(5 * i + 1) % 16], kShift[1][i % 4]);
+MD5_UNROLL
+  for (unsigned i = 32; i < 48; ++i) step(w, (w[1] ^ w[2] ^ w[3]) + kSine[i] + x[(3 * i + 5) % 16], kShift[2][i % 4]);
+MD5_UNROLL
+  for (unsigned i = 48; i < 64; ++i) step(w, (w[2] ^ (w[1] | ~w[3])) + kSine[i] + x[(7 * i) % 16], kShift[3][i % 4]);
   for (unsigned i = 0; i < 4; ++i) state[i] += w[i];
   secure_wipe_object(x);
   secure_wipe_object(w);

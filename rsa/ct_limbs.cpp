@@ -5,28 +5,43 @@
 //
 // Contract: the limb and byte counts are public; the values are not.
 // Every loop runs over the counts it is given and no branch or address
-// depends on a limb's value (ct_decode's only test is on the byte
-// position).  The masks are all ones or zero (rsa/ct.h).
+// depends on a limb's value (ct_decode's and ct_encode's tests are on
+// byte and limb counts).  The masks are all ones or zero (rsa/ct.h).
 #include "rsa/ct.h"
 #include "rsa/mont_internal.h"
 
 void ct_decode(ct_limb *a, std::uint32_t limbs, const std::uint8_t *b, std::uint32_t len) noexcept {
-  for (std::uint32_t j = 0; j < limbs; ++j) a[j] = 0;
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t pos = len - 1 - i;  // byte significance
-    const std::uint32_t li = pos / CT_LIMB_BYTES;
-    if (li >= limbs) continue;  // public: only the length decides
-    a[li] |= static_cast<ct_limb>(static_cast<ct_limb>(b[i]) << (8 * (pos % CT_LIMB_BYTES)));
+  // Whole limbs from the least significant end, then a shorter top limb,
+  // then zeros; bytes beyond the limbs (the most significant) are left out.
+  // Every test is on a count.
+  std::uint32_t j = 0;
+  for (; j < limbs && len - j * CT_LIMB_BYTES >= CT_LIMB_BYTES; ++j) {
+    const std::uint8_t *p = b + (len - (j + 1) * CT_LIMB_BYTES);
+    ct_limb v = 0;
+    for (std::uint32_t t = 0; t < CT_LIMB_BYTES; ++t) v = static_cast<ct_limb>((v << 8) | p[t]);
+    a[j] = v;
   }
+  if (j < limbs) {
+    const std::uint32_t rest = len - j * CT_LIMB_BYTES;  // below CT_LIMB_BYTES
+    ct_limb v = 0;
+    for (std::uint32_t t = 0; t < rest; ++t) v = static_cast<ct_limb>((v << 8) | b[t]);
+    a[j++] = v;
+  }
+  for (; j < limbs; ++j) a[j] = 0;
 }
 
 void ct_encode(std::uint8_t *b, std::uint32_t len, const ct_limb *a, std::uint32_t limbs) noexcept {
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t pos = len - 1 - i;
-    const std::uint32_t li = pos / CT_LIMB_BYTES;
-    const ct_limb v = li < limbs ? a[li] : 0;
-    b[i] = static_cast<std::uint8_t>(v >> (8 * (pos % CT_LIMB_BYTES)));
+  // From the last byte back, limb by limb; leading zeros where the number
+  // is shorter than the field.
+  std::uint32_t i = len;
+  for (std::uint32_t j = 0; j < limbs && i > 0; ++j) {
+    ct_limb v = a[j];
+    for (std::uint32_t t = 0; t < CT_LIMB_BYTES && i > 0; ++t) {
+      b[--i] = static_cast<std::uint8_t>(v);
+      v = static_cast<ct_limb>(v >> 8);
+    }
   }
+  while (i > 0) b[--i] = 0;
 }
 
 std::uint32_t ct_byte_length(const std::uint8_t *b, std::uint32_t len) noexcept {

@@ -12,47 +12,64 @@ namespace {
 
 constexpr std::uint32_t W = MONT_W;
 
-// x = x 2^W mod d for x < d over n limbs, d normalised (top bit set): one
-// step of long division (Knuth, TAOCP vol. 2, 4.3.1, algorithm D).  The
-// estimate from the top two limbs of x 2^W over d's top limb is at most 2
-// above the true quotient digit, and never below it.
-void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n) noexcept {
+// floor((2^(2W) - 1) / t) - 2^W for a normalised limb t (top bit set): the
+// quotient lies in [2^W, 2^(W+1)), so its low limb is that difference.
+ct_limb reciprocal(ct_limb t) noexcept { return static_cast<ct_limb>(~static_cast<ct_wide>(0) / t); }
+
+// floor((u1 2^W + u0) / t) for u1 < t, t normalised and v its reciprocal:
+// a two-limb estimate from one product, corrected at most twice (Moeller
+// and Granlund, "Improved division by invariant integers", algorithm 4).
+ct_limb divide_by_limb(ct_limb u1, ct_limb u0, ct_limb t, ct_limb v) noexcept {
+  const ct_wide e = static_cast<ct_wide>(v) * u1 + ((static_cast<ct_wide>(u1) << W) | u0);
+  ct_limb q = static_cast<ct_limb>(mont_hi(e) + 1);
+  ct_limb r = static_cast<ct_limb>(u0 - q * t);
+  if (r > mont_lo(e)) {
+    --q;
+    r = static_cast<ct_limb>(r + t);
+  }
+  if (r >= t) ++q;
+  return q;
+}
+
+// x = x 2^W mod d for x < d over n limbs, d normalised (top bit set) and
+// v the reciprocal of its top limb: one step of long division (Knuth,
+// TAOCP vol. 2, 4.3.1, algorithm D).  The estimate from the top two limbs
+// of x 2^W over d's top limb is at most 2 above the true quotient digit,
+// and never below it.
+void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) noexcept {
   const ct_limb top = x[n - 1];
   const ct_limb next = n > 1 ? x[n - 2] : 0;
   ct_limb q;
   if (top >= d[n - 1]) {
     q = ~ct_limb(0);
   } else {
-    q = static_cast<ct_limb>(((static_cast<ct_wide>(top) << W) | next) / d[n - 1]);
+    q = divide_by_limb(top, next, d[n - 1], v);
   }
-  // y = x 2^W - q d over n + 1 limbs; the limb above them is the sign.
-  ct_limb y[CT_MAX_LIMBS + 1];
-  ct_limb mulCarry = 0, borrow = 0;
-  for (std::uint32_t j = 0; j <= n; ++j) {
-    const ct_limb xj = j == 0 ? 0 : x[j - 1];
-    ct_limb pj = mulCarry;
-    if (j < n) {
-      const ct_wide p = static_cast<ct_wide>(q) * d[j] + mulCarry;
-      pj = mont_lo(p);
-      mulCarry = mont_hi(p);
-    } else {
-      mulCarry = 0;
+  // x = x 2^W - q d in place over n limbs, with `top` the limb above them;
+  // `carry` holds the product's high limb and the borrow together (at most
+  // 2^W - 1, since q d[j] + carry < 2^(2W) - 2^W + 1).
+  ct_limb prev = 0, carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_wide p = static_cast<ct_wide>(q) * d[j] + carry;
+    const ct_limb lo = mont_lo(p);
+    const ct_limb xj = prev;
+    prev = x[j];
+    x[j] = static_cast<ct_limb>(xj - lo);
+    carry = static_cast<ct_limb>(mont_hi(p) + (xj < lo ? 1 : 0));
+  }
+  ct_limb over = static_cast<ct_limb>(prev - carry);
+  bool negative = prev < carry;
+  // Negative: add d back (twice at most) until the limb above wraps to 0.
+  while (negative) {
+    ct_limb c = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const ct_wide t = static_cast<ct_wide>(x[j]) + d[j] + c;
+      x[j] = mont_lo(t);
+      c = mont_hi(t);
     }
-    const ct_wide s = static_cast<ct_wide>(xj) - pj - borrow;
-    y[j] = mont_lo(s);
-    borrow = mont_hi(s) & 1;
+    negative = !(c != 0 && over == ~ct_limb(0));
+    over = static_cast<ct_limb>(over + c);
   }
-  // Negative: add d back (twice at most).
-  while (borrow != 0) {
-    ct_limb carry = 0;
-    for (std::uint32_t j = 0; j <= n; ++j) {
-      const ct_wide s = static_cast<ct_wide>(y[j]) + (j < n ? d[j] : 0) + carry;
-      y[j] = mont_lo(s);
-      carry = mont_hi(s);
-    }
-    borrow = carry ^ 1;
-  }
-  for (std::uint32_t j = 0; j < n; ++j) x[j] = y[j];
 }
 
 // x = 2 x mod d for x < d over n limbs.
@@ -83,8 +100,9 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
   if (n == 1 && m[0] == 1) return;  // everything is 0 modulo 1
 
   // With d = m 2^s normalised (s < W), a 2^s mod d = (a mod m) 2^s.  From
-  // x = 2^(W n - 1) (below d, since m > 1 is odd), W n + s + 1 doublings give
-  // 2^(2 W n + s) mod d: whole limbs by shift_limb_mod, the rest bit by bit.
+  // x = 2^(W n - 1) (below d, since m > 1 is odd), s + 1 doublings give
+  // 2^(W n + s) mod d, i.e. R mod m shifted by s, and W n more (whole limbs
+  // by shift_limb_mod) give 2^(2 W n + s) mod d, R^2 mod m shifted by s.
   std::uint32_t s = 0;
   while (((m[n - 1] << s) >> (W - 1)) == 0) ++s;
   ct_limb d[CT_MAX_LIMBS] = {};
@@ -95,14 +113,17 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
     x[j] = 0;
   }
   x[n - 1] = ct_limb(1) << (W - 1);
-  const std::uint32_t steps = W * n + s + 1;
-  for (std::uint32_t i = 0; i < steps % W; ++i) double_mod(x, d, n);
-  for (std::uint32_t i = 0; i < steps / W; ++i) shift_limb_mod(x, d, n);
-  // rr = x >> s.
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
-    if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
-    mm->rr[j] = v;
-  }
-  mont_from(mm->one, mm->rr, mm);  // R^2 R^-1 = R mod m
+  // out = x >> s.
+  const auto unshift = [&](ct_limb *out) noexcept {
+    for (std::uint32_t j = 0; j < n; ++j) {
+      ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
+      if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
+      out[j] = v;
+    }
+  };
+  for (std::uint32_t i = 0; i < s + 1; ++i) double_mod(x, d, n);
+  unshift(mm->one);
+  const ct_limb inv_top = reciprocal(d[n - 1]);
+  for (std::uint32_t i = 0; i < n; ++i) shift_limb_mod(x, d, n, inv_top);
+  unshift(mm->rr);
 }

@@ -96,8 +96,8 @@ void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b
 // constant time: R mod m and R^2 mod m by doublings with masked subtraction
 // and Montgomery squarings, never a division.
 void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
-// The same for a PUBLIC modulus, in variable time: R^2 mod m by one long
-// division (rsa/mp.h), R mod m as R^2 R^-1.  A few products faster.
+// The same for a PUBLIC modulus, in variable time: R mod m by doublings,
+// then R^2 mod m by one step of long division per limb, no product.
 void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
 
 // r = a b R^-1 mod m, fully reduced, provided a b < m R (for instance a < R

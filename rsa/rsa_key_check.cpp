@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The key checks of rsa/pkcs1.h and rsa/rsa_key_check.h.  All of it is
 // public: early returns are fine.
+#include <cstring>
+
 #include "rsa/ct.h"
 #include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
@@ -10,7 +12,12 @@ namespace {
 
 // Byte length of a right-aligned big-endian field's value.
 std::uint32_t field_len(const std::uint8_t *f, std::uint32_t size) noexcept {
+  // Eight zero bytes at a time over the leading zeros, then byte by byte.
   std::uint32_t i = 0;
+  for (std::uint64_t word = 0; size - i >= sizeof word; i += sizeof word) {
+    std::memcpy(&word, f + i, sizeof word);
+    if (word != 0) break;
+  }
   while (i < size && f[i] == 0) ++i;
   return size - i;
 }

@@ -30,8 +30,12 @@ std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std
   // R^2 mod n once for this call, by a division.
   MONT_MODULUS mn;
   mont_setup_public(&mn, n, nL);
-  ct_decode(e, CT_MAX_LIMBS, key->publicExponent, RSA_MODULUS_LEN);
-  const std::uint32_t eL = ct_limbs_for_bytes(ct_byte_length(key->publicExponent, RSA_MODULUS_LEN));
+  // The exponent is public: its significant bytes are found by a scan that
+  // stops at the first nonzero one, and only they are decoded.
+  std::uint32_t eBytes = RSA_MODULUS_LEN;
+  while (eBytes > 0 && key->publicExponent[RSA_MODULUS_LEN - eBytes] == 0) --eBytes;
+  const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
+  ct_decode(e, eL, key->publicExponent + (RSA_MODULUS_LEN - eBytes), eBytes);
   mont_to(x, x, &mn);
   mont_exp_public(x, x, e, eL, &mn);
   mont_from(x, x, &mn);
