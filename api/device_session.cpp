@@ -47,8 +47,7 @@ bool pin_content_valid(const char *content, std::size_t len) {
     if (!printable_ascii(content[i])) return false;
   const char *rest = content + PIN_LEN;
   const std::size_t rest_len = len - PIN_LEN;
-  return rest_len == 0 || (rest_len == 1 && rest[0] == '\n') ||
-         (rest_len == 2 && rest[0] == '\r' && rest[1] == '\n');
+  return rest_len == 0 || (rest_len == 1 && rest[0] == '\n') || (rest_len == 2 && rest[0] == '\r' && rest[1] == '\n');
 }
 
 #if defined(_WIN32)
@@ -127,6 +126,4 @@ std::int32_t device_open() noexcept {
   return QMCSP_Init(&g_device_session, config_path, pin) == 0 ? FLOW_OK : FLOW_FAILED;
 }
 
-std::int32_t device_close() noexcept {
-  return QMCSP_End(&g_device_session) == 0 ? FLOW_OK : FLOW_FAILED;
-}
+std::int32_t device_close() noexcept { return QMCSP_End(&g_device_session) == 0 ? FLOW_OK : FLOW_FAILED; }

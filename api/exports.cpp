@@ -85,8 +85,7 @@ ORMVALE_API int32_t C_Ormvale(uint32_t /*reserved*/, const uint8_t *recipient_pu
 ORMVALE_API int32_t C_GetPriKey(uint32_t /*reserved*/, const uint8_t *recipient_private_der,
                                 uint32_t recipient_private_der_len, const uint8_t *wrapped_session_key,
                                 uint32_t wrapped_session_key_len, const uint8_t *wrapped_private_key,
-                                uint32_t wrapped_private_key_len, uint8_t *private_der,
-                                uint32_t *private_der_len) {
+                                uint32_t wrapped_private_key_len, uint8_t *private_der, uint32_t *private_der_len) {
   const auto lock = hold_export_lock();
   return private_key_recover(recipient_private_der, recipient_private_der_len, wrapped_session_key,
                              wrapped_session_key_len, wrapped_private_key, wrapped_private_key_len, private_der,

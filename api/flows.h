@@ -53,11 +53,9 @@ constexpr std::uint32_t KEYPAIR_PRIVATE_DER_MAX = 611;
 // Re-wraps the private key inside an envelope for a recipient's public key.
 // FLOW_OK, or FLOW_FAILED on any failure.
 [[nodiscard]] std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
-                                             std::uint32_t recipient_public_der_len,
-                                             const std::uint8_t *envelope, std::uint32_t envelope_len,
-                                             std::uint8_t *wrapped_session_key,
-                                             std::uint32_t *wrapped_session_key_len,
-                                             std::uint8_t *wrapped_private_key,
+                                             std::uint32_t recipient_public_der_len, const std::uint8_t *envelope,
+                                             std::uint32_t envelope_len, std::uint8_t *wrapped_session_key,
+                                             std::uint32_t *wrapped_session_key_len, std::uint8_t *wrapped_private_key,
                                              std::uint32_t *wrapped_private_key_len) noexcept;
 
 // Recovers a transferred private key with the recipient's private key.
@@ -67,8 +65,7 @@ constexpr std::uint32_t KEYPAIR_PRIVATE_DER_MAX = 611;
                                                const std::uint8_t *wrapped_session_key,
                                                std::uint32_t wrapped_session_key_len,
                                                const std::uint8_t *wrapped_private_key,
-                                               std::uint32_t wrapped_private_key_len,
-                                               std::uint8_t *private_der,
+                                               std::uint32_t wrapped_private_key_len, std::uint8_t *private_der,
                                                std::uint32_t *private_der_len) noexcept;
 
 #endif

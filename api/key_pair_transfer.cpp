@@ -62,17 +62,15 @@ bool modulus_is_positive(const std::uint8_t *der, std::uint32_t len) noexcept {
 // A recipient key that is fit to wrap a private key for: a positive
 // modulus of at least 512 bits.
 bool recipient_is_acceptable(const std::uint8_t *der, std::uint32_t len, const RSA_PUBLIC_KEY &key) noexcept {
-  return significant_bits(key.modulus, RSA_MODULUS_LEN) >= RECIPIENT_MODULUS_BITS_MIN &&
-         modulus_is_positive(der, len);
+  return significant_bits(key.modulus, RSA_MODULUS_LEN) >= RECIPIENT_MODULUS_BITS_MIN && modulus_is_positive(der, len);
 }
 
 }  // namespace
 
-std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
-                               std::uint32_t recipient_public_der_len, const std::uint8_t *envelope,
-                               std::uint32_t envelope_len, std::uint8_t *wrapped_session_key,
-                               std::uint32_t *wrapped_session_key_len, std::uint8_t *wrapped_private_key,
-                               std::uint32_t *wrapped_private_key_len) noexcept {
+std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der, std::uint32_t recipient_public_der_len,
+                               const std::uint8_t *envelope, std::uint32_t envelope_len,
+                               std::uint8_t *wrapped_session_key, std::uint32_t *wrapped_session_key_len,
+                               std::uint8_t *wrapped_private_key, std::uint32_t *wrapped_private_key_len) noexcept {
   if (!outputs_present(wrapped_session_key, wrapped_session_key_len, wrapped_private_key, wrapped_private_key_len))
     return FLOW_FAILED;
   if (!take_input(recipient_public_der, recipient_public_der_len) || !take_input(envelope, envelope_len))
@@ -107,8 +105,7 @@ std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der,
     return FLOW_FAILED;
   if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != 0) return FLOW_FAILED;
   if (!recipient_is_acceptable(recipient_public_der, recipient_public_der_len, recipient)) return FLOW_FAILED;
-  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN,
-                         &recipient) != 0)
+  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient) != 0)
     return FLOW_FAILED;
   return FLOW_OK;
 }

@@ -30,9 +30,9 @@ static_assert(MESSAGE_AREA_LEN == ORMVALE_WRAPPED_SESSION_KEY_MAX);
 // form the decoder reads (tag, 0x84 and four length octets).  No valid key
 // is longer, and nothing is allocated for a length beyond it.
 constexpr std::uint32_t DER_HEADER_MAX = 6;
-constexpr std::uint32_t RECIPIENT_PRIVATE_DER_MAX =
-    DER_HEADER_MAX + (DER_HEADER_MAX + 1) + 3 * (DER_HEADER_MAX + RSA_MODULUS_LEN + 1) +
-    5 * (DER_HEADER_MAX + RSA_PRIME_LEN + 1);
+constexpr std::uint32_t RECIPIENT_PRIVATE_DER_MAX = DER_HEADER_MAX + (DER_HEADER_MAX + 1) +
+                                                    3 * (DER_HEADER_MAX + RSA_MODULUS_LEN + 1) +
+                                                    5 * (DER_HEADER_MAX + RSA_PRIME_LEN + 1);
 
 // The third stage: the wrapped key deciphered under a 16-byte key into
 // out.  A wrapped key longer than C_Ormvale ever writes is refused before
@@ -53,8 +53,7 @@ void select_key(bool accepted, const std::uint8_t *a, const std::uint8_t *b, std
 
 }  // namespace
 
-std::int32_t private_key_recover(const std::uint8_t *recipient_private_der,
-                                 std::uint32_t recipient_private_der_len,
+std::int32_t private_key_recover(const std::uint8_t *recipient_private_der, std::uint32_t recipient_private_der_len,
                                  const std::uint8_t *wrapped_session_key, std::uint32_t wrapped_session_key_len,
                                  const std::uint8_t *wrapped_private_key, std::uint32_t wrapped_private_key_len,
                                  std::uint8_t *private_der, std::uint32_t *private_der_len) noexcept {

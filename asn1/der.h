@@ -110,8 +110,7 @@ std::uint32_t der_length_octets(std::uint32_t len) noexcept;
 // callers pass the magnitude without them to get minimal DER.
 // Log: (111, 1, "data length equal zero") len is 0; (111, 3, "memory") the
 // output cannot be allocated, or its size does not fit in 32 bits.
-[[nodiscard]] std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes,
-                                            DATA_BUFFER *out) noexcept;
+[[nodiscard]] std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept;
 
 // ---------------------------------------------------------------------------
 // Decoders.  Non-minimal lengths are accepted (a long form for a length
@@ -155,7 +154,6 @@ std::uint32_t der_length_octets(std::uint32_t len) noexcept;
 //   5 "data length"              short form, declared size other than the
 //                                input length
 //   6 "memory"                   the output cannot be allocated
-[[nodiscard]] std::int32_t dec_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes,
-                                            DATA_BUFFER *out) noexcept;
+[[nodiscard]] std::int32_t dec_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept;
 
 #endif

@@ -130,14 +130,9 @@ std::int32_t dec_ASN1_SEQUENCE(std::uint32_t len, const std::uint8_t *bytes, ASN
     std::uint32_t element_len = 0;
     bool element_long_form = false;
     switch (take_length(r, &element_len, &element_long_form)) {
-      case LengthRead::ok:
-        break;
-      case LengthRead::too_many_octets:
-        err_log_add(F, 8, "data length");
-        return 1;
-      case LengthRead::cut_off:
-        err_log_add(F, 11, "data length");
-        return 1;
+      case LengthRead::ok: break;
+      case LengthRead::too_many_octets: err_log_add(F, 8, "data length"); return 1;
+      case LengthRead::cut_off: err_log_add(F, 11, "data length"); return 1;
     }
     // Total size of the element; 64 bits, so a declared length near 2^32
     // cannot wrap it.

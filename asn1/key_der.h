@@ -45,8 +45,7 @@ constexpr std::uint32_t KEY_DER_PRIVATE_MAX = 1450;
 // decode_private_key skips the first element (the version) unread and
 // takes only a modulus of exactly 64, 96, 128 or 256 bytes (bits 512, 768,
 // 1024, 2048).
-[[nodiscard]] std::int32_t decode_public_key(const std::uint8_t *der, std::uint32_t len,
-                                             RSA_PUBLIC_KEY *key) noexcept;
+[[nodiscard]] std::int32_t decode_public_key(const std::uint8_t *der, std::uint32_t len, RSA_PUBLIC_KEY *key) noexcept;
 [[nodiscard]] std::int32_t decode_private_key(const std::uint8_t *der, std::uint32_t len,
                                               RSA_PRIVATE_KEY *key) noexcept;
 

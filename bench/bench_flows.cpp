@@ -123,9 +123,9 @@ void BM_Ormvale_vs_Encrypt(benchmark::State &state) {
   interleaved(
       state,
       [&] {
-        ok &= C_Ormvale(0, rc.public_der.data(), static_cast<std::uint32_t>(rc.public_der.size()),
-                        r.envelope.data(), static_cast<std::uint32_t>(r.envelope.size()), block.data(),
-                        &block_len, wrapped.data(), &wrapped_len) == 0;
+        ok &= C_Ormvale(0, rc.public_der.data(), static_cast<std::uint32_t>(rc.public_der.size()), r.envelope.data(),
+                        static_cast<std::uint32_t>(r.envelope.size()), block.data(), &block_len, wrapped.data(),
+                        &wrapped_len) == 0;
       },
       [&] { ok &= RSA_public_encrypt(16, key, out.data(), rc.rsa, RSA_PKCS1_PADDING) > 0; });
   if (!ok) state.SkipWithError("a call failed");
@@ -141,8 +141,8 @@ void BM_GetPriKey_vs_Decrypt(benchmark::State &state) {
   interleaved(
       state,
       [&] {
-        ok &= C_GetPriKey(0, rc.private_der.data(), static_cast<std::uint32_t>(rc.private_der.size()),
-                          r.block.data(), static_cast<std::uint32_t>(r.block.size()), r.wrapped.data(),
+        ok &= C_GetPriKey(0, rc.private_der.data(), static_cast<std::uint32_t>(rc.private_der.size()), r.block.data(),
+                          static_cast<std::uint32_t>(r.block.size()), r.wrapped.data(),
                           static_cast<std::uint32_t>(r.wrapped.size()), priv.data(), &priv_len) == 0;
       },
       [&] {
@@ -169,8 +169,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void print_table() const {
-    std::printf("\n%-44s %10s %12s %7s\n", "operation (interleaved call by call)", "ours us", "OpenSSL us",
-                "ratio");
+    std::printf("\n%-44s %10s %12s %7s\n", "operation (interleaved call by call)", "ours us", "OpenSSL us", "ratio");
     const struct {
       const char *label, *name;
     } lines[] = {

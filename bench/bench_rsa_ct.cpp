@@ -58,13 +58,11 @@ const Key &key(int bits) {
   EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits);
   EVP_PKEY_keygen(ctx, &k.pkey);
   EVP_PKEY_CTX_free(ctx);
-  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
-                         OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
-                         OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-  std::uint8_t *fields[] = {k.rec.modulus,  k.rec.publicExponent, k.rec.privateExponent,
-                            k.rec.prime1,   k.rec.prime2,         k.rec.exponent1,
-                            k.rec.exponent2, k.rec.coefficient};
+  std::uint8_t *fields[] = {k.rec.modulus, k.rec.publicExponent, k.rec.privateExponent, k.rec.prime1,
+                            k.rec.prime2,  k.rec.exponent1,      k.rec.exponent2,       k.rec.coefficient};
   std::size_t lens[] = {256, 256, 256, 128, 128, 128, 128, 128};
   for (int i = 0; i < 8; ++i) {
     BIGNUM *b = nullptr;
@@ -101,8 +99,8 @@ std::vector<std::uint8_t> encrypt_raw(const Key &k, const std::vector<std::uint8
 }
 
 // Our PKCS#1 v1.5 decryption.
-std::int32_t our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                         std::uint32_t inLen, const RSA_PRIVATE_KEY *rec) {
+std::int32_t our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t inLen,
+                         const RSA_PRIVATE_KEY *rec) {
   return rsa_private_decrypt(out, outLen, in, inLen, rec);
 }
 
@@ -158,8 +156,8 @@ void ttest(const char *name, std::size_t perClass, Prepare prepare, Op op) {
     if (s.second <= p99) c99.add(s.first, s.second);
     if (s.second <= p90) c90.add(s.first, s.second);
   }
-  std::printf("t-test %-44s n=%zu+%zu  mean %.0f / %.0f ticks  t=%+.2f  (cropped p99 %+.2f, p90 %+.2f)\n",
-              name, count[0], count[1], all.mean[0], all.mean[1], all.t(), c99.t(), c90.t());
+  std::printf("t-test %-44s n=%zu+%zu  mean %.0f / %.0f ticks  t=%+.2f  (cropped p99 %+.2f, p90 %+.2f)\n", name,
+              count[0], count[1], all.mean[0], all.mean[1], all.t(), c99.t(), c90.t());
   std::fflush(stdout);
 }
 
@@ -202,9 +200,18 @@ void run_ttests(std::size_t perClass, int bits) {
     std::uint32_t at = 0;
     std::uint8_t value = 0;
     switch (fault) {  // the invalid class: no separator, type 1, or 3 filler bytes
-      case 0: at = k.k - 17; value = 0x5A; break;
-      case 1: at = 1; value = 0x01; break;
-      default: at = 5; value = 0x00; break;
+      case 0:
+        at = k.k - 17;
+        value = 0x5A;
+        break;
+      case 1:
+        at = 1;
+        value = 0x01;
+        break;
+      default:
+        at = 5;
+        value = 0x00;
+        break;
     }
     if (cls == 1) staging[at] = value;
     std::memcpy(block.data(), staging.data(), k.k);
@@ -224,8 +231,7 @@ void run_ttests(std::size_t perClass, int bits) {
   }
   const std::vector<std::uint8_t> *ct = nullptr;
   ttest(
-      "whole decryption: valid vs invalid padding", perClass,
-      [&](int cls) { ct = &pool[cls][rng() % 256]; },
+      "whole decryption: valid vs invalid padding", perClass, [&](int cls) { ct = &pool[cls][rng() % 256]; },
       [&](int) { (void)our_decrypt(out, &outLen, ct->data(), k.k, &k.rec); });
 }
 

@@ -149,8 +149,8 @@ int main(int argc, char **argv) {
   std::uint32_t block_len = 0, wrapped_len = 0;
   if (C_GenKeyPair(0, 0, 1024, pub.data(), &pub_len, env.data(), &env_len) != 0 ||
       C_DecMsgAppMasterKeyCur(priv.data(), &priv_len, env.data(), env_len) != 0 ||
-      C_Ormvale(0, pub.data(), pub_len, env.data(), env_len, block.data(), &block_len, wrapped.data(),
-                &wrapped_len) != 0) {
+      C_Ormvale(0, pub.data(), pub_len, env.data(), env_len, block.data(), &block_len, wrapped.data(), &wrapped_len) !=
+          0) {
     std::fprintf(stderr, "timing: the key pair or the transfer failed\n");
     return 1;
   }

@@ -106,7 +106,8 @@ Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
     }
     if (!spec->choices.empty() && !is_choice(spec->choices, value)) {
       return usage_error(program, &command,
-                         "option --" + std::string(name) + " takes " + std::string(spec->choices) + ", not '" + value + "'");
+                         "option --" + std::string(name) + " takes " + std::string(spec->choices) + ", not '" + value +
+                             "'");
     }
     options.given.emplace(std::string(name), std::move(value));
   }
@@ -178,8 +179,8 @@ std::string command_help(const ProgramSpec &program, const CommandSpec &command)
 
 std::string overview_help(const ProgramSpec &program) {
   std::string s = "Usage: " + std::string(program.name) + " COMMAND [OPTION...]\n" + "       " +
-                  std::string(program.name) + " COMMAND --help | --help | --version\n\n" +
-                  std::string(program.intro) + "\n\nCommands:\n";
+                  std::string(program.name) + " COMMAND --help | --help | --version\n\n" + std::string(program.intro) +
+                  "\n\nCommands:\n";
   std::size_t width = 0;
   for (const CommandSpec &c : program.commands) width = std::max(width, c.name.size());
   for (const CommandSpec &c : program.commands) {

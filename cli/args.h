@@ -15,8 +15,8 @@
 #include <string_view>
 
 struct OptionSpec {
-  std::string_view name;     // without the leading "--"
-  std::string_view value;    // placeholder of its value ("FILE"); empty for a flag
+  std::string_view name;   // without the leading "--"
+  std::string_view value;  // placeholder of its value ("FILE"); empty for a flag
   bool required;
   std::string_view choices;  // "der|pem": the only values allowed; empty: any
   std::string_view help;
@@ -43,9 +43,9 @@ struct Options {
 };
 
 struct ProgramSpec {
-  std::string_view name;      // "ormvale"
-  std::string_view version;   // printed by --version
-  std::string_view intro;     // the overview's first paragraph
+  std::string_view name;     // "ormvale"
+  std::string_view version;  // printed by --version
+  std::string_view intro;    // the overview's first paragraph
   std::span<const CommandSpec> commands;
   std::string_view epilogue;  // closes the overview: environment, exit codes
 };
@@ -64,8 +64,7 @@ struct Invocation {
 //   help COMMAND                   the command's help
 //   -V | --version                 the version
 //   COMMAND [OPTION...]            the command, or its help with -h / --help
-[[nodiscard]] Invocation parse_command_line(const ProgramSpec &program,
-                                            std::span<const std::string_view> words);
+[[nodiscard]] Invocation parse_command_line(const ProgramSpec &program, std::span<const std::string_view> words);
 
 // Parses one command's words (those after the command's name).
 [[nodiscard]] Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,

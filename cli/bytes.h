@@ -33,15 +33,15 @@ struct WipingAllocator {
   }
 
   template <typename U>
-  bool operator==(const WipingAllocator<U> &) const noexcept { return true; }
+  bool operator==(const WipingAllocator<U> &) const noexcept {
+    return true;
+  }
 };
 
 using Bytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 inline std::span<const std::uint8_t> as_span(const Bytes &b) noexcept { return {b.data(), b.size()}; }
 
-inline Bytes bytes_of(std::string_view text) {
-  return Bytes(text.begin(), text.end());
-}
+inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 #endif

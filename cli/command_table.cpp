@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr OptionSpec kForce{"force", "", false, "", "replace output files that exist (else they are kept and the command fails)"};
+constexpr OptionSpec kForce{"force", "", false, "",
+                            "replace output files that exist (else they are kept and the command fails)"};
 
 constexpr std::array kGenkeyOptions{
     OptionSpec{"public", "FILE", true, "", "write the public key (PKCS#1 RSAPublicKey) here"},
@@ -22,8 +23,9 @@ constexpr std::array kGenkeyOptions{
 
 constexpr std::array kTransferOptions{
     OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey)"},
-    OptionSpec{"recipient", "FILE", true, "",
-               "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
+    OptionSpec{
+        "recipient", "FILE", true, "",
+        "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
     OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
     kForce,
@@ -72,10 +74,8 @@ constexpr std::array kCommands{
                 "key is written with mode 0600.",
                 kRecoverOptions},
     CommandSpec{"seal", "seal up to 4095 bytes in a master-key envelope",
-                "Enciphers a file of at most 4095 bytes under the device's master key.",
-                kSealOptions},
-    CommandSpec{"open", "open a master-key envelope",
-                "Deciphers a master-key envelope (from seal) on the device.",
+                "Enciphers a file of at most 4095 bytes under the device's master key.", kSealOptions},
+    CommandSpec{"open", "open a master-key envelope", "Deciphers a master-key envelope (from seal) on the device.",
                 kOpenOptions},
     CommandSpec{"demo", "run the whole road on a throwaway SoftHSM2 token",
                 "Creates a SoftHSM2 token in a temporary folder, generates a key pair on it,\n"
@@ -92,13 +92,13 @@ constexpr std::string_view kIntro =
 
 // The epilogue joins the environment and the exit codes.
 const std::string &epilogue() {
-  static const std::string text =
-      std::string("Environment (every command but demo):\n"
-                  "  ORMVALE_PIN_FILE  file (mode 0600) holding the 8-character device PIN\n"
-                  "  QMCSP_CONF        the device configuration (qmcrypt.ini; qmcsp-admin init\n"
-                  "                    writes one), else /etc/qmcsp/qmcrypt.ini\n"
-                  "  SOFTHSM2_CONF     SoftHSM2's own configuration, for a SoftHSM2 token\n\n") +
-      std::string(kExitCodeTable);
+  static const std::string text = std::string(
+                                      "Environment (every command but demo):\n"
+                                      "  ORMVALE_PIN_FILE  file (mode 0600) holding the 8-character device PIN\n"
+                                      "  QMCSP_CONF        the device configuration (qmcrypt.ini; qmcsp-admin init\n"
+                                      "                    writes one), else /etc/qmcsp/qmcrypt.ini\n"
+                                      "  SOFTHSM2_CONF     SoftHSM2's own configuration, for a SoftHSM2 token\n\n") +
+                                  std::string(kExitCodeTable);
   return text;
 }
 

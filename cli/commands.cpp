@@ -45,8 +45,7 @@ Failure check_outputs(NamedPaths outputs, bool force) {
                     std::string("--") + b->first + " and --" + a->first + " both write to standard output");
       }
       if (a->second == b->second) {
-        return fail(kExitUsage, "usage",
-                    std::string("--") + b->first + " and --" + a->first + " name the same file");
+        return fail(kExitUsage, "usage", std::string("--") + b->first + " and --" + a->first + " name the same file");
       }
     }
     Failure f = check_output(std::string(a->first), a->second, force);
@@ -217,9 +216,8 @@ Failure run_recover(const Options &options) {
   const std::string out_path = options.value_or("out", "");
   const bool force = options.has("force");
   const KeyForm form = form_option(options);
-  if (Failure f = check_inputs({{"recipient-key", recipient_path},
-                                {"session-key", session_key_path},
-                                {"wrapped-key", wrapped_key_path}});
+  if (Failure f = check_inputs(
+          {{"recipient-key", recipient_path}, {"session-key", session_key_path}, {"wrapped-key", wrapped_key_path}});
       f.failed()) {
     return f;
   }
@@ -260,8 +258,7 @@ Failure run_recover(const Options &options) {
                   static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
                   static_cast<std::uint32_t>(wrapped_key.size()), recovered.data(), &recovered_len);
   switch (status) {
-    case 0:
-      break;
+    case 0: break;
     case 1:
       return fail(kExitRecipientKey, "recipient key",
                   "the library did not decode the recipient's private key (C_GetPriKey status 1)");
@@ -273,8 +270,7 @@ Failure run_recover(const Options &options) {
       return fail(kExitWrappedKey, "wrapped key",
                   "the private key was not deciphered (C_GetPriKey status 3): the wrapped-key file is damaged "
                   "or belongs to another session key");
-    default:
-      return fail(kExitInternal, "library", "C_GetPriKey returned the unknown status " + std::to_string(status));
+    default: return fail(kExitInternal, "library", "C_GetPriKey returned the unknown status " + std::to_string(status));
   }
   if (recovered_len > recovered.size()) return library_length_fault("C_GetPriKey");
   recovered.resize(recovered_len);

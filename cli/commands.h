@@ -9,11 +9,11 @@
 #include "ormvale.h"
 
 // Output sizes of the C API that a host provides for.
-constexpr unsigned kPublicKeyDerSize = ORMVALE_PUBLIC_DER_LEN;     // C_GenKeyPair: 1024-bit RSAPublicKey
-constexpr unsigned kKeyEnvelopeSize = ORMVALE_KEY_ENVELOPE_MAX;      // C_GenKeyPair: envelope of the private key DER
-constexpr unsigned kMaxEnvelopeSize = ORMVALE_ENVELOPE_MAX;     // any master-key envelope
+constexpr unsigned kPublicKeyDerSize = ORMVALE_PUBLIC_DER_LEN;   // C_GenKeyPair: 1024-bit RSAPublicKey
+constexpr unsigned kKeyEnvelopeSize = ORMVALE_KEY_ENVELOPE_MAX;  // C_GenKeyPair: envelope of the private key DER
+constexpr unsigned kMaxEnvelopeSize = ORMVALE_ENVELOPE_MAX;      // any master-key envelope
 constexpr unsigned kMaxPlaintextSize = ORMVALE_PLAINTEXT_MAX;    // what an envelope holds at most
-constexpr unsigned kMaxSessionKeyBlock = ORMVALE_WRAPPED_SESSION_KEY_MAX;   // one RSA block of a 2048-bit recipient
+constexpr unsigned kMaxSessionKeyBlock = ORMVALE_WRAPPED_SESSION_KEY_MAX;  // one RSA block of a 2048-bit recipient
 constexpr unsigned kMaxWrappedKeySize = ORMVALE_WRAPPED_PRIVATE_KEY_MAX;   // C_Ormvale: an envelope's plaintext, padded
 
 [[nodiscard]] Failure run_genkey(const Options &options);

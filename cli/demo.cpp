@@ -43,8 +43,7 @@ double ms_since(Clock::time_point start) {
 
 // "[3/7] genkey     HEADLINE                                     15.5 ms"
 // followed by the details, one per line, under the headline.
-void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details,
-          double ms) {
+void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details, double ms) {
   std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, kSteps, name, headline.c_str(), ms);
   for (const std::string &d : details) std::printf("      %-10s %s\n", "", d.c_str());
   std::fflush(stdout);
@@ -154,8 +153,8 @@ Failure the_road(int recipient_bits) {
     return fail(kExitInternal, "recipient key", why);
   }
   step(4, "recipient", std::to_string(recipient_bits) + "-bit RSA recipient key pair made by OpenSSL",
-       {"public key " + bytes_text(recipient_public.size()) + ", private key " +
-        bytes_text(recipient_private.size()) + " (PKCS#1 DER)"},
+       {"public key " + bytes_text(recipient_public.size()) + ", private key " + bytes_text(recipient_private.size()) +
+        " (PKCS#1 DER)"},
        ms_since(t));
 
   t = Clock::now();
@@ -183,9 +182,8 @@ Failure the_road(int recipient_bits) {
   Bytes recovered(wrapped_key.size());
   std::uint32_t recovered_len = 0;
   const std::int32_t status =
-      C_GetPriKey(0, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()),
-                  session_key.data(), session_key_len, wrapped_key.data(), wrapped_key_len, recovered.data(),
-                  &recovered_len);
+      C_GetPriKey(0, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()), session_key.data(),
+                  session_key_len, wrapped_key.data(), wrapped_key_len, recovered.data(), &recovered_len);
   if (status != 0) {
     return fail(kExitDemoCheck, "recover", "C_GetPriKey returned status " + std::to_string(status));
   }
@@ -214,7 +212,8 @@ Failure the_road(int recipient_bits) {
                     ") differs from the one in the envelope (" + bytes_text(original.size()) + ")");
   }
   int bits = 0;
-  if (!check_private_key(as_span(recovered), bits, why)) return fail(kExitDemoCheck, "check", "the recovered key " + why);
+  if (!check_private_key(as_span(recovered), bits, why))
+    return fail(kExitDemoCheck, "check", "the recovered key " + why);
   if (bits != 1024 || !keys_match(as_span(recovered), as_span(public_der))) {
     return fail(kExitDemoCheck, "check", "the recovered private key does not belong to the generated public key");
   }

@@ -100,8 +100,8 @@ Failure check_device_config_file() {
   }
   if (::access(path, R_OK) != 0) {
     return fail(kExitConfig, "configuration",
-                "cannot read the device configuration '" + std::string(path) + "' (QMCSP_CONF): " +
-                    std::strerror(errno));
+                "cannot read the device configuration '" + std::string(path) +
+                    "' (QMCSP_CONF): " + std::strerror(errno));
   }
   return {};
 }
@@ -129,7 +129,8 @@ Failure open_device_session() {
     }
     return fail(kExitDevice, "device",
                 "the device session did not open (C_InitDevice status 1); check the PIN in ORMVALE_PIN_FILE, "
-                "the device configuration " + config_path + " and, for SoftHSM2, SOFTHSM2_CONF");
+                "the device configuration " +
+                    config_path + " and, for SoftHSM2, SOFTHSM2_CONF");
   }
   return {};
 }

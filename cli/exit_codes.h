@@ -14,17 +14,17 @@
 #include <string_view>
 
 constexpr int kExitOk = 0;
-constexpr int kExitInternal = 1;          // out of memory, OpenSSL failed unexpectedly
-constexpr int kExitUsage = 2;             // unknown command or option, missing or bad value
-constexpr int kExitConfig = 3;            // ORMVALE_PIN_FILE or QMCSP_CONF missing or unusable
-constexpr int kExitDevice = 4;            // the device session did not open (C_InitDevice)
-constexpr int kExitInput = 5;             // an input file is unreadable or not what it should be
-constexpr int kExitOutput = 6;            // an output file exists or could not be written
-constexpr int kExitRefused = 7;           // the library refused genkey, transfer, seal or open
-constexpr int kExitRecipientKey = 11;     // recover: C_GetPriKey status 1
-constexpr int kExitSessionKey = 12;       // recover: C_GetPriKey status 2
-constexpr int kExitWrappedKey = 13;       // recover: C_GetPriKey status 3, or no key came out
-constexpr int kExitDemoCheck = 20;        // demo: a check of the result failed
+constexpr int kExitInternal = 1;       // out of memory, OpenSSL failed unexpectedly
+constexpr int kExitUsage = 2;          // unknown command or option, missing or bad value
+constexpr int kExitConfig = 3;         // ORMVALE_PIN_FILE or QMCSP_CONF missing or unusable
+constexpr int kExitDevice = 4;         // the device session did not open (C_InitDevice)
+constexpr int kExitInput = 5;          // an input file is unreadable or not what it should be
+constexpr int kExitOutput = 6;         // an output file exists or could not be written
+constexpr int kExitRefused = 7;        // the library refused genkey, transfer, seal or open
+constexpr int kExitRecipientKey = 11;  // recover: C_GetPriKey status 1
+constexpr int kExitSessionKey = 12;    // recover: C_GetPriKey status 2
+constexpr int kExitWrappedKey = 13;    // recover: C_GetPriKey status 3, or no key came out
+constexpr int kExitDemoCheck = 20;     // demo: a check of the result failed
 
 // The table printed by `ormvale --help` and kept in the README.
 constexpr std::string_view kExitCodeTable =

@@ -310,7 +310,9 @@ bool recipient_modulus_length_taken(int bits) {
 }
 
 std::string describe_key_file(const KeyFileInfo &info) {
-  std::string s = info.syntax == KeySyntax::pkcs1 ? "PKCS#1" : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo" : "PKCS#8";
+  std::string s = info.syntax == KeySyntax::pkcs1  ? "PKCS#1"
+                  : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo"
+                                                   : "PKCS#8";
   s += info.form == KeyForm::der ? " DER" : " PEM";
   s += ", " + std::to_string(info.bits) + " bits";
   return s;

@@ -47,12 +47,12 @@ struct KeyFileInfo {
 // Reads a recipient's RSA public key file into PKCS#1 RSAPublicKey DER.
 // On failure returns false and says why in error (one phrase, no key
 // material); pkcs1_der and info are then untouched.
-[[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der,
-                                             KeyFileInfo &info, std::string &error);
+[[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
+                                             std::string &error);
 
 // Reads a recipient's RSA private key file into PKCS#1 RSAPrivateKey DER.
-[[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der,
-                                              KeyFileInfo &info, std::string &error);
+[[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
+                                              std::string &error);
 
 // The file content for a PKCS#1 key DER in the chosen form.
 [[nodiscard]] Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form);

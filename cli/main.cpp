@@ -34,8 +34,7 @@ int main(int argc, char **argv) {
 
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const Invocation inv = parse_command_line(ormvale_program(), words);
-  const std::string who =
-      inv.command != nullptr ? "ormvale " + std::string(inv.command->name) : std::string("ormvale");
+  const std::string who = inv.command != nullptr ? "ormvale " + std::string(inv.command->name) : std::string("ormvale");
   switch (inv.kind) {
     case Invocation::Kind::help:
     case Invocation::Kind::version:
@@ -44,8 +43,7 @@ int main(int argc, char **argv) {
     case Invocation::Kind::usage_error:
       std::fprintf(stderr, "%s: usage: %s\n", who.c_str(), inv.text.c_str());
       return kExitUsage;
-    case Invocation::Kind::run:
-      break;
+    case Invocation::Kind::run: break;
   }
   const Failure f = run(inv);
   if (std::fflush(stdout) != 0 && !f.failed()) {

@@ -32,8 +32,7 @@ bool keys_match(std::span<const std::uint8_t> private_der, std::span<const std::
   return EVP_PKEY_eq(priv.get(), pub.get()) == 1;
 }
 
-bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block,
-                       Bytes &message) {
+bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block, Bytes &message) {
   Pkey key = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key) return false;
   ErrorQueueReset reset;

@@ -20,11 +20,11 @@
 #include <cstdint>
 
 constexpr std::uint32_t MASTER_BLOCK_LEN = 16;
-constexpr std::uint32_t MASTER_AREA_LEN = 4096;                               // largest envelope
-constexpr std::uint32_t MASTER_MAX_PLAINTEXT_LEN = MASTER_AREA_LEN - 1;       // 4095
+constexpr std::uint32_t MASTER_AREA_LEN = 4096;                          // largest envelope
+constexpr std::uint32_t MASTER_MAX_PLAINTEXT_LEN = MASTER_AREA_LEN - 1;  // 4095
 
 constexpr std::int32_t MASTER_OK = 0;
-constexpr std::int32_t MASTER_FAILED = 1;      // bad length, device refusal, bad padding
+constexpr std::int32_t MASTER_FAILED = 1;          // bad length, device refusal, bad padding
 constexpr std::int32_t MASTER_LENGTH_DIFFERS = 2;  // master_encrypt: the device reported another length
 
 // Seals in_len bytes (at most 4095) into out (room for the padded length,

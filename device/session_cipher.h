@@ -32,9 +32,9 @@ constexpr std::int32_t SESSION_OK = 0;
 // too long to pad; session_decrypt: the ciphertext is empty or not whole
 // blocks.  Either way the input was refused before any device call.
 constexpr std::int32_t SESSION_REFUSED = 1;
-constexpr std::int32_t SESSION_DEVICE_FAILED = 2;   // a device call returned nonzero
-constexpr std::int32_t SESSION_DEVICE_LENGTH = 3;   // a device call reported another length than its piece's
-constexpr std::int32_t SESSION_BAD_PADDING = 4;     // session_decrypt: last deciphered byte above 16
+constexpr std::int32_t SESSION_DEVICE_FAILED = 2;  // a device call returned nonzero
+constexpr std::int32_t SESSION_DEVICE_LENGTH = 3;  // a device call reported another length than its piece's
+constexpr std::int32_t SESSION_BAD_PADDING = 4;    // session_decrypt: last deciphered byte above 16
 
 // Enciphers in_len bytes into out (room for the padded length total) and
 // sets *out_len to total.  A length whose padded size does not fit 32 bits

@@ -104,9 +104,10 @@ int main(int argc, char **argv) {
 
   status = C_InitDevice();
   if (status != 0) {
-    printf("FAILED: C_InitDevice returned %d: no device session (ORMVALE_PIN_FILE is %s; "
-           "check it, QMCSP_CONF and SOFTHSM2_CONF)\n",
-           (int)status, getenv("ORMVALE_PIN_FILE") != NULL ? "set" : "not set");
+    printf(
+        "FAILED: C_InitDevice returned %d: no device session (ORMVALE_PIN_FILE is %s; "
+        "check it, QMCSP_CONF and SOFTHSM2_CONF)\n",
+        (int)status, getenv("ORMVALE_PIN_FILE") != NULL ? "set" : "not set");
     wipe(recipient_private, sizeof recipient_private);
     return 1;
   }

@@ -90,10 +90,9 @@ void recover_wrapped(const Transfer &t, const std::uint8_t *wrapped, std::size_t
   // least one byte, since a null output is refused outright.
   std::vector<std::uint8_t> out(len > 0 ? len : 1);
   std::uint32_t out_len = 0xFFFFFFFF;
-  const std::int32_t rc =
-      C_GetPriKey(0, kRecipientPrivate512, sizeof kRecipientPrivate512, t.block.data(),
-                  static_cast<std::uint32_t>(t.block.size()), wrapped, static_cast<std::uint32_t>(len), out.data(),
-                  &out_len);
+  const std::int32_t rc = C_GetPriKey(0, kRecipientPrivate512, sizeof kRecipientPrivate512, t.block.data(),
+                                      static_cast<std::uint32_t>(t.block.size()), wrapped,
+                                      static_cast<std::uint32_t>(len), out.data(), &out_len);
   require(rc == 0 || rc == 3);
   if (rc == 3) {
     require(out_len == 0xFFFFFFFF);

@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // past it.
   std::vector<std::uint8_t> out(size);
   std::uint32_t out_len = 0xFFFFFFFF;
-  const std::int32_t rc = C_GetPriKey(0, key, static_cast<std::uint32_t>(key_len), block,
-                                      static_cast<std::uint32_t>(block_len), data,
-                                      static_cast<std::uint32_t>(size), out.data(), &out_len);
+  const std::int32_t rc =
+      C_GetPriKey(0, key, static_cast<std::uint32_t>(key_len), block, static_cast<std::uint32_t>(block_len), data,
+                  static_cast<std::uint32_t>(size), out.data(), &out_len);
   require(rc >= 0 && rc <= 3);
   if (rc == 0) require(out_len <= size);
   if (rc != 0) {

@@ -73,8 +73,7 @@
 #define ORMVALE_VERSION_MINOR 0
 #define ORMVALE_VERSION_PATCH 0
 #define ORMVALE_VERSION_STRING "1.0.0"
-#define ORMVALE_VERSION_NUMBER \
-  (ORMVALE_VERSION_MAJOR * 10000 + ORMVALE_VERSION_MINOR * 100 + ORMVALE_VERSION_PATCH)
+#define ORMVALE_VERSION_NUMBER (ORMVALE_VERSION_MAJOR * 10000 + ORMVALE_VERSION_MINOR * 100 + ORMVALE_VERSION_PATCH)
 
 /* ---- Sizes and statuses --------------------------------------------- */
 
@@ -149,9 +148,8 @@ ORMVALE_API int32_t C_EndDevice(void);
  * Returns 0 on success; 1 on any failure: modulus_bits other than 1024
  * (nothing is written, the device is not called), the device refused, its
  * key was not a 1024-bit key with exponent 65537, or sealing failed. */
-ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t modulus_bits,
-                                 uint8_t *public_der, uint32_t *public_der_len,
-                                 uint8_t *envelope, uint32_t *envelope_len);
+ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t modulus_bits, uint8_t *public_der,
+                                 uint32_t *public_der_len, uint8_t *envelope, uint32_t *envelope_len);
 
 /* C_Ormvale (ordinal 4): re-wraps the private key inside an envelope from
  * C_GenKeyPair for a recipient.  The device opens the envelope and
@@ -178,11 +176,10 @@ ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t
  * then stays untouched).  The private key is enciphered before the
  * recipient's key is decoded: after a failure the wrapped private key may
  * already be written. */
-ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
-                              const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
-                              const uint8_t *envelope, uint32_t envelope_len,
-                              uint8_t *wrapped_session_key, uint32_t *wrapped_session_key_len,
-                              uint8_t *wrapped_private_key, uint32_t *wrapped_private_key_len);
+ORMVALE_API int32_t C_Ormvale(uint32_t reserved, const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
+                              const uint8_t *envelope, uint32_t envelope_len, uint8_t *wrapped_session_key,
+                              uint32_t *wrapped_session_key_len, uint8_t *wrapped_private_key,
+                              uint32_t *wrapped_private_key_len);
 
 /* C_GetPriKey (ordinal 5): the recipient's side of C_Ormvale.  The session
  * key is deciphered with the recipient's RSA private key, then the private
@@ -213,11 +210,10 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved,
  * does not tell them apart: a refused block still has the device decipher
  * the wrapped key once, under a random key, into a scratch area that is
  * discarded. */
-ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
-                                const uint8_t *recipient_private_der, uint32_t recipient_private_der_len,
-                                const uint8_t *wrapped_session_key, uint32_t wrapped_session_key_len,
-                                const uint8_t *wrapped_private_key, uint32_t wrapped_private_key_len,
-                                uint8_t *private_der, uint32_t *private_der_len);
+ORMVALE_API int32_t C_GetPriKey(uint32_t reserved, const uint8_t *recipient_private_der,
+                                uint32_t recipient_private_der_len, const uint8_t *wrapped_session_key,
+                                uint32_t wrapped_session_key_len, const uint8_t *wrapped_private_key,
+                                uint32_t wrapped_private_key_len, uint8_t *private_der, uint32_t *private_der_len);
 
 /* ---- Message envelopes ---------------------------------------------- */
 
@@ -237,8 +233,8 @@ ORMVALE_API int32_t C_GetPriKey(uint32_t reserved,
  * written), when the device library fails, or when it reports an envelope
  * length other than the padded length (envelope and envelope_len then hold
  * what the device library wrote). */
-ORMVALE_API int32_t C_EncMsgAppMasterKeyCur(uint8_t *envelope, uint32_t *envelope_len,
-                                            const uint8_t *plaintext, uint32_t plaintext_len);
+ORMVALE_API int32_t C_EncMsgAppMasterKeyCur(uint8_t *envelope, uint32_t *envelope_len, const uint8_t *plaintext,
+                                            uint32_t plaintext_len);
 
 /* C_DecMsgAppMasterKeyCur (ordinal 7): opens an envelope made by
  * C_EncMsgAppMasterKeyCur.
@@ -252,8 +248,8 @@ ORMVALE_API int32_t C_EncMsgAppMasterKeyCur(uint8_t *envelope, uint32_t *envelop
  * untouched: a length that is 0, not a multiple of 16 or above 4096 (the
  * device library is not called), a device failure, or padding whose last
  * byte exceeds 16.  Only the last byte of the padding is examined. */
-ORMVALE_API int32_t C_DecMsgAppMasterKeyCur(uint8_t *plaintext, uint32_t *plaintext_len,
-                                            const uint8_t *envelope, uint32_t envelope_len);
+ORMVALE_API int32_t C_DecMsgAppMasterKeyCur(uint8_t *plaintext, uint32_t *plaintext_len, const uint8_t *envelope,
+                                            uint32_t envelope_len);
 
 #ifdef __cplusplus
 }

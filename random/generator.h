@@ -27,10 +27,10 @@ constexpr std::uint32_t RANDOM_BLOCK_LEN = 16;  // one MD5 digest
 // output_left bytes (positions 16 - output_left to 15).  random_init does
 // not touch output_block; it is read only after a block has been made.
 struct RANDOM_STATE {
-  std::uint32_t seed_needed;                     // 16 after random_init, counted down, never below 0
-  std::uint8_t counter[RANDOM_BLOCK_LEN];        // the secret state
-  std::uint32_t output_left;                     // unread bytes of output_block, 0 to 16
-  std::uint8_t output_block[RANDOM_BLOCK_LEN];   // MD5 of one value of counter
+  std::uint32_t seed_needed;                    // 16 after random_init, counted down, never below 0
+  std::uint8_t counter[RANDOM_BLOCK_LEN];       // the secret state
+  std::uint32_t output_left;                    // unread bytes of output_block, 0 to 16
+  std::uint8_t output_block[RANDOM_BLOCK_LEN];  // MD5 of one value of counter
 };
 static_assert(offsetof(RANDOM_STATE, seed_needed) == 0);
 static_assert(offsetof(RANDOM_STATE, counter) == 4);

@@ -55,14 +55,14 @@ void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) 
   std::uint32_t w[4] = {state[0], state[1], state[2], state[3]};  // a, b, c, d
   // The four rounds as four loops of 16 steps, each unrolled so that the
   // message index and the rotation of every step are constants.
-MD5_UNROLL
+  MD5_UNROLL
   for (unsigned i = 0; i < 16; ++i) step(w, ((w[1] & w[2]) | (~w[1] & w[3])) + kSine[i] + x[i], kShift[0][i % 4]);
-MD5_UNROLL
+  MD5_UNROLL
   for (unsigned i = 16; i < 32; ++i)
     step(w, ((w[1] & w[3]) | (w[2] & ~w[3])) + kSine[i] + x[(5 * i + 1) % 16], kShift[1][i % 4]);
-MD5_UNROLL
+  MD5_UNROLL
   for (unsigned i = 32; i < 48; ++i) step(w, (w[1] ^ w[2] ^ w[3]) + kSine[i] + x[(3 * i + 5) % 16], kShift[2][i % 4]);
-MD5_UNROLL
+  MD5_UNROLL
   for (unsigned i = 48; i < 64; ++i) step(w, (w[2] ^ (w[1] | ~w[3])) + kSine[i] + x[(7 * i) % 16], kShift[3][i % 4]);
   for (unsigned i = 0; i < 4; ++i) state[i] += w[i];
   secure_wipe_object(x);

@@ -19,9 +19,9 @@ constexpr std::size_t MD5_BLOCK_LEN = 64;
 // A digest in progress.  block holds the byte_count mod 64 bytes that do
 // not yet fill a whole 64-byte block.
 struct md5_context {
-  std::uint32_t state[4];            // chaining values A, B, C, D
-  std::uint64_t byte_count;          // bytes absorbed so far
-  std::uint8_t block[MD5_BLOCK_LEN]; // the unprocessed tail
+  std::uint32_t state[4];             // chaining values A, B, C, D
+  std::uint64_t byte_count;           // bytes absorbed so far
+  std::uint8_t block[MD5_BLOCK_LEN];  // the unprocessed tail
 };
 
 void md5_init(md5_context *ctx) noexcept;

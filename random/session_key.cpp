@@ -98,9 +98,9 @@ std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
   if (localtime_r(&t, &tm) == nullptr) return RANDOM_ERR_NOT_SEEDED;
 #endif
   const long long year = static_cast<long long>(tm.tm_year) + 1900;
-  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 ||
-      tm.tm_mday > 31 || tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 ||
-      tm.tm_sec < 0 || tm.tm_sec > 60 || year < 1000 || year > 9999) {
+  if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 ||
+      tm.tm_hour < 0 || tm.tm_hour > 23 || tm.tm_min < 0 || tm.tm_min > 59 || tm.tm_sec < 0 || tm.tm_sec > 60 ||
+      year < 1000 || year > 9999) {
     return RANDOM_ERR_NOT_SEEDED;
   }
 

@@ -95,8 +95,7 @@ ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t lim
   return borrow;
 }
 
-void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b,
-            std::uint32_t bLimbs) noexcept {
+void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b, std::uint32_t bLimbs) noexcept {
   for (std::uint32_t j = 0; j < aLimbs + bLimbs; ++j) r[j] = 0;
   for (std::uint32_t i = 0; i < aLimbs; ++i) {
     ct_limb c = 0;

@@ -8,8 +8,8 @@ namespace {
 constexpr std::uint32_t kMinSeparator = 10;  // 2 header bytes + 8 filler bytes
 }  // namespace
 
-std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
-                                  std::uint32_t *msgOffset, std::uint32_t *msgLen) noexcept {
+std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, std::uint32_t *msgOffset,
+                                  std::uint32_t *msgLen) noexcept {
   std::uint32_t offset = 0;
   std::uint32_t len = 0;
   // The status as a word of the masks' width.
@@ -17,8 +17,8 @@ std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
   std::uint32_t status = refused;
   // Too short to hold any valid block: an early exit on the public length.
   if (k > kMinSeparator) {
-    std::uint32_t good = ct_mask_eq(static_cast<std::uint32_t>(block[0]), 0u) &
-                         ct_mask_eq(static_cast<std::uint32_t>(block[1]), 2u);
+    std::uint32_t good =
+        ct_mask_eq(static_cast<std::uint32_t>(block[0]), 0u) & ct_mask_eq(static_cast<std::uint32_t>(block[1]), 2u);
     std::uint32_t found = 0;
     std::uint32_t sep = 0;
     for (std::uint32_t i = 2; i < k; ++i) {

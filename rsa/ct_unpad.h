@@ -13,8 +13,7 @@
 // mask and given once at the end.  Returns 0 with the message at
 // *msgOffset, *msgLen bytes long, or 1025 (RSA_ERR_DATA) with both set to 0.
 // The status and the length are public once returned; k is public.
-[[nodiscard]] std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k,
-                                                std::uint32_t *msgOffset,
+[[nodiscard]] std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, std::uint32_t *msgOffset,
                                                 std::uint32_t *msgLen) noexcept;
 
 #endif

@@ -57,8 +57,7 @@ MONT_KERNEL mont_kernel(std::uint32_t n) noexcept {
   return mont_portable_kernel(n);
 }
 
-void mont_mul_t(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm,
-                ct_limb *t) noexcept {
+void mont_mul_t(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm, ct_limb *t) noexcept {
   mont_kernel(mm->limbs).mul(r, a, b, mm->m, mm->m0inv, mm->limbs, t);
 }
 

@@ -26,8 +26,7 @@ std::uint32_t window_bits(std::uint32_t n) noexcept { return n * W <= 512 ? 4 : 
 
 // The window of `win` exponent bits starting at bit `pos`.  The position is
 // public; the value is secret and only ever used through masks.
-ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos,
-                  std::uint32_t win) noexcept {
+ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos, std::uint32_t win) noexcept {
   const std::uint32_t li = pos / W;
   const std::uint32_t off = pos % W;
   ct_limb v = e[li] >> off;
@@ -37,8 +36,7 @@ ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos,
 
 // out = table[idx] of 2^win entries by reading every entry: no address
 // depends on idx.
-void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
-                  std::uint32_t n) noexcept {
+void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win, std::uint32_t n) noexcept {
   for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
   for (std::uint32_t i = 0; i < (1u << win); ++i) {
     const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
@@ -49,8 +47,8 @@ void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t
 
 // table[i] = b^i in Montgomery form for i < 2^win: even powers by squaring
 // the half power, odd ones by a product with b.
-void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_KERNEL k,
-                std::uint32_t win, ct_limb *t) noexcept {
+void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_KERNEL k, std::uint32_t win,
+                ct_limb *t) noexcept {
   const std::uint32_t n = mm->limbs;
   for (std::uint32_t j = 0; j < n; ++j) {
     table[j] = mm->one[j];
@@ -68,8 +66,7 @@ void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_K
 
 }  // namespace
 
-void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
-              const MONT_MODULUS *mm) noexcept {
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
   const std::uint32_t win = window_bits(n);
   const MONT_KERNEL k = mont_kernel(n);
@@ -99,9 +96,8 @@ void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBit
   secure_wipe(sel, sizeof sel);
 }
 
-void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1,
-               ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
-               std::uint32_t eBits) noexcept {
+void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+               const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
   // Public: the two moduli must have one shape and fit the half-size tables.
   const std::uint32_t n = mm1->limbs;
   if (mm2->limbs != n || n > CT_HALF_LIMBS) {

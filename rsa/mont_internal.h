@@ -23,10 +23,9 @@ constexpr std::uint32_t MONT_SCRATCH = 2 * CT_MAX_LIMBS + 2;
 inline ct_limb mont_lo(ct_wide x) noexcept { return static_cast<ct_limb>(x); }
 inline ct_limb mont_hi(ct_wide x) noexcept { return static_cast<ct_limb>(x >> MONT_W); }
 
-typedef void (*mont_mul_fn)(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m,
-                            ct_limb k0, std::uint32_t n, ct_limb *t);
-typedef void (*mont_sqr_fn)(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0,
+typedef void (*mont_mul_fn)(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                             std::uint32_t n, ct_limb *t);
+typedef void (*mont_sqr_fn)(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t n, ct_limb *t);
 
 struct MONT_KERNEL {
   mont_mul_fn mul;
@@ -37,11 +36,10 @@ struct MONT_KERNEL {
 // else t; t < 2m.  Masked: the same instructions for every value.  r must
 // not overlap t (t is read again after r is written); it may be an operand
 // of the product that is no longer read.
-void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
-                    std::uint32_t n) noexcept;
+void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m, std::uint32_t n) noexcept;
 // The same, for the kernels to inline with a constant n.
 inline void mont_final_sub_inline(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
-                           std::uint32_t n) noexcept {
+                                  std::uint32_t n) noexcept {
   ct_limb borrow = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
     ct_wide s = static_cast<ct_wide>(t[j]) - m[j] - borrow;
@@ -68,8 +66,7 @@ bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept;
 
 // The modulus's product and square through its kernel, with scratch t.
-void mont_mul_t(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm,
-                ct_limb *t) noexcept;
+void mont_mul_t(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm, ct_limb *t) noexcept;
 void mont_sqr_t(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm, ct_limb *t) noexcept;
 
 #endif

@@ -58,8 +58,8 @@ inline ct_swide smul(ct_limb x, std::int64_t f) noexcept {
 // (a, b) = ((a f0 + b g0) / 2^STEPS, (a f1 + b g1) / 2^STEPS) over n limbs,
 // the divisions exact; returns the signs (bit 0: a negative, bit 1: b).
 // One pass over both, the shift folded in.
-std::uint32_t update_ab(ct_limb *a, ct_limb *b, std::int64_t f0, std::int64_t g0, std::int64_t f1,
-                        std::int64_t g1, std::uint32_t n) noexcept {
+std::uint32_t update_ab(ct_limb *a, ct_limb *b, std::int64_t f0, std::int64_t g0, std::int64_t f1, std::int64_t g1,
+                        std::uint32_t n) noexcept {
   ct_swide ca = 0, cb = 0;
   ct_limb pa = 0, pb = 0;  // the previous limb of each sum, before the shift
   for (std::uint32_t j = 0; j < n; ++j) {

@@ -26,61 +26,63 @@ namespace {
 // depends on a value: the only loop counts the limbs of a.
 // t: n scratch limbs.  The result satisfies the same bound as the portable kernels'
 // ((a b + U m) / R < 2m for a b < m R) and gets the same final subtraction.
-#define CT_ADX_ROW(LIST, LAST)                                                   \
-  "1:\n\t"                                                                     \
-  "movq (%[a]), %%rdx\n\t"                                                     \
-  "xorl %k[zero], %k[zero]\n\t"                                                \
-  "xorl %k[prev], %k[prev]\n\t"                                                \
-  ".irp j," LIST "\n\t"                                                        \
-  "mulxq 8*\\j(%[b]), %[lo], %[hi]\n\t"                                        \
-  "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
-  "adoxq %[prev], %[lo]\n\t"                                                   \
-  "movq %[lo], 8*\\j(%[t])\n\t"                                                \
-  "movq %[hi], %[prev]\n\t"                                                    \
-  ".endr\n\t"                                                                  \
-  "adcxq %[zero], %[top0]\n\t"                                                 \
-  "adoxq %[prev], %[top0]\n\t"                                                 \
-  "movl $0, %k[top1]\n\t"                                                      \
-  "adcxq %[zero], %[top1]\n\t"                                                 \
-  "adoxq %[zero], %[top1]\n\t"                                                 \
-  "movq (%[t]), %%rdx\n\t"                                                     \
-  "imulq %[k0], %%rdx\n\t"                                                     \
-  "xorl %k[zero], %k[zero]\n\t"                                                \
-  "xorl %k[prev], %k[prev]\n\t"                                                \
-  "mulxq (%[m]), %[lo], %[hi]\n\t"                                             \
-  "adcxq (%[t]), %[lo]\n\t"                                                    \
-  "adoxq %[prev], %[lo]\n\t"                                                   \
-  "movq %[hi], %[prev]\n\t"                                                    \
-  ".irp j," LIST "\n\t"                                                        \
-  ".if \\j\n\t"                                                                \
-  "mulxq 8*\\j(%[m]), %[lo], %[hi]\n\t"                                        \
-  "adcxq 8*\\j(%[t]), %[lo]\n\t"                                               \
-  "adoxq %[prev], %[lo]\n\t"                                                   \
-  "movq %[lo], 8*(\\j-1)(%[t])\n\t"                                            \
-  "movq %[hi], %[prev]\n\t"                                                    \
-  ".endif\n\t"                                                                 \
-  ".endr\n\t"                                                                  \
-  "adcxq %[zero], %[top0]\n\t"                                                 \
-  "adoxq %[prev], %[top0]\n\t"                                                 \
-  "movq %[top0], 8*" LAST "(%[t])\n\t"                                         \
-  "adcxq %[zero], %[top1]\n\t"                                                 \
-  "adoxq %[zero], %[top1]\n\t"                                                 \
-  "movq %[top1], %[top0]\n\t"                                                  \
-  "leaq 8(%[a]), %[a]\n\t"                                                     \
-  "decl %k[cnt]\n\t"                                                           \
+#define CT_ADX_ROW(LIST, LAST)          \
+  "1:\n\t"                              \
+  "movq (%[a]), %%rdx\n\t"              \
+  "xorl %k[zero], %k[zero]\n\t"         \
+  "xorl %k[prev], %k[prev]\n\t"         \
+  ".irp j," LIST                        \
+  "\n\t"                                \
+  "mulxq 8*\\j(%[b]), %[lo], %[hi]\n\t" \
+  "adcxq 8*\\j(%[t]), %[lo]\n\t"        \
+  "adoxq %[prev], %[lo]\n\t"            \
+  "movq %[lo], 8*\\j(%[t])\n\t"         \
+  "movq %[hi], %[prev]\n\t"             \
+  ".endr\n\t"                           \
+  "adcxq %[zero], %[top0]\n\t"          \
+  "adoxq %[prev], %[top0]\n\t"          \
+  "movl $0, %k[top1]\n\t"               \
+  "adcxq %[zero], %[top1]\n\t"          \
+  "adoxq %[zero], %[top1]\n\t"          \
+  "movq (%[t]), %%rdx\n\t"              \
+  "imulq %[k0], %%rdx\n\t"              \
+  "xorl %k[zero], %k[zero]\n\t"         \
+  "xorl %k[prev], %k[prev]\n\t"         \
+  "mulxq (%[m]), %[lo], %[hi]\n\t"      \
+  "adcxq (%[t]), %[lo]\n\t"             \
+  "adoxq %[prev], %[lo]\n\t"            \
+  "movq %[hi], %[prev]\n\t"             \
+  ".irp j," LIST                        \
+  "\n\t"                                \
+  ".if \\j\n\t"                         \
+  "mulxq 8*\\j(%[m]), %[lo], %[hi]\n\t" \
+  "adcxq 8*\\j(%[t]), %[lo]\n\t"        \
+  "adoxq %[prev], %[lo]\n\t"            \
+  "movq %[lo], 8*(\\j-1)(%[t])\n\t"     \
+  "movq %[hi], %[prev]\n\t"             \
+  ".endif\n\t"                          \
+  ".endr\n\t"                           \
+  "adcxq %[zero], %[top0]\n\t"          \
+  "adoxq %[prev], %[top0]\n\t"          \
+  "movq %[top0], 8*" LAST               \
+  "(%[t])\n\t"                          \
+  "adcxq %[zero], %[top1]\n\t"          \
+  "adoxq %[zero], %[top1]\n\t"          \
+  "movq %[top1], %[top0]\n\t"           \
+  "leaq 8(%[a]), %[a]\n\t"              \
+  "decl %k[cnt]\n\t"                    \
   "jnz 1b\n\t"
 
 #define CT_ADX_LIST8 "0,1,2,3,4,5,6,7"
 #define CT_ADX_LIST16 CT_ADX_LIST8 ",8,9,10,11,12,13,14,15"
-#define CT_ADX_LIST32 \
-  CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
+#define CT_ADX_LIST32 CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
 
 // Never inlined: a caller may pass a as b (a square through mont_mul), and
 // inlined a compiler may then give the pointer that the assembler advances
 // ([a]) and b one register.
 template <std::uint32_t N>
-__attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m,
-                                       ct_limb k0, std::uint32_t, ct_limb *t) noexcept {
+__attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
+                                       std::uint32_t, ct_limb *t) noexcept {
   static_assert(N == 8 || N == 16 || N == 32, "no assembler kernel for this size");
   for (std::uint32_t j = 0; j < N; ++j) t[j] = 0;
   ct_limb lo, hi, prev, zero, top0 = 0, top1;
@@ -88,20 +90,20 @@ __attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_li
   const ct_limb *ap = a;
   if constexpr (N == 8) {
     __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST8, "7")
-                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
-                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi),
+                       [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
                      : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
                      : "rdx", "cc", "memory");
   } else if constexpr (N == 16) {
     __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST16, "15")
-                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
-                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi),
+                       [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
                      : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
                      : "rdx", "cc", "memory");
   } else {
     __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST32, "31")
-                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo),
-                       [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
+                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi),
+                       [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
                      : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
                      : "rdx", "cc", "memory");
   }

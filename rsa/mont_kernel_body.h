@@ -61,8 +61,8 @@ inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noe
 // and no row is stored and reloaded, which keeps the carry chains in
 // registers.  t: the digits u, then the result.
 template <std::uint32_t N>
-void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
-           std::uint32_t len, ct_limb *t) noexcept {
+void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0, std::uint32_t len,
+           ct_limb *t) noexcept {
   const std::uint32_t n = N ? N : len;
   ct_limb *u = t;
   ct_limb *res = t + n;
@@ -98,8 +98,7 @@ void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_
 // The same columns with each cross product a_i a_j (i < j) summed once and
 // doubled.
 template <std::uint32_t N>
-void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t len,
-           ct_limb *t) noexcept {
+void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t len, ct_limb *t) noexcept {
   const std::uint32_t n = N ? N : len;
   ct_limb *u = t;
   ct_limb *res = t + n;

@@ -29,8 +29,7 @@ constexpr MONT_KERNEL kernel_of() {
 
 }  // namespace
 
-void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
-                    std::uint32_t n) noexcept {
+void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m, std::uint32_t n) noexcept {
   mont_final_sub_inline(r, t, top, m, n);
 }
 

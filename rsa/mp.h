@@ -73,12 +73,10 @@ void mp_digit_mul(mp_digit r[2], mp_digit b, mp_digit c) noexcept;
 void mp_digit_div(mp_digit *q, const mp_digit b[2], mp_digit c) noexcept;
 // a = b + c d over `digits` digits, returns the carry digit; a may be b.
 // A zero c returns 0 at once and leaves a as it is (a should be b then).
-mp_digit mp_add_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d,
-                          std::uint32_t digits) noexcept;
+mp_digit mp_add_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d, std::uint32_t digits) noexcept;
 // a = b - c d over `digits` digits, returns the borrow digit; a may be b.
 // A zero c returns 0 at once and leaves a as it is (a should be b then).
-mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d,
-                          std::uint32_t digits) noexcept;
+mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d, std::uint32_t digits) noexcept;
 // Long division: the QUOTIENT floor(c / d) goes to a (cDigits digits), the
 // REMAINDER c mod d to b (dDigits digits).  A zero divisor writes zero to
 // both, so that no dividend digit leaks into the remainder; mp_mod and
@@ -87,15 +85,13 @@ mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_d
 void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
             std::uint32_t dDigits) noexcept;
 // a (cDigits digits) = b (bDigits digits) mod c; a may be b or c.
-void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c,
-            std::uint32_t cDigits) noexcept;
+void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c, std::uint32_t cDigits) noexcept;
 // a = b c mod d, all of `digits` digits; a may be b, c or both (a square).
-void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digit *d,
-                std::uint32_t digits) noexcept;
+void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digit *d, std::uint32_t digits) noexcept;
 // a (dDigits digits) = b^c mod d for b < d, the exponent c of cDigits
 // digits; c = 0 gives 1 (even for d = 1).  a is written last: it may be b, c or d.
-void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits,
-                const mp_digit *d, std::uint32_t dDigits) noexcept;
+void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
+                std::uint32_t dDigits) noexcept;
 
 // Byte routines of the RSA layer and the generator.
 // dst = len bytes of value; with 0 it is the wipe (secure_wipe) and cannot

@@ -68,8 +68,7 @@ void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, 
   mem_fill(dd, 0, sizeof dd);
 }
 
-void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c,
-            std::uint32_t cDigits) noexcept {
+void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c, std::uint32_t cDigits) noexcept {
   mp_digit q[kQuotientDigits];
   mp_div(q, a, b, bDigits, c, cDigits);
   mem_fill(q, 0, sizeof q);

@@ -6,8 +6,7 @@ namespace {
 constexpr std::uint32_t kProductDigits = 2 * MP_MAX_DIGITS;
 }
 
-void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digit *d,
-                std::uint32_t digits) noexcept {
+void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digit *d, std::uint32_t digits) noexcept {
   // The product is formed in its own array, so a may be b, c or both
   // (a square).
   mp_digit t[kProductDigits];
@@ -16,8 +15,8 @@ void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digi
   mem_fill(t, 0, sizeof t);
 }
 
-void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits,
-                const mp_digit *d, std::uint32_t dDigits) noexcept {
+void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
+                std::uint32_t dDigits) noexcept {
   // Left to right over the exponent, two bits at a time, with the powers
   // b, b^2 and b^3 precomputed.  Every product is reduced at once.
   mp_digit power[3][MP_MAX_DIGITS];

@@ -64,9 +64,7 @@ struct MONT_MODULUS {
 };
 
 // Limb count for a number of `len` bytes.
-constexpr std::uint32_t ct_limbs_for_bytes(std::uint32_t len) {
-  return (len + CT_LIMB_BYTES - 1) / CT_LIMB_BYTES;
-}
+constexpr std::uint32_t ct_limbs_for_bytes(std::uint32_t len) { return (len + CT_LIMB_BYTES - 1) / CT_LIMB_BYTES; }
 
 // a (limbs) = the big-endian number at b (len bytes); bytes beyond the
 // capacity (the most significant ones) are ignored.
@@ -89,8 +87,7 @@ ct_limb ct_add(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t lim
 ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
 // r (aLimbs + bLimbs limbs) = a * b, schoolbook over the full counts.  r must
 // not overlap a or b.
-void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b,
-            std::uint32_t bLimbs) noexcept;
+void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b, std::uint32_t bLimbs) noexcept;
 
 // Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
 // constant time: R mod m and R^2 mod m by doublings with masked subtraction
@@ -123,16 +120,14 @@ void mont_subm(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULU
 // e at and above eBits must be zero; e holds at least ceil(eBits / W) limbs).
 // The table of powers is read by scanning every entry with masks.
 constexpr std::uint32_t CT_WINDOW = 5;
-void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits,
-              const MONT_MODULUS *mm) noexcept;
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits, const MONT_MODULUS *mm) noexcept;
 
 // Two exponentiations of the same shape (same limb count, eBits exponent
 // bits each) in lockstep, each step of one followed by the same step of the
 // other: r1 = b1^e1 mod m1, r2 = b2^e2 mod m2, as mont_exp.  Moduli of
 // different counts fall back to two mont_exp calls.
-void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1,
-               ct_limb *r2, const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
-               std::uint32_t eBits) noexcept;
+void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+               const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
 
 // r = b^e in Montgomery form for a PUBLIC exponent e (eLimbs limbs): square
 // and multiply over e's significant bits.  Constant time in b and m only.
@@ -142,8 +137,7 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 // r = a^-1 mod m for a < m.  VARIABLE TIME in a and m: only for public values
 // or values uniformly random and unlinked to any secret.  Returns 0, or 1
 // when a is not invertible (r is then zero).
-[[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a,
-                                               const MONT_MODULUS *mm) noexcept;
+[[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 
 // Which Montgomery kernels run: MONT_KERNEL_ADX (the x86-64 BMI2/ADX
 // assembler) when the build has it and the processor reports the

@@ -41,8 +41,8 @@ std::int32_t random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
 
 }  // namespace
 
-std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept {
+std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
+                                const RSA_PUBLIC_KEY *key) noexcept {
   std::uint32_t k = 0;
   if (rsa_check_public_key(key, &k) != 0) return RSA_ERR_DATA;
   if (k < kOverhead || in_len > k - kOverhead) return RSA_ERR_LEN;

@@ -5,8 +5,8 @@
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 
-bool rsa_blinding_make(RSA_BLINDING *bl, const std::uint8_t *rnd, const ct_limb *e,
-                       std::uint32_t eLimbs, const MONT_MODULUS *mn) noexcept {
+bool rsa_blinding_make(RSA_BLINDING *bl, const std::uint8_t *rnd, const ct_limb *e, std::uint32_t eLimbs,
+                       const MONT_MODULUS *mn) noexcept {
   const std::uint32_t nL = mn->limbs;
   const std::uint32_t half = (nL + 1) * CT_LIMB_BYTES;
   ct_limb x[CT_MAX_LIMBS + 1];
@@ -27,7 +27,7 @@ bool rsa_blinding_make(RSA_BLINDING *bl, const std::uint8_t *rnd, const ct_limb 
   mont_from(x, x, mn);  // u = r s mod n
   if (mont_inverse_public(y, x, mn) != 0) return false;
   mont_to(y, y, mn);
-  mont_mul(bl->rinv, y, sm, mn);           // r^-1 R mod n
+  mont_mul(bl->rinv, y, sm, mn);               // r^-1 R mod n
   mont_exp_public(bl->re, rm, e, eLimbs, mn);  // r^e R
   return true;
 }
@@ -39,8 +39,8 @@ void rsa_blind(ct_limb *y, const ct_limb *c, const RSA_BLINDING *bl, const MONT_
 }
 
 ct_limb rsa_unblind_check(ct_limb *m, const ct_limb *blinded, std::uint32_t mLimbs, std::uint32_t k,
-                          const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs,
-                          const ct_limb *c, const MONT_MODULUS *mn) noexcept {
+                          const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs, const ct_limb *c,
+                          const MONT_MODULUS *mn) noexcept {
   const std::uint32_t nL = mn->limbs;
   std::uint8_t bytes[CT_MAX_LIMBS * CT_LIMB_BYTES];
   ct_limb trunc[CT_MAX_LIMBS];

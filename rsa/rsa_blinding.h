@@ -22,16 +22,14 @@ struct RSA_BLINDING {
 
 // Random bytes for one pair: two numbers one limb longer than n, so that
 // r mod n and s mod n are uniform to within 2^-W.
-constexpr std::uint32_t rsa_blinding_random_len(std::uint32_t nLimbs) {
-  return 2 * (nLimbs + 1) * CT_LIMB_BYTES;
-}
+constexpr std::uint32_t rsa_blinding_random_len(std::uint32_t nLimbs) { return 2 * (nLimbs + 1) * CT_LIMB_BYTES; }
 
 // Makes the pair for the modulus mn (with R^2 mod n) and the public
 // exponent e (eLimbs limbs) from rsa_blinding_random_len(n) random bytes.
 // Returns false when r s is not invertible mod n (a blinding value that
 // shares a factor with n, or zero): then no pair is made.
-[[nodiscard]] bool rsa_blinding_make(RSA_BLINDING *bl, const std::uint8_t *rnd, const ct_limb *e,
-                                     std::uint32_t eLimbs, const MONT_MODULUS *mn) noexcept;
+[[nodiscard]] bool rsa_blinding_make(RSA_BLINDING *bl, const std::uint8_t *rnd, const ct_limb *e, std::uint32_t eLimbs,
+                                     const MONT_MODULUS *mn) noexcept;
 
 // y = c r^e mod n for c < n (plain numbers of n's limb count).
 void rsa_blind(ct_limb *y, const ct_limb *c, const RSA_BLINDING *bl, const MONT_MODULUS *mn) noexcept;
@@ -41,7 +39,7 @@ void rsa_blind(ct_limb *y, const ct_limb *c, const RSA_BLINDING *bl, const MONT_
 // data: returns all ones when m^e mod n == c, else zero.  The mask is
 // secret until the caller declassifies it.
 ct_limb rsa_unblind_check(ct_limb *m, const ct_limb *blinded, std::uint32_t mLimbs, std::uint32_t k,
-                          const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs,
-                          const ct_limb *c, const MONT_MODULUS *mn) noexcept;
+                          const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs, const ct_limb *c,
+                          const MONT_MODULUS *mn) noexcept;
 
 #endif

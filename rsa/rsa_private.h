@@ -20,9 +20,8 @@
 // an input of at most k bytes; *outLen = k.  Returns 0, RSA_ERR_DATA (the
 // input not below the modulus) or RANDOM_ERR_NOT_SEEDED; nothing is written
 // on failure.
-[[nodiscard]] std::int32_t rsa_private_checked(std::uint8_t *out, std::uint32_t *outLen,
-                                               const std::uint8_t *in, std::uint32_t inLen,
-                                               const RSA_PRIVATE_KEY *key,
+[[nodiscard]] std::int32_t rsa_private_checked(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
+                                               std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
                                                const RSA_PRIVATE_SHAPE *shape) noexcept;
 
 #endif

@@ -19,7 +19,7 @@ struct CRT_KEY {
   ct_limb dp[CT_HALF_LIMBS];
   ct_limb dq[CT_HALF_LIMBS];
   ct_limb qinv[CT_HALF_LIMBS];  // qInv R mod p
-  std::uint32_t dpBits;  // exponent bits of the two powers: public
+  std::uint32_t dpBits;         // exponent bits of the two powers: public
   std::uint32_t dqBits;
 };
 
@@ -70,7 +70,7 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
   mont_from(mq, mq, &key->q);  // mQ < q, plain
   // mQ mod p in Montgomery form: mQ may exceed p when prime1 < prime2.
   mont_reduce(h, mq, qL, &key->p);
-  mont_subm(h, mp, h, &key->p);      // (mP - mQ) R mod p
+  mont_subm(h, mp, h, &key->p);        // (mP - mQ) R mod p
   mont_mul(h, h, key->qinv, &key->p);  // (mP - mQ) qInv R mod p
   mont_from(h, h, &key->p);
   for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
@@ -80,8 +80,8 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
 
 // The CRT half of the record in Montgomery-ready form, from the odd primes
 // pv (pL limbs) and qv (qL limbs); the other fields over their whole width.
-void load_crt_key(CRT_KEY *ck, const RSA_PRIVATE_KEY *key, const ct_limb *pv, std::uint32_t pL,
-                  const ct_limb *qv, std::uint32_t qL, std::uint32_t pD, std::uint32_t qD) noexcept {
+void load_crt_key(CRT_KEY *ck, const RSA_PRIVATE_KEY *key, const ct_limb *pv, std::uint32_t pL, const ct_limb *qv,
+                  std::uint32_t qL, std::uint32_t pD, std::uint32_t qD) noexcept {
   ct_limb x[CT_HALF_LIMBS];
   ct_decode(ck->dp, CT_HALF_LIMBS, key->exponent1, RSA_PRIME_LEN);
   ct_decode(ck->dq, CT_HALF_LIMBS, key->exponent2, RSA_PRIME_LEN);
@@ -174,8 +174,8 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
   return 0;
 }
 
-std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                            std::uint32_t inLen, const RSA_PRIVATE_KEY *key) noexcept {
+std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t inLen,
+                            const RSA_PRIVATE_KEY *key) noexcept {
   RSA_PRIVATE_SHAPE shape;
   if (rsa_private_shape(key, &shape) != 0) return RSA_ERR_DATA;
   if (inLen > shape.k) return RSA_ERR_DATA;  // at most k bytes (public)

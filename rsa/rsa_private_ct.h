@@ -47,15 +47,13 @@ constexpr std::int32_t RSA_CT_ERR_PRIMES = 1;
 // (rsa/rsa_status.h: the input longer than k bytes or not below the
 // modulus, or a record refused by rsa_private_shape), RSA_CT_ERR_PRIMES or
 // RANDOM_ERR_NOT_SEEDED; nothing is written on failure.
-[[nodiscard]] std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen,
-                                          const std::uint8_t *in, std::uint32_t inLen,
-                                          const RSA_PRIVATE_KEY *key) noexcept;
+[[nodiscard]] std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
+                                          std::uint32_t inLen, const RSA_PRIVATE_KEY *key) noexcept;
 
 // The same for a record that passed rsa_private_shape and an input of at
 // most k bytes: the checks are not run again.
-[[nodiscard]] std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen,
-                                                  const std::uint8_t *in, std::uint32_t inLen,
-                                                  const RSA_PRIVATE_KEY *key,
+[[nodiscard]] std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
+                                                  std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
                                                   const RSA_PRIVATE_SHAPE *shape) noexcept;
 
 #endif

@@ -18,9 +18,7 @@ std::int32_t admin_fail(std::string *error, const std::string &text);
 [[nodiscard]] QmcspConfig admin_config_of(const AdminDevice &d);
 
 // The token name p11_find_token takes for the device.
-[[nodiscard]] inline TokenName admin_token_name(const AdminDevice &d) {
-  return TokenName{d.token_label, d.token_uri};
-}
+[[nodiscard]] inline TokenName admin_token_name(const AdminDevice &d) { return TokenName{d.token_label, d.token_uri}; }
 
 // The labels and the module path as config_parse will read them back.
 [[nodiscard]] std::int32_t admin_check_device(const AdminDevice &d, std::string *error);

@@ -60,4 +60,3 @@ std::int32_t admin_check_pin(const AdminPin &pin, const char *what, std::string 
 CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin) {
   return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.text));
 }
-

@@ -31,11 +31,13 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
   if (p11_find_token(m, admin_token_name(device), &slot, &why) != kQmcspOk) {
     // SoftHSM2 finds its tokens through SOFTHSM2_CONF: the usual reason a
     // token made by qmcsp-admin init is not found is a shell without it.
-    const bool softhsm = m.fl->C_GetInfo(&info) == CKR_OK && p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) == 0;
+    const bool softhsm =
+        m.fl->C_GetInfo(&info) == CKR_OK && p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) == 0;
     const char *conf = std::getenv("SOFTHSM2_CONF");
     if (softhsm && (conf == nullptr || conf[0] == '\0')) {
-      why += "; SOFTHSM2_CONF is not set, so SoftHSM2 looked in its default token folder: set it to the device's "
-             "softhsm2.conf ('qmcsp-admin env DIR' prints it)";
+      why +=
+          "; SOFTHSM2_CONF is not set, so SoftHSM2 looked in its default token folder: set it to the device's "
+          "softhsm2.conf ('qmcsp-admin env DIR' prints it)";
     } else if (softhsm) {
       why += std::string(" among the tokens of SOFTHSM2_CONF=") + conf;
     }

@@ -49,4 +49,3 @@ std::int32_t admin_write_ini(const std::string &path, const AdminDevice &device,
   if (admin_check_device(device, error) != 0) return 1;
   return admin_write_new_file(path, config_format(admin_config_of(device)), error);
 }
-

@@ -220,8 +220,8 @@ int parse(int argc, char **argv, Args *a) {
 // A PIN from its file, else from the terminal.
 bool get_pin(const std::string &file, const char *prompt, bool confirm, AdminPin *pin) {
   std::string error;
-  std::int32_t rc = file.empty() ? admin_prompt_pin(prompt, confirm, pin, &error)
-                                 : admin_read_pin_file(file, pin, &error);
+  std::int32_t rc =
+      file.empty() ? admin_prompt_pin(prompt, confirm, pin, &error) : admin_read_pin_file(file, pin, &error);
   if (rc != 0) {
     failed(error);
     return false;
@@ -248,8 +248,8 @@ int run_init(const Args &a) {
   AdminInitResult result;
   std::string error;
   if (admin_init_softhsm(a.dir, a.device, so_pin, user_pin, &result, &error) != 0) return failed(error);
-  std::printf("# Device made in %s (token '%s', master key '%s').\n", result.dir.c_str(),
-              a.device.token_label.c_str(), a.device.master_key_label.c_str());
+  std::printf("# Device made in %s (token '%s', master key '%s').\n", result.dir.c_str(), a.device.token_label.c_str(),
+              a.device.master_key_label.c_str());
   print_settings(result);
   return kExitOk;
 }

@@ -42,7 +42,7 @@ std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pi
   }
   if (count != 0) {
     return admin_fail(error, "the token already holds a key labelled '" + d.master_key_label +
-                           "'; not replacing it (envelopes made under it would no longer open)");
+                                 "'; not replacing it (envelopes made under it would no longer open)");
   }
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   if (p11_generate_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != kQmcspOk) {
@@ -64,4 +64,3 @@ std::int32_t admin_create_master_key(const AdminDevice &device, const AdminPin &
   if (admin_make_master_key(device, user_pin, error) != 0) return 1;
   return admin_write_ini(ini_path, device, error);
 }
-

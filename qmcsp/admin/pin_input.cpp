@@ -23,7 +23,8 @@ std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::st
   // wiped, never through stdio's buffers.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) return admin_fail(error, "PIN file " + path + ": a symbolic link; a PIN file must be a regular file");
+    if (errno == ELOOP)
+      return admin_fail(error, "PIN file " + path + ": a symbolic link; a PIN file must be a regular file");
     return admin_fail(error, "cannot open PIN file " + path + ": " + std::strerror(errno));
   }
   auto close_fd = on_scope_exit([&] { close(fd); });
@@ -105,4 +106,3 @@ bool admin_pin_fits_library(const AdminPin &pin) {
   }
   return true;
 }
-

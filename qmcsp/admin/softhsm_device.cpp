@@ -89,13 +89,15 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
     return admin_fail(error, dir + " is not a folder");
   }
   char real[PATH_MAX];
-  if (realpath(dir.c_str(), real) == nullptr) return admin_fail(error, "cannot resolve " + dir + ": " + std::strerror(errno));
+  if (realpath(dir.c_str(), real) == nullptr)
+    return admin_fail(error, "cannot resolve " + dir + ": " + std::strerror(errno));
   const std::string root = real;
   const std::string conf = root + "/softhsm2.conf";
   const std::string tokens = root + "/tokens";
   const std::string ini = root + "/qmcrypt.ini";
   for (const std::string &p : {conf, tokens, ini}) {
-    if (fs::exists(p, ec)) return admin_fail(error, root + " already holds a device (" + p + "); choose another folder");
+    if (fs::exists(p, ec))
+      return admin_fail(error, root + " already holds a device (" + p + "); choose another folder");
   }
 
   // From here on, a failure removes what this call made.
@@ -108,7 +110,8 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
     fs::remove_all(tokens, ignored);
     if (made_dir) fs::remove(root, ignored);
   });
-  if (mkdir(tokens.c_str(), 0700) != 0) return admin_fail(error, "cannot create " + tokens + ": " + std::strerror(errno));
+  if (mkdir(tokens.c_str(), 0700) != 0)
+    return admin_fail(error, "cannot create " + tokens + ": " + std::strerror(errno));
   if (admin_write_new_file(conf, softhsm_conf_text(tokens), error) != 0) return 1;
   // SoftHSM2 reads the file that SOFTHSM2_CONF names when it initialises.
   if (setenv("SOFTHSM2_CONF", conf.c_str(), 1) != 0) return admin_fail(error, "cannot set SOFTHSM2_CONF");
@@ -137,7 +140,6 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   }
   return 0;
 }
-
 
 std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error) {
   char real[PATH_MAX];

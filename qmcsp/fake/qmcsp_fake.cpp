@@ -26,8 +26,8 @@ constexpr std::uint8_t MASTER_KEY[BLOCK] = {0x4d, 0x61, 0x73, 0x74, 0x65, 0x72, 
                                             0x65, 0x79, 0x21, 0x07, 0x3c, 0xe1, 0x90, 0x5a};
 
 struct Script {
-  std::uint32_t calls = 0;         // calls of this function since fake_reset
-  std::uint32_t fail_at = 0;       // the call number that fails, 0 = none
+  std::uint32_t calls = 0;    // calls of this function since fake_reset
+  std::uint32_t fail_at = 0;  // the call number that fails, 0 = none
   bool fail_always = false;
   std::uint32_t misreport_at = 0;  // the call number that misreports, 0 = none
   bool misreport_always = false;
@@ -117,8 +117,7 @@ std::int32_t finish(fake_call &c, std::int32_t result) {
   return result;
 }
 
-void log_input(fake_call &c, const std::uint8_t *in, std::uint32_t in_len, std::uint8_t *out,
-               std::uint32_t *out_len) {
+void log_input(fake_call &c, const std::uint8_t *in, std::uint32_t in_len, std::uint8_t *out, std::uint32_t *out_len) {
   c.in = in;
   c.in_len = in_len;
   if (in != nullptr) {
@@ -140,8 +139,7 @@ void keystream(const std::uint8_t key[BLOCK], std::uint8_t ks[BLOCK]) {
   }
 }
 
-void apply(const std::uint8_t key[BLOCK], std::uint8_t *out, const std::uint8_t *in, std::uint32_t len,
-           bool encipher) {
+void apply(const std::uint8_t key[BLOCK], std::uint8_t *out, const std::uint8_t *in, std::uint32_t len, bool encipher) {
   std::uint8_t ks[BLOCK];
   keystream(key, ks);
   for (std::uint32_t i = 0; i < len; ++i) {

@@ -58,9 +58,9 @@ typedef enum fake_function {
   FAKE_FUNCTION_COUNT
 } fake_function;
 
-#define FAKE_LOG_CAPACITY 256      /* calls kept in the log; later ones are only counted */
-#define FAKE_LOG_INPUT_BYTES 64    /* leading input bytes copied into a log entry */
-#define FAKE_LOG_TEXT_BYTES 64     /* bytes of the config path and PIN kept */
+#define FAKE_LOG_CAPACITY 256   /* calls kept in the log; later ones are only counted */
+#define FAKE_LOG_INPUT_BYTES 64 /* leading input bytes copied into a log entry */
+#define FAKE_LOG_TEXT_BYTES 64  /* bytes of the config path and PIN kept */
 #define FAKE_DEFAULT_FAILURE_CODE 5
 #define FAKE_DEFAULT_CONFIG_PATH "C:\\WINNT\\system32\\qmcrypt.ini"
 #define FAKE_DEFAULT_PIN "QmPin#42"
@@ -81,21 +81,21 @@ typedef struct fake_call {
   uint32_t reserved;
   uint32_t modulus_bits;
   uint32_t exponent_len;
-  uint8_t exponent[8];         /* the first exponent bytes (at most 8) */
+  uint8_t exponent[8]; /* the first exponent bytes (at most 8) */
   const void *public_key;
   const void *private_key;
   /* SSF33 */
   uint32_t mode;
   uint32_t key_len;
-  uint8_t key[16];             /* the first key bytes (at most 16) */
+  uint8_t key[16]; /* the first key bytes (at most 16) */
   /* cipher calls */
   const uint8_t *in;
   uint32_t in_len;
   uint8_t input[FAKE_LOG_INPUT_BYTES]; /* the first min(in_len, FAKE_LOG_INPUT_BYTES) input bytes */
   const uint8_t *out;
-  const uint32_t *out_len;     /* the address passed */
-  uint32_t out_len_on_entry;   /* *out_len when the call began */
-  uint32_t out_len_reported;   /* *out_len when the call returned */
+  const uint32_t *out_len;   /* the address passed */
+  uint32_t out_len_on_entry; /* *out_len when the call began */
+  uint32_t out_len_reported; /* *out_len when the call returned */
 } fake_call;
 
 /* Everything back to the start: no open session, no scripted failure or
@@ -137,9 +137,9 @@ void fake_set_keypair(const void *public_key, const void *private_key);
 void fake_default_keypair(void *public_key, void *private_key);
 
 /* The call log, oldest first. */
-uint32_t fake_call_count(void);                 /* calls made since the log was emptied */
-const fake_call *fake_call_at(uint32_t index);  /* NULL beyond the kept entries */
-uint32_t fake_calls_of(fake_function f);        /* calls of f since the log was emptied */
+uint32_t fake_call_count(void);                /* calls made since the log was emptied */
+const fake_call *fake_call_at(uint32_t index); /* NULL beyond the kept entries */
+uint32_t fake_calls_of(fake_function f);       /* calls of f since the log was emptied */
 uint32_t fake_open_sessions(void);
 
 /* The device cipher, without a session: out receives len bytes (len a

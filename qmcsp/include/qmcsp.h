@@ -48,10 +48,10 @@ QMCSP_API int32_t QMCSP_GenerateRSAKeyPair(uint32_t session, uint32_t reserved, 
 
 /* Enciphers / deciphers in_len bytes (a multiple of 16, at most 4096) under
  * the device's system master key; *out_len is set to the output length. */
-QMCSP_API int32_t QMCSP_EncMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len,
-                                                 uint8_t *out, uint32_t *out_len);
-QMCSP_API int32_t QMCSP_DecMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len,
-                                                 uint8_t *out, uint32_t *out_len);
+QMCSP_API int32_t QMCSP_EncMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                                                 uint32_t *out_len);
+QMCSP_API int32_t QMCSP_DecMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len, uint8_t *out,
+                                                 uint32_t *out_len);
 
 /* Enciphers / deciphers in_len bytes (a multiple of 16, 0 allowed) with the
  * block cipher under the key_len-byte key (16); mode 1 is the only mode

@@ -20,10 +20,10 @@ std::int32_t aes_call(const Session &s, bool encrypt, CK_MECHANISM *mech, CK_OBJ
   if (rv == CKR_MECHANISM_INVALID || rv == CKR_MECHANISM_PARAM_INVALID) return kQmcspMechanismRefused;
   if (rv != CKR_OK) return kQmcspDeviceFailed;
   CK_ULONG n = work_len;
-  rv = encrypt ? fl->C_Encrypt(s.p11, in_ptr(in), in_len, work, &n) : fl->C_Decrypt(s.p11, in_ptr(in), in_len, work, &n);
+  rv =
+      encrypt ? fl->C_Encrypt(s.p11, in_ptr(in), in_len, work, &n) : fl->C_Decrypt(s.p11, in_ptr(in), in_len, work, &n);
   if (rv != CKR_OK || n != in_len) return kQmcspDeviceFailed;
   std::memcpy(out, work, in_len);
   *out_len = in_len;
   return kQmcspOk;
 }
-

@@ -19,9 +19,9 @@
                                        std::uint32_t in_len, std::uint8_t *out, std::uint32_t *out_len);
 
 // QMCSP_SSF33Encrypt (encrypt) and QMCSP_SSF33Decrypt.
-[[nodiscard]] std::int32_t ssf33_call(bool encrypt, std::uint32_t session, std::uint32_t mode,
-                                      const std::uint8_t *key, std::uint32_t key_len, const std::uint8_t *in,
-                                      std::uint32_t in_len, std::uint8_t *out, std::uint32_t *out_len);
+[[nodiscard]] std::int32_t ssf33_call(bool encrypt, std::uint32_t session, std::uint32_t mode, const std::uint8_t *key,
+                                      std::uint32_t key_len, const std::uint8_t *in, std::uint32_t in_len,
+                                      std::uint8_t *out, std::uint32_t *out_len);
 
 // What aes_call answers when the module refuses the mechanism itself
 // (CKR_MECHANISM_INVALID, CKR_MECHANISM_PARAM_INVALID) at its start; the

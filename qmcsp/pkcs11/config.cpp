@@ -73,7 +73,8 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
     const std::string where = "line " + std::to_string(e.line) + ": ";
     if (e.key == "module") {
       if ((e.value.empty() || e.value.front() != '/') && !config_module_is_name(e.value)) {
-        return malformed(why, where + "module must be an absolute path or the name of a module registered with p11-kit");
+        return malformed(why,
+                         where + "module must be an absolute path or the name of a module registered with p11-kit");
       }
       config.module = e.value;
     } else if (e.key == "token_label") {

@@ -34,7 +34,8 @@ QMCSP_API int32_t QMCSP_GenerateRSAKeyPair(uint32_t session, uint32_t reserved, 
   std::lock_guard<std::mutex> lock(g_lock);
   const Session *s = session_find(session);
   if (s == nullptr) return kQmcspBadSession;
-  return generate_rsa_key_pair(*s, static_cast<RSA_PUBLIC_KEY *>(public_key), static_cast<RSA_PRIVATE_KEY *>(private_key));
+  return generate_rsa_key_pair(*s, static_cast<RSA_PUBLIC_KEY *>(public_key),
+                               static_cast<RSA_PRIVATE_KEY *>(private_key));
 }
 
 QMCSP_API int32_t QMCSP_EncMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len, uint8_t *out,

@@ -31,11 +31,9 @@ constexpr std::int32_t kIniMalformed = 1;
 // Parses text into entries in file order.  On failure *bad_line (when not
 // null) is the 1-based number of the first bad line and *entries is left
 // empty.
-[[nodiscard]] std::int32_t ini_parse(std::string_view text, std::vector<IniEntry> *entries,
-                                     std::size_t *bad_line);
+[[nodiscard]] std::int32_t ini_parse(std::string_view text, std::vector<IniEntry> *entries, std::size_t *bad_line);
 
 // The entry of section/key (names compared in lower case), or null.
-const IniEntry *ini_find(const std::vector<IniEntry> &entries, std::string_view section,
-                         std::string_view key);
+const IniEntry *ini_find(const std::vector<IniEntry> &entries, std::string_view section, std::string_view key);
 
 #endif

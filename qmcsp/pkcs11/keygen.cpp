@@ -15,20 +15,12 @@ std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PR
   // Session objects only, and the private one readable: its components are
   // copied into the caller's record and then the objects are destroyed.
   CK_ATTRIBUTE pub_tmpl[] = {
-      {CKA_TOKEN, &no, sizeof no},
-      {CKA_PRIVATE, &no, sizeof no},
-      {CKA_MODULUS_BITS, &bits, sizeof bits},
-      {CKA_PUBLIC_EXPONENT, f4, sizeof f4},
-      {CKA_ENCRYPT, &yes, sizeof yes},
-      {CKA_VERIFY, &yes, sizeof yes},
+      {CKA_TOKEN, &no, sizeof no},          {CKA_PRIVATE, &no, sizeof no},   {CKA_MODULUS_BITS, &bits, sizeof bits},
+      {CKA_PUBLIC_EXPONENT, f4, sizeof f4}, {CKA_ENCRYPT, &yes, sizeof yes}, {CKA_VERIFY, &yes, sizeof yes},
   };
   CK_ATTRIBUTE priv_tmpl[] = {
-      {CKA_TOKEN, &no, sizeof no},
-      {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_SENSITIVE, &no, sizeof no},
-      {CKA_EXTRACTABLE, &yes, sizeof yes},
-      {CKA_DECRYPT, &yes, sizeof yes},
-      {CKA_SIGN, &yes, sizeof yes},
+      {CKA_TOKEN, &no, sizeof no},         {CKA_PRIVATE, &yes, sizeof yes}, {CKA_SENSITIVE, &no, sizeof no},
+      {CKA_EXTRACTABLE, &yes, sizeof yes}, {CKA_DECRYPT, &yes, sizeof yes}, {CKA_SIGN, &yes, sizeof yes},
   };
   CK_MECHANISM mech = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
   CK_OBJECT_HANDLE pub_obj = CK_INVALID_HANDLE;
@@ -53,10 +45,10 @@ std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PR
       {CKA_PUBLIC_EXPONENT, b.pub_e, sizeof b.pub_e},
   };
   CK_ATTRIBUTE priv_attrs[] = {
-      {CKA_MODULUS, b.n, sizeof b.n},           {CKA_PUBLIC_EXPONENT, b.e, sizeof b.e},
-      {CKA_PRIVATE_EXPONENT, b.d, sizeof b.d},  {CKA_PRIME_1, b.p, sizeof b.p},
-      {CKA_PRIME_2, b.q, sizeof b.q},           {CKA_EXPONENT_1, b.dp, sizeof b.dp},
-      {CKA_EXPONENT_2, b.dq, sizeof b.dq},      {CKA_COEFFICIENT, b.qinv, sizeof b.qinv},
+      {CKA_MODULUS, b.n, sizeof b.n},          {CKA_PUBLIC_EXPONENT, b.e, sizeof b.e},
+      {CKA_PRIVATE_EXPONENT, b.d, sizeof b.d}, {CKA_PRIME_1, b.p, sizeof b.p},
+      {CKA_PRIME_2, b.q, sizeof b.q},          {CKA_EXPONENT_1, b.dp, sizeof b.dp},
+      {CKA_EXPONENT_2, b.dq, sizeof b.dq},     {CKA_COEFFICIENT, b.qinv, sizeof b.qinv},
   };
   if (fl->C_GetAttributeValue(s.p11, pub_obj, pub_attrs, 2) != CKR_OK) return kQmcspDeviceFailed;
   if (fl->C_GetAttributeValue(s.p11, priv_obj, priv_attrs, 8) != CKR_OK) return kQmcspDeviceFailed;
@@ -69,4 +61,3 @@ std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PR
                      num(priv_attrs[6]), num(priv_attrs[7])};
   return fill_key_records(c, pub, priv) == 0 ? kQmcspOk : kQmcspDeviceFailed;
 }
-

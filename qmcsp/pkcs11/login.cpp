@@ -10,8 +10,8 @@
 namespace {
 
 // SHA-256 of salt || pin, computed by the token.
-bool pin_digest(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, const CK_BYTE *salt, const char *pin,
-                std::size_t pin_len, CK_BYTE out[kDigestLen]) {
+bool pin_digest(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, const CK_BYTE *salt, const char *pin, std::size_t pin_len,
+                CK_BYTE out[kDigestLen]) {
   CK_MECHANISM mech = {CKM_SHA256, nullptr, 0};
   if (fl->C_DigestInit(s, &mech) != CKR_OK) return false;
   CK_BYTE buf[kSaltLen + kMaxPin];
@@ -47,4 +47,3 @@ std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, con
                        pin_digest(fl, s, token->salt, pin, pin_len, token->pin_digest);
   return kQmcspOk;
 }
-

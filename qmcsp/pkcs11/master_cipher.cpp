@@ -86,7 +86,8 @@ std::int32_t master_call(bool encrypt, std::uint32_t session, const std::uint8_t
     if (rc != kQmcspMechanismRefused) return rc;
     s->master_over_ecb = true;
   }
-  std::int32_t rc = encrypt ? ecb_chain_encrypt(*s, in, in_len, work) : ecb_chain_decrypt(*s, in, in_len, work, sizeof work);
+  std::int32_t rc =
+      encrypt ? ecb_chain_encrypt(*s, in, in_len, work) : ecb_chain_decrypt(*s, in, in_len, work, sizeof work);
   if (rc != kQmcspOk) return rc;
   std::memcpy(out, work, in_len);
   *out_len = in_len;

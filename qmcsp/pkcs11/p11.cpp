@@ -298,14 +298,16 @@ std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, s
       {CKA_EXTRACTABLE, &extractable, sizeof extractable},
   };
   rv = fl->C_GetAttributeValue(s, found[0], want, sizeof want / sizeof want[0]);
-  if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "reading the master key's attributes failed: " + p11_rv_name(rv));
+  if (rv != CKR_OK)
+    return fail(why, kQmcspDeviceFailed, "reading the master key's attributes failed: " + p11_rv_name(rv));
   if (attrs != nullptr) {
     attrs->read = true;
     attrs->sensitive = sensitive == CK_TRUE;
     attrs->extractable = extractable != CK_FALSE;
   }
   if (type != CKK_AES || value_len != 16 || can_encrypt != CK_TRUE || can_decrypt != CK_TRUE) {
-    return fail(why, kQmcspNoMasterKey, "the key labelled '" + text + "' is not an AES-128 key for enciphering and deciphering");
+    return fail(why, kQmcspNoMasterKey,
+                "the key labelled '" + text + "' is not an AES-128 key for enciphering and deciphering");
   }
   // A key whose value may be read out is no master key: whoever reads it
   // opens every envelope without the token.

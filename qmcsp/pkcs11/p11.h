@@ -85,7 +85,7 @@ struct MasterKeyAttributes {
 
 // Generates the master key on the token: a persistent AES-128 key that is
 // sensitive, never extractable, and may only encipher and decipher.
-[[nodiscard]] std::int32_t p11_generate_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s,
-                                                   std::string_view label, CK_OBJECT_HANDLE *key, std::string *why);
+[[nodiscard]] std::int32_t p11_generate_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
+                                                   CK_OBJECT_HANDLE *key, std::string *why);
 
 #endif

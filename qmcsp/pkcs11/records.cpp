@@ -25,8 +25,7 @@ bool same_number(BeNumber a, BeNumber b) {
 }  // namespace
 
 bool exponent_is_f4_le(const std::uint8_t *le, std::uint32_t len) noexcept {
-  return le != nullptr && len == kQmcspExponentLen && le[0] == 0x01 && le[1] == 0x00 && le[2] == 0x01 &&
-         le[3] == 0x00;
+  return le != nullptr && len == kQmcspExponentLen && le[0] == 0x01 && le[1] == 0x00 && le[2] == 0x01 && le[3] == 0x00;
 }
 
 std::size_t be_bit_length(const std::uint8_t *be, std::size_t len) noexcept {

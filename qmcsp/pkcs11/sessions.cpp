@@ -191,4 +191,3 @@ std::int32_t session_close(std::uint32_t *session) {
   *session = 0;
   return rv == CKR_OK && close_rv == CKR_OK ? kQmcspOk : kQmcspDeviceFailed;
 }
-

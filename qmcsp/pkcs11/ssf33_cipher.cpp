@@ -50,4 +50,3 @@ std::int32_t ssf33_call(bool encrypt, std::uint32_t session, std::uint32_t mode,
   std::int32_t rc = aes_call(*s, encrypt, &mech, obj, in, in_len, out, out_len, work, sizeof work);
   return rc == kQmcspMechanismRefused ? kQmcspDeviceFailed : rc;
 }
-

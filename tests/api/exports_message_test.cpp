@@ -44,8 +44,8 @@ TEST_F(MessageExports, SealsToThePaddedLengthAndOpensToThePlaintext) {
     std::vector<std::uint8_t> opened(env_len);
     fake_master_decipher(opened.data(), env.data(), env_len);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened.begin()));
-    EXPECT_TRUE(std::all_of(opened.begin() + c.len, opened.end(),
-                            [&](std::uint8_t b) { return b == env_len - c.len; }));
+    EXPECT_TRUE(
+        std::all_of(opened.begin() + c.len, opened.end(), [&](std::uint8_t b) { return b == env_len - c.len; }));
 
     std::vector<std::uint8_t> back(4096, SENTINEL);
     std::uint32_t back_len = LEN_SENTINEL;
@@ -72,7 +72,7 @@ struct DeviceFault {
   std::int32_t delta;  // misreported length
 };
 constexpr DeviceFault DEVICE_FAULTS[] = {
-    {"refuses with 1", 1, 0},   {"refuses with 2", 2, 0},         {"refuses with -1", -1, 0},
+    {"refuses with 1", 1, 0},      {"refuses with 2", 2, 0},       {"refuses with -1", -1, 0},
     {"reports 1 byte more", 0, 1}, {"reports 1 byte less", 0, -1}, {"reports a block less", 0, -16},
 };
 

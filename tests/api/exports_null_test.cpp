@@ -51,48 +51,32 @@ const NullCase NULL_CASES[] = {
      [](Args &a) { return C_GenKeyPair(0, 0, 1024, a.out1.data(), &a.len1, a.out2.data(), nullptr); }},
     // C_Ormvale: two inputs, four outputs.
     {"C_Ormvale recipient_public_der",
-     [](Args &a) {
-       return C_Ormvale(0, nullptr, N, a.in2.data(), N, a.out1.data(), &a.len1, a.out2.data(), &a.len2);
-     }},
+     [](Args &a) { return C_Ormvale(0, nullptr, N, a.in2.data(), N, a.out1.data(), &a.len1, a.out2.data(), &a.len2); }},
     {"C_Ormvale envelope",
-     [](Args &a) {
-       return C_Ormvale(0, a.in1.data(), N, nullptr, N, a.out1.data(), &a.len1, a.out2.data(), &a.len2);
-     }},
+     [](Args &a) { return C_Ormvale(0, a.in1.data(), N, nullptr, N, a.out1.data(), &a.len1, a.out2.data(), &a.len2); }},
     {"C_Ormvale wrapped_session_key",
-     [](Args &a) {
-       return C_Ormvale(0, a.in1.data(), N, a.in2.data(), N, nullptr, &a.len1, a.out2.data(), &a.len2);
-     }},
+     [](Args &a) { return C_Ormvale(0, a.in1.data(), N, a.in2.data(), N, nullptr, &a.len1, a.out2.data(), &a.len2); }},
     {"C_Ormvale wrapped_session_key_len",
      [](Args &a) {
        return C_Ormvale(0, a.in1.data(), N, a.in2.data(), N, a.out1.data(), nullptr, a.out2.data(), &a.len2);
      }},
     {"C_Ormvale wrapped_private_key",
-     [](Args &a) {
-       return C_Ormvale(0, a.in1.data(), N, a.in2.data(), N, a.out1.data(), &a.len1, nullptr, &a.len2);
-     }},
+     [](Args &a) { return C_Ormvale(0, a.in1.data(), N, a.in2.data(), N, a.out1.data(), &a.len1, nullptr, &a.len2); }},
     {"C_Ormvale wrapped_private_key_len",
      [](Args &a) {
        return C_Ormvale(0, a.in1.data(), N, a.in2.data(), N, a.out1.data(), &a.len1, a.out2.data(), nullptr);
      }},
     // C_GetPriKey: three inputs, two outputs; its failure status is 1 too.
     {"C_GetPriKey recipient_private_der",
-     [](Args &a) {
-       return C_GetPriKey(0, nullptr, N, a.in2.data(), N, a.in3.data(), N, a.out1.data(), &a.len1);
-     }},
+     [](Args &a) { return C_GetPriKey(0, nullptr, N, a.in2.data(), N, a.in3.data(), N, a.out1.data(), &a.len1); }},
     {"C_GetPriKey wrapped_session_key",
-     [](Args &a) {
-       return C_GetPriKey(0, a.in1.data(), N, nullptr, N, a.in3.data(), N, a.out1.data(), &a.len1);
-     }},
+     [](Args &a) { return C_GetPriKey(0, a.in1.data(), N, nullptr, N, a.in3.data(), N, a.out1.data(), &a.len1); }},
     {"C_GetPriKey wrapped_private_key",
-     [](Args &a) {
-       return C_GetPriKey(0, a.in1.data(), N, a.in2.data(), N, nullptr, N, a.out1.data(), &a.len1);
-     }},
+     [](Args &a) { return C_GetPriKey(0, a.in1.data(), N, a.in2.data(), N, nullptr, N, a.out1.data(), &a.len1); }},
     {"C_GetPriKey private_der",
      [](Args &a) { return C_GetPriKey(0, a.in1.data(), N, a.in2.data(), N, a.in3.data(), N, nullptr, &a.len1); }},
     {"C_GetPriKey private_der_len",
-     [](Args &a) {
-       return C_GetPriKey(0, a.in1.data(), N, a.in2.data(), N, a.in3.data(), N, a.out1.data(), nullptr);
-     }},
+     [](Args &a) { return C_GetPriKey(0, a.in1.data(), N, a.in2.data(), N, a.in3.data(), N, a.out1.data(), nullptr); }},
     // The message exports: one input, two outputs each.
     {"C_EncMsgAppMasterKeyCur envelope",
      [](Args &a) { return C_EncMsgAppMasterKeyCur(nullptr, &a.len1, a.in1.data(), N); }},

@@ -80,9 +80,7 @@ TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
     TempDir dir;
     const std::string path = dir.file("pin");
     switch (c.kind) {
-      case Kind::Regular:
-        write_file(path, c.content, c.mode);
-        break;
+      case Kind::Regular: write_file(path, c.content, c.mode); break;
       case Kind::OtherOwner:
         // Only root can give a file away; elsewhere this case cannot be made.
         if (geteuid() != 0) continue;
@@ -93,21 +91,14 @@ TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
         write_file(dir.file("target"), c.content, c.mode);
         ASSERT_EQ(symlink(dir.file("target").c_str(), path.c_str()), 0);
         break;
-      case Kind::Directory:
-        ASSERT_EQ(mkdir(path.c_str(), c.mode), 0);
-        break;
-      case Kind::Fifo:
-        ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0);
-        break;
+      case Kind::Directory: ASSERT_EQ(mkdir(path.c_str(), c.mode), 0); break;
+      case Kind::Fifo: ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0); break;
       case Kind::Unset:
       case Kind::Empty:
-      case Kind::Missing:
-        break;
+      case Kind::Missing: break;
     }
-    if (c.kind == Kind::Unset)
-      unsetenv(PIN_VARIABLE);
-    else
-      setenv(PIN_VARIABLE, c.kind == Kind::Empty ? "" : path.c_str(), 1);
+    if (c.kind == Kind::Unset) unsetenv(PIN_VARIABLE);
+    else setenv(PIN_VARIABLE, c.kind == Kind::Empty ? "" : path.c_str(), 1);
     const std::string pin = c.content.substr(0, 8);
     if (c.accepted) fake_expect_init(CONFIG_PATH, pin.c_str());
 

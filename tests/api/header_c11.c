@@ -27,7 +27,7 @@ uint8_t wrapped_private_key[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
 uint8_t plaintext[ORMVALE_PLAINTEXT_MAX];
 uint8_t envelope[ORMVALE_ENVELOPE_MAX];
 
-#define HAS_TYPE(f, type) _Generic((f), type: 1, default: 0)
+#define HAS_TYPE(f, type) _Generic((f), type : 1, default : 0)
 
 typedef int32_t (*session_fn)(void);
 typedef int32_t (*gen_key_pair_fn)(uint32_t, uint32_t, int32_t, uint8_t *, uint32_t *, uint8_t *, uint32_t *);

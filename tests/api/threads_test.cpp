@@ -25,8 +25,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int WORKERS = 4;
-constexpr int ROUNDS = 60;      // per worker
-constexpr int CHURN = 40;       // C_EndDevice/C_InitDevice pairs
+constexpr int ROUNDS = 60;  // per worker
+constexpr int CHURN = 40;   // C_EndDevice/C_InitDevice pairs
 constexpr int TRANSFER_EVERY = 6;
 
 class Threads : public ::testing::Test {
@@ -114,10 +114,8 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
                                                 wrapped_len, recovered.data(), &recovered_len);
         if (status == ORMVALE_RECOVER_ERR_CIPHERTEXT) continue;  // the session was closed just then
         recovered.resize(status == ORMVALE_RECOVER_OK ? recovered_len : 0);
-        if (status == ORMVALE_RECOVER_OK && recovered == priv)
-          ++transfers_done[static_cast<std::size_t>(w)];
-        else
-          ++transfers_wrong[static_cast<std::size_t>(w)];
+        if (status == ORMVALE_RECOVER_OK && recovered == priv) ++transfers_done[static_cast<std::size_t>(w)];
+        else ++transfers_wrong[static_cast<std::size_t>(w)];
       }
     });
   }

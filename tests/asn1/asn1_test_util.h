@@ -54,8 +54,7 @@ inline std::vector<std::string> log_lines() {
 }
 
 inline std::string log_line(int func_no, int err_no, const char *msg) {
-  return "func_no = " + std::to_string(func_no) + " err_no = " + std::to_string(err_no) +
-         " err_msg = " + msg + "\n";
+  return "func_no = " + std::to_string(func_no) + " err_no = " + std::to_string(err_no) + " err_msg = " + msg + "\n";
 }
 
 }  // namespace asn1_test

@@ -94,8 +94,8 @@ TEST(ErrLog, OverlongLineStaysInsideItsEntry) {
 TEST(DerLength, OctetsAtEachBoundary) {
   const struct {
     std::uint32_t len, octets;
-  } cases[] = {{0, 1},        {127, 1},        {128, 2},        {255, 2},         {256, 3},
-               {65535, 3},    {65536, 4},      {16777215, 4},   {16777216, 5},    {0xFFFFFFFFu, 5}};
+  } cases[] = {{0, 1},     {127, 1},   {128, 2},      {255, 2},      {256, 3},
+               {65535, 3}, {65536, 4}, {16777215, 4}, {16777216, 5}, {0xFFFFFFFFu, 5}};
   for (const auto &c : cases) EXPECT_EQ(der_length_octets(c.len), c.octets) << c.len;
 }
 
@@ -251,9 +251,14 @@ TEST(DecSequence, Table) {
       {"four zero-led length octets", {0x30, 0x84, 0x00, 0x00, 0x00, 0x03, 0x04, 0x01, 0xAA}, 0, {{0x04, 0x01, 0xAA}}},
       {"non-minimal element length kept whole", {0x30, 0x04, 0x04, 0x81, 0x01, 0xAA}, 0, {{0x04, 0x81, 0x01, 0xAA}}},
       {"element 0x80 has no content", {0x30, 0x02, 0x05, 0x80}, 0, {{0x05, 0x80}}},
-      {"element with 4 length octets", {0x30, 0x07, 0x04, 0x84, 0x00, 0x00, 0x00, 0x01, 0xAA}, 0,
+      {"element with 4 length octets",
+       {0x30, 0x07, 0x04, 0x84, 0x00, 0x00, 0x00, 0x01, 0xAA},
+       0,
        {{0x04, 0x84, 0x00, 0x00, 0x00, 0x01, 0xAA}}},
-      {"nested SEQUENCE is one element", {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x01}, 0, {{0x30, 0x03, 0x02, 0x01, 0x01}}},
+      {"nested SEQUENCE is one element",
+       {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x01},
+       0,
+       {{0x30, 0x03, 0x02, 0x01, 0x01}}},
       // Outer header.
       {"no bytes", {}, 1, {}},
       {"one byte", {0x30}, 1, {}},
@@ -271,7 +276,9 @@ TEST(DecSequence, Table) {
       {"element with five length octets", {0x30, 0x07, 0x02, 0x85, 0x00, 0x00, 0x00, 0x00, 0x01}, 8, {}},
       {"element claims 5 bytes in 4", {0x30, 0x04, 0x02, 0x03, 0x01, 0x00}, 9, {}},
       {"element length near 2^32 cannot wrap the size",
-       {0x30, 0x08, 0x02, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00}, 9, {}},
+       {0x30, 0x08, 0x02, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00},
+       9,
+       {}},
       {"second element runs 1 byte past the end", {0x30, 0x05, 0x02, 0x01, 0x01, 0x02, 0x02}, 11, {}},
       {"element header without its length octet", {0x30, 0x01, 0x02}, 11, {}},
       {"element length octets cut off", {0x30, 0x03, 0x02, 0x82, 0x01}, 11, {}},
@@ -316,13 +323,9 @@ TEST(DecSequence, AllocationFailuresLogTheirLines) {
     std::uint32_t nth;
     std::vector<std::string> lines;
   } cases[] = {
-      {1,
-       {"func_no = 138 err_no = 1 err_msg = malloc\n",
-        "func_no = 108 err_no = 6 err_msg = new ASN1_SEQUENCE\n"}},
+      {1, {"func_no = 138 err_no = 1 err_msg = malloc\n", "func_no = 108 err_no = 6 err_msg = new ASN1_SEQUENCE\n"}},
       {2, {"func_no = 108 err_no = 10 err_msg = memory\n"}},
-      {3,
-       {"func_no = 138 err_no = 1 err_msg = malloc\n",
-        "func_no = 108 err_no = 7 err_msg = new ASN1_SEQUENCE\n"}},
+      {3, {"func_no = 138 err_no = 1 err_msg = malloc\n", "func_no = 108 err_no = 7 err_msg = new ASN1_SEQUENCE\n"}},
       {4, {"func_no = 108 err_no = 10 err_msg = memory\n"}},
   };
   for (const auto &c : cases) {

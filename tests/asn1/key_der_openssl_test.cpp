@@ -153,8 +153,8 @@ TEST(IntegerOracle, EncodingsMatchI2dAndDecodeBack) {
       for (auto &b : magnitude) b = static_cast<std::uint8_t>(rng());
       magnitude[0] = top;
 
-      std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(
-          BN_bin2bn(magnitude.data(), static_cast<int>(len), nullptr), BN_free);
+      std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_bin2bn(magnitude.data(), static_cast<int>(len), nullptr),
+                                                     BN_free);
       std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> ai(BN_to_ASN1_INTEGER(bn.get(), nullptr),
                                                                      ASN1_INTEGER_free);
       ASSERT_TRUE(ai);

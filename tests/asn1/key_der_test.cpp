@@ -69,7 +69,7 @@ struct PrivateValues {
 
 PrivateValues values_for(std::size_t modulus_len) {
   const std::size_t half = modulus_len / 2;
-  return {ramp(modulus_len, 0xC0), kE65537,         ramp(modulus_len - 1, 0x51), ramp(half, 0xE1),
+  return {ramp(modulus_len, 0xC0), kE65537,          ramp(modulus_len - 1, 0x51), ramp(half, 0xE1),
           ramp(half, 0xD1),        ramp(half, 0x31), ramp(half - 1, 0x21),        ramp(half, 0x91)};
 }
 
@@ -364,17 +364,21 @@ TEST(KeyDer, EveryAllocationFailureIsCleanAndLogged) {
   Bytes out(KEY_DER_PRIVATE_MAX, kUntouched);
   std::uint32_t out_len = 0xA5A5A5A5u;
   auto out_untouched = [&] { return out == Bytes(KEY_DER_PRIVATE_MAX, kUntouched) && out_len == 0xA5A5A5A5u; };
-  sweep("encode_public_key", [&] { return encode_public_key(&pub, out.data(), &out_len); }, out_untouched, false);
+  sweep(
+      "encode_public_key", [&] { return encode_public_key(&pub, out.data(), &out_len); }, out_untouched, false);
   out.assign(KEY_DER_PRIVATE_MAX, kUntouched);
   out_len = 0xA5A5A5A5u;
-  sweep("encode_private_key", [&] { return encode_private_key(&priv, out.data(), &out_len); }, out_untouched, false);
+  sweep(
+      "encode_private_key", [&] { return encode_private_key(&priv, out.data(), &out_len); }, out_untouched, false);
 
   RSA_PUBLIC_KEY pub_back = untouched_record<RSA_PUBLIC_KEY>();
-  sweep("decode_public_key",
-        [&] { return decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub_back); },
-        [&] { return same(pub_back, untouched_record<RSA_PUBLIC_KEY>()); }, true);
+  sweep(
+      "decode_public_key",
+      [&] { return decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub_back); },
+      [&] { return same(pub_back, untouched_record<RSA_PUBLIC_KEY>()); }, true);
   RSA_PRIVATE_KEY priv_back = untouched_record<RSA_PRIVATE_KEY>();
-  sweep("decode_private_key",
-        [&] { return decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv_back); },
-        [&] { return same(priv_back, untouched_record<RSA_PRIVATE_KEY>()); }, true);
+  sweep(
+      "decode_private_key",
+      [&] { return decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv_back); },
+      [&] { return same(priv_back, untouched_record<RSA_PRIVATE_KEY>()); }, true);
 }

@@ -59,8 +59,7 @@ TEST(CliArgs, ReportsEachUsageErrorInOneLine) {
       {{"genkey", "--public", "p"}, "missing --envelope FILE (see 'ormvale genkey --help')"},
       {{"genkey", "--envelope", "e", "--public"}, "option --public needs a value (FILE) (see 'ormvale genkey --help')"},
       // The forgotten value is not filled with the next option.
-      {{"genkey", "--public", "--envelope", "e"},
-       "option --public needs a value (FILE) (see 'ormvale genkey --help')"},
+      {{"genkey", "--public", "--envelope", "e"}, "option --public needs a value (FILE) (see 'ormvale genkey --help')"},
       {{"genkey", "--public=", "--envelope", "e"},
        "option --public needs a non-empty value (see 'ormvale genkey --help')"},
       {{"genkey", "--public", "p", "--public", "q", "--envelope", "e"},
@@ -100,8 +99,7 @@ TEST(CliArgs, HelpAndVersion) {
   EXPECT_EQ(version.text.rfind("ormvale ", 0), 0u);
 
   // Help wins wherever it stands, even beside a mistake.
-  const std::string genkey_usage =
-      "Usage: ormvale genkey --public FILE --envelope FILE [--form der|pem] [--force]\n";
+  const std::string genkey_usage = "Usage: ormvale genkey --public FILE --envelope FILE [--form der|pem] [--force]\n";
   for (std::vector<std::string_view> words : {std::vector<std::string_view>{"help", "genkey"},
                                               {"genkey", "--help"},
                                               {"genkey", "-h"},

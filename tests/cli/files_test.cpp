@@ -67,9 +67,7 @@ TEST_F(FilesTest, SecretsGetMode0600WhateverTheUmask) {
 }
 
 TEST_F(FilesTest, KeepsAnExistingFileUnlessForced) {
-  {
-    std::ofstream(path("key.der")) << "old";
-  }
+  { std::ofstream(path("key.der")) << "old"; }
   chmod(path("key.der").c_str(), 0644);
   const Bytes data = bytes_of("new");
 
@@ -92,9 +90,7 @@ TEST_F(FilesTest, KeepsAnExistingFileUnlessForced) {
 // FIFO or a symbolic link that would put a file in the place of something
 // else (as root, /dev/null).  Each is refused, forced or not, and stays.
 TEST_F(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
-  {
-    std::ofstream(path("target")) << "kept";
-  }
+  { std::ofstream(path("target")) << "kept"; }
   fs::create_symlink(path("target"), path("link"));
   fs::create_symlink(path("nowhere"), path("dangling"));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
@@ -141,7 +137,8 @@ TEST_F(FilesTest, RefusesOutputsThatCannotBeWritten) {
     std::string message;
   };
   const Case cases[] = {
-      {path("missing/key.der"), "the folder '" + path("missing") + "' of '" + path("missing/key.der") + "' does not exist"},
+      {path("missing/key.der"),
+       "the folder '" + path("missing") + "' of '" + path("missing/key.der") + "' does not exist"},
       {path("sub"), "'" + path("sub") + "' is a folder"},
       {path("sub") + "/", "'" + path("sub") + "/' names a folder, not a file"},
   };

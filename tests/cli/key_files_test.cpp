@@ -133,8 +133,8 @@ EVP_PKEY *rsa_public_of_bits(int bits) {
 // The same key as the original, with its private exponent changed: it
 // still decodes, but its numbers no longer agree.
 Buf pkcs1_with_bad_exponent(EVP_PKEY *key) {
-  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,        OSSL_PKEY_PARAM_RSA_D,
-                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,  OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
   std::vector<BIGNUM *> numbers;
@@ -215,8 +215,8 @@ TEST_F(KeyFilesTest, ReadsRecipientPublicKeysInEveryFormAndSyntax) {
        [&] { return concat(text("subject=CN=recipient\n"), encode(k, pub, "PEM", "SubjectPublicKeyInfo")); },
        KeyForm::pem, KeySyntax::spki, [&] { return pkcs1_public(k); }, 1024},
       // The largest modulus the library takes.
-      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem,
-       KeySyntax::spki, [&] { return pkcs1_public(rsa2048_); }, 2048},
+      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem, KeySyntax::spki,
+       [&] { return pkcs1_public(rsa2048_); }, 2048},
   };
   for (const GoodCase &c : cases) {
     Bytes der;
@@ -271,8 +271,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
   const BadCase cases[] = {
       {"empty", [] { return Buf{}; }, "is empty"},
       {"text", [] { return text("hello\n"); }, "is neither DER nor PEM"},
-      {"trailing byte",
-       [&] { return concat(encode(k, pub, "DER", "type-specific"), Buf{0x00}); },
+      {"trailing byte", [&] { return concat(encode(k, pub, "DER", "type-specific"), Buf{0x00}); },
        "is not an RSA public key in PKCS#1 or SubjectPublicKeyInfo DER"},
       {"truncated",
        [&] {
@@ -341,19 +340,20 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
   };
   BIGNUM *p256 = prime(256), *q256 = prime(256), *p512 = prime(512), *p510 = prime(510), *p1024 = prime(1024);
   BIGNUM *product = number(), *small_factor = number(), *square = number(), *even = number();
-  BN_mul(product, p256, q256, bn);                  // a genuine 512-bit modulus
-  BN_mul_word(BN_copy(small_factor, p510), 3);      // 3 p: 512 bits
-  BN_sqr(square, p256, bn);                         // p^2: 512 bits (p has its top two bits set)
+  BN_mul(product, p256, q256, bn);              // a genuine 512-bit modulus
+  BN_mul_word(BN_copy(small_factor, p510), 3);  // 3 p: 512 bits
+  BN_sqr(square, p256, bn);                     // p^2: 512 bits (p has its top two bits set)
   BN_set_bit(even, 511);
-  BN_set_bit(even, 1);                              // 2^511 + 2
+  BN_set_bit(even, 1);  // 2^511 + 2
   BIGNUM *e65537 = number(), *e3 = number(), *e65536 = number(), *e1 = number();
   BN_set_word(e65537, 65537);
   BN_set_word(e3, 3);
   BN_set_word(e65536, 65536);
   BN_set_word(e1, 1);
 
-  const std::string modulus = "holds an RSA public key that fails OpenSSL's public-key check: its modulus is "
-                              "negative, even, prime, a prime power or has a small factor";
+  const std::string modulus =
+      "holds an RSA public key that fails OpenSSL's public-key check: its modulus is "
+      "negative, even, prime, a prime power or has a small factor";
   const std::string exponent =
       "holds an RSA public key that fails OpenSSL's public-key check: its public exponent is even or 1";
   struct Case {
@@ -414,7 +414,8 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
 
 TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
   auto k = rsa1024_;
-  const std::string encrypted = "holds an encrypted private key; decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
+  const std::string encrypted =
+      "holds an encrypted private key; decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
   const BadCase cases[] = {
       {"empty", [] { return Buf{}; }, "is empty"},
       {"public PKCS#1 DER", [&] { return pkcs1_public(k); }, "holds an RSA public key, not an RSA private key"},

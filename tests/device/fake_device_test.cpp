@@ -37,16 +37,16 @@ TEST_F(FakeDevice, SessionsAreTrackedAndHandlesNeverReused) {
   EXPECT_NE(a, b);
   EXPECT_EQ(fake_open_sessions(), 2u);
   EXPECT_EQ(enc_master(a), 0);
-  EXPECT_NE(enc_master(0), 0);      // never handed out
+  EXPECT_NE(enc_master(0), 0);  // never handed out
   EXPECT_NE(enc_master(a + 1000), 0);
 
   std::uint32_t h = a;
   EXPECT_EQ(QMCSP_End(&h), 0);
-  EXPECT_EQ(h, 0u);                 // the handle is zeroed
-  EXPECT_NE(enc_master(a), 0);      // closed
+  EXPECT_EQ(h, 0u);             // the handle is zeroed
+  EXPECT_NE(enc_master(a), 0);  // closed
   EXPECT_EQ(enc_master(b), 0);
   h = a;
-  EXPECT_NE(QMCSP_End(&h), 0);      // closing twice fails and leaves the handle
+  EXPECT_NE(QMCSP_End(&h), 0);  // closing twice fails and leaves the handle
   EXPECT_EQ(h, a);
 
   fake_reset();
@@ -107,9 +107,9 @@ TEST_F(FakeDevice, RefusesBadCipherArguments) {
   EXPECT_NE(enc_master(s, 17), 0);
   EXPECT_NE(enc_master(s, 4112), 0);
   EXPECT_EQ(enc_master(s, 4096), 0);
-  EXPECT_NE(QMCSP_SSF33Encrypt(s, 2, key, 16, buf.data(), 16, out.data(), &n), 0);       // mode
-  EXPECT_NE(QMCSP_SSF33Encrypt(s, 1, key, 8, buf.data(), 16, out.data(), &n), 0);        // key length
-  EXPECT_NE(QMCSP_SSF33Encrypt(s, 1, key, 16, buf.data(), 15056, out.data(), &n), 0);    // piece too long
+  EXPECT_NE(QMCSP_SSF33Encrypt(s, 2, key, 16, buf.data(), 16, out.data(), &n), 0);     // mode
+  EXPECT_NE(QMCSP_SSF33Encrypt(s, 1, key, 8, buf.data(), 16, out.data(), &n), 0);      // key length
+  EXPECT_NE(QMCSP_SSF33Encrypt(s, 1, key, 16, buf.data(), 15056, out.data(), &n), 0);  // piece too long
   EXPECT_EQ(QMCSP_SSF33Encrypt(s, 1, key, 16, buf.data(), 15040, out.data(), &n), 0);
   EXPECT_EQ(QMCSP_SSF33Encrypt(s, 1, key, 16, buf.data(), 0, out.data(), &n), 0);
   EXPECT_EQ(n, 0u);
@@ -167,11 +167,11 @@ TEST_F(FakeDevice, GenerationChecksItsArgumentsAndWritesNothingOnRefusal) {
   RSA_PUBLIC_KEY pub{};
   RSA_PRIVATE_KEY priv{};
   const RSA_PUBLIC_KEY zero{};
-  EXPECT_NE(QMCSP_GenerateRSAKeyPair(s, 0, 1024, e_be, 4, &pub, &priv), 0);   // wrong byte order
+  EXPECT_NE(QMCSP_GenerateRSAKeyPair(s, 0, 1024, e_be, 4, &pub, &priv), 0);  // wrong byte order
   EXPECT_NE(QMCSP_GenerateRSAKeyPair(s, 0, 512, e_le, 4, &pub, &priv), 0);
   EXPECT_NE(QMCSP_GenerateRSAKeyPair(s, 0, 1024, e_le, 0, &pub, &priv), 0);
   EXPECT_EQ(0, std::memcmp(&pub, &zero, sizeof pub));
-  EXPECT_EQ(QMCSP_GenerateRSAKeyPair(s, 9, 1024, e_le, 3, &pub, &priv), 0);   // 3 bytes say the same
+  EXPECT_EQ(QMCSP_GenerateRSAKeyPair(s, 9, 1024, e_le, 3, &pub, &priv), 0);  // 3 bytes say the same
   EXPECT_EQ(pub.bits, 1024u);
   EXPECT_EQ(fake_call_at(4)->reserved, 9u);
   EXPECT_EQ(fake_call_at(4)->exponent_len, 3u);

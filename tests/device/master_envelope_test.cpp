@@ -130,10 +130,16 @@ struct LastByteCase {
   std::uint32_t plain_len;
 };
 constexpr LastByteCase LAST_BYTE_CASES[] = {
-    {16, 16, true, 0},     {16, 1, true, 15},      {32, 16, true, 16},
-    {32, 0, true, 32},     // 0 passes and takes nothing off
-    {32, 17, false, 0},    {32, 0xFF, false, 0},   {4096, 16, true, 4080},
-    {4096, 0, true, 4096}, {4096, 17, false, 0},
+    {16, 16, true, 0},
+    {16, 1, true, 15},
+    {32, 16, true, 16},
+    {32, 0, true, 32},  // 0 passes and takes nothing
+                        // off
+    {32, 17, false, 0},
+    {32, 0xFF, false, 0},
+    {4096, 16, true, 4080},
+    {4096, 0, true, 4096},
+    {4096, 17, false, 0},
 };
 
 TEST_F(MasterEnvelope, TakesOffWhatTheLastDecipheredByteSaysUpTo16) {
@@ -177,7 +183,11 @@ TEST_F(MasterEnvelope, DeviceFailureOrMisreportedLengthLeavesTheOutputsUntouched
   };
   const Fault faults[] = {
       {"refuses", [] { fake_fail_call(FAKE_DEC_MASTER, 1); }},
-      {"refuses with 2", [] { fake_set_failure_code(2); fake_fail_call(FAKE_DEC_MASTER, 1); }},
+      {"refuses with 2",
+       [] {
+         fake_set_failure_code(2);
+         fake_fail_call(FAKE_DEC_MASTER, 1);
+       }},
       {"reports one byte less", [] { fake_misreport_length(FAKE_DEC_MASTER, 1, -1); }},
       {"reports one block less", [] { fake_misreport_length(FAKE_DEC_MASTER, 1, -16); }},
       {"reports one byte more", [] { fake_misreport_length(FAKE_DEC_MASTER, 1, 1); }},

@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint8_t SENTINEL = 0xEE;
 constexpr std::uint32_t LEN_SENTINEL = 0xDEADBEEF;
 constexpr std::uint8_t KEY[SESSION_CIPHER_KEY_LEN] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                               0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+                                                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
 class SessionCipher : public DeviceTest {};
 
@@ -104,27 +104,29 @@ TEST_F(SessionCipher, EncryptSpotChecksOfTheSplit) {
 // operation stops there.
 constexpr std::int32_t UNREPORTED = 0x7FFFFFFF;  // the call succeeds but leaves the length as it was
 struct PieceFault {
-  std::uint32_t nth;     // the piece (call) that goes wrong, from 1
-  std::int32_t delta;    // 0: the call is refused; UNREPORTED; else its length is misreported by delta
+  std::uint32_t nth;   // the piece (call) that goes wrong, from 1
+  std::int32_t delta;  // 0: the call is refused; UNREPORTED; else its length is misreported by delta
   std::int32_t status;
 };
 constexpr PieceFault PIECE_FAULTS[] = {
-    {1, 0, SESSION_DEVICE_FAILED}, {2, 0, SESSION_DEVICE_FAILED}, {3, 0, SESSION_DEVICE_FAILED},
-    {1, -1, SESSION_DEVICE_LENGTH}, {2, 1, SESSION_DEVICE_LENGTH}, {3, -1, SESSION_DEVICE_LENGTH},
+    {1, 0, SESSION_DEVICE_FAILED},
+    {2, 0, SESSION_DEVICE_FAILED},
+    {3, 0, SESSION_DEVICE_FAILED},
+    {1, -1, SESSION_DEVICE_LENGTH},
+    {2, 1, SESSION_DEVICE_LENGTH},
+    {3, -1, SESSION_DEVICE_LENGTH},
     {3, 16, SESSION_DEVICE_LENGTH},
     // The second full piece would pass with the first one's 15040 if the
     // reported length were not reset before every piece.
-    {1, UNREPORTED, SESSION_DEVICE_LENGTH}, {2, UNREPORTED, SESSION_DEVICE_LENGTH},
+    {1, UNREPORTED, SESSION_DEVICE_LENGTH},
+    {2, UNREPORTED, SESSION_DEVICE_LENGTH},
     {3, UNREPORTED, SESSION_DEVICE_LENGTH},
 };
 
 void script_fault(fake_function f, const PieceFault &fault) {
-  if (fault.delta == 0)
-    fake_fail_call(f, fault.nth);
-  else if (fault.delta == UNREPORTED)
-    fake_leave_length_unreported(f, fault.nth, 1);
-  else
-    fake_misreport_length(f, fault.nth, fault.delta);
+  if (fault.delta == 0) fake_fail_call(f, fault.nth);
+  else if (fault.delta == UNREPORTED) fake_leave_length_unreported(f, fault.nth, 1);
+  else fake_misreport_length(f, fault.nth, fault.delta);
 }
 
 TEST_F(SessionCipher, EncryptStopsAtTheFirstPieceThatGoesWrong) {
@@ -235,7 +237,8 @@ TEST_F(SessionCipher, DecryptTakesOffWhatTheLastByteSaysUpTo16) {
     std::uint32_t plain_len;
   };
   const Case cases[] = {
-      {16, SESSION_OK, 16}, {1, SESSION_OK, 31}, {0, SESSION_OK, 32},  // 0 passes and strips nothing
+      {16, SESSION_OK, 16},         {1, SESSION_OK, 31},
+      {0, SESSION_OK, 32},  // 0 passes and strips nothing
       {17, SESSION_BAD_PADDING, 0}, {0xFF, SESSION_BAD_PADDING, 0},
   };
   for (const Case &c : cases) {

@@ -87,7 +87,8 @@ Bytes seal(const Bytes &plain) {
 Bytes open(const Bytes &env, std::int32_t *status = nullptr) {
   Bytes plain(4096);
   std::uint32_t len = 0;
-  const std::int32_t rc = C_DecMsgAppMasterKeyCur(plain.data(), &len, env.data(), static_cast<std::uint32_t>(env.size()));
+  const std::int32_t rc =
+      C_DecMsgAppMasterKeyCur(plain.data(), &len, env.data(), static_cast<std::uint32_t>(env.size()));
   if (status != nullptr) *status = rc;
   else EXPECT_EQ(rc, 0);
   plain.resize(rc == 0 ? len : 0);

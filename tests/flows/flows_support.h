@@ -76,8 +76,7 @@ inline GeneratedPair generate_pair() {
 inline Bytes open_envelope(const Bytes &envelope) {
   Bytes plain(4096);
   std::uint32_t len = 0;
-  EXPECT_EQ(C_DecMsgAppMasterKeyCur(plain.data(), &len, envelope.data(),
-                                    static_cast<std::uint32_t>(envelope.size())),
+  EXPECT_EQ(C_DecMsgAppMasterKeyCur(plain.data(), &len, envelope.data(), static_cast<std::uint32_t>(envelope.size())),
             0);
   plain.resize(len);
   return plain;

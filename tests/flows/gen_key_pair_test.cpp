@@ -106,25 +106,24 @@ TEST_F(GenKeyPairTest, RefusesAKeyThatIsNotTheOneAskedFor) {
     void (*spoil)(RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &);
   };
   const Case cases[] = {
-      {"1023-bit modulus", [](RSA_PUBLIC_KEY &pub, RSA_PRIVATE_KEY &priv) {
+      {"1023-bit modulus",
+       [](RSA_PUBLIC_KEY &pub, RSA_PRIVATE_KEY &priv) {
          pub.modulus[128] &= 0x7F;
          priv.modulus[128] &= 0x7F;
        }},
-      {"1032-bit modulus", [](RSA_PUBLIC_KEY &pub, RSA_PRIVATE_KEY &priv) {
+      {"1032-bit modulus",
+       [](RSA_PUBLIC_KEY &pub, RSA_PRIVATE_KEY &priv) {
          pub.modulus[127] = 1;
          priv.modulus[127] = 1;
        }},
       {"2048-bit private modulus", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) { priv.modulus[0] = 0xC0; }},
-      {"private exponent 3", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) {
+      {"private exponent 3",
+       [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) {
          std::memset(priv.publicExponent, 0, sizeof priv.publicExponent);
          priv.publicExponent[255] = 3;
        }},
-      {"zero prime1", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) {
-         std::memset(priv.prime1, 0, sizeof priv.prime1);
-       }},
-      {"zero prime2", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) {
-         std::memset(priv.prime2, 0, sizeof priv.prime2);
-       }},
+      {"zero prime1", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) { std::memset(priv.prime1, 0, sizeof priv.prime1); }},
+      {"zero prime2", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) { std::memset(priv.prime2, 0, sizeof priv.prime2); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,8 +21,7 @@ class RecoverTest : public FlowTest {
     Bytes padded = plain_;
     padded.insert(padded.end(), 12, 12);
     wrapped_.resize(padded.size());
-    fake_ssf33_encipher(session_key_.data(), wrapped_.data(), padded.data(),
-                        static_cast<std::uint32_t>(padded.size()));
+    fake_ssf33_encipher(session_key_.data(), wrapped_.data(), padded.data(), static_cast<std::uint32_t>(padded.size()));
   }
 
   // A PKCS#1 v1.5 type-2 block carrying `message`, enciphered by OpenSSL.
@@ -207,7 +206,7 @@ TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) 
     const char *name;
     std::uint32_t key_len, block_len, wrapped_len;
     std::int32_t status;
-    bool allocates;          // the stages before the refused one allocate
+    bool allocates;              // the stages before the refused one allocate
     std::uint32_t device_calls;  // a refused block still costs the third stage's one call
   };
   const auto key_len = static_cast<std::uint32_t>(recipient_private_.size());

@@ -83,8 +83,7 @@ TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   const std::int32_t expected = c.bits == 1536 ? 1 : 0;
   ASSERT_EQ(C_GetPriKey(0x9999, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()),
                         t.session_key_block.data(), static_cast<std::uint32_t>(t.session_key_block.size()),
-                        t.wrapped_key.data(), static_cast<std::uint32_t>(t.wrapped_key.size()), out.data(),
-                        &out_len),
+                        t.wrapped_key.data(), static_cast<std::uint32_t>(t.wrapped_key.size()), out.data(), &out_len),
             expected);
   if (expected != 0) return;
   out.resize(out_len);

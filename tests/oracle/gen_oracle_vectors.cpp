@@ -60,8 +60,7 @@ void emit(const std::string &op, const std::vector<std::string> &in) {
 void mp_vectors() {
   gmp_randinit_mt(g_rand);
   gmp_randseed_ui(g_rand, 20240611ul);
-  std::printf("# Multi-precision arithmetic vectors computed by GMP %s (gen_oracle_vectors mp).\n",
-              gmp_version);
+  std::printf("# Multi-precision arithmetic vectors computed by GMP %s (gen_oracle_vectors mp).\n", gmp_version);
   const std::uint32_t sizes[] = {1, 2, 3, 5, 8, 16, 17, 31, 32, 33, 63, 64, 65};
   for (std::uint32_t n : sizes) {
     for (int kind = 0; kind < 3; ++kind) {
@@ -125,8 +124,14 @@ void mp_vectors() {
         case 1: c = "00000001"; break;
         case 2: c = "00000003"; break;
         case 3: c = "00010001"; break;
-        case 4: cd = 2; c = "00000001" + number(1, 32, 0); break;
-        default: cd = 1 + static_cast<std::uint32_t>(rnd(dd)); c = number(cd, 32ul * cd, e - 5); break;
+        case 4:
+          cd = 2;
+          c = "00000001" + number(1, 32, 0);
+          break;
+        default:
+          cd = 1 + static_cast<std::uint32_t>(rnd(dd));
+          c = number(cd, 32ul * cd, e - 5);
+          break;
       }
       emit("mod_exp", {std::to_string(cd), std::to_string(dd), number(dd, 32ul * dd, 0), c, d});
     }
@@ -160,8 +165,8 @@ int der_vectors() {
     unsigned bits;
     unsigned long e;
   };
-  const Shape shapes[] = {{512, 65537}, {768, 65537}, {1024, 65537}, {1024, 65537}, {1024, 3},
-                          {1032, 65537}, {1536, 17},  {2048, 65537}, {2048, 65537}};
+  const Shape shapes[] = {{512, 65537},  {768, 65537}, {1024, 65537}, {1024, 65537}, {1024, 3},
+                          {1032, 65537}, {1536, 17},   {2048, 65537}, {2048, 65537}};
   for (const Shape &s : shapes) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
     BIGNUM *e = BN_new();
@@ -179,9 +184,8 @@ int der_vectors() {
                 bn_hex(key, OSSL_PKEY_PARAM_RSA_E).c_str(), pub.c_str());
     std::printf("priv %u", priv_bits);
     for (const char *name : {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
-                             OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                             OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
-                             OSSL_PKEY_PARAM_RSA_COEFFICIENT1})
+                             OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                             OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1})
       std::printf(" %s", bn_hex(key, name).c_str());
     std::printf(" %s\n", priv.c_str());
     EVP_PKEY_free(key);

@@ -48,7 +48,8 @@ inline std::vector<std::string> gmp_results(const std::string &op, const std::ve
       mpz_mul(r, b, c);
       out.push_back(gmp_to_hex(r, 2 * digits));
     } else {
-      if (op == "add") mpz_add(r, b, c); else mpz_sub(r, b, c);
+      if (op == "add") mpz_add(r, b, c);
+      else mpz_sub(r, b, c);
       int flag = op == "add" ? mpz_cmp(r, m) >= 0 : mpz_sgn(r) < 0;
       mpz_mod(r, r, m);
       out.push_back(gmp_to_hex(r, digits));

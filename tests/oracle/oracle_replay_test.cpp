@@ -181,10 +181,14 @@ TEST(OracleReplay, PrivateKeyDerAsOpenSslWritesIt) {
       const std::uint8_t *decoded;
       std::size_t size;
     } fields[] = {
-        {rec.modulus, key.modulus, RSA_MODULUS_LEN},         {rec.publicExponent, key.publicExponent, RSA_MODULUS_LEN},
-        {rec.privateExponent, key.privateExponent, RSA_MODULUS_LEN}, {rec.prime1, key.prime1, RSA_PRIME_LEN},
-        {rec.prime2, key.prime2, RSA_PRIME_LEN},             {rec.exponent1, key.exponent1, RSA_PRIME_LEN},
-        {rec.exponent2, key.exponent2, RSA_PRIME_LEN},       {rec.coefficient, key.coefficient, RSA_PRIME_LEN},
+        {rec.modulus, key.modulus, RSA_MODULUS_LEN},
+        {rec.publicExponent, key.publicExponent, RSA_MODULUS_LEN},
+        {rec.privateExponent, key.privateExponent, RSA_MODULUS_LEN},
+        {rec.prime1, key.prime1, RSA_PRIME_LEN},
+        {rec.prime2, key.prime2, RSA_PRIME_LEN},
+        {rec.exponent1, key.exponent1, RSA_PRIME_LEN},
+        {rec.exponent2, key.exponent2, RSA_PRIME_LEN},
+        {rec.coefficient, key.coefficient, RSA_PRIME_LEN},
     };
     for (std::size_t i = 0; i < 8; ++i) {
       if (accepted) {

@@ -45,8 +45,8 @@ std::string bn_hex(const EVP_PKEY *key, const char *name) {
 TEST(OracleVectors, KeyDerIsOpenSslsEncodingOfTheComponents) {
   auto vs = read_oracle_vectors(oracle_data_path("der_vectors.txt"));
   ASSERT_GE(vs.size(), 2u);
-  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   for (const OracleVector &v : vs) {
     const bool priv = v.op == "priv";

@@ -33,9 +33,7 @@ struct OracleVector {
   }
 };
 
-inline std::string oracle_data_path(const char *name) {
-  return std::string(ORMVALE_TEST_DATA_DIR) + "/oracle/" + name;
-}
+inline std::string oracle_data_path(const char *name) { return std::string(ORMVALE_TEST_DATA_DIR) + "/oracle/" + name; }
 
 // Reads every vector of the file; an unreadable file gives no vector (the
 // callers assert that there are some).

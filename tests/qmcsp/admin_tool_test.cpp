@@ -196,7 +196,7 @@ TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
 
   // A second token with the same label beside it.
   ASSERT_EQ(std::system((env + " softhsm2-util --init-token --free --label t1 --so-pin so-pin-0815 --pin 'Ab3$efgh'"
-                                " >/dev/null")
+                               " >/dev/null")
                             .c_str()),
             0);
   r = admin("status --ini " + dev + "/qmcrypt.ini --pin-file " + pin_, env);
@@ -226,16 +226,48 @@ TEST_F(AdminTool, PinFilesMustBePrivateRegularFilesOfTheCaller) {
   };
   const std::string good = file("user.pin", "Ab3$efgh\n");
   const Case cases[] = {
-      {"group may read", [&] { auto p = file("g.pin", "Ab3$efgh\n"); EXPECT_EQ(chmod(p.c_str(), 0640), 0); return p; },
+      {"group may read",
+       [&] {
+         auto p = file("g.pin", "Ab3$efgh\n");
+         EXPECT_EQ(chmod(p.c_str(), 0640), 0);
+         return p;
+       },
        "mode 0640 lets its group or others read or write it"},
-      {"others may write", [&] { auto p = file("w.pin", "Ab3$efgh\n"); EXPECT_EQ(chmod(p.c_str(), 0602), 0); return p; },
+      {"others may write",
+       [&] {
+         auto p = file("w.pin", "Ab3$efgh\n");
+         EXPECT_EQ(chmod(p.c_str(), 0602), 0);
+         return p;
+       },
        "mode 0602"},
-      {"group may write", [&] { auto p = file("gw.pin", "Ab3$efgh\n"); EXPECT_EQ(chmod(p.c_str(), 0620), 0); return p; },
+      {"group may write",
+       [&] {
+         auto p = file("gw.pin", "Ab3$efgh\n");
+         EXPECT_EQ(chmod(p.c_str(), 0620), 0);
+         return p;
+       },
        "mode 0620"},
-      {"a symbolic link", [&] { auto p = dir_ + "/link.pin"; EXPECT_EQ(symlink(good.c_str(), p.c_str()), 0); return p; },
+      {"a symbolic link",
+       [&] {
+         auto p = dir_ + "/link.pin";
+         EXPECT_EQ(symlink(good.c_str(), p.c_str()), 0);
+         return p;
+       },
        "a symbolic link"},
-      {"a folder", [&] { auto p = dir_ + "/dir.pin"; EXPECT_EQ(mkdir(p.c_str(), 0700), 0); return p; }, "not a regular file"},
-      {"a FIFO", [&] { auto p = dir_ + "/fifo.pin"; EXPECT_EQ(mkfifo(p.c_str(), 0600), 0); return p; }, "not a regular file"},
+      {"a folder",
+       [&] {
+         auto p = dir_ + "/dir.pin";
+         EXPECT_EQ(mkdir(p.c_str(), 0700), 0);
+         return p;
+       },
+       "not a regular file"},
+      {"a FIFO",
+       [&] {
+         auto p = dir_ + "/fifo.pin";
+         EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+         return p;
+       },
+       "not a regular file"},
   };
   for (const Case &c : cases) {
     ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + c.make());

@@ -83,26 +83,26 @@ TEST(ConfigParse, TakesATokenUriOrALabelAndModulesByName) {
 
 TEST(ConfigParse, RefusesBadSettings) {
   const char *bad[] = {
-      "",                                                   // no section at all
-      "[other]\ntoken_label = t\n",                         // no [pkcs11]
-      "[pkcs11]\nmodule = /m.so\n",                         // no token_label
-      "[pkcs11]\ntoken_label =\n",                          // empty label
+      "",                                                             // no section at all
+      "[other]\ntoken_label = t\n",                                   // no [pkcs11]
+      "[pkcs11]\nmodule = /m.so\n",                                   // no token_label
+      "[pkcs11]\ntoken_label =\n",                                    // empty label
       "[pkcs11]\ntoken_label = 123456789012345678901234567890123\n",  // 33 bytes: over CK_TOKEN_INFO's 32
       "[pkcs11]\ntoken_label = t\nmodule = libsofthsm2.so\n",         // relative module: loader search path
       "[pkcs11]\ntoken_label = t\nmodule = ./lib.so\n",
       "[pkcs11]\ntoken_label = t\nmodule =\n",
       "[pkcs11]\ntoken_label = t\nmaster_key_label =\n",
-      "[pkcs11]\ntoken_label = t\x01\n",                    // control character
-      "[pkcs11]\ntoken_label = t\nslot = 0\n",              // unknown key: a misspelt setting
-      "[pkcs11]\ntoken_label = t\ntoken_label = u\n",       // repeated key
-      "[pkcs11]\ntoken_label t\n",                          // not key = value
-      "[pkcs11]\ntoken_label = t\ntoken_uri = pkcs11:token=t\n",  // both: which one?
-      "[pkcs11]\ntoken_uri = token=t\n",                    // not a pkcs11: URI
-      "[pkcs11]\ntoken_uri = pkcs11:token=t;object=mk\n",    // names an object, not a token
-      "[pkcs11]\ntoken_uri = pkcs11:token=t;frob=1\n",       // a part p11-kit does not know
+      "[pkcs11]\ntoken_label = t\x01\n",                            // control character
+      "[pkcs11]\ntoken_label = t\nslot = 0\n",                      // unknown key: a misspelt setting
+      "[pkcs11]\ntoken_label = t\ntoken_label = u\n",               // repeated key
+      "[pkcs11]\ntoken_label t\n",                                  // not key = value
+      "[pkcs11]\ntoken_label = t\ntoken_uri = pkcs11:token=t\n",    // both: which one?
+      "[pkcs11]\ntoken_uri = token=t\n",                            // not a pkcs11: URI
+      "[pkcs11]\ntoken_uri = pkcs11:token=t;object=mk\n",           // names an object, not a token
+      "[pkcs11]\ntoken_uri = pkcs11:token=t;frob=1\n",              // a part p11-kit does not know
       "[pkcs11]\ntoken_uri = pkcs11:token=t?pin-value=12345678\n",  // a PIN in the file
       "[pkcs11]\ntoken_uri = pkcs11:token=t?pin-source=/tmp/pin\n",
-      "[pkcs11]\ntoken_uri = pkcs11:token=%zz\n",            // bad percent-encoding
+      "[pkcs11]\ntoken_uri = pkcs11:token=%zz\n",  // bad percent-encoding
       "[pkcs11]\ntoken_uri =\n",
       "[pkcs11]\ntoken_label = t\nmodule = lib/softhsm2.so\n",  // relative path, not a name
   };

@@ -82,11 +82,10 @@ bool import_key(const char *label_text, bool sensitive, bool extractable, std::s
   std::memcpy(value, kKnownMasterKey, sizeof value);
   std::string label = label_text;
   CK_ATTRIBUTE tmpl[] = {
-      {CKA_CLASS, &cls, sizeof cls},          {CKA_KEY_TYPE, &type, sizeof type},
-      {CKA_TOKEN, &yes, sizeof yes},          {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_SENSITIVE, &sens, sizeof sens},    {CKA_EXTRACTABLE, &extr, sizeof extr},
-      {CKA_ENCRYPT, &yes, sizeof yes},        {CKA_DECRYPT, &yes, sizeof yes},
-      {CKA_LABEL, label.data(), label.size()}, {CKA_VALUE, value, sizeof value},
+      {CKA_CLASS, &cls, sizeof cls},    {CKA_KEY_TYPE, &type, sizeof type},  {CKA_TOKEN, &yes, sizeof yes},
+      {CKA_PRIVATE, &yes, sizeof yes},  {CKA_SENSITIVE, &sens, sizeof sens}, {CKA_EXTRACTABLE, &extr, sizeof extr},
+      {CKA_ENCRYPT, &yes, sizeof yes},  {CKA_DECRYPT, &yes, sizeof yes},     {CKA_LABEL, label.data(), label.size()},
+      {CKA_VALUE, value, sizeof value},
   };
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   if (m.fl->C_CreateObject(s, tmpl, sizeof tmpl / sizeof tmpl[0], &key) != CKR_OK) {
@@ -247,7 +246,8 @@ void DeviceTest::stop_server() {
   // The server serves each connection from a child process of its own,
   // which outlives the server: stop those first, by their ids.
   std::vector<pid_t> children;
-  const std::string list = "/proc/" + std::to_string(server_pid_) + "/task/" + std::to_string(server_pid_) + "/children";
+  const std::string list =
+      "/proc/" + std::to_string(server_pid_) + "/task/" + std::to_string(server_pid_) + "/children";
   if (std::FILE *f = std::fopen(list.c_str(), "r")) {
     long id = 0;
     while (std::fscanf(f, "%ld", &id) == 1) children.push_back(static_cast<pid_t>(id));

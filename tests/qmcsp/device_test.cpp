@@ -94,12 +94,12 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
       {"library that is no PKCS#11 module", "[pkcs11]\n" + tok + "module = " + QMCSP_LIBRARY + "\n"},
       {"unknown token", "[pkcs11]\ntoken_label = no-such-token\n"},
       {"unknown master key", "[pkcs11]\n" + tok + "master_key_label = no-such-key\n"},
-      {"token URI of another serial", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
-                                          ";serial=0000000000000000\n"},
-      {"token URI of another model", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
-                                         ";model=no%20such%20model\n"},
-      {"token URI that names an object", "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) +
-                                             ";object=qmcsp-master-key\n"},
+      {"token URI of another serial",
+       "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) + ";serial=0000000000000000\n"},
+      {"token URI of another model",
+       "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) + ";model=no%20such%20model\n"},
+      {"token URI that names an object",
+       "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) + ";object=qmcsp-master-key\n"},
       {"token label and URI both", "[pkcs11]\n" + tok + "token_uri = pkcs11:token=" + kTokenLabel + "\n"},
       {"module name p11-kit does not know", "[pkcs11]\n" + tok + "module = no-such-module\n"},
       {"extractable master key", "[pkcs11]\n" + tok + "master_key_label = " + kExtractableKeyLabel + "\n"},
@@ -149,16 +149,15 @@ TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
   };
   const auto keep = static_cast<uid_t>(-1);
   const Case cases[] = {
-      {"INI that others may write", 0606, 0755, keep},
-      {"INI that its group may write", 0660, 0755, keep},
-      {"module that others may write", 0600, 0757, keep},
-      {"module that its group may write", 0600, 0775, keep},
+      {"INI that others may write", 0606, 0755, keep},     {"INI that its group may write", 0660, 0755, keep},
+      {"module that others may write", 0600, 0757, keep},  {"module that its group may write", 0600, 0775, keep},
       {"module owned by another user", 0600, 0755, 65534},
   };
   int i = 0;
   for (const Case &c : cases) {
     if (c.module_owner != keep && geteuid() != 0) continue;  // only root can give a file away
-    const std::string ini = write_file("trust" + std::to_string(i++) + ".ini", "[pkcs11]\nmodule = " + module + "\n" + uri);
+    const std::string ini =
+        write_file("trust" + std::to_string(i++) + ".ini", "[pkcs11]\nmodule = " + module + "\n" + uri);
     ASSERT_EQ(chmod(ini.c_str(), c.ini_mode), 0);
     ASSERT_EQ(chmod(module.c_str(), c.module_mode), 0);
     ASSERT_EQ(chown(module.c_str(), c.module_owner == keep ? geteuid() : c.module_owner, keep), 0);
@@ -192,8 +191,9 @@ TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
       {kKnownKeyLabel, 0, "present (AES-128, sensitive: yes, extractable: no)"},
       {kExtractableKeyLabel, 1,
        "is extractable; a master key must be sensitive and never extractable (sensitive: yes, extractable: yes)"},
-      {kNotSensitiveKeyLabel, 1, "is not sensitive; a master key must be sensitive and never extractable "
-                                 "(sensitive: no, extractable: no)"},
+      {kNotSensitiveKeyLabel, 1,
+       "is not sensitive; a master key must be sensitive and never extractable "
+       "(sensitive: no, extractable: no)"},
   };
   for (const Case &c : cases) {
     const std::string cmd = std::string(QMCSP_ADMIN) + " status --token-uri '" + token_uri_ + "' --label " + c.label +

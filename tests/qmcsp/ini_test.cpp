@@ -19,21 +19,21 @@ TEST(IniParse, AcceptsAndRejectsByShape) {
   const Case cases[] = {
       {true, "", 0},
       {true, "; only a comment\n# another\n\n", 0},
-      {true, "[a]\nk=v", 0},                        // no final line end
-      {true, "[a]\r\nk = v\r\n", 0},                // CRLF line ends
-      {true, "\xEF\xBB\xBF[a]\nk=v\n", 0},          // byte order mark
-      {true, "[a]\nk=\n", 0},                       // empty value
-      {true, "[a]\nk=v\n[b]\nk=w\n", 0},            // same key, two sections
-      {true, "[a]\nk=v\n[b]\nx=1\n[a]\nj=2\n", 0},  // a section reopened
-      {false, "k=v\n", 1},                          // key before any section
-      {false, "[a]\njust words\n", 2},              // neither key nor section
-      {false, "[a\nk=v\n", 1},                      // unclosed section
-      {false, "[]\n", 1},                           // empty section name
-      {false, "[a b]\n", 1},                        // space inside a name
-      {false, "[a]\n=v\n", 2},                      // empty key
-      {false, "[a]\nk=1\nK=2\n", 3},                // repeated key (names fold case)
-      {false, "[a]\nk=1\n[A]\nk=2\n", 4},           // repeated key in a reopened section
-      {false, std::string("[a]\nk=v\0w\n", 10), 2}, // NUL byte
+      {true, "[a]\nk=v", 0},                         // no final line end
+      {true, "[a]\r\nk = v\r\n", 0},                 // CRLF line ends
+      {true, "\xEF\xBB\xBF[a]\nk=v\n", 0},           // byte order mark
+      {true, "[a]\nk=\n", 0},                        // empty value
+      {true, "[a]\nk=v\n[b]\nk=w\n", 0},             // same key, two sections
+      {true, "[a]\nk=v\n[b]\nx=1\n[a]\nj=2\n", 0},   // a section reopened
+      {false, "k=v\n", 1},                           // key before any section
+      {false, "[a]\njust words\n", 2},               // neither key nor section
+      {false, "[a\nk=v\n", 1},                       // unclosed section
+      {false, "[]\n", 1},                            // empty section name
+      {false, "[a b]\n", 1},                         // space inside a name
+      {false, "[a]\n=v\n", 2},                       // empty key
+      {false, "[a]\nk=1\nK=2\n", 3},                 // repeated key (names fold case)
+      {false, "[a]\nk=1\n[A]\nk=2\n", 4},            // repeated key in a reopened section
+      {false, std::string("[a]\nk=v\0w\n", 10), 2},  // NUL byte
   };
   for (const Case &c : cases) {
     std::vector<IniEntry> entries;

@@ -67,8 +67,8 @@ TEST(RequestRules, ExponentAndLengths) {
   };
   const Len lens[] = {
       {0, false, true},  // an envelope is never empty; a final SSF33 piece may be
-      {15, false, false},  {16, true, true},      {17, false, false},    {4096, true, true},
-      {4112, false, true}, {15040, false, true},  {15056, false, false}, {0xFFFFFFF0u, false, false},
+      {15, false, false},  {16, true, true},     {17, false, false},    {4096, true, true},
+      {4112, false, true}, {15040, false, true}, {15056, false, false}, {0xFFFFFFF0u, false, false},
   };
   for (const Len &l : lens) {
     EXPECT_EQ(master_length_ok(l.len), l.master) << l.len;
@@ -106,9 +106,9 @@ TEST(FillKeyRecords, LaysOutEveryComponentRightAligned) {
 
   const auto *pb = reinterpret_cast<const std::uint8_t *>(&pub);
   EXPECT_EQ(pub.bits, 1024u);
-  EXPECT_TRUE(all_zero(pb, 4, 132));                       // above a 1024-bit modulus
+  EXPECT_TRUE(all_zero(pb, 4, 132));  // above a 1024-bit modulus
   for (std::size_t i = 132; i < 260; ++i) EXPECT_EQ(pb[i], 0xC1) << i;
-  EXPECT_TRUE(all_zero(pb, 260, 513));                     // 65537 takes the last three bytes
+  EXPECT_TRUE(all_zero(pb, 260, 513));  // 65537 takes the last three bytes
   EXPECT_EQ(pb[513], 0x01);
   EXPECT_EQ(pb[514], 0x00);
   EXPECT_EQ(pb[515], 0x01);

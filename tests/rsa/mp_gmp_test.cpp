@@ -312,8 +312,8 @@ std::vector<mp_digit> make_divisor(std::mt19937_64 &rng, std::uint32_t sig, Divi
   }
   return d;
 }
-constexpr Divisor kDivisors[] = {Divisor::kRandom,  Divisor::kTopBitSet, Divisor::kNormalisedAllOnes,
-                                 Divisor::kTopDigitOne, Divisor::kAllOnes, Divisor::kSmallTop};
+constexpr Divisor kDivisors[] = {Divisor::kRandom,      Divisor::kTopBitSet, Divisor::kNormalisedAllOnes,
+                                 Divisor::kTopDigitOne, Divisor::kAllOnes,   Divisor::kSmallTop};
 
 // Checks mp_div, and mp_mod of the same operands, against GMP.
 void check_div(const std::vector<mp_digit> &c, std::uint32_t cDigits, const std::vector<mp_digit> &d,
@@ -342,8 +342,9 @@ TEST(MpGmp, DivOverEveryDivisorLengthAndShape) {
       const std::uint32_t sig = (rng() % 3 == 0) ? 1 + static_cast<std::uint32_t>(rng() % dDigits) : dDigits;
       auto d = make_divisor(rng, sig, shape);
       d.resize(dDigits, 0);
-      const std::uint32_t counts[] = {0, 1, sig - 1, sig, sig + 1, 2 * sig, 2 * MP_MAX_DIGITS,
-                                      static_cast<std::uint32_t>(rng() % (2 * MP_MAX_DIGITS + 1))};
+      const std::uint32_t counts[] = {
+          0,       1,       sig - 1,           sig,
+          sig + 1, 2 * sig, 2 * MP_MAX_DIGITS, static_cast<std::uint32_t>(rng() % (2 * MP_MAX_DIGITS + 1))};
       for (std::uint32_t cDigits : counts) {
         for (Shape cs : kShapes) {
           SCOPED_TRACE("dividend " + std::to_string(cDigits) + " divisor " + std::to_string(dDigits) + "/" +

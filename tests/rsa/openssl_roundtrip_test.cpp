@@ -42,8 +42,7 @@ TEST_P(RoundTrip, OursToOpenSslAndBack) {
         const Bytes input = c != nullptr ? *c : Bytes(ct, ct + ct_len);
         std::uint8_t out[256];
         std::uint32_t out_len = 0;
-        ASSERT_EQ(rsa_private_decrypt(out, &out_len, input.data(), static_cast<std::uint32_t>(input.size()), priv),
-                  0)
+        ASSERT_EQ(rsa_private_decrypt(out, &out_len, input.data(), static_cast<std::uint32_t>(input.size()), priv), 0)
             << (priv == &larger_first ? "prime1 > prime2" : "prime1 < prime2");
         EXPECT_EQ(Bytes(out, out + out_len), msg);
       }
@@ -51,11 +50,9 @@ TEST_P(RoundTrip, OursToOpenSslAndBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, RoundTrip,
-                         ::testing::Combine(::testing::Values(512, 768, 1024, 1536, 2048),
-                                            ::testing::Values(3ul, 65537ul)),
-                         [](const auto &info) {
-                           return std::to_string(std::get<0>(info.param)) + "_e" +
-                                  std::to_string(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, RoundTrip, ::testing::Combine(::testing::Values(512, 768, 1024, 1536, 2048), ::testing::Values(3ul, 65537ul)),
+    [](const auto &info) {
+      return std::to_string(std::get<0>(info.param)) + "_e" + std::to_string(std::get<1>(info.param));
+    });
 }  // namespace

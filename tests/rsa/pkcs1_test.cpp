@@ -101,10 +101,10 @@ TEST_F(Pkcs1, MessageLengthLimits) {
     std::uint32_t len;
     std::int32_t status;
   } const cases[] = {
-      {k_ - 11, 0},               // 8 filler bytes, the least allowed
-      {k_ - 10, RSA_ERR_LEN},     // 7 would be too few
-      {0, 0},                     // k - 3 filler bytes, separator in the last byte
-      {0xFFFFFFFFu, RSA_ERR_LEN}, // L + 11 wraps in 32 bits
+      {k_ - 11, 0},                // 8 filler bytes, the least allowed
+      {k_ - 10, RSA_ERR_LEN},      // 7 would be too few
+      {0, 0},                      // k - 3 filler bytes, separator in the last byte
+      {0xFFFFFFFFu, RSA_ERR_LEN},  // L + 11 wraps in 32 bits
   };
   const Bytes big = message(k_);
   for (const auto &c : cases) {

@@ -28,7 +28,7 @@ struct PkeyFree {
 struct TestKey {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey;  // null for keys made from given primes
   Bn n, e, d;
-  Bn big, small;  // the two primes, the larger first
+  Bn big, small;        // the two primes, the larger first
   std::uint32_t k = 0;  // modulus length in bytes
 };
 

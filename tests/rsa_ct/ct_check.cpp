@@ -53,8 +53,7 @@ void mark_secret(RSA_PRIVATE_KEY *rec) {
 
 // Deciphers `ct` with rsa_private_decrypt, the secrets undefined; returns
 // the status and the message, both defined again.
-std::int32_t decipher(const RSA_PRIVATE_KEY &key, std::vector<std::uint8_t> ct,
-                      std::vector<std::uint8_t> *msg) {
+std::int32_t decipher(const RSA_PRIVATE_KEY &key, std::vector<std::uint8_t> ct, std::vector<std::uint8_t> *msg) {
   RSA_PRIVATE_KEY rec = key;
   mark_secret(&rec);
   VALGRIND_MAKE_MEM_UNDEFINED(ct.data(), ct.size());

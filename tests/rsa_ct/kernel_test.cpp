@@ -40,9 +40,7 @@ struct KernelScope {
   std::int32_t before;
 };
 
-void to_mpz(mpz_t out, const ct_limb *a, std::uint32_t limbs) {
-  mpz_import(out, limbs, -1, sizeof(ct_limb), 0, 0, a);
-}
+void to_mpz(mpz_t out, const ct_limb *a, std::uint32_t limbs) { mpz_import(out, limbs, -1, sizeof(ct_limb), 0, 0, a); }
 
 void from_mpz(ct_limb *a, std::uint32_t limbs, mpz_srcptr x) {
   std::memset(a, 0, limbs * sizeof(ct_limb));

@@ -22,9 +22,7 @@ struct Mpz {
   operator mpz_srcptr() const { return v; }
 };
 
-void to_mpz(mpz_t out, const ct_limb *a, std::uint32_t limbs) {
-  mpz_import(out, limbs, -1, sizeof(ct_limb), 0, 0, a);
-}
+void to_mpz(mpz_t out, const ct_limb *a, std::uint32_t limbs) { mpz_import(out, limbs, -1, sizeof(ct_limb), 0, 0, a); }
 
 // a = x over `limbs` limbs (x must fit).
 void from_mpz(ct_limb *a, std::uint32_t limbs, mpz_srcptr x) {
@@ -42,8 +40,7 @@ std::uint32_t limbs_of(mpz_srcptr x) {
 // The moduli shapes of every size: random with the top bit set, all ones,
 // 2^(b-1) + 1, a top 32-bit digit of 1, a random length within the top digit.
 enum class Shape { Random, AllOnes, TopAndOne, TopDigitOne, RandomLength };
-constexpr Shape kShapes[] = {Shape::Random, Shape::AllOnes, Shape::TopAndOne, Shape::TopDigitOne,
-                             Shape::RandomLength};
+constexpr Shape kShapes[] = {Shape::Random, Shape::AllOnes, Shape::TopAndOne, Shape::TopDigitOne, Shape::RandomLength};
 
 class MontTest : public ::testing::Test {
  protected:

@@ -21,11 +21,10 @@ struct Case {
   int bits;
   unsigned long e;
 };
-constexpr Case kKeys[] = {{512, 3},  {512, 65537},  {768, 65537},  {1024, 3},
-                          {1024, 65537}, {1536, 65537}, {2048, 3}, {2048, 65537}};
+constexpr Case kKeys[] = {{512, 3},      {512, 65537},  {768, 65537}, {1024, 3},
+                          {1024, 65537}, {1536, 65537}, {2048, 3},    {2048, 65537}};
 
-std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std::uint8_t> &in,
-                              std::int32_t *status) {
+std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std::uint8_t> &in, std::int32_t *status) {
   std::vector<std::uint8_t> out(RSA_MODULUS_LEN, 0xAA);
   std::uint32_t outLen = 0xFFFFFFFFu;
   *status = rsa_private_ct(out.data(), &outLen, in.data(), static_cast<std::uint32_t>(in.size()), &rec);
@@ -232,23 +231,17 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
       {"c = n + 1", nplus, nullptr, RSA_ERR_DATA},
       {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_ERR_DATA},
       {"more than k bytes", longer, nullptr, RSA_ERR_DATA},
-      {"zero modulus", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->modulus, 0, sizeof r->modulus); },
-       RSA_ERR_DATA},
-      {"even modulus", small, [](RSA_PRIVATE_KEY *r) { r->modulus[RSA_MODULUS_LEN - 1] &= 0xFE; },
-       RSA_ERR_DATA},
-      {"zero prime1", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime1, 0, sizeof r->prime1); },
-       RSA_ERR_DATA},
-      {"zero prime2", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime2, 0, sizeof r->prime2); },
-       RSA_ERR_DATA},
-      {"modulus longer than the primes",
-       small,
+      {"zero modulus", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->modulus, 0, sizeof r->modulus); }, RSA_ERR_DATA},
+      {"even modulus", small, [](RSA_PRIVATE_KEY *r) { r->modulus[RSA_MODULUS_LEN - 1] &= 0xFE; }, RSA_ERR_DATA},
+      {"zero prime1", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime1, 0, sizeof r->prime1); }, RSA_ERR_DATA},
+      {"zero prime2", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime2, 0, sizeof r->prime2); }, RSA_ERR_DATA},
+      {"modulus longer than the primes", small,
        [](RSA_PRIVATE_KEY *r) {
          std::memset(r->prime1 + RSA_PRIME_LEN - 32, 0, 8);  // 6 + 6 digits < 16
          std::memset(r->prime2 + RSA_PRIME_LEN - 32, 0, 8);
        },
        RSA_ERR_DATA},
-      {"even prime1", small, [](RSA_PRIVATE_KEY *r) { r->prime1[RSA_PRIME_LEN - 1] &= 0xFE; },
-       RSA_CT_ERR_PRIMES},
+      {"even prime1", small, [](RSA_PRIVATE_KEY *r) { r->prime1[RSA_PRIME_LEN - 1] &= 0xFE; }, RSA_CT_ERR_PRIMES},
       {"prime2 = 1", small,
        [](RSA_PRIVATE_KEY *r) {
          std::memcpy(r->prime1 + RSA_PRIME_LEN - 64, r->modulus + RSA_MODULUS_LEN - 64, 64);

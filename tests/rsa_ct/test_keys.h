@@ -99,9 +99,7 @@ inline RSA_PRIVATE_KEY make_record(const TestKey &k, bool largerFirst) {
   return r;
 }
 
-inline Bn field(const std::uint8_t *f, std::size_t len) {
-  return Bn(BN_bin2bn(f, static_cast<int>(len), nullptr));
-}
+inline Bn field(const std::uint8_t *f, std::size_t len) { return Bn(BN_bin2bn(f, static_cast<int>(len), nullptr)); }
 
 // What the CRT formula gives for this record and input, as k bytes:
 // mQ + q ((mP - mQ) mod p * qInv mod p) mod 2^(8k), every field read whole.

@@ -29,8 +29,7 @@ std::int32_t reference(const std::vector<std::uint8_t> &b, std::uint32_t *off, s
 void expect_same(const std::vector<std::uint8_t> &b, const char *what) {
   std::uint32_t wantOff = 0, wantLen = 0, off = 99, len = 99;
   const std::int32_t want = reference(b, &wantOff, &wantLen);
-  const std::int32_t got =
-      pkcs1_type2_check_ct(b.data(), static_cast<std::uint32_t>(b.size()), &off, &len);
+  const std::int32_t got = pkcs1_type2_check_ct(b.data(), static_cast<std::uint32_t>(b.size()), &off, &len);
   EXPECT_EQ(got, want) << what << ", k " << b.size();
   if (want == 0) {
     EXPECT_EQ(off, wantOff) << what;

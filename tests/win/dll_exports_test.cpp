@@ -106,9 +106,7 @@ TEST_F(OrmvaleDll, FindsEachExportByOrdinalAndByNameAtTheSameAddress) {
     EXPECT_EQ(GetProcAddress(dll_, name), nullptr) << name;
 }
 
-TEST_F(OrmvaleDll, ImportsTheDeviceLibraryByName) {
-  EXPECT_NE(GetModuleHandleA("qmcsp.dll"), nullptr);
-}
+TEST_F(OrmvaleDll, ImportsTheDeviceLibraryByName) { EXPECT_NE(GetModuleHandleA("qmcsp.dll"), nullptr); }
 
 TEST_F(OrmvaleDll, LoadingOpensNoSessionAndSurvivesThreadsAndReloads) {
   // The entry routine does nothing of its own: without C_InitDevice the
