@@ -3,13 +3,12 @@
 # Formatting: every tracked C and C++ file is formatted as .clang-format
 # says (scripts/check-format.sh, clang-format 14).
 #
-# Off until the whole tree has been formatted once: the stage then runs
-# when `enabled` below is 1 (or ORMVALE_CHECK_FORMAT=1 is set).
+# ORMVALE_CHECK_FORMAT=0 skips it (for a local run on work in progress).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 
-enabled=${ORMVALE_CHECK_FORMAT:-0}
+enabled=${ORMVALE_CHECK_FORMAT:-1}
 if [ "$enabled" != 1 ]; then
   echo "format: not checked (the stage is off; see the top of $0)"
   exit 0
