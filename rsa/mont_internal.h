@@ -66,6 +66,13 @@ bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept;
 
 // The modulus's product and square through its kernel, with scratch t.
+// The part of the set-up that mont_setup and mont_setup_public share: the
+// modulus copied (zero above limbs), rr and one cleared, -m^-1 mod 2^W.
+void mont_setup_start(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
+// x = 2 x mod m for x < m over n limbs, in constant time.  t: n scratch
+// limbs.
+void mont_double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) noexcept;
+
 void mont_mul_t(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm, ct_limb *t) noexcept;
 void mont_sqr_t(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm, ct_limb *t) noexcept;
 

@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::uint32_t W = MONT_W;
 
-// x = 2 x mod m for x < m.  t: n scratch limbs.
-void double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) noexcept {
+}  // namespace
+
+void mont_double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) noexcept {
   ct_limb carry = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
     const ct_limb v = x[j];
@@ -26,9 +27,7 @@ void double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) noexc
   mont_final_sub(x, t, carry, m, n);
 }
 
-}  // namespace
-
-void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
+void mont_setup_start(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
   const std::uint32_t n = limbs;
   mm->limbs = n;
   for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) {
@@ -41,6 +40,11 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcep
   ct_limb inv = m[0];
   for (int i = 0; i < 5; ++i) inv = static_cast<ct_limb>(inv * (2 - m[0] * inv));
   mm->m0inv = static_cast<ct_limb>(ct_limb(0) - inv);
+}
+
+void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
+  const std::uint32_t n = limbs;
+  mont_setup_start(mm, m, n);
 
   // x = 2^(W (n - 1)), which is below m unless m = 1 (n = 1); then W
   // doublings give R mod m.  With W n = j0 2^tz (j0 odd), j0 more doublings
@@ -51,7 +55,7 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcep
   for (std::uint32_t j = 0; j < n; ++j) t[j] = 0;
   t[n - 1] = 1;
   mont_final_sub(x, t, 0, mm->m, n);  // only m = 1 changes it
-  for (std::uint32_t i = 0; i < W; ++i) double_mod(x, mm->m, n, t);
+  for (std::uint32_t i = 0; i < W; ++i) mont_double_mod(x, mm->m, n, t);
   std::uint32_t tz = 0;
   std::uint32_t j0 = W * n;
   while (j0 % 2 == 0) {
@@ -60,7 +64,7 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcep
   }
   ct_limb *y = mm->rr;
   for (std::uint32_t j = 0; j < n; ++j) y[j] = x[j];
-  for (std::uint32_t i = 0; i < j0; ++i) double_mod(y, mm->m, n, t);
+  for (std::uint32_t i = 0; i < j0; ++i) mont_double_mod(y, mm->m, n, t);
   for (std::uint32_t i = 0; i < tz; ++i) mont_sqr_t(y, y, mm, t);
   secure_wipe(t, sizeof t);
 }

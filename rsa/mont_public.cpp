@@ -72,31 +72,11 @@ void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) no
   }
 }
 
-// x = 2 x mod d for x < d over n limbs.
-void double_mod(ct_limb *x, const ct_limb *d, std::uint32_t n) noexcept {
-  ct_limb t[CT_MAX_LIMBS];
-  ct_limb carry = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const ct_limb v = x[j];
-    t[j] = static_cast<ct_limb>((v << 1) | carry);
-    carry = v >> (W - 1);
-  }
-  mont_final_sub(x, t, carry, d, n);
-}
-
 }  // namespace
 
 void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
   const std::uint32_t n = limbs;
-  mm->limbs = n;
-  for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) {
-    mm->m[j] = j < n ? m[j] : 0;
-    mm->rr[j] = 0;
-    mm->one[j] = 0;
-  }
-  ct_limb inv = m[0];  // m^-1 mod 2^W by Newton's iteration, as mont_setup
-  for (int i = 0; i < 5; ++i) inv = static_cast<ct_limb>(inv * (2 - m[0] * inv));
-  mm->m0inv = static_cast<ct_limb>(ct_limb(0) - inv);
+  mont_setup_start(mm, m, n);
   if (n == 1 && m[0] == 1) return;  // everything is 0 modulo 1
 
   // With d = m 2^s normalised (s < W), a 2^s mod d = (a mod m) 2^s.  From
@@ -121,7 +101,8 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
       out[j] = v;
     }
   };
-  for (std::uint32_t i = 0; i < s + 1; ++i) double_mod(x, d, n);
+  ct_limb t[CT_MAX_LIMBS];
+  for (std::uint32_t i = 0; i < s + 1; ++i) mont_double_mod(x, d, n, t);
   unshift(mm->one);
   const ct_limb inv_top = reciprocal(d[n - 1]);
   for (std::uint32_t i = 0; i < n; ++i) shift_limb_mod(x, d, n, inv_top);
