@@ -64,3 +64,17 @@ run_ctest() {
   rm -f "$log"
   return "$rc"
 }
+
+# A stage's own tallies.  check DESCRIPTION COMMAND... runs the command and
+# counts it as passed or failed; finish prints the stage's tally line (which
+# test-all.sh adds up) and exits, nonzero when anything failed.
+passed=0
+failed=0
+check() {
+  if "${@:2}"; then echo "ok: $1"; passed=$((passed + 1)); else echo "FAILED: $1"; failed=$((failed + 1)); fi
+}
+finish() {
+  echo "stage: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}

@@ -19,10 +19,6 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-passed=0; failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; passed=$((passed + 1)); else echo "FAILED: $1"; failed=$((failed + 1)); fi
-}
 lib=$(find "$prefix" -name libqmcsp.so -type f | head -n 1)
 admin="$prefix/bin/qmcsp-admin"
 check "libqmcsp.so installed" test -n "$lib"
@@ -44,5 +40,4 @@ f=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below.*/\1/p' "$out" | ta
 rm -f "$out"
 passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
 [ "$rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -14,15 +14,6 @@ source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 ensure_packages "${ORMVALE_BASE_PACKAGES[@]}"
 
-passed=0; failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; passed=$((passed + 1)); else echo "FAILED: $1"; failed=$((failed + 1)); fi
-}
-finish() {
-  echo "stage: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
 
 build=build/test-readme
 say "build: the README's Release build, into $build"

@@ -32,15 +32,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0; failed=0
-check() {  # check DESCRIPTION COMMAND...
-  if "${@:2}"; then echo "ok: $1"; passed=$((passed + 1)); else echo "FAILED: $1"; failed=$((failed + 1)); fi
-}
-finish() {
-  echo "stage: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
-}
 
 # ---- build the packages -------------------------------------------------
 
