@@ -19,21 +19,6 @@ namespace {
 constexpr std::uint32_t W = MONT_W;
 constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
 
-// The window for n limbs: 4 bits up to 512-bit moduli, where scanning a
-// table of 32 entries costs more than the products it saves, else
-// CT_WINDOW.  It depends on the public count only.
-std::uint32_t window_bits(std::uint32_t n) noexcept { return n * W <= 512 ? 4 : CT_WINDOW; }
-
-// The window of `win` exponent bits starting at bit `pos`.  The position is
-// public; the value is secret and only ever used through masks.
-ct_limb window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos, std::uint32_t win) noexcept {
-  const std::uint32_t li = pos / W;
-  const std::uint32_t off = pos % W;
-  ct_limb v = e[li] >> off;
-  if (off > W - win && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (W - off));
-  return static_cast<ct_limb>(v & ((ct_limb(1) << win) - 1));
-}
-
 // out = table[idx] of 2^win entries by reading every entry: no address
 // depends on idx.
 void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win, std::uint32_t n) noexcept {
@@ -68,7 +53,7 @@ void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_K
 
 void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
-  const std::uint32_t win = window_bits(n);
+  const std::uint32_t win = mont_window_bits(n);
   const MONT_KERNEL k = mont_kernel(n);
   const ct_limb *m = mm->m;
   const ct_limb k0 = mm->m0inv;
@@ -82,10 +67,10 @@ void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBit
   if (windows == 0) {
     for (std::uint32_t j = 0; j < n; ++j) acc[j] = mm->one[j];
   } else {
-    table_select(acc, table, window_at(e, eLimbs, (windows - 1) * win, win), win, n);
+    table_select(acc, table, mont_window_at(e, eLimbs, (windows - 1) * win, win), win, n);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
       for (std::uint32_t s = 0; s < win; ++s) k.sqr(acc, acc, m, k0, n, t);
-      table_select(sel, table, window_at(e, eLimbs, w * win, win), win, n);
+      table_select(sel, table, mont_window_at(e, eLimbs, w * win, win), win, n);
       k.mul(acc, acc, sel, m, k0, n, t);
     }
   }
@@ -105,7 +90,8 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
     mont_exp(r2, b2, e2, eBits, mm2);
     return;
   }
-  const std::uint32_t win = window_bits(n);
+  if (mont_exp2_digits(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits)) return;
+  const std::uint32_t win = mont_window_bits(n);
   const MONT_KERNEL k = mont_kernel(n);
   ct_limb table1[TABLE_MAX * CT_HALF_LIMBS];
   ct_limb table2[TABLE_MAX * CT_HALF_LIMBS];
@@ -126,8 +112,8 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
     }
   } else {
     const std::uint32_t topPos = (windows - 1) * win;
-    table_select(acc1, table1, window_at(e1, eLimbs, topPos, win), win, n);
-    table_select(acc2, table2, window_at(e2, eLimbs, topPos, win), win, n);
+    table_select(acc1, table1, mont_window_at(e1, eLimbs, topPos, win), win, n);
+    table_select(acc2, table2, mont_window_at(e2, eLimbs, topPos, win), win, n);
     // Each step of one followed by the same step of the other: the
     // processor overlaps the serial tail of one product (the last columns
     // and the final subtraction) with the start of the next.
@@ -136,8 +122,8 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
         k.sqr(acc1, acc1, mm1->m, mm1->m0inv, n, t1);
         k.sqr(acc2, acc2, mm2->m, mm2->m0inv, n, t2);
       }
-      table_select(sel1, table1, window_at(e1, eLimbs, w * win, win), win, n);
-      table_select(sel2, table2, window_at(e2, eLimbs, w * win, win), win, n);
+      table_select(sel1, table1, mont_window_at(e1, eLimbs, w * win, win), win, n);
+      table_select(sel2, table2, mont_window_at(e2, eLimbs, w * win, win), win, n);
       k.mul(acc1, acc1, sel1, mm1->m, mm1->m0inv, n, t1);
       k.mul(acc2, acc2, sel2, mm2->m, mm2->m0inv, n, t2);
     }

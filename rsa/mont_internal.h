@@ -51,6 +51,22 @@ inline void mont_final_sub_inline(ct_limb *r, const ct_limb *t, ct_limb top, con
   for (std::uint32_t j = 0; j < n; ++j) r[j] = ct_select(use_diff, r[j], t[j]);
 }
 
+// The exponent window for n limbs: 4 bits up to 512-bit moduli, where
+// scanning a table of 32 entries costs more than the products it saves,
+// else CT_WINDOW.  It depends on the public count only.
+inline std::uint32_t mont_window_bits(std::uint32_t n) noexcept { return n * MONT_W <= 512 ? 4 : CT_WINDOW; }
+
+// The window of `win` exponent bits starting at bit `pos` of e (eLimbs
+// limbs).  The position is public; the value is secret and only ever used
+// through masks.
+inline ct_limb mont_window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos, std::uint32_t win) noexcept {
+  const std::uint32_t li = pos / MONT_W;
+  const std::uint32_t off = pos % MONT_W;
+  ct_limb v = e[li] >> off;
+  if (off > MONT_W - win && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (MONT_W - off));
+  return static_cast<ct_limb>(v & ((ct_limb(1) << win) - 1));
+}
+
 // The portable C++ kernels for n limbs: an unrolled instance for the limb
 // counts of the RSA sizes, the generic loop for any other count.
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;
@@ -61,6 +77,25 @@ MONT_KERNEL mont_generic_kernel() noexcept;
 // limbs): true and *mul filled, else false.
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
 #endif
+
+#if ORMVALE_CT_IFMA
+// The dual exponentiation on 52-bit digits with AVX-512 IFMA (as
+// mont_exp2, for moduli of one shape), for 8 and 16 limbs: true when it
+// ran, false for other counts.  Only for a processor that has IFMA.
+bool mont_ifma_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                    const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
+#endif
+#if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
+// The same steps on plain arrays (test builds only).
+bool mont_ifma_exp2_emulated(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                             const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+                             std::uint32_t eBits) noexcept;
+#endif
+
+// mont_exp2 on 52-bit digits when the chosen kernel has that path for
+// these moduli: true when it ran.
+bool mont_exp2_digits(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                      const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
 
 // The kernel that runs for n limbs on this processor.
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept;

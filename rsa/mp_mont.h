@@ -48,6 +48,10 @@ constexpr std::uint32_t CT_LIMB_BITS = 32;
 #else
 #define ORMVALE_CT_ADX 0
 #endif
+// The exponentiation of 512- and 1024-bit moduli on 52-bit digits with the
+// AVX-512 IFMA instructions, on the same targets, used when the processor
+// and the operating system have them.
+#define ORMVALE_CT_IFMA ORMVALE_CT_ADX
 
 constexpr std::uint32_t CT_LIMB_BYTES = CT_LIMB_BITS / 8;
 // Capacity: a 2048-bit modulus.  Primes take at most half of it.
@@ -139,19 +143,27 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 // when a is not invertible (r is then zero).
 [[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 
-// Which Montgomery kernels run: MONT_KERNEL_ADX (the x86-64 BMI2/ADX
-// assembler) when the build has it and the processor reports the
-// instructions, else MONT_KERNEL_PORTABLE.  The processor is asked once.
+// Which Montgomery kernels run: MONT_KERNEL_IFMA (the ADX products, and
+// the AVX-512 IFMA dual exponentiation for 512- and 1024-bit moduli) when
+// the build has them and the processor and the operating system report the
+// instructions, else MONT_KERNEL_ADX (the x86-64 BMI2/ADX assembler) when
+// the processor has those, else MONT_KERNEL_PORTABLE.  The processor is
+// asked once.
 constexpr std::int32_t MONT_KERNEL_AUTO = 0;
 constexpr std::int32_t MONT_KERNEL_PORTABLE = 1;
 constexpr std::int32_t MONT_KERNEL_ADX = 2;
+constexpr std::int32_t MONT_KERNEL_IFMA = 3;
 std::int32_t mont_active_kernel() noexcept;
 
 #if defined(ORMVALE_TEST_SEAMS)
 // Test seam: AUTO (the default) takes the choice above; PORTABLE forces the
 // C++ kernels; ADX forces the assembler kernels where the build has them,
 // whatever the processor reports (for the check under valgrind, which hides
-// ADX from CPUID but runs it).  Returns the kernel that runs now.
+// ADX from CPUID but runs it); IFMA forces the IFMA exponentiation (only on
+// a processor that has it); IFMA_EMULATED runs the IFMA exponentiation's
+// steps on plain arrays, with the portable products, on any 64-bit build.
+// Returns the kernel that runs now.
+constexpr std::int32_t MONT_KERNEL_IFMA_EMULATED = 4;
 std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
 #endif
 

@@ -99,11 +99,17 @@ int main(int argc, char **argv) {
   }
   const std::uint8_t msg[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  // Both Montgomery kernels: the assembler one is forced (valgrind hides
-  // ADX from CPUID but runs it) where the build has it, then the portable.
+  // Every Montgomery kernel: the assembler one is forced (valgrind hides
+  // ADX from CPUID but runs it) where the build has it, then the portable
+  // one, and the IFMA exponentiation's steps on plain arrays (valgrind does
+  // not run AVX-512; outside it, the native IFMA path is run too where the
+  // processor has it).
   std::vector<std::int32_t> kernels = {MONT_KERNEL_PORTABLE};
-  if (ORMVALE_CT_ADX && (RUNNING_ON_VALGRIND || mont_select_kernel(MONT_KERNEL_AUTO) == MONT_KERNEL_ADX))
+  const std::int32_t automatic = mont_select_kernel(MONT_KERNEL_AUTO);
+  if (ORMVALE_CT_ADX && (RUNNING_ON_VALGRIND || automatic == MONT_KERNEL_ADX || automatic == MONT_KERNEL_IFMA))
     kernels.insert(kernels.begin(), MONT_KERNEL_ADX);
+  if (ORMVALE_CT_LIMB64) kernels.push_back(MONT_KERNEL_IFMA_EMULATED);
+  if (ORMVALE_CT_IFMA && !RUNNING_ON_VALGRIND && automatic == MONT_KERNEL_IFMA) kernels.push_back(MONT_KERNEL_IFMA);
   for (std::int32_t kernel : kernels) {
     check(mont_select_kernel(kernel) == kernel, "kernel selection", 0);
     for (int bits : {512, 1024, 2048}) {

@@ -26,10 +26,16 @@ bool cpu_runs_adx() {
 #endif
 }
 
-// The kernels this build and this processor can run.
+// The kernels this build and this processor can run: the automatic choice
+// tells whether the processor has IFMA; its emulation runs everywhere on
+// 64-bit limbs.
 std::vector<std::int32_t> kernels() {
   std::vector<std::int32_t> k = {MONT_KERNEL_PORTABLE};
   if (ORMVALE_CT_ADX && cpu_runs_adx()) k.push_back(MONT_KERNEL_ADX);
+  const std::int32_t before = mont_active_kernel();
+  if (ORMVALE_CT_IFMA && mont_select_kernel(MONT_KERNEL_AUTO) == MONT_KERNEL_IFMA) k.push_back(MONT_KERNEL_IFMA);
+  mont_select_kernel(before);
+  if (ORMVALE_CT_LIMB64) k.push_back(MONT_KERNEL_IFMA_EMULATED);
   return k;
 }
 
@@ -143,37 +149,87 @@ TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
       mpz_t m1z, e1, e2;
       mpz_init_set(m1z, m_);
       mpz_inits(e1, e2, nullptr);
-      make(limbs, 1);
-      const std::uint32_t eBits = limbs * CT_LIMB_BITS;
-      mpz_urandomb(e1, rng_, eBits);
-      mpz_urandomb(e2, rng_, eBits);
-      mpz_urandomm(a_, rng_, m1z);
-      mpz_urandomm(b_, rng_, m_);
-      ct_limb x1[CT_MAX_LIMBS], x2[CT_MAX_LIMBS], f1[CT_MAX_LIMBS], f2[CT_MAX_LIMBS];
-      ct_limb r1[CT_MAX_LIMBS], r2[CT_MAX_LIMBS];
-      from_mpz(x1, limbs, a_);
-      from_mpz(x2, limbs, b_);
-      from_mpz(f1, CT_MAX_LIMBS, e1);
-      from_mpz(f2, CT_MAX_LIMBS, e2);
-      mont_to(x1, x1, &m1);
-      mont_to(x2, x2, &mm_);
-      mont_exp2(r1, x1, f1, &m1, r2, x2, f2, &mm_, eBits);
-      mont_from(r1, r1, &m1);
-      mont_from(r2, r2, &mm_);
-      to_mpz(got_, r1, limbs);
-      mpz_powm(want_, a_, e1, m1z);
-      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "first, limbs " << limbs << ", kernel " << kernel;
-      to_mpz(got_, r2, limbs);
-      mpz_powm(want_, b_, e2, m_);
-      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "second, limbs " << limbs << ", kernel " << kernel;
-      mont_exp(r1, x2, f1, eBits, &mm_);
-      mont_from(r1, r1, &mm_);
-      to_mpz(got_, r1, limbs);
-      mpz_powm(want_, b_, e1, m_);
-      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "single, limbs " << limbs << ", kernel " << kernel;
+      // The second modulus all ones or 2^(b-1) + 1; bases random, m - 1
+      // and 0 (the carries that run furthest, and the zero digits).
+      for (int shape : {1, 2})
+        for (int base : {0, 1, 2}) {
+          make(limbs, shape);
+          const std::uint32_t eBits = limbs * CT_LIMB_BITS;
+          mpz_urandomb(e1, rng_, eBits);
+          mpz_urandomb(e2, rng_, eBits);
+          mpz_urandomm(a_, rng_, m1z);
+          mpz_urandomm(b_, rng_, m_);
+          if (base == 1) {
+            mpz_sub_ui(a_, m1z, 1);
+            mpz_sub_ui(b_, m_, 1);
+          }
+          if (base == 2) mpz_set_ui(b_, 0);
+          ct_limb x1[CT_MAX_LIMBS], x2[CT_MAX_LIMBS], f1[CT_MAX_LIMBS], f2[CT_MAX_LIMBS];
+          ct_limb r1[CT_MAX_LIMBS], r2[CT_MAX_LIMBS];
+          from_mpz(x1, limbs, a_);
+          from_mpz(x2, limbs, b_);
+          from_mpz(f1, CT_MAX_LIMBS, e1);
+          from_mpz(f2, CT_MAX_LIMBS, e2);
+          mont_to(x1, x1, &m1);
+          mont_to(x2, x2, &mm_);
+          mont_exp2(r1, x1, f1, &m1, r2, x2, f2, &mm_, eBits);
+          mont_from(r1, r1, &m1);
+          mont_from(r2, r2, &mm_);
+          to_mpz(got_, r1, limbs);
+          mpz_powm(want_, a_, e1, m1z);
+          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "first, limbs " << limbs << ", kernel " << kernel;
+          to_mpz(got_, r2, limbs);
+          mpz_powm(want_, b_, e2, m_);
+          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "second, limbs " << limbs << ", kernel " << kernel;
+          mont_exp(r1, x2, f1, eBits, &mm_);
+          mont_from(r1, r1, &mm_);
+          to_mpz(got_, r1, limbs);
+          mpz_powm(want_, b_, e1, m_);
+          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "single, limbs " << limbs << ", kernel " << kernel;
+        }
       mpz_clears(m1z, e1, e2, nullptr);
     }
   }
 }
 
 }  // namespace
+
+// Many random pairs of one shape through mont_exp2 on every kernel, with
+// moduli drawn over their whole range (the top limb anywhere), against GMP.
+TEST_F(KernelTest, RandomPairsMatchPowmOnEveryKernel) {
+  for (std::int32_t kernel : kernels()) {
+    KernelScope scope(kernel);
+    for (std::uint32_t limbs : {8u, 16u}) {
+      if (limbs > CT_MAX_LIMBS) continue;
+      const mp_bitcnt_t bits = static_cast<mp_bitcnt_t>(limbs) * CT_LIMB_BITS;
+      for (int round = 0; round < 60; ++round) {
+        mpz_t m[2], x[2], e[2];
+        ct_limb xs[2][CT_MAX_LIMBS], es[2][CT_MAX_LIMBS], rs[2][CT_MAX_LIMBS];
+        MONT_MODULUS mm[2];
+        for (int i = 0; i < 2; ++i) {
+          mpz_inits(m[i], x[i], e[i], nullptr);
+          do {
+            mpz_urandomb(m[i], rng_, bits);
+          } while (mpz_sizeinbase(m[i], 2) <= bits - CT_LIMB_BITS);
+          mpz_setbit(m[i], 0);
+          mpz_urandomm(x[i], rng_, m[i]);
+          mpz_urandomb(e[i], rng_, bits);
+          ct_limb mv[CT_MAX_LIMBS];
+          from_mpz(mv, limbs, m[i]);
+          mont_setup(&mm[i], mv, limbs);
+          from_mpz(xs[i], limbs, x[i]);
+          from_mpz(es[i], CT_MAX_LIMBS, e[i]);
+          mont_to(xs[i], xs[i], &mm[i]);
+        }
+        mont_exp2(rs[0], xs[0], es[0], &mm[0], rs[1], xs[1], es[1], &mm[1], static_cast<std::uint32_t>(bits));
+        for (int i = 0; i < 2; ++i) {
+          mont_from(rs[i], rs[i], &mm[i]);
+          to_mpz(got_, rs[i], limbs);
+          mpz_powm(want_, x[i], e[i], m[i]);
+          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "limbs " << limbs << ", kernel " << kernel << ", round " << round;
+          mpz_clears(m[i], x[i], e[i], nullptr);
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the two builds of the 52-bit-digit exponentiation share: the AVX-512
+// IFMA one (rsa/mont_ifma_native.cpp) and its portable emulation for the
+// tests (rsa/mont_ifma_emulated.cpp).  Plain scalar code, compiled for the
+// baseline processor.
+//
+// A number below 2^(52 D) is held as D digits of 52 bits in 64-bit lanes,
+// least significant first, zero-padded to a whole number of 8-lane
+// vectors.  Its Montgomery radix is R' = 2^(52 D), with D chosen so that
+// m < R' / 4: products of operands below 2m then stay below 2m without a
+// subtraction, and only the last step reduces fully.
+#ifndef ORMVALE_RSA_MONT_IFMA_H
+#define ORMVALE_RSA_MONT_IFMA_H
+
+#include <cstdint>
+
+#include "rsa/mp_mont.h"
+
+constexpr std::uint32_t IFMA_DIGIT_BITS = 52;
+constexpr std::uint64_t IFMA_DIGIT_MASK = (std::uint64_t(1) << IFMA_DIGIT_BITS) - 1;
+
+// d (lanes lanes) = the digits of x (n limbs), zero above them.
+void ifma_to_digits(std::uint64_t *d, std::uint32_t lanes, const ct_limb *x, std::uint32_t n) noexcept;
+
+// x (n limbs) = the number whose D normalised digits are d, mod 2^(W n);
+// returns the bits above those n limbs.
+ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, std::uint32_t D) noexcept;
+
+// x (n limbs) = R'^2 / R mod m, with R = 2^(W n) the radix of mm: the
+// factor that takes a number from mm's Montgomery form to the 52-bit one.
+// Constant time: doublings of R mod m.
+void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t D) noexcept;
+
+#endif

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: Apache-2.0
+// Two constant-time exponentiations in lockstep on 52-bit digits, written
+// once over a vector type: rsa/mont_ifma_native.cpp instantiates it with
+// the AVX-512 IFMA instructions, rsa/mont_ifma_emulated.cpp with plain
+// arrays that compute the same lanes (the check under valgrind, and the
+// tests of processors without the instructions).
+//
+// The including file defines IFMA_FN (the attributes of every function
+// here) and an operations class O with:
+//   V                        a vector of 8 lanes of 64 bits
+//   zero() set1(x) low(x)    all lanes 0; all lanes x; lane 0 x, others 0
+//   load(p) store(p, v)      8 lanes at p, 64-byte aligned
+//   madd_lo(c, a, b)         c + the low 52 bits of a b, lane by lane
+//   madd_hi(c, a, b)         c + bits 52..103 of a b (a, b taken mod 2^52)
+//   add and_ srl52           lane-wise sum, and, shift right by 52
+//   down1(lo, hi)            lanes of lo moved down one, hi's lane 0 on top
+//   up1(cur, prev)           lanes of cur moved up one, prev's lane 7 below
+//   lane0(v)                 lane 0
+//   over_mask(v) full_mask(v) bit j set where lane j > 2^52 - 1, == 2^52 - 1
+//   add1(v, mask)            v + 1 in the lanes of mask's bits
+//
+// The product is Montgomery's, digit by digit (r = a b / R' mod m, left
+// below 2m, never subtracted): for each digit b_i, y = (t_0 + a_0 b_i) k0
+// mod 2^52 makes t + a b_i + y m divisible by 2^52, and the sum moves down
+// one digit.  The lanes are not carried between digits: a lane collects at
+// most 4 D terms below 2^52 each, far below 2^64; lane 0, which leaves the
+// sum every step, is followed in a scalar with its carry.  High halves of
+// the products land one lane up, so they are taken with a and m moved up
+// one lane beforehand.  No branch and no address depends on a value: the
+// window picks its table entry through masks over the whole table, and
+// the final carry pass resolves its chain with integer arithmetic on the
+// lane masks.
+#ifndef ORMVALE_RSA_MONT_IFMA_BODY_H
+#define ORMVALE_RSA_MONT_IFMA_BODY_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/wipe.h"
+#include "rsa/ct.h"
+#include "rsa/mont_ifma.h"
+#include "rsa/mont_internal.h"
+
+// Every loop over the vectors of a number runs whole, so that the vectors
+// stay in registers.
+#define IFMA_UNROLL _Pragma("GCC unroll 4")
+
+namespace {
+
+using u64 = std::uint64_t;
+
+template <class O, std::uint32_t D>
+struct IfmaExp2 {
+  using V = typename O::V;
+  static constexpr std::uint32_t NV = (D + 7) / 8;  // vectors per number
+  static constexpr std::uint32_t LANES = 8 * NV;
+  static_assert(D < LANES, "the high halves of the top digit need a lane above it");
+  static constexpr std::uint32_t TABLE = 1u << CT_WINDOW;
+
+  // One of the two exponentiations.
+  struct Chain {
+    alignas(64) u64 m[LANES];
+    alignas(64) u64 mUp[LANES];  // m moved up one lane
+    alignas(64) u64 table[TABLE][LANES];
+    alignas(64) u64 acc[LANES];
+    alignas(64) u64 sel[LANES];
+    alignas(64) u64 one[LANES];    // R mod m of the caller's Montgomery form
+    alignas(64) u64 entry[LANES];  // the factor into the 52-bit form
+    u64 k0;                        // -m^-1 mod 2^52
+  };
+
+  IFMA_FN static void load_n(V *v, const u64 *p) noexcept {
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + 8 * k);
+  }
+
+  // The sum t (NV vectors of unreduced lanes, below 2^(52 D)) as digits.
+  IFMA_FN static void normalise(u64 *r, V *t) noexcept {
+    const V mask = O::set1(IFMA_DIGIT_MASK);
+    V carry[NV];
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) {
+      carry[k] = O::srl52(t[k]);
+      t[k] = O::and_(t[k], mask);
+    }
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) t[k] = O::add(t[k], O::up1(carry[k], k > 0 ? carry[k - 1] : O::zero()));
+    // Now each lane is at most 2^52 - 1 + 2^12: it carries 0 or 1, and a
+    // carry runs on through lanes of 2^52 - 1.  With G the lanes that carry
+    // and P those that pass a carry on, (2G + P) ^ P marks every lane that
+    // receives one, as in an adder's carry chain.
+    std::uint32_t g = 0, p = 0;
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) {
+      g |= O::over_mask(t[k]) << (8 * k);
+      p |= O::full_mask(t[k]) << (8 * k);
+    }
+    const std::uint32_t in = ((g << 1) + p) ^ p;
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) O::store(r + 8 * k, O::and_(O::add1(t[k], (in >> (8 * k)) & 0xff), mask));
+  }
+
+  // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
+  // below 2m; r may be a or b.
+  IFMA_FN static void amm2(u64 *r1, const u64 *a1, const u64 *b1, const Chain &c1, u64 *r2, const u64 *a2,
+                           const u64 *b2, const Chain &c2) noexcept {
+    V A1[NV], A1u[NV], M1[NV], M1u[NV], T1[NV];
+    V A2[NV], A2u[NV], M2[NV], M2u[NV], T2[NV];
+    load_n(A1, a1);
+    load_n(A2, a2);
+    load_n(M1, c1.m);
+    load_n(M2, c2.m);
+    load_n(M1u, c1.mUp);
+    load_n(M2u, c2.mUp);
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) {
+      A1u[k] = O::up1(A1[k], k > 0 ? A1[k - 1] : O::zero());
+      A2u[k] = O::up1(A2[k], k > 0 ? A2[k - 1] : O::zero());
+      T1[k] = O::zero();
+      T2[k] = O::zero();
+    }
+    const u64 a10 = a1[0], a20 = a2[0], m10 = c1.m[0], m20 = c2.m[0];
+    u64 carry1 = 0, carry2 = 0;
+    for (std::uint32_t i = 0; i < D; ++i) {
+      step(T1, A1, A1u, M1, M1u, a10, m10, c1.k0, b1[i], carry1);
+      step(T2, A2, A2u, M2, M2u, a20, m20, c2.k0, b2[i], carry2);
+    }
+    T1[0] = O::add(T1[0], O::low(carry1));
+    T2[0] = O::add(T2[0], O::low(carry2));
+    normalise(r1, T1);
+    normalise(r2, T2);
+  }
+
+  // One digit of b for one product: t = (t + a b_i + y m) / 2^52.
+  IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, u64 a0, u64 m0, u64 k0,
+                                  u64 bi, u64 &carry) noexcept {
+    const u64 s = O::lane0(t[0]) + carry + ((a0 * bi) & IFMA_DIGIT_MASK);
+    const u64 y = (s * k0) & IFMA_DIGIT_MASK;
+    carry = (s + ((m0 * y) & IFMA_DIGIT_MASK)) >> IFMA_DIGIT_BITS;
+    const V vb = O::set1(bi);
+    const V vy = O::set1(y);
+    V u[NV];
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) {
+      t[k] = O::madd_hi(O::madd_lo(t[k], a[k], vb), aUp[k], vb);
+      u[k] = O::madd_hi(O::zero(), mUp[k], vy);
+      t[k] = O::add(O::madd_lo(t[k], m[k], vy), u[k]);
+    }
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) t[k] = O::down1(t[k], k + 1 < NV ? t[k + 1] : O::zero());
+  }
+
+  // out = c.table[idx], reading every entry.
+  IFMA_FN static void select(u64 *out, const Chain &c, ct_limb idx, std::uint32_t win) noexcept {
+    V r[NV];
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::zero();
+    for (std::uint32_t i = 0; i < (1u << win); ++i) {
+      const V mask = O::set1(ct_mask_eq(static_cast<ct_limb>(i), idx));
+      IFMA_UNROLL
+      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::or_(r[k], O::and_(O::load(c.table[i] + 8 * k), mask));
+    }
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) O::store(out + 8 * k, r[k]);
+  }
+
+  static void prepare(Chain &c, const MONT_MODULUS *mm, const ct_limb *b) noexcept {
+    const std::uint32_t n = mm->limbs;
+    ct_limb x[CT_MAX_LIMBS];
+    ifma_to_digits(c.m, LANES, mm->m, n);
+    c.mUp[0] = 0;
+    for (std::uint32_t j = 1; j < LANES; ++j) c.mUp[j] = c.m[j - 1];
+    c.k0 = mm->m0inv & IFMA_DIGIT_MASK;
+    ifma_to_digits(c.one, LANES, mm->one, n);
+    ifma_entry_factor(x, mm, D);
+    ifma_to_digits(c.entry, LANES, x, n);
+    ifma_to_digits(c.acc, LANES, b, n);
+    secure_wipe(x, sizeof x);
+  }
+
+  // r1 = b1^e1, r2 = b2^e2 in mm1's and mm2's Montgomery form, as mont_exp2.
+  IFMA_FN static void run(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                          const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
+    const std::uint32_t n = mm1->limbs;
+    const std::uint32_t win = mont_window_bits(n);
+    Chain c1, c2;
+    prepare(c1, mm1, b1);
+    prepare(c2, mm2, b2);
+    // table[0] = R' mod m, table[1] = b R' mod m, then the powers.
+    amm2(c1.table[0], c1.entry, c1.one, c1, c2.table[0], c2.entry, c2.one, c2);
+    amm2(c1.table[1], c1.acc, c1.entry, c1, c2.table[1], c2.acc, c2.entry, c2);
+    for (std::uint32_t i = 2; i < (1u << win); ++i) {
+      const std::uint32_t x = i % 2 == 0 ? i / 2 : i - 1;
+      const std::uint32_t y = i % 2 == 0 ? i / 2 : 1;
+      amm2(c1.table[i], c1.table[x], c1.table[y], c1, c2.table[i], c2.table[x], c2.table[y], c2);
+    }
+    const std::uint32_t eLimbs = (eBits + MONT_W - 1) / MONT_W;
+    const std::uint32_t windows = (eBits + win - 1) / win;
+    if (windows == 0) {
+      for (std::uint32_t j = 0; j < LANES; ++j) {
+        c1.acc[j] = c1.table[0][j];
+        c2.acc[j] = c2.table[0][j];
+      }
+    } else {
+      const std::uint32_t topPos = (windows - 1) * win;
+      select(c1.acc, c1, mont_window_at(e1, eLimbs, topPos, win), win);
+      select(c2.acc, c2, mont_window_at(e2, eLimbs, topPos, win), win);
+      for (std::uint32_t w = windows - 1; w-- > 0;) {
+        for (std::uint32_t s = 0; s < win; ++s) amm2(c1.acc, c1.acc, c1.acc, c1, c2.acc, c2.acc, c2.acc, c2);
+        select(c1.sel, c1, mont_window_at(e1, eLimbs, w * win, win), win);
+        select(c2.sel, c2, mont_window_at(e2, eLimbs, w * win, win), win);
+        amm2(c1.acc, c1.acc, c1.sel, c1, c2.acc, c2.acc, c2.sel, c2);
+      }
+    }
+    // Back to the caller's form: acc R / R' = b^e R mod m, below 2m, then
+    // fully reduced.
+    amm2(c1.acc, c1.acc, c1.one, c1, c2.acc, c2.acc, c2.one, c2);
+    finish(r1, c1, mm1);
+    finish(r2, c2, mm2);
+    secure_wipe(&c1, sizeof c1);
+    secure_wipe(&c2, sizeof c2);
+  }
+
+  static void finish(ct_limb *r, const Chain &c, const MONT_MODULUS *mm) noexcept {
+    ct_limb t[CT_MAX_LIMBS];
+    const ct_limb top = ifma_from_digits(t, mm->limbs, c.acc, D);
+    mont_final_sub(r, t, top, mm->m, mm->limbs);
+    secure_wipe(t, sizeof t);
+  }
+};
+
+// The dual exponentiation for the limb counts that have digits here (8 and
+// 16 limbs, 512- and 1024-bit moduli): true when it ran.
+template <class O>
+IFMA_FN bool ifma_exp2_for(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                           const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+                           std::uint32_t eBits) noexcept {
+  switch (mm1->limbs) {
+    case 8: IfmaExp2<O, 10>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
+    case 16: IfmaExp2<O, 20>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+#endif

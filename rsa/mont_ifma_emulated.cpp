@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: Apache-2.0
+// The 52-bit-digit dual exponentiation (rsa/mont_ifma_body.h) on plain
+// arrays that compute, lane by lane, what the AVX-512 IFMA instructions
+// compute.  Test builds only: it runs the same steps on any processor, and
+// under valgrind, which does not run AVX-512, so that the constant-time
+// check covers the algorithm that the native build runs.
+#include "rsa/mont_internal.h"
+
+#if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
+
+#define IFMA_FN
+
+#include "rsa/mont_ifma_body.h"
+
+namespace {
+
+struct EmulatedOps {
+  struct V {
+    u64 l[8];
+  };
+  static V zero() noexcept { return V{}; }
+  static V set1(u64 x) noexcept {
+    V r;
+    for (u64 &v : r.l) v = x;
+    return r;
+  }
+  static V low(u64 x) noexcept {
+    V r{};
+    r.l[0] = x;
+    return r;
+  }
+  static V load(const u64 *p) noexcept {
+    V r;
+    for (int j = 0; j < 8; ++j) r.l[j] = p[j];
+    return r;
+  }
+  static void store(u64 *p, const V &v) noexcept {
+    for (int j = 0; j < 8; ++j) p[j] = v.l[j];
+  }
+  static ct_wide product(u64 a, u64 b) noexcept {
+    return static_cast<ct_wide>(a & IFMA_DIGIT_MASK) * (b & IFMA_DIGIT_MASK);
+  }
+  static V madd_lo(V c, const V &a, const V &b) noexcept {
+    for (int j = 0; j < 8; ++j) c.l[j] += mont_lo(product(a.l[j], b.l[j])) & IFMA_DIGIT_MASK;
+    return c;
+  }
+  static V madd_hi(V c, const V &a, const V &b) noexcept {
+    for (int j = 0; j < 8; ++j) c.l[j] += mont_lo(product(a.l[j], b.l[j]) >> IFMA_DIGIT_BITS);
+    return c;
+  }
+  static V add(V a, const V &b) noexcept {
+    for (int j = 0; j < 8; ++j) a.l[j] += b.l[j];
+    return a;
+  }
+  static V and_(V a, const V &b) noexcept {
+    for (int j = 0; j < 8; ++j) a.l[j] &= b.l[j];
+    return a;
+  }
+  static V or_(V a, const V &b) noexcept {
+    for (int j = 0; j < 8; ++j) a.l[j] |= b.l[j];
+    return a;
+  }
+  static V srl52(V a) noexcept {
+    for (u64 &v : a.l) v >>= IFMA_DIGIT_BITS;
+    return a;
+  }
+  static V down1(const V &lo, const V &hi) noexcept {
+    V r;
+    for (int j = 0; j < 7; ++j) r.l[j] = lo.l[j + 1];
+    r.l[7] = hi.l[0];
+    return r;
+  }
+  static V up1(const V &cur, const V &prev) noexcept {
+    V r;
+    r.l[0] = prev.l[7];
+    for (int j = 1; j < 8; ++j) r.l[j] = cur.l[j - 1];
+    return r;
+  }
+  static u64 lane0(const V &v) noexcept { return v.l[0]; }
+  static std::uint32_t over_mask(const V &v) noexcept {
+    std::uint32_t m = 0;
+    for (int j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(ct_mask_nonzero(v.l[j] >> IFMA_DIGIT_BITS) & 1u) << j;
+    return m;
+  }
+  static std::uint32_t full_mask(const V &v) noexcept {
+    std::uint32_t m = 0;
+    for (int j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(ct_mask_eq(v.l[j], IFMA_DIGIT_MASK) & 1u) << j;
+    return m;
+  }
+  static V add1(V v, std::uint32_t mask) noexcept {
+    for (int j = 0; j < 8; ++j) v.l[j] += (mask >> j) & 1u;
+    return v;
+  }
+};
+
+}  // namespace
+
+bool mont_ifma_exp2_emulated(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                             const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+                             std::uint32_t eBits) noexcept {
+  return ifma_exp2_for<EmulatedOps>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
+}
+
+#endif

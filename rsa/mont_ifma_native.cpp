@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// The 52-bit-digit dual exponentiation (rsa/mont_ifma_body.h) with the
+// AVX-512 IFMA instructions: vpmadd52luq/vpmadd52huq on eight digits at a
+// time.  Only the functions marked IFMA_FN use the instructions, and they
+// are called only on a processor that has them (rsa/mont_dispatch.cpp);
+// the rest of this file, and every inline function it shares with the
+// library, is compiled for the baseline.
+#include "rsa/mont_internal.h"
+
+#if ORMVALE_CT_IFMA
+
+// GCC 12's AVX-512 headers start some intrinsics from a self-initialised
+// "undefined" vector, which -Wuninitialized reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#define IFMA_FN __attribute__((target("avx512f,avx512ifma")))
+#define IFMA_OP __attribute__((target("avx512f,avx512ifma"), always_inline)) static inline
+
+#include "rsa/mont_ifma_body.h"
+
+namespace {
+
+struct NativeOps {
+  using V = __m512i;
+  IFMA_OP V zero() noexcept { return _mm512_setzero_si512(); }
+  IFMA_OP V set1(u64 x) noexcept { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  IFMA_OP V low(u64 x) noexcept { return _mm512_maskz_set1_epi64(1, static_cast<long long>(x)); }
+  IFMA_OP V load(const u64 *p) noexcept { return _mm512_load_si512(p); }
+  IFMA_OP void store(u64 *p, V v) noexcept { _mm512_store_si512(p, v); }
+  IFMA_OP V madd_lo(V c, V a, V b) noexcept { return _mm512_madd52lo_epu64(c, a, b); }
+  IFMA_OP V madd_hi(V c, V a, V b) noexcept { return _mm512_madd52hi_epu64(c, a, b); }
+  IFMA_OP V add(V a, V b) noexcept { return _mm512_add_epi64(a, b); }
+  IFMA_OP V and_(V a, V b) noexcept { return _mm512_and_si512(a, b); }
+  IFMA_OP V or_(V a, V b) noexcept { return _mm512_or_si512(a, b); }
+  IFMA_OP V srl52(V a) noexcept { return _mm512_srli_epi64(a, 52); }
+  IFMA_OP V down1(V lo, V hi) noexcept { return _mm512_alignr_epi64(hi, lo, 1); }
+  IFMA_OP V up1(V cur, V prev) noexcept { return _mm512_alignr_epi64(cur, prev, 7); }
+  IFMA_OP u64 lane0(V v) noexcept { return static_cast<u64>(_mm_cvtsi128_si64(_mm512_castsi512_si128(v))); }
+  IFMA_OP std::uint32_t over_mask(V v) noexcept { return _mm512_cmpgt_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
+  IFMA_OP std::uint32_t full_mask(V v) noexcept { return _mm512_cmpeq_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
+  IFMA_OP V add1(V v, std::uint32_t mask) noexcept {
+    return _mm512_mask_add_epi64(v, static_cast<__mmask8>(mask), v, set1(1));
+  }
+};
+
+}  // namespace
+
+bool mont_ifma_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                    const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
+  return ifma_exp2_for<NativeOps>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
+}
+
+#endif
