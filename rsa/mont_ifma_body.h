@@ -15,7 +15,7 @@
 //   add and_ srl52           lane-wise sum, and, shift right by 52
 //   down1(lo, hi)            lanes of lo moved down one, hi's lane 0 on top
 //   up1(cur, prev)           lanes of cur moved up one, prev's lane 7 below
-//   lane0(v)                 lane 0
+//   lane1(v)                 lane 1
 //   over_mask(v) full_mask(v) bit j set where lane j > 2^52 - 1, == 2^52 - 1
 //   add1(v, mask)            v + 1 in the lanes of mask's bits
 //
@@ -119,11 +119,12 @@ struct IfmaExp2 {
       T1[k] = O::zero();
       T2[k] = O::zero();
     }
-    const u64 a10 = a1[0], a20 = a2[0], m10 = c1.m[0], m20 = c2.m[0];
-    u64 carry1 = 0, carry2 = 0;
+    const Digits01 d1{a1[0], a1[1], c1.m[0], c1.m[1], c1.k0};
+    const Digits01 d2{a2[0], a2[1], c2.m[0], c2.m[1], c2.k0};
+    u64 low1 = 0, low2 = 0, carry1 = 0, carry2 = 0;
     for (std::uint32_t i = 0; i < D; ++i) {
-      step(T1, A1, A1u, M1, M1u, a10, m10, c1.k0, b1[i], carry1);
-      step(T2, A2, A2u, M2, M2u, a20, m20, c2.k0, b2[i], carry2);
+      step(T1, A1, A1u, M1, M1u, d1, b1[i], low1, carry1);
+      step(T2, A2, A2u, M2, M2u, d2, b2[i], low2, carry2);
     }
     T1[0] = O::add(T1[0], O::low(carry1));
     T2[0] = O::add(T2[0], O::low(carry2));
@@ -131,12 +132,31 @@ struct IfmaExp2 {
     normalise(r2, T2);
   }
 
-  // One digit of b for one product: t = (t + a b_i + y m) / 2^52.
-  IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, u64 a0, u64 m0, u64 k0,
-                                  u64 bi, u64 &carry) noexcept {
-    const u64 s = O::lane0(t[0]) + carry + ((a0 * bi) & IFMA_DIGIT_MASK);
-    const u64 y = (s * k0) & IFMA_DIGIT_MASK;
-    carry = (s + ((m0 * y) & IFMA_DIGIT_MASK)) >> IFMA_DIGIT_BITS;
+  // The two lowest digits of a and m, and k0: what the scalar side reads.
+  struct Digits01 {
+    u64 a0, a1, m0, m1, k0;
+  };
+
+  // Bits 52..103 of the product of two digits.
+  static inline u64 high_half(u64 x, u64 y) noexcept {
+    const ct_wide p = static_cast<ct_wide>(x) * y;
+    return mont_lo(p >> IFMA_DIGIT_BITS);
+  }
+
+  // One digit of b for one product: t = (t + a b_i + y m) / 2^52.  `low`
+  // is the true value of lane 0 (the vector's lane 0 lacks `carry`, the
+  // carry out of the lane that left before it).  The scalar side computes
+  // the next lane 0 itself, from lane 1 before this step and the terms
+  // that this step adds to it, so that y for the next step never waits for
+  // the vector sum.
+  IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, const Digits01 &d, u64 bi,
+                                  u64 &low, u64 &carry) noexcept {
+    const u64 s = low + ((d.a0 * bi) & IFMA_DIGIT_MASK);
+    const u64 y = (s * d.k0) & IFMA_DIGIT_MASK;
+    // s + (m_0 y mod 2^52) is s rounded up to a multiple of 2^52.
+    carry = (s + IFMA_DIGIT_MASK) >> IFMA_DIGIT_BITS;
+    const u64 next = O::lane1(t[0]) + ((d.a1 * bi) & IFMA_DIGIT_MASK) + high_half(d.a0, bi);
+    low = next + ((d.m1 * y) & IFMA_DIGIT_MASK) + high_half(d.m0, y) + carry;
     const V vb = O::set1(bi);
     const V vy = O::set1(y);
     V u[NV];

@@ -76,7 +76,7 @@ struct EmulatedOps {
     for (int j = 1; j < 8; ++j) r.l[j] = cur.l[j - 1];
     return r;
   }
-  static u64 lane0(const V &v) noexcept { return v.l[0]; }
+  static u64 lane1(const V &v) noexcept { return v.l[1]; }
   static std::uint32_t over_mask(const V &v) noexcept {
     std::uint32_t m = 0;
     for (int j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(ct_mask_nonzero(v.l[j] >> IFMA_DIGIT_BITS) & 1u) << j;

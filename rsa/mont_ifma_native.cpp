@@ -17,8 +17,8 @@
 #endif
 #include <immintrin.h>
 
-#define IFMA_FN __attribute__((target("avx512f,avx512ifma")))
-#define IFMA_OP __attribute__((target("avx512f,avx512ifma"), always_inline)) static inline
+#define IFMA_FN __attribute__((target("avx512f,avx512ifma,bmi2")))
+#define IFMA_OP __attribute__((target("avx512f,avx512ifma,bmi2"), always_inline)) static inline
 
 #include "rsa/mont_ifma_body.h"
 
@@ -39,7 +39,7 @@ struct NativeOps {
   IFMA_OP V srl52(V a) noexcept { return _mm512_srli_epi64(a, 52); }
   IFMA_OP V down1(V lo, V hi) noexcept { return _mm512_alignr_epi64(hi, lo, 1); }
   IFMA_OP V up1(V cur, V prev) noexcept { return _mm512_alignr_epi64(cur, prev, 7); }
-  IFMA_OP u64 lane0(V v) noexcept { return static_cast<u64>(_mm_cvtsi128_si64(_mm512_castsi512_si128(v))); }
+  IFMA_OP u64 lane1(V v) noexcept { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
   IFMA_OP std::uint32_t over_mask(V v) noexcept { return _mm512_cmpgt_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
   IFMA_OP std::uint32_t full_mask(V v) noexcept { return _mm512_cmpeq_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
   IFMA_OP V add1(V v, std::uint32_t mask) noexcept {
