@@ -104,6 +104,19 @@ bool mont_exp2_digits(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const M
   return false;
 }
 
+bool mont_exp_public_digits(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                            const MONT_MODULUS *mm) noexcept {
+  const std::int32_t k = chosen();
+#if ORMVALE_CT_IFMA
+  if (k == MONT_KERNEL_IFMA) return mont_ifma_exp_public(r, b, e, eLimbs, mm);
+#endif
+#if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
+  if (k == MONT_KERNEL_IFMA_EMULATED) return mont_ifma_exp_public_emulated(r, b, e, eLimbs, mm);
+#endif
+  (void)k, (void)r, (void)b, (void)e, (void)eLimbs, (void)mm;
+  return false;
+}
+
 std::int32_t mont_active_kernel() noexcept {
   const std::int32_t k = chosen();
   if ((k == MONT_KERNEL_ADX || k == MONT_KERNEL_IFMA) && !ORMVALE_CT_ADX) return MONT_KERNEL_PORTABLE;

@@ -144,6 +144,7 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
 
 void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                      const MONT_MODULUS *mm) noexcept {
+  if (mont_exp_public_digits(r, b, e, eLimbs, mm)) return;
   const std::uint32_t n = mm->limbs;
   const MONT_KERNEL k = mont_kernel(n);
   ct_limb t[MONT_SCRATCH];

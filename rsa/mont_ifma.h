@@ -28,7 +28,7 @@ ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, st
 
 // x (n limbs) = R'^2 / R mod m, with R = 2^(W n) the radix of mm: the
 // factor that takes a number from mm's Montgomery form to the 52-bit one.
-// Constant time: doublings of R mod m.
+// Constant time: one product.
 void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t D) noexcept;
 
 #endif

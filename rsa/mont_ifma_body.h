@@ -50,23 +50,27 @@ namespace {
 using u64 = std::uint64_t;
 
 template <class O, std::uint32_t D>
-struct IfmaExp2 {
+struct IfmaExp {
   using V = typename O::V;
-  static constexpr std::uint32_t NV = (D + 7) / 8;  // vectors per number
+  // Vectors per number, with a lane above the top digit for its high halves.
+  static constexpr std::uint32_t NV = (D + 8) / 8;
   static constexpr std::uint32_t LANES = 8 * NV;
-  static_assert(D < LANES, "the high halves of the top digit need a lane above it");
   static constexpr std::uint32_t TABLE = 1u << CT_WINDOW;
 
-  // One of the two exponentiations.
-  struct Chain {
+  // A modulus in digits.
+  struct Mod {
     alignas(64) u64 m[LANES];
-    alignas(64) u64 mUp[LANES];  // m moved up one lane
-    alignas(64) u64 table[TABLE][LANES];
-    alignas(64) u64 acc[LANES];
-    alignas(64) u64 sel[LANES];
+    alignas(64) u64 mUp[LANES];    // m moved up one lane
     alignas(64) u64 one[LANES];    // R mod m of the caller's Montgomery form
     alignas(64) u64 entry[LANES];  // the factor into the 52-bit form
     u64 k0;                        // -m^-1 mod 2^52
+  };
+
+  // One of the two exponentiations of a pair.
+  struct Chain : Mod {
+    alignas(64) u64 table[TABLE][LANES];
+    alignas(64) u64 acc[LANES];
+    alignas(64) u64 sel[LANES];
   };
 
   IFMA_FN static void load_n(V *v, const u64 *p) noexcept {
@@ -102,8 +106,8 @@ struct IfmaExp2 {
 
   // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
   // below 2m; r may be a or b.
-  IFMA_FN static void amm2(u64 *r1, const u64 *a1, const u64 *b1, const Chain &c1, u64 *r2, const u64 *a2,
-                           const u64 *b2, const Chain &c2) noexcept {
+  IFMA_FN static void amm2(u64 *r1, const u64 *a1, const u64 *b1, const Mod &c1, u64 *r2, const u64 *a2, const u64 *b2,
+                           const Mod &c2) noexcept {
     V A1[NV], A1u[NV], M1[NV], M1u[NV], T1[NV];
     V A2[NV], A2u[NV], M2[NV], M2u[NV], T2[NV];
     load_n(A1, a1);
@@ -130,6 +134,24 @@ struct IfmaExp2 {
     T2[0] = O::add(T2[0], O::low(carry2));
     normalise(r1, T1);
     normalise(r2, T2);
+  }
+
+  // r = a b / R' mod m below 2m, alone.
+  IFMA_FN static void amm1(u64 *r, const u64 *a, const u64 *b, const Mod &c) noexcept {
+    V A[NV], Au[NV], M[NV], Mu[NV], T[NV];
+    load_n(A, a);
+    load_n(M, c.m);
+    load_n(Mu, c.mUp);
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) {
+      Au[k] = O::up1(A[k], k > 0 ? A[k - 1] : O::zero());
+      T[k] = O::zero();
+    }
+    const Digits01 d{a[0], a[1], c.m[0], c.m[1], c.k0};
+    u64 low = 0, carry = 0;
+    for (std::uint32_t i = 0; i < D; ++i) step(T, A, Au, M, Mu, d, b[i], low, carry);
+    T[0] = O::add(T[0], O::low(carry));
+    normalise(r, T);
   }
 
   // The two lowest digits of a and m, and k0: what the scalar side reads.
@@ -184,7 +206,7 @@ struct IfmaExp2 {
     for (std::uint32_t k = 0; k < NV; ++k) O::store(out + 8 * k, r[k]);
   }
 
-  static void prepare(Chain &c, const MONT_MODULUS *mm, const ct_limb *b) noexcept {
+  static void prepare(Mod &c, const MONT_MODULUS *mm) noexcept {
     const std::uint32_t n = mm->limbs;
     ct_limb x[CT_MAX_LIMBS];
     ifma_to_digits(c.m, LANES, mm->m, n);
@@ -194,8 +216,34 @@ struct IfmaExp2 {
     ifma_to_digits(c.one, LANES, mm->one, n);
     ifma_entry_factor(x, mm, D);
     ifma_to_digits(c.entry, LANES, x, n);
-    ifma_to_digits(c.acc, LANES, b, n);
     secure_wipe(x, sizeof x);
+  }
+
+  // r = b^e in mm's Montgomery form for a PUBLIC exponent e (eLimbs limbs),
+  // as mont_exp_public: square and multiply over e's significant bits.
+  IFMA_FN static void run_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                                 const MONT_MODULUS *mm) noexcept {
+    Mod c;
+    alignas(64) u64 base[LANES];
+    alignas(64) u64 acc[LANES];
+    prepare(c, mm);
+    ifma_to_digits(acc, LANES, b, mm->limbs);
+    amm1(base, acc, c.entry, c);  // b R'
+    std::uint32_t top = eLimbs * MONT_W;
+    while (top > 0 && ((e[(top - 1) / MONT_W] >> ((top - 1) % MONT_W)) & 1) == 0) --top;
+    if (top == 0) {
+      amm1(acc, c.entry, c.one, c);  // R'
+    } else {
+      for (std::uint32_t j = 0; j < LANES; ++j) acc[j] = base[j];
+    }
+    for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
+      amm1(acc, acc, acc, c);
+      if ((e[i / MONT_W] >> (i % MONT_W)) & 1) amm1(acc, acc, base, c);
+    }
+    amm1(acc, acc, c.one, c);
+    finish(r, acc, mm);
+    secure_wipe(base, sizeof base);
+    secure_wipe(acc, sizeof acc);
   }
 
   // r1 = b1^e1, r2 = b2^e2 in mm1's and mm2's Montgomery form, as mont_exp2.
@@ -204,8 +252,10 @@ struct IfmaExp2 {
     const std::uint32_t n = mm1->limbs;
     const std::uint32_t win = mont_window_bits(n);
     Chain c1, c2;
-    prepare(c1, mm1, b1);
-    prepare(c2, mm2, b2);
+    prepare(c1, mm1);
+    prepare(c2, mm2);
+    ifma_to_digits(c1.acc, LANES, b1, n);
+    ifma_to_digits(c2.acc, LANES, b2, n);
     // table[0] = R' mod m, table[1] = b R' mod m, then the powers.
     amm2(c1.table[0], c1.entry, c1.one, c1, c2.table[0], c2.entry, c2.one, c2);
     amm2(c1.table[1], c1.acc, c1.entry, c1, c2.table[1], c2.acc, c2.entry, c2);
@@ -235,15 +285,15 @@ struct IfmaExp2 {
     // Back to the caller's form: acc R / R' = b^e R mod m, below 2m, then
     // fully reduced.
     amm2(c1.acc, c1.acc, c1.one, c1, c2.acc, c2.acc, c2.one, c2);
-    finish(r1, c1, mm1);
-    finish(r2, c2, mm2);
+    finish(r1, c1.acc, mm1);
+    finish(r2, c2.acc, mm2);
     secure_wipe(&c1, sizeof c1);
     secure_wipe(&c2, sizeof c2);
   }
 
-  static void finish(ct_limb *r, const Chain &c, const MONT_MODULUS *mm) noexcept {
+  static void finish(ct_limb *r, const u64 *acc, const MONT_MODULUS *mm) noexcept {
     ct_limb t[CT_MAX_LIMBS];
-    const ct_limb top = ifma_from_digits(t, mm->limbs, c.acc, D);
+    const ct_limb top = ifma_from_digits(t, mm->limbs, acc, D);
     mont_final_sub(r, t, top, mm->m, mm->limbs);
     secure_wipe(t, sizeof t);
   }
@@ -256,8 +306,20 @@ IFMA_FN bool ifma_exp2_for(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, co
                            const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
                            std::uint32_t eBits) noexcept {
   switch (mm1->limbs) {
-    case 8: IfmaExp2<O, 10>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
-    case 16: IfmaExp2<O, 20>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
+    case 8: IfmaExp<O, 10>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
+    case 16: IfmaExp<O, 20>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
+    default: return false;
+  }
+}
+
+// The public-exponent power for 16 and 32 limbs (1024- and 2048-bit
+// moduli): true when it ran.
+template <class O>
+IFMA_FN bool ifma_exp_public_for(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                                 const MONT_MODULUS *mm) noexcept {
+  switch (mm->limbs) {
+    case 16: IfmaExp<O, 20>::run_public(r, b, e, eLimbs, mm); return true;
+    case 32: IfmaExp<O, 40>::run_public(r, b, e, eLimbs, mm); return true;
     default: return false;
   }
 }

@@ -4,7 +4,6 @@
 // depends on the counts only.
 #include "rsa/mont_ifma.h"
 
-#include "common/wipe.h"
 #include "rsa/mont_internal.h"
 
 #if ORMVALE_CT_LIMB64
@@ -45,12 +44,13 @@ ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, st
 }
 
 void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t D) noexcept {
+  // R'^2 / R = R 2^(2 s) with s = 52 D - W n below W n: one product of
+  // R^2 mod m with 2^(2 s).
   const std::uint32_t n = mm->limbs;
-  ct_limb t[CT_MAX_LIMBS];
-  for (std::uint32_t j = 0; j < n; ++j) x[j] = mm->one[j];
-  // R'^2 / R = R 2^(2 (52 D - W n)).
-  for (std::uint32_t i = 0; i < 2 * (IFMA_DIGIT_BITS * D - MONT_W * n); ++i) mont_double_mod(x, mm->m, n, t);
-  secure_wipe(t, sizeof t);
+  const std::uint32_t shift = 2 * (IFMA_DIGIT_BITS * D - MONT_W * n);
+  ct_limb f[CT_MAX_LIMBS] = {};
+  f[shift / MONT_W] = ct_limb(1) << (shift % MONT_W);
+  mont_mul(x, mm->rr, f, mm);
 }
 
 #endif
