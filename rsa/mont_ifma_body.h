@@ -173,8 +173,9 @@ struct IfmaExp {
   // the vector sum.
   IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, const Digits01 &d, u64 bi,
                                   u64 &low, u64 &carry) noexcept {
-    const u64 s = low + ((d.a0 * bi) & IFMA_DIGIT_MASK);
-    const u64 y = (s * d.k0) & IFMA_DIGIT_MASK;
+    const u64 ab = (d.a0 * bi) & IFMA_DIGIT_MASK;
+    const u64 s = low + ab;
+    const u64 y = (low * d.k0 + ab * d.k0) & IFMA_DIGIT_MASK;  // s k0, with ab k0 off the chain
     // s + (m_0 y mod 2^52) is s rounded up to a multiple of 2^52.
     carry = (s + IFMA_DIGIT_MASK) >> IFMA_DIGIT_BITS;
     const u64 next = O::lane1(t[0]) + ((d.a1 * bi) & IFMA_DIGIT_MASK) + high_half(d.a0, bi);
