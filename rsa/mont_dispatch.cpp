@@ -117,6 +117,19 @@ bool mont_exp_public_digits(ct_limb *r, const ct_limb *b, const ct_limb *e, std:
   return false;
 }
 
+bool mont_exp2_public_digits(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
+                             const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
+  const std::int32_t k = chosen();
+#if ORMVALE_CT_IFMA
+  if (k == MONT_KERNEL_IFMA) return mont_ifma_exp2_public(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
+#endif
+#if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
+  if (k == MONT_KERNEL_IFMA_EMULATED) return mont_ifma_exp2_public_emulated(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
+#endif
+  (void)k, (void)r1, (void)b1, (void)mm1, (void)r2, (void)b2, (void)mm2, (void)e, (void)eLimbs;
+  return false;
+}
+
 std::int32_t mont_active_kernel() noexcept {
   const std::int32_t k = chosen();
   if ((k == MONT_KERNEL_ADX || k == MONT_KERNEL_IFMA) && !ORMVALE_CT_ADX) return MONT_KERNEL_PORTABLE;

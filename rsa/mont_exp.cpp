@@ -160,3 +160,10 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
   secure_wipe(t, sizeof t);
   secure_wipe(acc, sizeof acc);
 }
+
+void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
+                      const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
+  if (mm1->limbs == mm2->limbs && mont_exp2_public_digits(r1, b1, mm1, r2, b2, mm2, e, eLimbs)) return;
+  mont_exp_public(r1, b1, e, eLimbs, mm1);
+  mont_exp_public(r2, b2, e, eLimbs, mm2);
+}

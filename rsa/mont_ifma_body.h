@@ -248,6 +248,42 @@ struct IfmaExp {
     secure_wipe(acc, sizeof acc);
   }
 
+  // r1 = b1^e mod m1 and r2 = b2^e mod m2 in their Montgomery forms for
+  // one PUBLIC exponent e (eLimbs limbs), in lockstep: square and multiply
+  // over e's significant bits, constant time in the bases and the moduli.
+  IFMA_FN static void run_public2(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
+                                  const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
+                                  std::uint32_t eLimbs) noexcept {
+    Mod c1, c2;
+    alignas(64) u64 base1[LANES], base2[LANES], acc1[LANES], acc2[LANES];
+    prepare(c1, mm1);
+    prepare(c2, mm2);
+    ifma_to_digits(acc1, LANES, b1, mm1->limbs);
+    ifma_to_digits(acc2, LANES, b2, mm2->limbs);
+    amm2(base1, acc1, c1.entry, c1, base2, acc2, c2.entry, c2);  // b R'
+    std::uint32_t top = eLimbs * MONT_W;
+    while (top > 0 && ((e[(top - 1) / MONT_W] >> ((top - 1) % MONT_W)) & 1) == 0) --top;
+    if (top == 0) {
+      amm2(acc1, c1.entry, c1.one, c1, acc2, c2.entry, c2.one, c2);  // R'
+    } else {
+      for (std::uint32_t j = 0; j < LANES; ++j) {
+        acc1[j] = base1[j];
+        acc2[j] = base2[j];
+      }
+    }
+    for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
+      amm2(acc1, acc1, acc1, c1, acc2, acc2, acc2, c2);
+      if ((e[i / MONT_W] >> (i % MONT_W)) & 1) amm2(acc1, acc1, base1, c1, acc2, acc2, base2, c2);
+    }
+    amm2(acc1, acc1, c1.one, c1, acc2, acc2, c2.one, c2);
+    finish(r1, acc1, mm1);
+    finish(r2, acc2, mm2);
+    secure_wipe(base1, sizeof base1);
+    secure_wipe(base2, sizeof base2);
+    secure_wipe(acc1, sizeof acc1);
+    secure_wipe(acc2, sizeof acc2);
+  }
+
   // r1 = b1^e1, r2 = b2^e2 in mm1's and mm2's Montgomery form, as mont_exp2.
   IFMA_FN static void run(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
                           const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
@@ -310,6 +346,18 @@ IFMA_FN bool ifma_exp2_for(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, co
   switch (mm1->limbs) {
     case 8: IfmaExp<O, 10>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
     case 16: IfmaExp<O, 20>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
+    default: return false;
+  }
+}
+
+// The pair of public-exponent powers for 8 and 16 limbs: true when it ran.
+template <class O>
+IFMA_FN bool ifma_exp2_public_for(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
+                                  const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
+                                  std::uint32_t eLimbs) noexcept {
+  switch (mm1->limbs) {
+    case 8: IfmaExp<O, 10>::run_public2(r1, b1, mm1, r2, b2, mm2, e, eLimbs); return true;
+    case 16: IfmaExp<O, 20>::run_public2(r1, b1, mm1, r2, b2, mm2, e, eLimbs); return true;
     default: return false;
   }
 }

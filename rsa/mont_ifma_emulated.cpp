@@ -106,4 +106,9 @@ bool mont_ifma_exp_public_emulated(ct_limb *r, const ct_limb *b, const ct_limb *
   return ifma_exp_public_for<EmulatedOps>(r, b, e, eLimbs, mm);
 }
 
+bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
+                             const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
+  return ifma_exp2_public_for<EmulatedOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
+}
+
 #endif

@@ -87,6 +87,9 @@ bool mont_ifma_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MON
 // mont_exp_public on 52-bit digits, for 16 and 32 limbs: true when it ran.
 bool mont_ifma_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                           const MONT_MODULUS *mm) noexcept;
+// mont_exp2_public on 52-bit digits, for 8 and 16 limbs: true when it ran.
+bool mont_ifma_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
+                           const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;
 #endif
 #if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
 // The same steps on plain arrays (test builds only).
@@ -95,6 +98,9 @@ bool mont_ifma_exp2_emulated(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, 
                              std::uint32_t eBits) noexcept;
 bool mont_ifma_exp_public_emulated(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                                    const MONT_MODULUS *mm) noexcept;
+bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
+                                    const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
+                                    std::uint32_t eLimbs) noexcept;
 #endif
 
 // mont_exp2 on 52-bit digits when the chosen kernel has that path for
@@ -106,6 +112,11 @@ bool mont_exp2_digits(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const M
 // for this modulus: true when it ran.
 bool mont_exp_public_digits(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                             const MONT_MODULUS *mm) noexcept;
+
+// mont_exp2_public on 52-bit digits when the chosen kernel has that path
+// for these moduli: true when it ran.
+bool mont_exp2_public_digits(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
+                             const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;
 
 // The kernel that runs for n limbs on this processor.
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept;

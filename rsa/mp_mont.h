@@ -138,6 +138,12 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
 void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                      const MONT_MODULUS *mm) noexcept;
 
+// r1 = b1^e mod m1 and r2 = b2^e mod m2 for one PUBLIC exponent, as two
+// mont_exp_public calls (in lockstep where the processor allows it, for
+// moduli of one count).  Constant time in the bases and the moduli.
+void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
+                      const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;
+
 // r = a^-1 mod m for a < m.  VARIABLE TIME in a and m: only for public values
 // or values uniformly random and unlinked to any secret.  Returns 0, or 1
 // when a is not invertible (r is then zero).

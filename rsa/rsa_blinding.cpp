@@ -6,56 +6,63 @@
 #include "common/wipe.h"
 
 bool rsa_blinding_make(RSA_BLINDING *bl, const std::uint8_t *rnd, const ct_limb *e, std::uint32_t eLimbs,
-                       const MONT_MODULUS *mn) noexcept {
+                       const MONT_MODULUS *mn, const MONT_MODULUS *mp, const MONT_MODULUS *mq) noexcept {
   const std::uint32_t nL = mn->limbs;
   const std::uint32_t half = (nL + 1) * CT_LIMB_BYTES;
   ct_limb x[CT_MAX_LIMBS + 1];
   ct_limb y[CT_MAX_LIMBS + 1];
   ct_limb rm[CT_MAX_LIMBS];
   ct_limb sm[CT_MAX_LIMBS];
+  ct_limb rp[CT_HALF_LIMBS];
+  ct_limb rq[CT_HALF_LIMBS];
   auto wipe = on_scope_exit([&] {
     secure_wipe_object(x);
     secure_wipe_object(y);
     secure_wipe_object(rm);
     secure_wipe_object(sm);
+    secure_wipe_object(rp);
+    secure_wipe_object(rq);
   });
   ct_decode(x, nL + 1, rnd, half);
   ct_decode(y, nL + 1, rnd + half, half);
+  // r^e in the halves, from the same number r as r^-1 mod n below.
+  mont_reduce(rp, x, nL + 1, mp);  // r R mod p
+  mont_reduce(rq, x, nL + 1, mq);
+  mont_exp2_public(bl->rep, rp, mp, bl->req, rq, mq, e, eLimbs);
   mont_reduce(rm, x, nL + 1, mn);  // r R mod n
   mont_reduce(sm, y, nL + 1, mn);  // s R mod n
   mont_mul(x, rm, sm, mn);
   mont_from(x, x, mn);  // u = r s mod n
   if (mont_inverse_public(y, x, mn) != 0) return false;
   mont_to(y, y, mn);
-  mont_mul(bl->rinv, y, sm, mn);               // r^-1 R mod n
-  mont_exp_public(bl->re, rm, e, eLimbs, mn);  // r^e R
+  mont_mul(bl->rinv, y, sm, mn);  // r^-1 R mod n
   return true;
 }
 
-void rsa_blind(ct_limb *y, const ct_limb *c, const RSA_BLINDING *bl, const MONT_MODULUS *mn) noexcept {
-  mont_to(y, c, mn);
-  mont_mul(y, y, bl->re, mn);
-  mont_from(y, y, mn);  // c r^e mod n
+void rsa_blind_halves(ct_limb *cp, ct_limb *cq, const RSA_BLINDING *bl, const MONT_MODULUS *mp,
+                      const MONT_MODULUS *mq) noexcept {
+  mont_mul(cp, cp, bl->rep, mp);
+  mont_mul(cq, cq, bl->req, mq);
 }
 
-ct_limb rsa_unblind_check(ct_limb *m, const ct_limb *blinded, std::uint32_t mLimbs, std::uint32_t k,
-                          const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs, const ct_limb *c,
-                          const MONT_MODULUS *mn) noexcept {
-  const std::uint32_t nL = mn->limbs;
-  std::uint8_t bytes[CT_MAX_LIMBS * CT_LIMB_BYTES];
-  ct_limb trunc[CT_MAX_LIMBS];
-  ct_limb x[CT_MAX_LIMBS];
+ct_limb rsa_check_unblind(ct_limb *m, const ct_limb *x, std::uint32_t xLimbs, const ct_limb *cp, const ct_limb *cq,
+                          const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs, const MONT_MODULUS *mn,
+                          const MONT_MODULUS *mp, const MONT_MODULUS *mq) noexcept {
+  ct_limb xp[CT_HALF_LIMBS];
+  ct_limb xq[CT_HALF_LIMBS];
+  ct_limb low[CT_MAX_LIMBS] = {};
   auto wipe = on_scope_exit([&] {
-    secure_wipe_object(bytes);
-    secure_wipe_object(trunc);
-    secure_wipe_object(x);
+    secure_wipe_object(xp);
+    secure_wipe_object(xq);
+    secure_wipe_object(low);
   });
-  // The formula's value taken mod 2^(8k) < R, times r^-1.
-  ct_encode(bytes, k, blinded, mLimbs);
-  ct_decode(trunc, nL, bytes, k);
-  mont_mul(m, trunc, bl->rinv, mn);  // m = m' r^-1 mod n
-  mont_to(x, m, mn);
-  mont_exp_public(x, x, e, eLimbs, mn);
-  mont_from(x, x, mn);
-  return ct_equal(x, c, nL);
+  mont_reduce(xp, x, xLimbs, mp);  // x R mod p
+  mont_reduce(xq, x, xLimbs, mq);
+  mont_exp2_public(xp, xp, mp, xq, xq, mq, e, eLimbs);
+  const ct_limb ok = ct_equal(xp, cp, mp->limbs) & ct_equal(xq, cq, mq->limbs);
+  // x < n: its limbs above n's are zero.
+  const std::uint32_t nL = mn->limbs;
+  for (std::uint32_t j = 0; j < nL && j < xLimbs; ++j) low[j] = x[j];
+  mont_mul(m, low, bl->rinv, mn);  // x r^-1 mod n
+  return ok;
 }

@@ -41,25 +41,19 @@ std::uint32_t exponent_bits(const std::uint8_t *field, std::uint32_t primeDigits
   return longer != 0 ? 8 * kFieldLen : 32 * primeDigits;
 }
 
-// r (pL + qL limbs) = mQ + q h, the formula of rsa_private_ct.h applied to
-// c (cLimbs limbs).
-void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key) noexcept {
+// r (pL + qL limbs) = mQ + q h, the formula of rsa_private_ct.h, for the
+// input's halves cp = c R mod p and cq = c R mod q.
+void crt_halves(ct_limb *r, const ct_limb *cp, const ct_limb *cq, const CRT_KEY *key) noexcept {
   const std::uint32_t pL = key->p.limbs;
   const std::uint32_t qL = key->q.limbs;
-  ct_limb cp[CT_HALF_LIMBS];
-  ct_limb cq[CT_HALF_LIMBS];
   ct_limb mp[CT_HALF_LIMBS];
   ct_limb mq[CT_MAX_LIMBS];
   ct_limb h[CT_HALF_LIMBS];
   auto wipe = on_scope_exit([&] {
-    secure_wipe_object(cp);
-    secure_wipe_object(cq);
     secure_wipe_object(mp);
     secure_wipe_object(mq);
     secure_wipe_object(h);
   });
-  mont_reduce(cp, c, cLimbs, &key->p);  // c R mod p
-  mont_reduce(cq, c, cLimbs, &key->q);
   if (pL == qL) {
     const std::uint32_t bits = key->dpBits > key->dqBits ? key->dpBits : key->dqBits;
     mont_exp2(mp, cp, key->dp, &key->p, mq, cq, key->dq, &key->q, bits);
@@ -76,6 +70,37 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
   for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
   ct_mul(r, key->q.m, qL, h, pL);
   ct_add(r, r, mq, pL + qL);
+}
+
+// The same applied to c (cLimbs limbs).
+void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key) noexcept {
+  ct_limb cp[CT_HALF_LIMBS];
+  ct_limb cq[CT_HALF_LIMBS];
+  mont_reduce(cp, c, cLimbs, &key->p);  // c R mod p
+  mont_reduce(cq, c, cLimbs, &key->q);
+  crt_halves(r, cp, cq, key);
+  secure_wipe_object(cp);
+  secure_wipe_object(cq);
+}
+
+// All ones when the record's primes multiply to n and q qInv = 1 mod p
+// (so the primes are coprime): then a number mod n is given by its two
+// residues, and the blinding and its check can work in the halves.
+ct_limb crt_matches(const CRT_KEY *key, const ct_limb *pv, const ct_limb *qv, const ct_limb *n,
+                    std::uint32_t nL) noexcept {
+  const std::uint32_t pL = key->p.limbs;
+  const std::uint32_t qL = key->q.limbs;
+  ct_limb pq[CT_MAX_LIMBS] = {};
+  ct_limb nn[CT_MAX_LIMBS] = {};
+  ct_limb x[CT_HALF_LIMBS];
+  ct_mul(pq, pv, pL, qv, qL);
+  for (std::uint32_t j = 0; j < nL; ++j) nn[j] = n[j];
+  mont_reduce(x, qv, qL, &key->p);   // q R mod p
+  mont_mul(x, x, key->qinv, &key->p);  // q qInv R mod p
+  const ct_limb ok = ct_equal(pq, nn, CT_MAX_LIMBS) & ct_equal(x, key->p.one, pL);
+  secure_wipe_object(pq);
+  secure_wipe_object(x);
+  return ok;
 }
 
 // The CRT half of the record in Montgomery-ready form, from the odd primes
@@ -120,6 +145,8 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
   ct_limb y[CT_MAX_LIMBS];
   ct_limb pv[CT_HALF_LIMBS];
   ct_limb qv[CT_HALF_LIMBS];
+  ct_limb cp[CT_HALF_LIMBS];
+  ct_limb cq[CT_HALF_LIMBS];
   std::uint8_t rnd[rsa_blinding_random_len(CT_MAX_LIMBS)];
   auto wipe = on_scope_exit([&] {
     secure_wipe_object(ck);
@@ -129,6 +156,8 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
     secure_wipe_object(y);
     secure_wipe_object(pv);
     secure_wipe_object(qv);
+    secure_wipe_object(cp);
+    secure_wipe_object(cq);
     secure_wipe_object(rnd);
   });
 
@@ -159,12 +188,17 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
   if (os_random_bytes(rnd, rsa_blinding_random_len(nL)) != 0) return RANDOM_ERR_NOT_SEEDED;
 
   // The blinded formula, checked against the public data; the unblinded one
-  // when no blinding can be undone or the check fails.
+  // when no blinding can be undone, when the primes do not make up n (the
+  // halves would not stand for a number mod n), or when the check fails.
+  ct_limb halvesOk = crt_matches(&ck, pv, qv, n, nL);
+  ct_declassify(&halvesOk, sizeof halvesOk);
   bool done = false;
-  if (eUsable && !(nL == 1 && n[0] == 1) && rsa_blinding_make(&bl, rnd, e, eL, &mn)) {
-    rsa_blind(y, c, &bl, &mn);
-    crt(res, y, nL, &ck);
-    ct_limb ok = rsa_unblind_check(res, res, pL + qL, k, &bl, e, eL, c, &mn);
+  if (eUsable && halvesOk != 0 && !(nL == 1 && n[0] == 1) && rsa_blinding_make(&bl, rnd, e, eL, &mn, &ck.p, &ck.q)) {
+    mont_reduce(cp, c, nL, &ck.p);  // c R mod p
+    mont_reduce(cq, c, nL, &ck.q);
+    rsa_blind_halves(cp, cq, &bl, &ck.p, &ck.q);
+    crt_halves(y, cp, cq, &ck);
+    ct_limb ok = rsa_check_unblind(res, y, pL + qL, cp, cq, &bl, e, eL, &mn, &ck.p, &ck.q);
     ct_declassify(&ok, sizeof ok);
     done = ok != 0;
   }
