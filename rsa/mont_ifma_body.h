@@ -18,6 +18,8 @@
 //   lane1(v)                 lane 1
 //   over_mask(v) full_mask(v) bit j set where lane j > 2^52 - 1, == 2^52 - 1
 //   add1(v, mask)            v + 1 in the lanes of mask's bits
+//   Pick pick_if_equal(i, x) pick(r, v, p)
+//                            r, or v when the i and x of p were equal
 //
 // The product is Montgomery's, digit by digit (r = a b / R' mod m, left
 // below 2m, never subtracted): for each digit b_i, y = (t_0 + a_0 b_i) k0
@@ -200,9 +202,9 @@ struct IfmaExp {
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::zero();
     for (std::uint32_t i = 0; i < (1u << win); ++i) {
-      const V mask = O::set1(ct_mask_eq(static_cast<ct_limb>(i), idx));
+      const typename O::Pick pick = O::pick_if_equal(i, idx);
       IFMA_UNROLL
-      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::or_(r[k], O::and_(O::load(c.table[i] + 8 * k), mask));
+      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::pick(r[k], O::load(c.table[i] + 8 * k), pick);
     }
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) O::store(out + 8 * k, r[k]);

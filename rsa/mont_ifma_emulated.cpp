@@ -87,6 +87,12 @@ struct EmulatedOps {
     for (int j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(ct_mask_eq(v.l[j], IFMA_DIGIT_MASK) & 1u) << j;
     return m;
   }
+  using Pick = u64;
+  static Pick pick_if_equal(std::uint32_t i, ct_limb x) noexcept { return ct_mask_eq(static_cast<ct_limb>(i), x); }
+  static V pick(V r, const V &v, Pick p) noexcept {
+    for (int j = 0; j < 8; ++j) r.l[j] = ct_select(p, v.l[j], r.l[j]);
+    return r;
+  }
   static V add1(V v, std::uint32_t mask) noexcept {
     for (int j = 0; j < 8; ++j) v.l[j] += (mask >> j) & 1u;
     return v;

@@ -42,6 +42,10 @@ struct NativeOps {
   IFMA_OP u64 lane1(V v) noexcept { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
   IFMA_OP std::uint32_t over_mask(V v) noexcept { return _mm512_cmpgt_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
   IFMA_OP std::uint32_t full_mask(V v) noexcept { return _mm512_cmpeq_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
+  // A comparison of two vectors of the values: a mask register, no branch.
+  using Pick = __mmask8;
+  IFMA_OP Pick pick_if_equal(std::uint32_t i, ct_limb x) noexcept { return _mm512_cmpeq_epu64_mask(set1(i), set1(x)); }
+  IFMA_OP V pick(V r, V v, Pick p) noexcept { return _mm512_mask_mov_epi64(r, p, v); }
   IFMA_OP V add1(V v, std::uint32_t mask) noexcept {
     return _mm512_mask_add_epi64(v, static_cast<__mmask8>(mask), v, set1(1));
   }

@@ -97,12 +97,13 @@ void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const MONT_
   const std::uint32_t blocks = (aLimbs + n - 1) / n;
   // Horner's rule in base R: with y = V R mod m for the value V of the
   // blocks so far, the next block c gives y R + c R = (V R + c) R.
+  // The top block starts y, with no product of the zero before it.
   for (std::uint32_t blk = blocks; blk-- > 0;) {
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t idx = blk * n + j;
       chunk[j] = idx < aLimbs ? a[idx] : 0;
     }
-    mont_mul_t(y, y, mm->rr, mm, t);
+    if (blk + 1 < blocks) mont_mul_t(y, y, mm->rr, mm, t);
     mont_mul_t(chunk, chunk, mm->rr, mm, t);  // c < R and R^2 mod m < m
     mont_add(y, y, chunk, mm);
   }

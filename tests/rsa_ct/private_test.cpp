@@ -157,7 +157,7 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
     RSA_PRIVATE_KEY rec = make_record(test_key(512, 65537), longer != 1);
     if (longer == 0) rec.coefficient[0] = 0x5A;
     if (longer == 1) rec.exponent1[3] = 0x77;
-    if (longer == 2) rec.exponent2[100] = 0x01;
+    if (longer == 2) rec.exponent2[90] = 0x01;  // bytes 96 to 127 hold the prime's digits
     Bn c = bn();
     BN_rand_range(c.get(), test_key(512, 65537).n.get());
     std::int32_t st = -1;
