@@ -93,34 +93,66 @@ void negate(ct_limb *a, std::uint32_t limbs) noexcept {
   }
 }
 
-// x = (u f + v g + lambda m) / 2^STEPS with lambda making the division
-// exact, then brought into [0, m): that is (u f + v g) / 2^STEPS mod m.
-// x has n + 1 limbs of scratch; u, v < m over n limbs.
-void update_uv_one(ct_limb *x, const ct_limb *u, std::int64_t f, const ct_limb *v, std::int64_t g,
-                   const MONT_MODULUS *mm) noexcept {
-  const std::uint32_t n = mm->limbs;
-  const ct_limb mask = (ct_limb(1) << STEPS) - 1;
-  ct_swide carry = 0;
-  ct_limb prev = 0;
-  ct_limb lambda = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_swide s = smul(u[j], f) + smul(v[j], g) + carry;
-    if (j == 0) lambda = static_cast<ct_limb>((static_cast<ct_limb>(s) * mm->m0inv) & mask);
-    s += static_cast<ct_swide>(static_cast<ct_wide>(lambda) * mm->m[j]);
-    const ct_limb l = static_cast<ct_limb>(s);
-    carry = s >> W;
-    if (j > 0) x[j - 1] = static_cast<ct_limb>((prev >> STEPS) | (l << (W - STEPS)));
-    prev = l;
+// a < b over n limbs, from the top limb down (variable time).
+bool less_vartime(const ct_limb *a, const ct_limb *b, std::uint32_t n) noexcept {
+  for (std::uint32_t i = n; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i];
   }
-  const ct_limb top = static_cast<ct_limb>(carry);
-  x[n - 1] = static_cast<ct_limb>((prev >> STEPS) | (top << (W - STEPS)));
-  x[n] = static_cast<ct_limb>(static_cast<ct_slimb>(top) >> STEPS);
-  // Now -m < x < 2m.
+  return false;
+}
+
+// x from the n limbs and the signed top limb of (u f + v g + lambda m) /
+// 2^STEPS, brought from (-m, 2m) into [0, m).
+void bring_into_range(ct_limb *x, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
   if ((x[n] >> (W - 1)) != 0) {
     x[n] = static_cast<ct_limb>(x[n] + ct_add(x, x, mm->m, n));
-  } else if (x[n] != 0 || !ct_less(x, mm->m, n)) {
+  } else if (x[n] != 0 || !less_vartime(x, mm->m, n)) {
     x[n] = static_cast<ct_limb>(x[n] - ct_sub(x, x, mm->m, n));
   }
+}
+
+// x = (u f0 + v g0 + lambda0 m) / 2^STEPS and y = (u f1 + v g1 + lambda1 m)
+// / 2^STEPS, each lambda making its division exact, then both brought
+// into [0, m): that is (u f + v g) / 2^STEPS mod m, for both pairs of
+// factors in one pass over u, v and m.  x and y have n + 1 limbs of
+// scratch; u, v < m over n limbs.
+void update_uv(ct_limb *x, ct_limb *y, const ct_limb *u, const ct_limb *v, std::int64_t f0, std::int64_t g0,
+               std::int64_t f1, std::int64_t g1, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t n = mm->limbs;
+  const ct_limb mask = (ct_limb(1) << STEPS) - 1;
+  ct_swide cx = 0, cy = 0;
+  ct_limb px = 0, py = 0;
+  ct_limb lx = 0, ly = 0;  // the two lambdas
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_swide sx = smul(u[j], f0) + smul(v[j], g0) + cx;
+    ct_swide sy = smul(u[j], f1) + smul(v[j], g1) + cy;
+    if (j == 0) {
+      lx = static_cast<ct_limb>((static_cast<ct_limb>(sx) * mm->m0inv) & mask);
+      ly = static_cast<ct_limb>((static_cast<ct_limb>(sy) * mm->m0inv) & mask);
+    }
+    sx += static_cast<ct_swide>(static_cast<ct_wide>(lx) * mm->m[j]);
+    sy += static_cast<ct_swide>(static_cast<ct_wide>(ly) * mm->m[j]);
+    const ct_limb ox = static_cast<ct_limb>(sx);
+    const ct_limb oy = static_cast<ct_limb>(sy);
+    cx = sx >> W;
+    cy = sy >> W;
+    if (j > 0) {
+      x[j - 1] = static_cast<ct_limb>((px >> STEPS) | (ox << (W - STEPS)));
+      y[j - 1] = static_cast<ct_limb>((py >> STEPS) | (oy << (W - STEPS)));
+    }
+    px = ox;
+    py = oy;
+  }
+  const ct_limb tx = static_cast<ct_limb>(cx);
+  const ct_limb ty = static_cast<ct_limb>(cy);
+  x[n - 1] = static_cast<ct_limb>((px >> STEPS) | (tx << (W - STEPS)));
+  y[n - 1] = static_cast<ct_limb>((py >> STEPS) | (ty << (W - STEPS)));
+  x[n] = static_cast<ct_limb>(static_cast<ct_slimb>(tx) >> STEPS);
+  y[n] = static_cast<ct_limb>(static_cast<ct_slimb>(ty) >> STEPS);
+  // Now -m < x, y < 2m.
+  bring_into_range(x, mm);
+  bring_into_range(y, mm);
 }
 
 }  // namespace
@@ -189,8 +221,7 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
       f1 = -f1;
       g1 = -g1;
     }
-    update_uv_one(nu, u, f0, v, g0, mm);
-    update_uv_one(nv, u, f1, v, g1, mm);
+    update_uv(nu, nv, u, v, f0, g0, f1, g1, mm);
     for (std::uint32_t j = 0; j < n; ++j) {
       u[j] = nu[j];
       v[j] = nv[j];
