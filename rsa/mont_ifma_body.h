@@ -185,12 +185,12 @@ struct IfmaExp {
     low = next + ((d.m1 * y) & IFMA_DIGIT_MASK) + high_half(d.m0, y) + carry;
     const V vb = O::set1(bi);
     const V vy = O::set1(y);
-    V u[NV];
+    // The high halves are summed apart from t: its chain from one step to
+    // the next is two products, an addition and the move.
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      t[k] = O::madd_hi(O::madd_lo(t[k], a[k], vb), aUp[k], vb);
-      u[k] = O::madd_hi(O::zero(), mUp[k], vy);
-      t[k] = O::add(O::madd_lo(t[k], m[k], vy), u[k]);
+      const V hi = O::madd_hi(O::madd_hi(O::zero(), aUp[k], vb), mUp[k], vy);
+      t[k] = O::add(O::madd_lo(O::madd_lo(t[k], a[k], vb), m[k], vy), hi);
     }
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) t[k] = O::down1(t[k], k + 1 < NV ? t[k + 1] : O::zero());
