@@ -24,7 +24,7 @@ void mont_double_mod(ct_limb *x, const ct_limb *m, std::uint32_t n, ct_limb *t) 
     t[j] = static_cast<ct_limb>((v << 1) | carry);
     carry = v >> (W - 1);
   }
-  mont_final_sub(x, t, carry, m, n);
+  mont_final_sub_inline(x, t, carry, m, n);
 }
 
 void mont_setup_start(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
