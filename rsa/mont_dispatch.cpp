@@ -16,6 +16,8 @@
 // for the tests.
 #include "rsa/mont_internal.h"
 
+#include "rsa/mont_ifma.h"
+
 #include <atomic>
 
 #if ORMVALE_CT_ADX
@@ -73,6 +75,18 @@ bool adx_on() noexcept {
 }
 #endif
 
+// True for the kernels that have the 52-bit-digit paths.
+bool digits_kernel(std::int32_t k) noexcept {
+#if ORMVALE_CT_IFMA
+  if (k == MONT_KERNEL_IFMA) return true;
+#endif
+#if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
+  if (k == MONT_KERNEL_IFMA_EMULATED) return true;
+#endif
+  (void)k;
+  return false;
+}
+
 }  // namespace
 
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept {
@@ -105,16 +119,21 @@ bool mont_exp2_digits(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const M
 }
 
 bool mont_exp_public_digits(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                            const MONT_MODULUS *mm) noexcept {
+                            const MONT_MODULUS *mm, mont_square_fn *square) noexcept {
   const std::int32_t k = chosen();
+  if (!digits_kernel(k) || ifma_public_digits(mm->limbs) == 0) return false;
+  ct_limb sq[CT_MAX_LIMBS];
+  if (square != nullptr) square(sq, mm, ifma_public_digits(mm->limbs));
+  const ct_limb *s = square != nullptr ? sq : nullptr;
+  bool ran = false;
 #if ORMVALE_CT_IFMA
-  if (k == MONT_KERNEL_IFMA) return mont_ifma_exp_public(r, b, e, eLimbs, mm);
+  if (k == MONT_KERNEL_IFMA) ran = mont_ifma_exp_public(r, b, e, eLimbs, mm, s);
 #endif
 #if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
-  if (k == MONT_KERNEL_IFMA_EMULATED) return mont_ifma_exp_public_emulated(r, b, e, eLimbs, mm);
+  if (k == MONT_KERNEL_IFMA_EMULATED) ran = mont_ifma_exp_public_emulated(r, b, e, eLimbs, mm, s);
 #endif
-  (void)k, (void)r, (void)b, (void)e, (void)eLimbs, (void)mm;
-  return false;
+  (void)r, (void)b, (void)e, (void)eLimbs, (void)s;
+  return ran;
 }
 
 bool mont_exp2_public_digits(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,

@@ -19,6 +19,10 @@
 constexpr std::uint32_t IFMA_DIGIT_BITS = 52;
 constexpr std::uint64_t IFMA_DIGIT_MASK = (std::uint64_t(1) << IFMA_DIGIT_BITS) - 1;
 
+// The digit count of the public-exponent power for n limbs (16 and 32), 0
+// for the counts that have none.
+constexpr std::uint32_t ifma_public_digits(std::uint32_t n) { return n == 16 ? 20 : n == 32 ? 40 : 0; }
+
 // d (lanes lanes) = the digits of x (n limbs), zero above them.
 void ifma_to_digits(std::uint64_t *d, std::uint32_t lanes, const ct_limb *x, std::uint32_t n) noexcept;
 

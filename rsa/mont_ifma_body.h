@@ -210,13 +210,20 @@ struct IfmaExp {
     for (std::uint32_t k = 0; k < NV; ++k) O::store(out + 8 * k, r[k]);
   }
 
-  static void prepare(Mod &c, const MONT_MODULUS *mm) noexcept {
+  // c for mm.  With `square` null, numbers enter and leave in mm's
+  // Montgomery form; else they are plain, and `square` is R'^2 mod m.
+  static void prepare(Mod &c, const MONT_MODULUS *mm, const ct_limb *square = nullptr) noexcept {
     const std::uint32_t n = mm->limbs;
     ct_limb x[CT_MAX_LIMBS];
     ifma_to_digits(c.m, LANES, mm->m, n);
     c.mUp[0] = 0;
     for (std::uint32_t j = 1; j < LANES; ++j) c.mUp[j] = c.m[j - 1];
     c.k0 = mm->m0inv & IFMA_DIGIT_MASK;
+    if (square != nullptr) {
+      for (std::uint32_t j = 0; j < LANES; ++j) c.one[j] = j == 0 ? 1 : 0;
+      ifma_to_digits(c.entry, LANES, square, n);
+      return;
+    }
     ifma_to_digits(c.one, LANES, mm->one, n);
     ifma_entry_factor(x, mm, D);
     ifma_to_digits(c.entry, LANES, x, n);
@@ -225,12 +232,13 @@ struct IfmaExp {
 
   // r = b^e in mm's Montgomery form for a PUBLIC exponent e (eLimbs limbs),
   // as mont_exp_public: square and multiply over e's significant bits.
+  // With `square` (R'^2 mod m) given, b and r are plain numbers instead.
   IFMA_FN static void run_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                 const MONT_MODULUS *mm) noexcept {
+                                 const MONT_MODULUS *mm, const ct_limb *square) noexcept {
     Mod c;
     alignas(64) u64 base[LANES];
     alignas(64) u64 acc[LANES];
-    prepare(c, mm);
+    prepare(c, mm, square);
     ifma_to_digits(acc, LANES, b, mm->limbs);
     amm1(base, acc, c.entry, c);  // b R'
     std::uint32_t top = eLimbs * MONT_W;
@@ -365,13 +373,14 @@ IFMA_FN bool ifma_exp2_public_for(ct_limb *r1, const ct_limb *b1, const MONT_MOD
 }
 
 // The public-exponent power for 16 and 32 limbs (1024- and 2048-bit
-// moduli): true when it ran.
+// moduli), in mm's Montgomery form or, with `square`, plain: true when it
+// ran.
 template <class O>
 IFMA_FN bool ifma_exp_public_for(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                 const MONT_MODULUS *mm) noexcept {
+                                 const MONT_MODULUS *mm, const ct_limb *square) noexcept {
   switch (mm->limbs) {
-    case 16: IfmaExp<O, 20>::run_public(r, b, e, eLimbs, mm); return true;
-    case 32: IfmaExp<O, 40>::run_public(r, b, e, eLimbs, mm); return true;
+    case 16: IfmaExp<O, ifma_public_digits(16)>::run_public(r, b, e, eLimbs, mm, square); return true;
+    case 32: IfmaExp<O, ifma_public_digits(32)>::run_public(r, b, e, eLimbs, mm, square); return true;
     default: return false;
   }
 }

@@ -85,8 +85,9 @@ bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
 bool mont_ifma_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
                     const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
 // mont_exp_public on 52-bit digits, for 16 and 32 limbs: true when it ran.
+// With `square` (R'^2 mod m, rsa/mont_ifma.h) given, b and r are plain.
 bool mont_ifma_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                          const MONT_MODULUS *mm) noexcept;
+                          const MONT_MODULUS *mm, const ct_limb *square) noexcept;
 // mont_exp2_public on 52-bit digits, for 8 and 16 limbs: true when it ran.
 bool mont_ifma_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
                            const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;
@@ -97,7 +98,7 @@ bool mont_ifma_exp2_emulated(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, 
                              const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
                              std::uint32_t eBits) noexcept;
 bool mont_ifma_exp_public_emulated(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                   const MONT_MODULUS *mm) noexcept;
+                                   const MONT_MODULUS *mm, const ct_limb *square) noexcept;
 bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
                                     const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
                                     std::uint32_t eLimbs) noexcept;
@@ -109,14 +110,20 @@ bool mont_exp2_digits(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const M
                       const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
 
 // mont_exp_public on 52-bit digits when the chosen kernel has that path
-// for this modulus: true when it ran.
+// for this modulus: true when it ran.  With `square` (a function giving
+// R'^2 mod m for a digit count) given, b and r are plain numbers.
+typedef void mont_square_fn(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits);
 bool mont_exp_public_digits(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                            const MONT_MODULUS *mm) noexcept;
+                            const MONT_MODULUS *mm, mont_square_fn *square = nullptr) noexcept;
 
 // mont_exp2_public on 52-bit digits when the chosen kernel has that path
 // for these moduli: true when it ran.
 bool mont_exp2_public_digits(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
                              const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;
+
+// x = R'^2 mod m for the 52-bit form of `digits` digits (rsa/mont_ifma.h),
+// for a PUBLIC modulus (variable time), from mm's R^2 mod m.
+void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits) noexcept;
 
 // The kernel that runs for n limbs on this processor.
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept;

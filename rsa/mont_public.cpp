@@ -5,8 +5,10 @@
 // Contract: the modulus is public (a key's n), so the quotient estimates
 // and their data-dependent corrections reveal nothing.  The values are
 // those of mont_setup: R^2 mod m, R mod m and -m^-1 mod 2^W.
+#include "common/wipe.h"
 #include "rsa/ct.h"
 #include "rsa/mont_internal.h"
+#include "rsa/mont_ifma.h"
 
 namespace {
 
@@ -107,4 +109,42 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
   const ct_limb inv_top = reciprocal(d[n - 1]);
   for (std::uint32_t i = 0; i < n; ++i) shift_limb_mod(x, d, n, inv_top);
   unshift(mm->rr);
+}
+
+void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits) noexcept {
+  // R'^2 = R^2 2^b with b = 2 (52 digits - W n): whole limbs by steps of
+  // long division, the rest by doublings, on d = m 2^s normalised.
+  const std::uint32_t n = mm->limbs;
+  const std::uint32_t b = 2 * (IFMA_DIGIT_BITS * digits - W * n);
+  std::uint32_t s = 0;
+  while (((mm->m[n - 1] << s) >> (W - 1)) == 0) ++s;
+  ct_limb d[CT_MAX_LIMBS];
+  ct_limb y[CT_MAX_LIMBS];
+  ct_limb t[CT_MAX_LIMBS];
+  for (std::uint32_t j = 0; j < n; ++j) {
+    d[j] = static_cast<ct_limb>(mm->m[j] << s);
+    y[j] = static_cast<ct_limb>(mm->rr[j] << s);
+    if (s != 0 && j > 0) {
+      d[j] |= mm->m[j - 1] >> (W - s);
+      y[j] |= mm->rr[j - 1] >> (W - s);
+    }
+  }
+  const ct_limb inv_top = reciprocal(d[n - 1]);
+  for (std::uint32_t i = 0; i < b / W; ++i) shift_limb_mod(y, d, n, inv_top);
+  for (std::uint32_t i = 0; i < b % W; ++i) mont_double_mod(y, d, n, t);
+  for (std::uint32_t j = 0; j < n; ++j) {
+    ct_limb v = s == 0 ? y[j] : static_cast<ct_limb>(y[j] >> s);
+    if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(y[j + 1] << (W - s));
+    x[j] = v;
+  }
+}
+
+void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t eLimbs,
+                           const MONT_MODULUS *mm) noexcept {
+  if (mont_exp_public_digits(r, x, e, eLimbs, mm, &mont_public_square)) return;
+  ct_limb y[CT_MAX_LIMBS];
+  mont_to(y, x, mm);
+  mont_exp_public(y, y, e, eLimbs, mm);
+  mont_from(r, y, mm);
+  secure_wipe(y, sizeof y);
 }

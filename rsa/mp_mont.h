@@ -138,6 +138,13 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
 void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                      const MONT_MODULUS *mm) noexcept;
 
+// r = x^e mod m for a plain x < m, a PUBLIC exponent and a PUBLIC modulus
+// (set up by mont_setup_public), plain and fully reduced: mont_to,
+// mont_exp_public and mont_from, with the conversions folded into the
+// exponentiation where the processor has the 52-bit-digit path.
+void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t eLimbs,
+                           const MONT_MODULUS *mm) noexcept;
+
 // r1 = b1^e mod m1 and r2 = b2^e mod m2 for one PUBLIC exponent, as two
 // mont_exp_public calls (in lockstep where the processor allows it, for
 // moduli of one count).  Constant time in the bases and the moduli.

@@ -36,9 +36,7 @@ std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std
   while (eBytes > 0 && key->publicExponent[RSA_MODULUS_LEN - eBytes] == 0) --eBytes;
   const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
   ct_decode(e, eL, key->publicExponent + (RSA_MODULUS_LEN - eBytes), eBytes);
-  mont_to(x, x, &mn);
-  mont_exp_public(x, x, e, eL, &mn);
-  mont_from(x, x, &mn);
+  mont_exp_public_plain(x, x, e, eL, &mn);
   ct_encode(out, k, x, nL);
   *out_len = k;
   return 0;
