@@ -233,3 +233,57 @@ TEST_F(KernelTest, RandomPairsMatchPowmOnEveryKernel) {
     }
   }
 }
+
+// The public-exponent powers, plain (mont_exp_public_plain on a public
+// set-up) and in pairs (mont_exp2_public), on every kernel against GMP:
+// exponents 3, 65537 and a long one, at the counts with IFMA paths and one
+// without.
+TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
+  const char *const exponents[] = {"3", "10001", "f0e1d2c3b4a5968778695a4b3c2d1e0f"};
+  for (std::int32_t kernel : kernels()) {
+    KernelScope scope(kernel);
+    for (std::uint32_t limbs : {8u, 12u, 16u, 32u}) {
+      if (limbs > CT_MAX_LIMBS) continue;
+      for (const char *hex : exponents) {
+        mpz_t e, m2, x2;
+        mpz_init_set_str(e, hex, 16);
+        mpz_inits(m2, x2, nullptr);
+        ct_limb es[CT_MAX_LIMBS] = {};
+        size_t eCount = 0;
+        mpz_export(es, &eCount, -1, sizeof(ct_limb), 0, 0, e);
+        const std::uint32_t eLimbs = static_cast<std::uint32_t>(eCount);
+        make(limbs, 0);
+        mpz_set(m2, m_);
+        ct_limb mv[CT_MAX_LIMBS], xs[CT_MAX_LIMBS], rs[CT_MAX_LIMBS];
+        from_mpz(mv, limbs, m_);
+        MONT_MODULUS pub;
+        mont_setup_public(&pub, mv, limbs);
+        mpz_urandomm(a_, rng_, m_);
+        from_mpz(xs, limbs, a_);
+        mont_exp_public_plain(rs, xs, es, eLimbs, &pub);
+        to_mpz(got_, rs, limbs);
+        mpz_powm(want_, a_, e, m_);
+        EXPECT_EQ(mpz_cmp(got_, want_), 0) << "plain, limbs " << limbs << ", e " << hex << ", kernel " << kernel;
+        // A pair: the first modulus again and an all-ones one.
+        MONT_MODULUS m1 = mm_;
+        make(limbs, 1);
+        mpz_urandomm(x2, rng_, m_);
+        ct_limb x1s[CT_MAX_LIMBS], x2s[CT_MAX_LIMBS], r1[CT_MAX_LIMBS], r2[CT_MAX_LIMBS];
+        from_mpz(x1s, limbs, a_);
+        from_mpz(x2s, limbs, x2);
+        mont_to(x1s, x1s, &m1);
+        mont_to(x2s, x2s, &mm_);
+        mont_exp2_public(r1, x1s, &m1, r2, x2s, &mm_, es, eLimbs);
+        mont_from(r1, r1, &m1);
+        mont_from(r2, r2, &mm_);
+        to_mpz(got_, r1, limbs);
+        mpz_powm(want_, a_, e, m2);
+        EXPECT_EQ(mpz_cmp(got_, want_), 0) << "pair, first, limbs " << limbs << ", kernel " << kernel;
+        to_mpz(got_, r2, limbs);
+        mpz_powm(want_, x2, e, m_);
+        EXPECT_EQ(mpz_cmp(got_, want_), 0) << "pair, second, limbs " << limbs << ", kernel " << kernel;
+        mpz_clears(e, m2, x2, nullptr);
+      }
+    }
+  }
+}
