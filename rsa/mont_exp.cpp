@@ -21,7 +21,8 @@ constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
 
 // out = table[idx] of 2^win entries by reading every entry: no address
 // depends on idx.
-__attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win, std::uint32_t n) noexcept {
+__attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
+                                            std::uint32_t n) noexcept {
   for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
   for (std::uint32_t i = 0; i < (1u << win); ++i) {
     const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
@@ -32,8 +33,8 @@ __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, 
 
 // table[i] = b^i in Montgomery form for i < 2^win: even powers by squaring
 // the half power, odd ones by a product with b.
-__attribute__((noinline)) void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_KERNEL k, std::uint32_t win,
-                ct_limb *t) noexcept {
+__attribute__((noinline)) void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_KERNEL k,
+                                          std::uint32_t win, ct_limb *t) noexcept {
   const std::uint32_t n = mm->limbs;
   for (std::uint32_t j = 0; j < n; ++j) {
     table[j] = mm->one[j];

@@ -109,8 +109,8 @@ struct IfmaExp {
 
   // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
   // below 2m; r may be a or b.
-  IFMA_FN __attribute__((noinline)) static void amm2(u64 *r1, const u64 *a1, const u64 *b1, const Mod &c1, u64 *r2, const u64 *a2, const u64 *b2,
-                           const Mod &c2) noexcept {
+  IFMA_FN __attribute__((noinline)) static void amm2(u64 *r1, const u64 *a1, const u64 *b1, const Mod &c1, u64 *r2,
+                                                     const u64 *a2, const u64 *b2, const Mod &c2) noexcept {
     V A1[NV], A1u[NV], M1[NV], M1u[NV], T1[NV];
     V A2[NV], A2u[NV], M2[NV], M2u[NV], T2[NV];
     load_n(A1, a1);
@@ -197,7 +197,8 @@ struct IfmaExp {
   }
 
   // out = c.table[idx], reading every entry.
-  IFMA_FN __attribute__((noinline)) static void select(u64 *out, const Chain &c, ct_limb idx, std::uint32_t win) noexcept {
+  IFMA_FN __attribute__((noinline)) static void select(u64 *out, const Chain &c, ct_limb idx,
+                                                       std::uint32_t win) noexcept {
     V r[NV];
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::zero();

@@ -107,13 +107,14 @@ bool mont_ifma_exp2_emulated(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, 
   return ifma_exp2_for<EmulatedOps>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
 }
 
-bool mont_ifma_exp_public_emulated(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs, const MONT_MODULUS *mm,
-                          const ct_limb *square) noexcept {
+bool mont_ifma_exp_public_emulated(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                                   const MONT_MODULUS *mm, const ct_limb *square) noexcept {
   return ifma_exp_public_for<EmulatedOps>(r, b, e, eLimbs, mm, square);
 }
 
-bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
-                             const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
+bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
+                                    const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
+                                    std::uint32_t eLimbs) noexcept {
   return ifma_exp2_public_for<EmulatedOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
 }
 

@@ -64,7 +64,7 @@ bool mont_ifma_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::u
 }
 
 bool mont_ifma_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
-                             const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
+                           const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
   return ifma_exp2_public_for<NativeOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
 }
 

@@ -86,8 +86,8 @@ bool mont_ifma_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MON
                     const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
 // mont_exp_public on 52-bit digits, for 16 and 32 limbs: true when it ran.
 // With `square` (R'^2 mod m, rsa/mont_ifma.h) given, b and r are plain.
-bool mont_ifma_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                          const MONT_MODULUS *mm, const ct_limb *square) noexcept;
+bool mont_ifma_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs, const MONT_MODULUS *mm,
+                          const ct_limb *square) noexcept;
 // mont_exp2_public on 52-bit digits, for 8 and 16 limbs: true when it ran.
 bool mont_ifma_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
                            const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;

@@ -95,7 +95,7 @@ ct_limb crt_matches(const CRT_KEY *key, const ct_limb *pv, const ct_limb *qv, co
   ct_limb x[CT_HALF_LIMBS];
   ct_mul(pq, pv, pL, qv, qL);
   for (std::uint32_t j = 0; j < nL; ++j) nn[j] = n[j];
-  mont_reduce(x, qv, qL, &key->p);   // q R mod p
+  mont_reduce(x, qv, qL, &key->p);     // q R mod p
   mont_mul(x, x, key->qinv, &key->p);  // q qInv R mod p
   const ct_limb ok = ct_equal(pq, nn, CT_MAX_LIMBS) & ct_equal(x, key->p.one, pL);
   secure_wipe_object(pq);
