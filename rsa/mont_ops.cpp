@@ -52,10 +52,24 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcep
   // give 2^(2 W n) = R^2 mod m.
   ct_limb t[MONT_SCRATCH];
   ct_limb *x = mm->one;
-  for (std::uint32_t j = 0; j < n; ++j) t[j] = 0;
-  t[n - 1] = 1;
-  mont_final_sub(x, t, 0, mm->m, n);  // only m = 1 changes it
-  for (std::uint32_t i = 0; i < W; ++i) mont_double_mod(x, mm->m, n, t);
+  // A modulus with its top bit set (every RSA prime of a whole number of
+  // limbs) has R mod m = R - m.  That bit is declassified: it is the
+  // modulus's bit length, which the key's format shows for every real key.
+  ct_limb topBit = m[n - 1] >> (W - 1);
+  ct_declassify(&topBit, sizeof topBit);
+  if (topBit != 0) {
+    ct_limb borrow = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const ct_wide d = static_cast<ct_wide>(0) - m[j] - borrow;
+      x[j] = mont_lo(d);
+      borrow = mont_hi(d) & 1;
+    }
+  } else {
+    for (std::uint32_t j = 0; j < n; ++j) t[j] = 0;
+    t[n - 1] = 1;
+    mont_final_sub(x, t, 0, mm->m, n);  // only m = 1 changes it
+    for (std::uint32_t i = 0; i < W; ++i) mont_double_mod(x, mm->m, n, t);
+  }
   std::uint32_t tz = 0;
   std::uint32_t j0 = W * n;
   while (j0 % 2 == 0) {
