@@ -128,10 +128,19 @@ struct IfmaExp {
     }
     const Digits01 d1{a1[0], a1[1], c1.m[0], c1.m[1], c1.k0};
     const Digits01 d2{a2[0], a2[1], c2.m[0], c2.m[1], c2.k0};
+    alignas(64) u64 ab1[LANES], up1[LANES], ab2[LANES], up2[LANES];
+    if constexpr (kTermsAhead) {
+      b_terms(ab1, up1, a1, b1);
+      b_terms(ab2, up2, a2, b2);
+    }
     u64 low1 = 0, low2 = 0, carry1 = 0, carry2 = 0;
     for (std::uint32_t i = 0; i < D; ++i) {
-      step(T1, A1, A1u, M1, M1u, d1, b1[i], low1, carry1);
-      step(T2, A2, A2u, M2, M2u, d2, b2[i], low2, carry2);
+      if constexpr (!kTermsAhead) {
+        b_terms_of(d1, b1[i], ab1[i], up1[i]);
+        b_terms_of(d2, b2[i], ab2[i], up2[i]);
+      }
+      step(T1, A1, A1u, M1, M1u, d1, b1[i], ab1[i], up1[i], low1, carry1);
+      step(T2, A2, A2u, M2, M2u, d2, b2[i], ab2[i], up2[i], low2, carry2);
     }
     T1[0] = O::add(T1[0], O::low(carry1));
     T2[0] = O::add(T2[0], O::low(carry2));
@@ -151,8 +160,13 @@ struct IfmaExp {
       T[k] = O::zero();
     }
     const Digits01 d{a[0], a[1], c.m[0], c.m[1], c.k0};
+    alignas(64) u64 ab[LANES], up[LANES];
+    if constexpr (kTermsAhead) b_terms(ab, up, a, b);
     u64 low = 0, carry = 0;
-    for (std::uint32_t i = 0; i < D; ++i) step(T, A, Au, M, Mu, d, b[i], low, carry);
+    for (std::uint32_t i = 0; i < D; ++i) {
+      if constexpr (!kTermsAhead) b_terms_of(d, b[i], ab[i], up[i]);
+      step(T, A, Au, M, Mu, d, b[i], ab[i], up[i], low, carry);
+    }
     T[0] = O::add(T[0], O::low(carry));
     normalise(r, T);
   }
@@ -168,21 +182,46 @@ struct IfmaExp {
     return mont_lo(p >> IFMA_DIGIT_BITS);
   }
 
+  // The digit-b terms that the scalar side needs, for every digit of b at
+  // once on the vector unit: ab[i] = a_0 b_i mod 2^52 (lane 0's) and
+  // up[i] = the low half of a_1 b_i plus the high half of a_0 b_i (lane
+  // 1's).  b has normalised digits.
+  // Ahead of the loop from 20 digits on; below, the few digits do not pay
+  // for the vector stores that the scalar loads then wait for, and the
+  // scalar side computes them digit by digit (b_terms_of).
+  static constexpr bool kTermsAhead = D >= 20;
+  IFMA_FN static void b_terms(u64 *ab, u64 *up, const u64 *a, const u64 *b) noexcept {
+    const V a0 = O::set1(a[0]);
+    const V a1 = O::set1(a[1]);
+    IFMA_UNROLL
+    for (std::uint32_t k = 0; k < NV; ++k) {
+      const V bk = O::load(b + 8 * k);
+      O::store(ab + 8 * k, O::madd_lo(O::zero(), bk, a0));
+      O::store(up + 8 * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
+    }
+  }
+
+  // The same for one digit, on the scalar side: one double-width product
+  // gives both halves of a_0 b_i.
+  static inline void b_terms_of(const Digits01 &d, u64 bi, u64 &ab, u64 &up) noexcept {
+    const ct_wide p = static_cast<ct_wide>(d.a0) * bi;
+    ab = mont_lo(p) & IFMA_DIGIT_MASK;
+    up = ((d.a1 * bi) & IFMA_DIGIT_MASK) + mont_lo(p >> IFMA_DIGIT_BITS);
+  }
+
   // One digit of b for one product: t = (t + a b_i + y m) / 2^52.  `low`
   // is the true value of lane 0 (the vector's lane 0 lacks `carry`, the
   // carry out of the lane that left before it).  The scalar side computes
   // the next lane 0 itself, from lane 1 before this step and the terms
   // that this step adds to it, so that y for the next step never waits for
-  // the vector sum.
+  // the vector sum; ab and up are the digit's b_terms.
   IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, const Digits01 &d, u64 bi,
-                                  u64 &low, u64 &carry) noexcept {
-    const u64 ab = (d.a0 * bi) & IFMA_DIGIT_MASK;
+                                  u64 ab, u64 up, u64 &low, u64 &carry) noexcept {
     const u64 s = low + ab;
-    const u64 y = (low * d.k0 + ab * d.k0) & IFMA_DIGIT_MASK;  // s k0, with ab k0 off the chain
+    const u64 y = (s * d.k0) & IFMA_DIGIT_MASK;
     // s + (m_0 y mod 2^52) is s rounded up to a multiple of 2^52.
     carry = (s + IFMA_DIGIT_MASK) >> IFMA_DIGIT_BITS;
-    const u64 next = O::lane1(t[0]) + ((d.a1 * bi) & IFMA_DIGIT_MASK) + high_half(d.a0, bi);
-    low = next + ((d.m1 * y) & IFMA_DIGIT_MASK) + high_half(d.m0, y) + carry;
+    low = O::lane1(t[0]) + up + ((d.m1 * y) & IFMA_DIGIT_MASK) + high_half(d.m0, y) + carry;
     const V vb = O::set1(bi);
     const V vy = O::set1(y);
     // The high halves are summed apart from t: its chain from one step to
