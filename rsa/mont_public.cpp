@@ -74,6 +74,39 @@ void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) no
   }
 }
 
+// x = x 2^k mod d for x < d over n limbs and 0 < k < W, d normalised and v
+// the reciprocal of its top limb: one step of long division on x 2^k, whose
+// top limb (below 2^k) is below d's.
+void shift_bits_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v, std::uint32_t k) noexcept {
+  ct_limb u[CT_MAX_LIMBS + 1];
+  u[0] = static_cast<ct_limb>(x[0] << k);
+  for (std::uint32_t j = 1; j < n; ++j) u[j] = static_cast<ct_limb>((x[j] << k) | (x[j - 1] >> (W - k)));
+  u[n] = x[n - 1] >> (W - k);
+  const ct_limb q = divide_by_limb(u[n], u[n - 1], d[n - 1], v);
+  // u -= q d over n + 1 limbs; the estimate is never below the quotient
+  // digit and at most 2 above it.
+  ct_limb carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_wide p = static_cast<ct_wide>(q) * d[j] + carry;
+    const ct_limb lo = mont_lo(p);
+    carry = static_cast<ct_limb>(mont_hi(p) + (u[j] < lo ? 1 : 0));
+    u[j] = static_cast<ct_limb>(u[j] - lo);
+  }
+  bool negative = u[n] < carry;
+  u[n] = static_cast<ct_limb>(u[n] - carry);
+  while (negative) {
+    ct_limb c = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      const ct_wide t = static_cast<ct_wide>(u[j]) + d[j] + c;
+      u[j] = mont_lo(t);
+      c = mont_hi(t);
+    }
+    u[n] = static_cast<ct_limb>(u[n] + c);
+    negative = u[n] != 0;
+  }
+  for (std::uint32_t j = 0; j < n; ++j) x[j] = u[j];
+}
+
 }  // namespace
 
 void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {
@@ -112,15 +145,14 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
 }
 
 void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits) noexcept {
-  // R'^2 = R^2 2^b with b = 2 (52 digits - W n): whole limbs by steps of
-  // long division, the rest by doublings, on d = m 2^s normalised.
+  // R'^2 = R^2 2^b with b = 2 (52 digits - W n): whole limbs and then the
+  // rest by steps of long division, on d = m 2^s normalised.
   const std::uint32_t n = mm->limbs;
   const std::uint32_t b = 2 * (IFMA_DIGIT_BITS * digits - W * n);
   std::uint32_t s = 0;
   while (((mm->m[n - 1] << s) >> (W - 1)) == 0) ++s;
   ct_limb d[CT_MAX_LIMBS];
   ct_limb y[CT_MAX_LIMBS];
-  ct_limb t[CT_MAX_LIMBS];
   for (std::uint32_t j = 0; j < n; ++j) {
     d[j] = static_cast<ct_limb>(mm->m[j] << s);
     y[j] = static_cast<ct_limb>(mm->rr[j] << s);
@@ -131,7 +163,7 @@ void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits
   }
   const ct_limb inv_top = reciprocal(d[n - 1]);
   for (std::uint32_t i = 0; i < b / W; ++i) shift_limb_mod(y, d, n, inv_top);
-  for (std::uint32_t i = 0; i < b % W; ++i) mont_double_mod(y, d, n, t);
+  if (b % W != 0) shift_bits_mod(y, d, n, inv_top, b % W);
   for (std::uint32_t j = 0; j < n; ++j) {
     ct_limb v = s == 0 ? y[j] : static_cast<ct_limb>(y[j] >> s);
     if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(y[j + 1] << (W - s));
