@@ -13,6 +13,7 @@
 #include <cpuid.h>
 #endif
 
+#include "rsa/mont_internal.h"
 #include "rsa/mp_mont.h"
 
 namespace {
@@ -284,6 +285,33 @@ TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
         EXPECT_EQ(mpz_cmp(got_, want_), 0) << "pair, second, limbs " << limbs << ", kernel " << kernel;
         mpz_clears(e, m2, x2, nullptr);
       }
+    }
+  }
+}
+
+// R'^2 mod m for the public powers' 52-bit form, by division steps, against
+// GMP over moduli of every top-limb size (every normalising shift) and both
+// digit counts.
+TEST_F(KernelTest, DigitSquareMatchesGmp) {
+  for (std::uint32_t limbs : {16u, 32u}) {
+    if (limbs > CT_MAX_LIMBS) continue;
+    const std::uint32_t digits = limbs == 16 ? 20 : 40;
+    for (int round = 0; round < 200; ++round) {
+      const mp_bitcnt_t bits =
+          static_cast<mp_bitcnt_t>(limbs) * CT_LIMB_BITS - static_cast<mp_bitcnt_t>(round % CT_LIMB_BITS);
+      mpz_urandomb(m_, rng_, bits);
+      mpz_setbit(m_, bits - 1);
+      mpz_setbit(m_, 0);
+      ct_limb mv[CT_MAX_LIMBS], x[CT_MAX_LIMBS];
+      from_mpz(mv, limbs, m_);
+      MONT_MODULUS pub;
+      mont_setup_public(&pub, mv, limbs);
+      mont_public_square(x, &pub, digits);
+      to_mpz(got_, x, limbs);
+      mpz_set_ui(want_, 0);
+      mpz_setbit(want_, 2 * 52 * digits);
+      mpz_mod(want_, want_, m_);
+      EXPECT_EQ(mpz_cmp(got_, want_), 0) << "limbs " << limbs << ", round " << round;
     }
   }
 }
