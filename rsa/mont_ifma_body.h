@@ -58,6 +58,7 @@ struct IfmaExp {
   // Vectors per number, with a lane above the top digit for its high halves.
   static constexpr std::uint32_t NV = (D + 8) / 8;
   static constexpr std::uint32_t LANES = 8 * NV;
+  static constexpr std::size_t kVecLanes = 8;  // the offset step of a vector
   static constexpr std::uint32_t TABLE = 1u << CT_WINDOW;
 
   // A modulus in digits.
@@ -78,7 +79,7 @@ struct IfmaExp {
 
   IFMA_FN static void load_n(V *v, const u64 *p) noexcept {
     IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + 8 * k);
+    for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + kVecLanes * k);
   }
 
   // The sum t (NV vectors of unreduced lanes, below 2^(52 D)) as digits.
@@ -104,7 +105,8 @@ struct IfmaExp {
     }
     const std::uint32_t in = ((g << 1) + p) ^ p;
     IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) O::store(r + 8 * k, O::and_(O::add1(t[k], (in >> (8 * k)) & 0xff), mask));
+    for (std::uint32_t k = 0; k < NV; ++k)
+      O::store(r + kVecLanes * k, O::and_(O::add1(t[k], (in >> (8 * k)) & 0xff), mask));
   }
 
   // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
@@ -195,9 +197,9 @@ struct IfmaExp {
     const V a1 = O::set1(a[1]);
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      const V bk = O::load(b + 8 * k);
-      O::store(ab + 8 * k, O::madd_lo(O::zero(), bk, a0));
-      O::store(up + 8 * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
+      const V bk = O::load(b + kVecLanes * k);
+      O::store(ab + kVecLanes * k, O::madd_lo(O::zero(), bk, a0));
+      O::store(up + kVecLanes * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
     }
   }
 
@@ -244,10 +246,10 @@ struct IfmaExp {
     for (std::uint32_t i = 0; i < (1u << win); ++i) {
       const typename O::Pick pick = O::pick_if_equal(i, idx);
       IFMA_UNROLL
-      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::pick(r[k], O::load(c.table[i] + 8 * k), pick);
+      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::pick(r[k], O::load(c.table[i] + kVecLanes * k), pick);
     }
     IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) O::store(out + 8 * k, r[k]);
+    for (std::uint32_t k = 0; k < NV; ++k) O::store(out + kVecLanes * k, r[k]);
   }
 
   // c for mm.  With `square` null, numbers enter and leave in mm's
