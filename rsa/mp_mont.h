@@ -94,8 +94,10 @@ ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t lim
 void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b, std::uint32_t bLimbs) noexcept;
 
 // Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
-// constant time: R mod m and R^2 mod m by doublings with masked subtraction
-// and Montgomery squarings, never a division.
+// constant time but for one declassified bit, the top bit of m (its bit
+// length): R mod m is R - m when that bit is set, else found by doublings
+// with masked subtraction; R^2 mod m by more doublings and Montgomery
+// squarings, never a division.
 void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept;
 // The same for a PUBLIC modulus, in variable time: R mod m by doublings,
 // then R^2 mod m by one step of long division per limb, no product.
