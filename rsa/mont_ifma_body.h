@@ -97,16 +97,19 @@ struct IfmaExp {
     // carry runs on through lanes of 2^52 - 1.  With G the lanes that carry
     // and P those that pass a carry on, (2G + P) ^ P marks every lane that
     // receives one, as in an adder's carry chain.
-    std::uint32_t g = 0, p = 0;
+    // One bit per lane, and one above for the carry out of the top lane.
+    static_assert(LANES < 64, "the lane masks must fit 64 bits");
+    std::uint64_t g = 0, p = 0;
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      g |= O::over_mask(t[k]) << (8 * k);
-      p |= O::full_mask(t[k]) << (8 * k);
+      g |= static_cast<std::uint64_t>(O::over_mask(t[k])) << (8 * k);
+      p |= static_cast<std::uint64_t>(O::full_mask(t[k])) << (8 * k);
     }
-    const std::uint32_t in = ((g << 1) + p) ^ p;
+    const std::uint64_t in = ((g << 1) + p) ^ p;
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k)
-      O::store(r + kVecLanes * k, O::and_(O::add1(t[k], (in >> (8 * k)) & 0xff), mask));
+      O::store(r + kVecLanes * k,
+               O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
   }
 
   // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
@@ -388,6 +391,29 @@ struct IfmaExp {
     secure_wipe(t, sizeof t);
   }
 };
+
+#if defined(ORMVALE_TEST_SEAMS)
+// normalise() for the tests: r (the digits) from the unreduced lanes of a
+// number of D digits.
+template <class O, std::uint32_t D>
+IFMA_FN void ifma_normalise_d(u64 *r, const u64 *lanes) noexcept {
+  using E = IfmaExp<O, D>;
+  typename O::V t[E::NV];
+  E::load_n(t, lanes);
+  E::normalise(r, t);
+}
+
+// The same for d = 10, 20 or 40 digits; false for other counts.
+template <class O>
+IFMA_FN bool ifma_normalise_for(u64 *r, const u64 *lanes, std::uint32_t d) noexcept {
+  switch (d) {
+    case 10: ifma_normalise_d<O, 10>(r, lanes); return true;
+    case 20: ifma_normalise_d<O, 20>(r, lanes); return true;
+    case 40: ifma_normalise_d<O, 40>(r, lanes); return true;
+    default: return false;
+  }
+}
+#endif
 
 // The dual exponentiation for the limb counts that have digits here (8 and
 // 16 limbs, 512- and 1024-bit moduli): true when it ran.

@@ -118,4 +118,10 @@ bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_M
   return ifma_exp2_public_for<EmulatedOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
 }
 
+#if defined(ORMVALE_TEST_SEAMS)
+bool mont_ifma_normalise_emulated(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept {
+  return ifma_normalise_for<EmulatedOps>(digits, lanes, d);
+}
+#endif
+
 #endif

@@ -68,4 +68,10 @@ bool mont_ifma_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *m
   return ifma_exp2_public_for<NativeOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
 }
 
+#if defined(ORMVALE_TEST_SEAMS)
+bool mont_ifma_normalise(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept {
+  return ifma_normalise_for<NativeOps>(digits, lanes, d);
+}
+#endif
+
 #endif

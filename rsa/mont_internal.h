@@ -116,6 +116,19 @@ typedef void mont_square_fn(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t di
 bool mont_exp_public_digits(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                             const MONT_MODULUS *mm, mont_square_fn *square = nullptr) noexcept;
 
+#if defined(ORMVALE_TEST_SEAMS)
+// The carry pass of the 52-bit digits for the tests: digits (the number's
+// d digits, zero-padded to whole vectors) from unreduced 64-bit lanes
+// (zero-padded alike) of a number below 2^(52 d), for d = 10, 20 or 40;
+// false for other counts.  The native one only on a processor with IFMA.
+#if ORMVALE_CT_IFMA
+bool mont_ifma_normalise(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept;
+#endif
+#if ORMVALE_CT_LIMB64
+bool mont_ifma_normalise_emulated(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept;
+#endif
+#endif
+
 // mont_exp2_public on 52-bit digits when the chosen kernel has that path
 // for these moduli: true when it ran.
 bool mont_exp2_public_digits(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,

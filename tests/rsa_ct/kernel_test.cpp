@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -315,3 +316,48 @@ TEST_F(KernelTest, DigitSquareMatchesGmp) {
     }
   }
 }
+
+#if ORMVALE_CT_LIMB64
+// The 52-bit digits' carry pass, native and emulated, against a scalar
+// carry over the same lanes: random lanes near 2^64, and runs of 2^52 - 1
+// that a carry must ripple through, across vector boundaries and above
+// lane 32, for every digit count.
+TEST(IfmaDigits, CarryPassMatchesAScalarCarry) {
+  using Normalise = bool (*)(std::uint64_t *, const std::uint64_t *, std::uint32_t);
+  std::vector<Normalise> paths = {&mont_ifma_normalise_emulated};
+#if ORMVALE_CT_IFMA
+  const std::int32_t before = mont_active_kernel();
+  if (mont_select_kernel(MONT_KERNEL_AUTO) == MONT_KERNEL_IFMA) paths.push_back(&mont_ifma_normalise);
+  mont_select_kernel(before);
+#endif
+  constexpr std::uint64_t kMask = (std::uint64_t(1) << 52) - 1;
+  std::mt19937_64 rng(20261224);
+  for (Normalise normalise : paths) {
+    for (std::uint32_t d : {10u, 20u, 40u}) {
+      const std::uint32_t lanes = 8 * ((d + 8) / 8);
+      // Cases: 0 random lanes below 2^63; 1 every lane 2^64 - 1; 2.. a
+      // run of 2^52 - 1 from lane 1 up to lane `run`, after a lane 0 that
+      // overflows.
+      for (std::uint32_t c = 0; c < 2 + d - 1; ++c) {
+        // 64-byte aligned, as the vector loads want.
+        alignas(64) std::uint64_t in[48] = {}, got[48] = {}, want[48] = {};
+        for (std::uint32_t j = 0; j + 1 < d; ++j) {
+          if (c == 0) in[j] = rng() >> 1;
+          if (c == 1) in[j] = ~std::uint64_t(0);
+          if (c >= 2) in[j] = j == 0 ? kMask + 1 : j <= c - 1 ? kMask : rng() & kMask;
+        }
+        in[d - 1] = rng() >> 24;  // the top lane leaves room below 2^(52 d)
+        unsigned __int128 carry = 0;
+        for (std::uint32_t j = 0; j < lanes; ++j) {
+          const unsigned __int128 v = in[j] + carry;
+          want[j] = static_cast<std::uint64_t>(v) & kMask;
+          carry = v >> 52;
+        }
+        ASSERT_EQ(static_cast<std::uint64_t>(carry), 0u);
+        ASSERT_TRUE(normalise(got, in, d));
+        EXPECT_EQ(std::memcmp(got, want, sizeof got), 0) << "digits " << d << ", case " << c;
+      }
+    }
+  }
+}
+#endif
