@@ -108,8 +108,7 @@ struct IfmaExp {
     const std::uint64_t in = ((g << 1) + p) ^ p;
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k)
-      O::store(r + kVecLanes * k,
-               O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
+      O::store(r + kVecLanes * k, O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
   }
 
   // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
