@@ -61,6 +61,11 @@ struct IfmaExp {
   static constexpr std::size_t kVecLanes = 8;  // the offset step of a vector
   static constexpr std::uint32_t TABLE = 1u << CT_WINDOW;
 
+  // The two lowest digits of a and m, and k0: what the scalar side reads.
+  struct Digits01 {
+    u64 a0, a1, m0, m1, k0;
+  };
+
   // A modulus in digits.
   struct Mod {
     alignas(64) u64 m[LANES];
@@ -68,6 +73,11 @@ struct IfmaExp {
     alignas(64) u64 one[LANES];    // R mod m of the caller's Montgomery form
     alignas(64) u64 entry[LANES];  // the factor into the 52-bit form
     u64 k0;                        // -m^-1 mod 2^52
+    // The products' scratch, which holds terms of their operands: here, so
+    // that the owner's one wipe of this record covers it.
+    alignas(64) mutable u64 ab[LANES];
+    alignas(64) mutable u64 up[LANES];
+    mutable Digits01 d;
   };
 
   // One of the two exponentiations of a pair.
@@ -130,9 +140,11 @@ struct IfmaExp {
       T1[k] = O::zero();
       T2[k] = O::zero();
     }
-    const Digits01 d1{a1[0], a1[1], c1.m[0], c1.m[1], c1.k0};
-    const Digits01 d2{a2[0], a2[1], c2.m[0], c2.m[1], c2.k0};
-    alignas(64) u64 ab1[LANES], up1[LANES], ab2[LANES], up2[LANES];
+    Digits01 &d1 = c1.d;
+    Digits01 &d2 = c2.d;
+    d1 = Digits01{a1[0], a1[1], c1.m[0], c1.m[1], c1.k0};
+    d2 = Digits01{a2[0], a2[1], c2.m[0], c2.m[1], c2.k0};
+    u64 *const ab1 = c1.ab, *const up1 = c1.up, *const ab2 = c2.ab, *const up2 = c2.up;
     if constexpr (kTermsAhead) {
       b_terms(ab1, up1, a1, b1);
       b_terms(ab2, up2, a2, b2);
@@ -163,8 +175,9 @@ struct IfmaExp {
       Au[k] = O::up1(A[k], k > 0 ? A[k - 1] : O::zero());
       T[k] = O::zero();
     }
-    const Digits01 d{a[0], a[1], c.m[0], c.m[1], c.k0};
-    alignas(64) u64 ab[LANES], up[LANES];
+    Digits01 &d = c.d;
+    d = Digits01{a[0], a[1], c.m[0], c.m[1], c.k0};
+    u64 *const ab = c.ab, *const up = c.up;
     if constexpr (kTermsAhead) b_terms(ab, up, a, b);
     u64 low = 0, carry = 0;
     for (std::uint32_t i = 0; i < D; ++i) {
@@ -174,11 +187,6 @@ struct IfmaExp {
     T[0] = O::add(T[0], O::low(carry));
     normalise(r, T);
   }
-
-  // The two lowest digits of a and m, and k0: what the scalar side reads.
-  struct Digits01 {
-    u64 a0, a1, m0, m1, k0;
-  };
 
   // Bits 52..103 of the product of two digits.
   static inline u64 high_half(u64 x, u64 y) noexcept {
@@ -298,6 +306,7 @@ struct IfmaExp {
     }
     amm1(acc, acc, c.one, c);
     finish(r, acc, mm);
+    secure_wipe(&c, sizeof c);
     secure_wipe(base, sizeof base);
     secure_wipe(acc, sizeof acc);
   }
@@ -332,6 +341,8 @@ struct IfmaExp {
     amm2(acc1, acc1, c1.one, c1, acc2, acc2, c2.one, c2);
     finish(r1, acc1, mm1);
     finish(r2, acc2, mm2);
+    secure_wipe(&c1, sizeof c1);
+    secure_wipe(&c2, sizeof c2);
     secure_wipe(base1, sizeof base1);
     secure_wipe(base2, sizeof base2);
     secure_wipe(acc1, sizeof acc1);
