@@ -48,9 +48,11 @@ constexpr std::uint32_t CT_LIMB_BITS = 32;
 #else
 #define ORMVALE_CT_ADX 0
 #endif
-// The exponentiation of 512- and 1024-bit moduli on 52-bit digits with the
-// AVX-512 IFMA instructions, on the same targets, used when the processor
-// and the operating system have them.
+// Exponentiations on 52-bit digits with the AVX-512 IFMA instructions, on
+// the same targets, used when the processor and the operating system have
+// them: the pair of CRT powers and the pairs of public-exponent powers for
+// 512- and 1024-bit moduli, the public-exponent power alone for 1024- and
+// 2048-bit ones.
 #define ORMVALE_CT_IFMA ORMVALE_CT_ADX
 
 constexpr std::uint32_t CT_LIMB_BYTES = CT_LIMB_BITS / 8;

@@ -45,24 +45,25 @@ void rsa_blind_halves(ct_limb *cp, ct_limb *cq, const RSA_BLINDING *bl, const MO
   mont_mul(cq, cq, bl->req, mq);
 }
 
-ct_limb rsa_check_unblind(ct_limb *m, const ct_limb *x, std::uint32_t xLimbs, const ct_limb *cp, const ct_limb *cq,
+ct_limb rsa_unblind_check(ct_limb *m, const ct_limb *x, std::uint32_t xLimbs, const ct_limb *cp, const ct_limb *cq,
                           const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs, const MONT_MODULUS *mn,
                           const MONT_MODULUS *mp, const MONT_MODULUS *mq) noexcept {
-  ct_limb xp[CT_HALF_LIMBS];
-  ct_limb xq[CT_HALF_LIMBS];
+  ct_limb mpe[CT_HALF_LIMBS];
+  ct_limb mqe[CT_HALF_LIMBS];
   ct_limb low[CT_MAX_LIMBS] = {};
   auto wipe = on_scope_exit([&] {
-    secure_wipe_object(xp);
-    secure_wipe_object(xq);
+    secure_wipe_object(mpe);
+    secure_wipe_object(mqe);
     secure_wipe_object(low);
   });
-  mont_reduce(xp, x, xLimbs, mp);  // x R mod p
-  mont_reduce(xq, x, xLimbs, mq);
-  mont_exp2_public(xp, xp, mp, xq, xq, mq, e, eLimbs);
-  const ct_limb ok = ct_equal(xp, cp, mp->limbs) & ct_equal(xq, cq, mq->limbs);
   // x < n: its limbs above n's are zero.
   const std::uint32_t nL = mn->limbs;
   for (std::uint32_t j = 0; j < nL && j < xLimbs; ++j) low[j] = x[j];
-  mont_mul(m, low, bl->rinv, mn);  // x r^-1 mod n
-  return ok;
+  mont_mul(m, low, bl->rinv, mn);  // m = x r^-1 mod n, the value given out
+  // m^e = c mod p and mod q, so mod n: this checks every step that made m,
+  // the blinding's own values included.
+  mont_reduce(mpe, m, nL, mp);  // m R mod p
+  mont_reduce(mqe, m, nL, mq);
+  mont_exp2_public(mpe, mpe, mp, mqe, mqe, mq, e, eLimbs);
+  return ct_equal(mpe, cp, mp->limbs) & ct_equal(mqe, cq, mq->limbs);
 }

@@ -40,11 +40,13 @@ constexpr std::uint32_t rsa_blinding_random_len(std::uint32_t nLimbs) { return 2
 void rsa_blind_halves(ct_limb *cp, ct_limb *cq, const RSA_BLINDING *bl, const MONT_MODULUS *mp,
                       const MONT_MODULUS *mq) noexcept;
 
-// Checks the blinded result x (xLimbs limbs, below n) against the blinded
-// input's halves: all ones when x^e = c r^e mod p and mod q (so mod n),
-// else zero; then m = x r^-1 mod n (nLimbs limbs).  The mask is secret
-// until the caller declassifies it.
-ct_limb rsa_check_unblind(ct_limb *m, const ct_limb *x, std::uint32_t xLimbs, const ct_limb *cp, const ct_limb *cq,
+// m = x r^-1 mod n (n's limb count) for the blinded result x (xLimbs
+// limbs, below n), then checks m against the public data: all ones when
+// m^e = c mod p and mod q (so mod n), for the input's halves cp = c R mod p
+// and cq = c R mod q, else zero.  The check covers every value that went
+// into m, the pair's own included.  The mask is secret until the caller
+// declassifies it.
+ct_limb rsa_unblind_check(ct_limb *m, const ct_limb *x, std::uint32_t xLimbs, const ct_limb *cp, const ct_limb *cq,
                           const RSA_BLINDING *bl, const ct_limb *e, std::uint32_t eLimbs, const MONT_MODULUS *mn,
                           const MONT_MODULUS *mp, const MONT_MODULUS *mq) noexcept;
 

@@ -2,6 +2,8 @@
 // The blinded constant-time private-key operation (rsa/rsa_private_ct.h).
 #include "rsa/rsa_private_ct.h"
 
+#include <atomic>
+
 #include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "random/os_random.h"
@@ -11,6 +13,29 @@
 #include "rsa/rsa_status.h"
 
 namespace {
+
+#if defined(ORMVALE_TEST_SEAMS)
+std::atomic<std::int32_t> g_ct_fault{RSA_CT_FAULT_NONE};
+std::atomic<std::int32_t> g_ct_path{RSA_CT_PATH_NONE};
+#endif
+
+// Test builds: flips bit 0 of x when `fault` is the one set.
+inline void inject_fault(std::int32_t fault, ct_limb *x) noexcept {
+#if defined(ORMVALE_TEST_SEAMS)
+  if (g_ct_fault.load(std::memory_order_relaxed) == fault) x[0] ^= 1;
+#else
+  (void)fault, (void)x;
+#endif
+}
+
+// Test builds: which result the last call gave out.
+inline void note_path(bool blinded) noexcept {
+#if defined(ORMVALE_TEST_SEAMS)
+  g_ct_path.store(blinded ? RSA_CT_PATH_BLINDED : RSA_CT_PATH_FORMULA, std::memory_order_relaxed);
+#else
+  (void)blinded;
+#endif
+}
 
 // The private half of the record in Montgomery-ready form.
 struct CRT_KEY {
@@ -147,6 +172,8 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
   ct_limb qv[CT_HALF_LIMBS];
   ct_limb cp[CT_HALF_LIMBS];
   ct_limb cq[CT_HALF_LIMBS];
+  ct_limb bp[CT_HALF_LIMBS];
+  ct_limb bq[CT_HALF_LIMBS];
   std::uint8_t rnd[rsa_blinding_random_len(CT_MAX_LIMBS)];
   auto wipe = on_scope_exit([&] {
     secure_wipe_object(ck);
@@ -158,6 +185,8 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
     secure_wipe_object(qv);
     secure_wipe_object(cp);
     secure_wipe_object(cq);
+    secure_wipe_object(bp);
+    secure_wipe_object(bq);
     secure_wipe_object(rnd);
   });
 
@@ -190,19 +219,29 @@ std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, co
   // The blinded formula, checked against the public data; the unblinded one
   // when no blinding can be undone, when the primes do not make up n (the
   // halves would not stand for a number mod n), or when the check fails.
+  // Whether the primes make up n depends on the record alone, not on the
+  // input: like the checks above, it only selects a path.
   ct_limb halvesOk = crt_matches(&ck, pv, qv, n, nL);
   ct_declassify(&halvesOk, sizeof halvesOk);
   bool done = false;
   if (eUsable && halvesOk != 0 && !(nL == 1 && n[0] == 1) && rsa_blinding_make(&bl, rnd, e, eL, &mn, &ck.p, &ck.q)) {
+    inject_fault(RSA_CT_FAULT_BLINDING, bl.rep);
+    inject_fault(RSA_CT_FAULT_UNBLINDING, bl.rinv);
     mont_reduce(cp, c, nL, &ck.p);  // c R mod p
     mont_reduce(cq, c, nL, &ck.q);
-    rsa_blind_halves(cp, cq, &bl, &ck.p, &ck.q);
-    crt_halves(y, cp, cq, &ck);
-    ct_limb ok = rsa_check_unblind(res, y, pL + qL, cp, cq, &bl, e, eL, &mn, &ck.p, &ck.q);
+    for (std::uint32_t j = 0; j < CT_HALF_LIMBS; ++j) {
+      bp[j] = cp[j];
+      bq[j] = cq[j];
+    }
+    rsa_blind_halves(bp, bq, &bl, &ck.p, &ck.q);
+    inject_fault(RSA_CT_FAULT_HALF, bp);
+    crt_halves(y, bp, bq, &ck);
+    ct_limb ok = rsa_unblind_check(res, y, pL + qL, cp, cq, &bl, e, eL, &mn, &ck.p, &ck.q);
     ct_declassify(&ok, sizeof ok);
     done = ok != 0;
   }
   if (!done) crt(res, c, nL, &ck);
+  note_path(done);
   ct_encode(out, k, res, done ? nL : pL + qL);
   *outLen = k;
   return 0;
@@ -215,3 +254,8 @@ std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std:
   if (inLen > shape.k) return RSA_ERR_DATA;  // at most k bytes (public)
   return rsa_private_ct_checked(out, outLen, in, inLen, key, &shape);
 }
+
+#if defined(ORMVALE_TEST_SEAMS)
+std::int32_t rsa_private_ct_set_fault(std::int32_t fault) noexcept { return g_ct_fault.exchange(fault); }
+std::int32_t rsa_private_ct_last_path() noexcept { return g_ct_path.load(std::memory_order_relaxed); }
+#endif

@@ -13,22 +13,27 @@
 //
 // Blinding: the exponentiations see c r^e mod n for a fresh random r, and
 // the result is multiplied by r^-1 mod n.  The record's publicExponent is
-// not otherwise needed and may not match the primes, so the blinded result
-// is checked against the public data (m^e mod n == c); when the check fails
-// (or e is not an odd number of at least 3, so that no blinding can be
-// undone) the unblinded formula is computed instead, in constant time too.
+// not otherwise needed and may not match the primes, so the result is
+// checked against the public data (m^e = c mod p and mod q, which for
+// primes that make up n is m^e mod n == c) before it is given out.  The
+// unblinded formula is computed instead, in constant time too, when the
+// check fails, when e is not an odd number of at least 3 (no blinding can
+// be undone), or when the primes do not make up n (p q != n, or q qInv !=
+// 1 mod p: the check in the halves would not stand for one mod n).
 // For a record whose CRT fields belong to a key, whatever its
 // publicExponent, the result is exactly the formula's (c^d mod n).  For any
-// other record the check fails, and the formula's value is given, except
-// with negligible probability over r, unless the record was built on
-// purpose from the factors so that x -> x^e is not one-to-one: then the
-// check may pass with another e-th root of c than the formula's.
+// other record the formula's value is given, except with negligible
+// probability over r, unless the record was built on purpose from the
+// factors so that x -> x^e is not one-to-one: then the check may pass with
+// another e-th root of c than the formula's.
 //
 // Public: the modulus, the public exponent, the byte lengths of the primes
-// and of the input, and the outcome of the checks that only refuse or
-// select a path (the input below the modulus, primes odd and above 1, CRT
-// exponents no longer than their primes, the blinded result checking out).
-// Secret: everything else in the record, the input's value, the result.
+// and of the input, whether each prime's top limb has its top bit set (its
+// bit length), and the outcome of the checks that only refuse or select a
+// path (the input below the modulus, primes odd and above 1, CRT
+// exponents no longer than their primes, the primes making up n, the
+// result checking out).  Secret: everything else in the record, the
+// input's value, the result.
 #ifndef ORMVALE_RSA_RSA_PRIVATE_CT_H
 #define ORMVALE_RSA_RSA_PRIVATE_CT_H
 
@@ -52,6 +57,23 @@ constexpr std::int32_t RSA_CT_ERR_PRIMES = 1;
 
 // The same for a record that passed rsa_private_shape and an input of at
 // most k bytes: the checks are not run again.
+// Test builds have two seams.  rsa_private_ct_set_fault makes the next
+// calls flip one bit of a value on the blinded path (the blinding
+// factor's p half, the blinded input's p half before its power, or r^-1),
+// as a fault would; it returns the fault that was set.
+// rsa_private_ct_last_path tells which result the last call gave out.
+constexpr std::int32_t RSA_CT_FAULT_NONE = 0;
+constexpr std::int32_t RSA_CT_FAULT_BLINDING = 1;
+constexpr std::int32_t RSA_CT_FAULT_HALF = 2;
+constexpr std::int32_t RSA_CT_FAULT_UNBLINDING = 3;
+constexpr std::int32_t RSA_CT_PATH_NONE = 0;
+constexpr std::int32_t RSA_CT_PATH_BLINDED = 1;
+constexpr std::int32_t RSA_CT_PATH_FORMULA = 2;
+#if defined(ORMVALE_TEST_SEAMS)
+std::int32_t rsa_private_ct_set_fault(std::int32_t fault) noexcept;
+std::int32_t rsa_private_ct_last_path() noexcept;
+#endif
+
 [[nodiscard]] std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
                                                   std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
                                                   const RSA_PRIVATE_SHAPE *shape) noexcept;

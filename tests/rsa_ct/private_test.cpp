@@ -166,6 +166,41 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
   }
 }
 
+// A fault on the blinded path (a flipped bit in the blinding factor's p
+// half, in the blinded input's p half before its power, or in r^-1) must
+// fail the check, so that the formula's value is given out instead of one
+// that is right mod q only, from which the factors would follow.  Without
+// a fault the blinded result is the one given out.  Every size, both
+// orders of the primes.
+TEST(RsaPrivateCt, FaultsOnTheBlindedPathGiveTheFormula) {
+  struct Case {
+    std::int32_t fault;
+    std::int32_t path;
+  };
+  const Case cases[] = {{RSA_CT_FAULT_NONE, RSA_CT_PATH_BLINDED},
+                        {RSA_CT_FAULT_BLINDING, RSA_CT_PATH_FORMULA},
+                        {RSA_CT_FAULT_HALF, RSA_CT_PATH_FORMULA},
+                        {RSA_CT_FAULT_UNBLINDING, RSA_CT_PATH_FORMULA}};
+  for (int bits : {512, 768, 1024, 2048}) {
+    const TestKey &k = test_key(bits, 65537);
+    const int len = BN_num_bytes(k.n.get());
+    for (bool largerFirst : {true, false}) {
+      const RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
+      for (const Case &t : cases) {
+        Bn c = bn();
+        BN_rand_range(c.get(), k.n.get());
+        rsa_private_ct_set_fault(t.fault);
+        std::int32_t st = -1;
+        const std::vector<std::uint8_t> got = run(rec, bytes_of(c.get(), len), &st);
+        rsa_private_ct_set_fault(RSA_CT_FAULT_NONE);
+        EXPECT_EQ(st, 0);
+        EXPECT_EQ(got, raw_rsa(k, c.get())) << bits << " bits, fault " << t.fault;
+        EXPECT_EQ(rsa_private_ct_last_path(), t.path) << bits << " bits, fault " << t.fault;
+      }
+    }
+  }
+}
+
 std::uint32_t g_calls = 0;
 std::uint32_t g_state = 0x12345678u;
 
