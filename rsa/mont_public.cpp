@@ -33,34 +33,34 @@ ct_limb divide_by_limb(ct_limb u1, ct_limb u0, ct_limb t, ct_limb v) noexcept {
   return q;
 }
 
-// x = x 2^W mod d for x < d over n limbs, d normalised (top bit set) and
-// v the reciprocal of its top limb: one step of long division (Knuth,
-// TAOCP vol. 2, 4.3.1, algorithm D).  The estimate from the top two limbs
-// of x 2^W over d's top limb is at most 2 above the true quotient digit,
-// and never below it.
-void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) noexcept {
-  const ct_limb top = x[n - 1];
-  const ct_limb next = n > 1 ? x[n - 2] : 0;
-  ct_limb q;
-  if (top >= d[n - 1]) {
-    q = ~ct_limb(0);
-  } else {
-    q = divide_by_limb(top, next, d[n - 1], v);
-  }
-  // x = x 2^W - q d in place over n limbs, with `top` the limb above them;
+// x = x 2^k mod d for x < d over n limbs and 0 < k <= W, d normalised
+// (top bit set) and v the reciprocal of its top limb: one step of long
+// division on x 2^k (Knuth, TAOCP vol. 2, 4.3.1, algorithm D).  The
+// estimate from the top two limbs of x 2^k over d's top limb is at most 2
+// above the true quotient digit, and never below it.
+void shift_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v, std::uint32_t k) noexcept {
+  // Limb j of x 2^k, from limbs j and j - 1 of x.
+  const auto shifted = [k](ct_limb cur, ct_limb prev) noexcept {
+    return k == W ? prev : static_cast<ct_limb>((cur << k) | (prev >> (W - k)));
+  };
+  const ct_limb top = k == W ? x[n - 1] : x[n - 1] >> (W - k);  // limb n
+  const ct_limb next = shifted(x[n - 1], n > 1 ? x[n - 2] : 0);
+  const ct_limb q = top >= d[n - 1] ? ~ct_limb(0) : divide_by_limb(top, next, d[n - 1], v);
+  // x = x 2^k - q d in place over n limbs, with `top` the limb above them;
   // `carry` holds the product's high limb and the borrow together (at most
   // 2^W - 1, since q d[j] + carry < 2^(2W) - 2^W + 1).
   ct_limb prev = 0, carry = 0;
   for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_limb cur = x[j];
+    const ct_limb uj = shifted(cur, prev);
     const ct_wide p = static_cast<ct_wide>(q) * d[j] + carry;
     const ct_limb lo = mont_lo(p);
-    const ct_limb xj = prev;
-    prev = x[j];
-    x[j] = static_cast<ct_limb>(xj - lo);
-    carry = static_cast<ct_limb>(mont_hi(p) + (xj < lo ? 1 : 0));
+    x[j] = static_cast<ct_limb>(uj - lo);
+    carry = static_cast<ct_limb>(mont_hi(p) + (uj < lo ? 1 : 0));
+    prev = cur;
   }
-  ct_limb over = static_cast<ct_limb>(prev - carry);
-  bool negative = prev < carry;
+  ct_limb over = static_cast<ct_limb>(top - carry);
+  bool negative = top < carry;
   // Negative: add d back (twice at most) until the limb above wraps to 0.
   while (negative) {
     ct_limb c = 0;
@@ -69,42 +69,33 @@ void shift_limb_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v) no
       x[j] = mont_lo(t);
       c = mont_hi(t);
     }
-    negative = !(c != 0 && over == ~ct_limb(0));
     over = static_cast<ct_limb>(over + c);
+    negative = over != 0;
   }
 }
 
-// x = x 2^k mod d for x < d over n limbs and 0 < k < W, d normalised and v
-// the reciprocal of its top limb: one step of long division on x 2^k, whose
-// top limb (below 2^k) is below d's.
-void shift_bits_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v, std::uint32_t k) noexcept {
-  ct_limb u[CT_MAX_LIMBS + 1];
-  u[0] = static_cast<ct_limb>(x[0] << k);
-  for (std::uint32_t j = 1; j < n; ++j) u[j] = static_cast<ct_limb>((x[j] << k) | (x[j - 1] >> (W - k)));
-  u[n] = x[n - 1] >> (W - k);
-  const ct_limb q = divide_by_limb(u[n], u[n - 1], d[n - 1], v);
-  // u -= q d over n + 1 limbs; the estimate is never below the quotient
-  // digit and at most 2 above it.
-  ct_limb carry = 0;
+// The shift s < W that normalises m (n limbs, top limb nonzero): m 2^s
+// has its top bit set.
+std::uint32_t normalising_shift(const ct_limb *m, std::uint32_t n) noexcept {
+  std::uint32_t s = 0;
+  while (((m[n - 1] << s) >> (W - 1)) == 0) ++s;
+  return s;
+}
+
+// out = x 2^s over n limbs (x 2^s < 2^(W n)); out = x / 2^s.
+void shift_up(ct_limb *out, const ct_limb *x, std::uint32_t n, std::uint32_t s) noexcept {
+  for (std::uint32_t j = n; j-- > 0;) {
+    ct_limb v = static_cast<ct_limb>(x[j] << s);
+    if (s != 0 && j > 0) v |= x[j - 1] >> (W - s);
+    out[j] = v;
+  }
+}
+void shift_down(ct_limb *out, const ct_limb *x, std::uint32_t n, std::uint32_t s) noexcept {
   for (std::uint32_t j = 0; j < n; ++j) {
-    const ct_wide p = static_cast<ct_wide>(q) * d[j] + carry;
-    const ct_limb lo = mont_lo(p);
-    carry = static_cast<ct_limb>(mont_hi(p) + (u[j] < lo ? 1 : 0));
-    u[j] = static_cast<ct_limb>(u[j] - lo);
+    ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
+    if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
+    out[j] = v;
   }
-  bool negative = u[n] < carry;
-  u[n] = static_cast<ct_limb>(u[n] - carry);
-  while (negative) {
-    ct_limb c = 0;
-    for (std::uint32_t j = 0; j < n; ++j) {
-      const ct_wide t = static_cast<ct_wide>(u[j]) + d[j] + c;
-      u[j] = mont_lo(t);
-      c = mont_hi(t);
-    }
-    u[n] = static_cast<ct_limb>(u[n] + c);
-    negative = u[n] != 0;
-  }
-  for (std::uint32_t j = 0; j < n; ++j) x[j] = u[j];
 }
 
 }  // namespace
@@ -117,31 +108,18 @@ void mont_setup_public(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) 
   // With d = m 2^s normalised (s < W), a 2^s mod d = (a mod m) 2^s.  From
   // x = 2^(W n - 1) (below d, since m > 1 is odd), s + 1 doublings give
   // 2^(W n + s) mod d, i.e. R mod m shifted by s, and W n more (whole limbs
-  // by shift_limb_mod) give 2^(2 W n + s) mod d, R^2 mod m shifted by s.
-  std::uint32_t s = 0;
-  while (((m[n - 1] << s) >> (W - 1)) == 0) ++s;
+  // by shift_mod) give 2^(2 W n + s) mod d, R^2 mod m shifted by s.
+  const std::uint32_t s = normalising_shift(m, n);
   ct_limb d[CT_MAX_LIMBS] = {};
   ct_limb x[CT_MAX_LIMBS] = {};
-  for (std::uint32_t j = 0; j < n; ++j) {
-    d[j] = static_cast<ct_limb>(m[j] << s);
-    if (s != 0 && j > 0) d[j] |= m[j - 1] >> (W - s);
-    x[j] = 0;
-  }
+  shift_up(d, m, n, s);
   x[n - 1] = ct_limb(1) << (W - 1);
-  // out = x >> s.
-  const auto unshift = [&](ct_limb *out) noexcept {
-    for (std::uint32_t j = 0; j < n; ++j) {
-      ct_limb v = s == 0 ? x[j] : static_cast<ct_limb>(x[j] >> s);
-      if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(x[j + 1] << (W - s));
-      out[j] = v;
-    }
-  };
   ct_limb t[CT_MAX_LIMBS];
   for (std::uint32_t i = 0; i < s + 1; ++i) mont_double_mod(x, d, n, t);
-  unshift(mm->one);
+  shift_down(mm->one, x, n, s);
   const ct_limb inv_top = reciprocal(d[n - 1]);
-  for (std::uint32_t i = 0; i < n; ++i) shift_limb_mod(x, d, n, inv_top);
-  unshift(mm->rr);
+  for (std::uint32_t i = 0; i < n; ++i) shift_mod(x, d, n, inv_top, W);
+  shift_down(mm->rr, x, n, s);
 }
 
 void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits) noexcept {
@@ -149,26 +127,15 @@ void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits
   // rest by steps of long division, on d = m 2^s normalised.
   const std::uint32_t n = mm->limbs;
   const std::uint32_t b = 2 * (IFMA_DIGIT_BITS * digits - W * n);
-  std::uint32_t s = 0;
-  while (((mm->m[n - 1] << s) >> (W - 1)) == 0) ++s;
+  const std::uint32_t s = normalising_shift(mm->m, n);
   ct_limb d[CT_MAX_LIMBS];
   ct_limb y[CT_MAX_LIMBS];
-  for (std::uint32_t j = 0; j < n; ++j) {
-    d[j] = static_cast<ct_limb>(mm->m[j] << s);
-    y[j] = static_cast<ct_limb>(mm->rr[j] << s);
-    if (s != 0 && j > 0) {
-      d[j] |= mm->m[j - 1] >> (W - s);
-      y[j] |= mm->rr[j - 1] >> (W - s);
-    }
-  }
+  shift_up(d, mm->m, n, s);
+  shift_up(y, mm->rr, n, s);  // rr < m: below d
   const ct_limb inv_top = reciprocal(d[n - 1]);
-  for (std::uint32_t i = 0; i < b / W; ++i) shift_limb_mod(y, d, n, inv_top);
-  if (b % W != 0) shift_bits_mod(y, d, n, inv_top, b % W);
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_limb v = s == 0 ? y[j] : static_cast<ct_limb>(y[j] >> s);
-    if (s != 0 && j + 1 < n) v |= static_cast<ct_limb>(y[j + 1] << (W - s));
-    x[j] = v;
-  }
+  for (std::uint32_t i = 0; i < b / W; ++i) shift_mod(y, d, n, inv_top, W);
+  if (b % W != 0) shift_mod(y, d, n, inv_top, b % W);
+  shift_down(x, y, n, s);
 }
 
 void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t eLimbs,
