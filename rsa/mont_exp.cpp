@@ -150,13 +150,10 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
   const MONT_KERNEL k = mont_kernel(n);
   ct_limb t[MONT_SCRATCH];
   ct_limb acc[CT_MAX_LIMBS];
-  std::uint32_t top = eLimbs * W;  // the exponent is public: find its top bit
-  while (top > 0 && ((e[(top - 1) / W] >> ((top - 1) % W)) & 1) == 0) --top;
+  const std::uint32_t top = mont_bit_length(e, eLimbs);
   for (std::uint32_t j = 0; j < n; ++j) acc[j] = top == 0 ? mm->one[j] : b[j];
-  for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
-    k.sqr(acc, acc, mm->m, mm->m0inv, n, t);
-    if ((e[i / W] >> (i % W)) & 1) k.mul(acc, acc, b, mm->m, mm->m0inv, n, t);
-  }
+  mont_public_ladder(
+      e, top, [&] { k.sqr(acc, acc, mm->m, mm->m0inv, n, t); }, [&] { k.mul(acc, acc, b, mm->m, mm->m0inv, n, t); });
   for (std::uint32_t j = 0; j < n; ++j) r[j] = acc[j];
   secure_wipe(t, sizeof t);
   secure_wipe(acc, sizeof acc);

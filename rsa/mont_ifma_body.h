@@ -293,17 +293,14 @@ struct IfmaExp {
     prepare(c, mm, square);
     ifma_to_digits(acc, LANES, b, mm->limbs);
     amm1(base, acc, c.entry, c);  // b R'
-    std::uint32_t top = eLimbs * MONT_W;
-    while (top > 0 && ((e[(top - 1) / MONT_W] >> ((top - 1) % MONT_W)) & 1) == 0) --top;
+    const std::uint32_t top = mont_bit_length(e, eLimbs);
     if (top == 0) {
       amm1(acc, c.entry, c.one, c);  // R'
     } else {
       for (std::uint32_t j = 0; j < LANES; ++j) acc[j] = base[j];
     }
-    for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
-      amm1(acc, acc, acc, c);
-      if ((e[i / MONT_W] >> (i % MONT_W)) & 1) amm1(acc, acc, base, c);
-    }
+    mont_public_ladder(
+        e, top, [&] { amm1(acc, acc, acc, c); }, [&] { amm1(acc, acc, base, c); });
     amm1(acc, acc, c.one, c);
     finish(r, acc, mm);
     secure_wipe(&c, sizeof c);
@@ -324,8 +321,7 @@ struct IfmaExp {
     ifma_to_digits(acc1, LANES, b1, mm1->limbs);
     ifma_to_digits(acc2, LANES, b2, mm2->limbs);
     amm2(base1, acc1, c1.entry, c1, base2, acc2, c2.entry, c2);  // b R'
-    std::uint32_t top = eLimbs * MONT_W;
-    while (top > 0 && ((e[(top - 1) / MONT_W] >> ((top - 1) % MONT_W)) & 1) == 0) --top;
+    const std::uint32_t top = mont_bit_length(e, eLimbs);
     if (top == 0) {
       amm2(acc1, c1.entry, c1.one, c1, acc2, c2.entry, c2.one, c2);  // R'
     } else {
@@ -334,10 +330,9 @@ struct IfmaExp {
         acc2[j] = base2[j];
       }
     }
-    for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
-      amm2(acc1, acc1, acc1, c1, acc2, acc2, acc2, c2);
-      if ((e[i / MONT_W] >> (i % MONT_W)) & 1) amm2(acc1, acc1, base1, c1, acc2, acc2, base2, c2);
-    }
+    mont_public_ladder(
+        e, top, [&] { amm2(acc1, acc1, acc1, c1, acc2, acc2, acc2, c2); },
+        [&] { amm2(acc1, acc1, base1, c1, acc2, acc2, base2, c2); });
     amm2(acc1, acc1, c1.one, c1, acc2, acc2, c2.one, c2);
     finish(r1, acc1, mm1);
     finish(r2, acc2, mm2);

@@ -67,6 +67,30 @@ inline ct_limb mont_window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint3
   return static_cast<ct_limb>(v & ((ct_limb(1) << win) - 1));
 }
 
+// The number of significant bits of a (n limbs).  VARIABLE TIME: for
+// public or blinded values only.
+inline std::uint32_t mont_bit_length(const ct_limb *a, std::uint32_t n) noexcept {
+  for (std::uint32_t i = n; i-- > 0;) {
+    if (a[i] != 0) {
+      std::uint32_t b = MONT_W;
+      while (((a[i] >> (b - 1)) & 1) == 0) --b;
+      return i * MONT_W + b;
+    }
+  }
+  return 0;
+}
+
+// Square and multiply over the bits of a PUBLIC exponent e below its top
+// bit (top = mont_bit_length of e): for each, sqr(), then mul() where the
+// bit is set.  The caller starts from the base (or from 1 when top is 0).
+template <class Sqr, class Mul>
+inline void mont_public_ladder(const ct_limb *e, std::uint32_t top, Sqr sqr, Mul mul) noexcept {
+  for (std::uint32_t i = top > 0 ? top - 1 : 0; i-- > 0;) {
+    sqr();
+    if ((e[i / MONT_W] >> (i % MONT_W)) & 1) mul();
+  }
+}
+
 // The portable C++ kernels for n limbs: an unrolled instance for the limb
 // counts of the RSA sizes, the generic loop for any other count.
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;

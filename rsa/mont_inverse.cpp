@@ -23,17 +23,6 @@ constexpr std::uint32_t STEPS = 30;
 constexpr std::uint32_t WIDE_LIMBS = CT_MAX_LIMBS + 1;
 typedef std::make_signed_t<ct_limb> ct_slimb;
 
-std::uint32_t bit_length(const ct_limb *a, std::uint32_t n) noexcept {
-  for (std::uint32_t i = n; i-- > 0;) {
-    if (a[i] != 0) {
-      std::uint32_t b = W;
-      while (((a[i] >> (b - 1)) & 1) == 0) --b;
-      return i * W + b;
-    }
-  }
-  return 0;
-}
-
 // 32 bits of a starting at bit pos.
 std::uint64_t bits32_at(const ct_limb *a, std::uint32_t n, std::uint32_t pos) noexcept {
   const std::uint32_t li = pos / W;
@@ -176,9 +165,9 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
   std::uint32_t len = n;
   for (std::uint32_t round = 0; round < rounds; ++round) {
     while (len > 1 && a[len - 1] == 0 && b[len - 1] == 0) --len;
-    const std::uint32_t la = bit_length(a, len);
+    const std::uint32_t la = mont_bit_length(a, len);
     if (la == 0) break;
-    const std::uint32_t lb = bit_length(b, len);
+    const std::uint32_t lb = mont_bit_length(b, len);
     std::uint32_t top = la > lb ? la : lb;
     if (top < 2 * STEPS + 2) top = 2 * STEPS + 2;
     const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
@@ -228,7 +217,7 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
     }
   }
   ct_limb one[CT_MAX_LIMBS] = {1};
-  const bool ok = bit_length(a, n) == 0 && ct_equal(b, one, n) != 0;
+  const bool ok = mont_bit_length(a, n) == 0 && ct_equal(b, one, n) != 0;
   for (std::uint32_t j = 0; j < n; ++j) r[j] = ok ? v[j] : 0;
   secure_wipe(a, sizeof a);
   secure_wipe(b, sizeof b);
