@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -106,6 +107,21 @@ class KernelTest : public ::testing::Test {
     EXPECT_EQ(mpz_cmp(got_, want_), 0) << what << ", limbs " << n << ", kernel " << mont_active_kernel();
   }
 
+  // r (mm's limb count; in mm's Montgomery form unless `plain`) against
+  // x^e mod m from GMP.
+  void expect_power(const ct_limb *r, const MONT_MODULUS *mm, mpz_srcptr x, mpz_srcptr e, mpz_srcptr m,
+                    const std::string &what, bool plain = false) {
+    ct_limb y[CT_MAX_LIMBS];
+    if (plain) {
+      for (std::uint32_t j = 0; j < mm->limbs; ++j) y[j] = r[j];
+    } else {
+      mont_from(y, r, mm);
+    }
+    to_mpz(got_, y, mm->limbs);
+    mpz_powm(want_, x, e, m);
+    EXPECT_EQ(mpz_cmp(got_, want_), 0) << what << ", limbs " << mm->limbs << ", kernel " << mont_active_kernel();
+  }
+
   gmp_randstate_t rng_;
   mpz_t m_, a_, b_, want_, got_, rinv_;
   MONT_MODULUS mm_;
@@ -175,19 +191,10 @@ TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
           mont_to(x1, x1, &m1);
           mont_to(x2, x2, &mm_);
           mont_exp2(r1, x1, f1, &m1, r2, x2, f2, &mm_, eBits);
-          mont_from(r1, r1, &m1);
-          mont_from(r2, r2, &mm_);
-          to_mpz(got_, r1, limbs);
-          mpz_powm(want_, a_, e1, m1z);
-          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "first, limbs " << limbs << ", kernel " << kernel;
-          to_mpz(got_, r2, limbs);
-          mpz_powm(want_, b_, e2, m_);
-          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "second, limbs " << limbs << ", kernel " << kernel;
+          expect_power(r1, &m1, a_, e1, m1z, "first");
+          expect_power(r2, &mm_, b_, e2, m_, "second");
           mont_exp(r1, x2, f1, eBits, &mm_);
-          mont_from(r1, r1, &mm_);
-          to_mpz(got_, r1, limbs);
-          mpz_powm(want_, b_, e1, m_);
-          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "single, limbs " << limbs << ", kernel " << kernel;
+          expect_power(r1, &mm_, b_, e1, m_, "single");
         }
       mpz_clears(m1z, e1, e2, nullptr);
     }
@@ -225,10 +232,7 @@ TEST_F(KernelTest, RandomPairsMatchPowmOnEveryKernel) {
         }
         mont_exp2(rs[0], xs[0], es[0], &mm[0], rs[1], xs[1], es[1], &mm[1], static_cast<std::uint32_t>(bits));
         for (int i = 0; i < 2; ++i) {
-          mont_from(rs[i], rs[i], &mm[i]);
-          to_mpz(got_, rs[i], limbs);
-          mpz_powm(want_, x[i], e[i], m[i]);
-          EXPECT_EQ(mpz_cmp(got_, want_), 0) << "limbs " << limbs << ", kernel " << kernel << ", round " << round;
+          expect_power(rs[i], &mm[i], x[i], e[i], m[i], "round " + std::to_string(round));
           mpz_clears(m[i], x[i], e[i], nullptr);
         }
       }
@@ -263,9 +267,7 @@ TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
         mpz_urandomm(a_, rng_, m_);
         from_mpz(xs, limbs, a_);
         mont_exp_public_plain(rs, xs, es, eLimbs, &pub);
-        to_mpz(got_, rs, limbs);
-        mpz_powm(want_, a_, e, m_);
-        EXPECT_EQ(mpz_cmp(got_, want_), 0) << "plain, limbs " << limbs << ", e " << hex << ", kernel " << kernel;
+        expect_power(rs, &pub, a_, e, m_, std::string("plain, e ") + hex, true);
         // A pair: the first modulus again and an all-ones one.
         MONT_MODULUS m1 = mm_;
         make(limbs, 1);
@@ -276,14 +278,8 @@ TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
         mont_to(x1s, x1s, &m1);
         mont_to(x2s, x2s, &mm_);
         mont_exp2_public(r1, x1s, &m1, r2, x2s, &mm_, es, eLimbs);
-        mont_from(r1, r1, &m1);
-        mont_from(r2, r2, &mm_);
-        to_mpz(got_, r1, limbs);
-        mpz_powm(want_, a_, e, m2);
-        EXPECT_EQ(mpz_cmp(got_, want_), 0) << "pair, first, limbs " << limbs << ", kernel " << kernel;
-        to_mpz(got_, r2, limbs);
-        mpz_powm(want_, x2, e, m_);
-        EXPECT_EQ(mpz_cmp(got_, want_), 0) << "pair, second, limbs " << limbs << ", kernel " << kernel;
+        expect_power(r1, &m1, a_, e, m2, std::string("pair, first, e ") + hex);
+        expect_power(r2, &mm_, x2, e, m_, std::string("pair, second, e ") + hex);
         mpz_clears(e, m2, x2, nullptr);
       }
     }
