@@ -141,7 +141,7 @@ Failure run_import(const Options &options) {
 
   Bytes pkcs8;
   if (rsa_aes_unwrap(as_span(key_der), hash, as_span(wrapped), pkcs8, why) != UnwrapFault::none) {
-    return fail(kExitInput, "wrapped key", input_name(in_path) + ": " + why);
+    return fail(kExitInput, "wrapped key", input_name(in_path) + " " + why);
   }
   Bytes private_der;
   int bits = 0;

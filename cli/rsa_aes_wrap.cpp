@@ -142,6 +142,20 @@ bool fits_key_record(const EVP_PKEY *key, std::string &error) {
   return true;
 }
 
+// What may follow the PrivateKeyInfo that the AES key wrap protected: some
+// wrapping tokens pad the DER with zero bytes to whole 8-byte semiblocks
+// themselves before the wrap (whose own padding RFC 5649 then leaves empty),
+// so fewer than 8 zero bytes up to a semiblock boundary are their padding.
+// Anything else after the key is refused.
+bool only_semiblock_padding(std::span<const std::uint8_t> der, std::size_t key_length) {
+  if (key_length == der.size()) return true;
+  if (der.size() % kSemiblock != 0 || der.size() - key_length >= kSemiblock) return false;
+  for (std::size_t i = key_length; i < der.size(); ++i) {
+    if (der[i] != 0) return false;
+  }
+  return true;
+}
+
 bool encode_private_key_info(const EVP_PKEY *key, Bytes &out) {
   ErrorQueueReset reset;
   OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
@@ -219,21 +233,21 @@ UnwrapFault rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, O
   }
   Bytes aes_key;
   if (!oaep(false, key, hash, wrapped.first(block_length), aes_key)) {
-    error = std::string("its RSA-OAEP block (") + oaep_hash_name(hash) +
-            ") does not decipher with this wrapping key: it was made for another key or with another hash "
+    error = std::string("has an RSA-OAEP block (") + oaep_hash_name(hash) +
+            ") that does not decipher with this wrapping key: it was made for another key or with another hash "
             "(see --oaep-hash), or it is damaged";
     return UnwrapFault::oaep;
   }
   if (kwp_cipher_name(aes_key.size()) == nullptr) {
     error =
-        "its RSA-OAEP block holds " + std::to_string(aes_key.size()) + " bytes, not an AES key of 16, 24 or 32 bytes";
+        "has an RSA-OAEP block of " + std::to_string(aes_key.size()) + " bytes, not an AES key of 16, 24 or 32 bytes";
     return UnwrapFault::aes_key;
   }
   Bytes plain;
   if (!aes_kwp_unwrap(as_span(aes_key), wrapped.subspan(block_length), plain)) {
     error =
-        "the AES key wrap fails its integrity check: the file is damaged, or its two parts come from "
-        "different wraps";
+        "fails the AES key wrap's integrity check: it is damaged, or its two parts come from different "
+        "wraps";
     return UnwrapFault::integrity;
   }
   pkcs8 = std::move(plain);
@@ -257,8 +271,13 @@ bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, 
   const unsigned char *p = pkcs8.data();
   PKCS8_PRIV_KEY_INFO *info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pkcs8.size()));
   auto release_info = on_scope_exit([&] { PKCS8_PRIV_KEY_INFO_free(info); });
-  if (info == nullptr || p != pkcs8.data() + pkcs8.size()) {
+  if (info == nullptr) {
     error = "is not a PKCS#8 PrivateKeyInfo";
+    return false;
+  }
+  if (!only_semiblock_padding(pkcs8, static_cast<std::size_t>(p - pkcs8.data()))) {
+    error = "is a PKCS#8 PrivateKeyInfo followed by " + std::to_string(pkcs8.data() + pkcs8.size() - p) +
+            " bytes that are not zero padding to a whole 8-byte block";
     return false;
   }
   const Pkey key(EVP_PKCS82PKEY(info));

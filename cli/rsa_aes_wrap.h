@@ -72,7 +72,9 @@ enum class UnwrapFault {
 // key (OpenSSL's EVP_PKEY_check), a modulus of exactly 64, 96, 128 or 256
 // bytes (what the library's key decoder takes), every prime-sized number
 // (p, q, d mod p-1, d mod q-1, q^-1 mod p) within 128 bytes and the
-// exponents within 256.  Else false with one phrase in error.
+// exponents within 256.  Fewer than 8 zero bytes after the PrivateKeyInfo,
+// up to a whole 8-byte block, are taken as a wrapping token's own padding.
+// Else false with one phrase in error.
 [[nodiscard]] bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, int &bits,
                                        std::string &error);
 
