@@ -41,6 +41,16 @@ Failure check_two_inputs(const char *a, const std::string &a_path, const char *b
   return {};
 }
 
+// An output that names one of the command's inputs would replace it (with
+// --force): the envelope of the only copy of a key, for instance.
+Failure check_output_not_input(const char *out, const std::string &out_path, const char *in,
+                               const std::string &in_path) {
+  if (!is_standard_stream(out_path) && out_path == in_path) {
+    return fail(kExitUsage, "usage", std::string("--") + in + " and --" + out + " name the same file");
+  }
+  return {};
+}
+
 // Binary bytes are not written to a terminal.
 Failure check_binary_output(const std::string &path, const char *what, const char *option) {
   if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
@@ -64,6 +74,8 @@ Failure run_export(const Options &options) {
   const int aes_bits = options.value_or("aes-bits", "256") == "128" ? 128 : 256;
   const bool force = options.has("force");
   if (Failure f = check_two_inputs("recipient", recipient_path, "envelope", envelope_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("out", out_path, "recipient", recipient_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("out", out_path, "envelope", envelope_path); f.failed()) return f;
   if (Failure f = check_output("out", out_path, force); f.failed()) return f;
   if (Failure f = check_binary_output(out_path, "a wrapped key", "out"); f.failed()) return f;
 
@@ -125,6 +137,8 @@ Failure run_import(const Options &options) {
   const OaepHash hash = oaep_hash_option(options);
   const bool force = options.has("force");
   if (Failure f = check_two_inputs("recipient-key", key_path, "in", in_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("envelope-out", out_path, "recipient-key", key_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("envelope-out", out_path, "in", in_path); f.failed()) return f;
   if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
   if (Failure f = check_binary_output(out_path, "an envelope", "envelope-out"); f.failed()) return f;
 

@@ -68,7 +68,7 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
       EVP_CipherFinal_ex(ctx, buf.data() + len, &tail) != 1) {
     return false;
   }
-  buf.resize(static_cast<std::size_t>(len + tail));
+  buf.resize(static_cast<std::size_t>(len) + static_cast<std::size_t>(tail));
   out = std::move(buf);
   return true;
 }

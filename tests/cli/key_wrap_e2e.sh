@@ -87,6 +87,18 @@ if ! SOFTHSM2_CONF=$work/peer.conf softhsm2-util --init-token --free --label pee
 fi
 peer() { SOFTHSM2_CONF=$work/peer.conf "$PEER_TOOL" "$MODULE" peer "$PEER_PIN" "$@"; }
 
+# --- help and usage -------------------------------------------------------------------
+for c in export import; do
+  expect "$c --help" 0 "" "$ORMVALE" "$c" --help
+  check "$c --help names the format" grep -qF "RSA-OAEP" out
+done
+expect "--help lists export and import" 0 "" "$ORMVALE" --help
+check "the overview names both" sh -c "grep -q '^  export ' out && grep -q '^  import ' out"
+expect "export without --out" 2 "ormvale export: usage: missing --out FILE" \
+  "$ORMVALE" export --recipient r --envelope e
+expect "import without --envelope-out" 2 "ormvale import: usage: missing --envelope-out FILE" \
+  "$ORMVALE" import --recipient-key k --in w
+
 # --- the key to send: generated on the device ---------------------------------------
 expect "genkey" 0 "" "$ORMVALE" genkey --public pub.der --envelope key.env
 openssl rsa -RSAPublicKey_in -inform DER -in pub.der -pubout -out pub.pem 2>/dev/null
@@ -185,7 +197,16 @@ expect "export with AES-192" 2 "option --aes-bits takes 128|256, not '192'" \
   "$ORMVALE" export --recipient w2048.pub.pem --envelope key.env --out x1 --aes-bits 192
 expect "export keeps an existing output" 6 "'ossl.2048' exists (use --force to replace it)" \
   "$ORMVALE" export --recipient w2048.pub.pem --envelope key.env --out ossl.2048
+cp key.env key.env.before
+expect "export onto its own envelope" 2 "--envelope and --out name the same file" \
+  "$ORMVALE" export --recipient w2048.pub.pem --envelope key.env --out key.env --force
+check "the envelope is untouched" cmp key.env key.env.before
 check "a refused export writes nothing" test ! -e x1
+expect "export to standard output" 0 "" sh -c "'$ORMVALE' export --recipient w2048.pub.pem --envelope key.env \
+  --out - >stdout.wrapped"
+check "with the summary on standard error" grep -qF "wrapped key  standard output" err
+check "what went to standard output unwraps" openssl_unwrap w2048.pem stdout.wrapped sha256 256 stdout.p8
+check "into the envelope's key" cmp stdout.p8 original.p8
 
 # --- import from SoftHSM2: wrapped on the token, then transfer and recover -------------
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out r.pem 2>/dev/null
@@ -253,6 +274,8 @@ expect "import refuses a three-prime key" 5 "is a multi-prime RSA key; the devic
 openssl_wrap original.der w2048.pub.pem sha256 256 pkcs1.in
 expect "import refuses a PKCS#1 key where PKCS#8 belongs" 5 "is not a PKCS#8 PrivateKeyInfo" \
   "$ORMVALE" import --recipient-key w2048.pem --in pkcs1.in --envelope-out x2
+expect "import onto its own input" 2 "--in and --envelope-out name the same file" \
+  "$ORMVALE" import --recipient-key w2048.pem --in ec.in --envelope-out ec.in --force
 check "a refused import writes nothing" test ! -e x2
 
 echo "key wrap e2e: $passed passed, $failed failed"
