@@ -53,6 +53,27 @@ constexpr std::array kOpenOptions{
     kForce,
 };
 
+constexpr std::array kExportOptions{
+    OptionSpec{"recipient", "FILE", true, "",
+               "the receiving device's RSA wrapping public key (2048 to 4096 bits): PKCS#1 or "
+               "SubjectPublicKeyInfo, DER or PEM"},
+    OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey or import)"},
+    OptionSpec{"out", "FILE", true, "", "write the wrapped key here: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
+    OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
+    OptionSpec{"aes-bits", "BITS", false, "128|256", "size of the ephemeral AES key (default 256)"},
+    kForce,
+};
+
+constexpr std::array kImportOptions{
+    OptionSpec{"recipient-key", "FILE", true, "",
+               "the RSA wrapping private key (2048 to 4096 bits) the key was wrapped for: PKCS#1 or "
+               "unencrypted PKCS#8, DER or PEM"},
+    OptionSpec{"in", "FILE", true, "", "the wrapped key: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
+    OptionSpec{"envelope-out", "FILE", true, "", "write the key's master-key envelope here, mode 0600"},
+    OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
+    kForce,
+};
+
 constexpr std::array kDemoOptions{
     OptionSpec{"recipient-bits", "BITS", false, "512|768|1024|2048", "size of the recipient's RSA key (default 2048)"},
 };
@@ -77,6 +98,17 @@ constexpr std::array kCommands{
                 "Enciphers a file of at most 4095 bytes under the device's master key.", kSealOptions},
     CommandSpec{"open", "open a master-key envelope", "Deciphers a master-key envelope (from seal) on the device.",
                 kOpenOptions},
+    CommandSpec{"export", "wrap an envelope's private key for another device (RSA-AES key wrap)",
+                "Opens the envelope on the device and wraps its private key, as PKCS#8, for\n"
+                "the receiving device's RSA public key: a fresh AES key enciphered with\n"
+                "RSA-OAEP, followed by the key wrapped under it with AES Key Wrap with\n"
+                "Padding (RFC 5649), the layout of PKCS#11's CKM_RSA_AES_KEY_WRAP.",
+                kExportOptions},
+    CommandSpec{"import", "seal a key that another device wrapped (RSA-AES key wrap)",
+                "Unwraps an RSA-AES wrapped private key with the wrapping private key and\n"
+                "seals it, as PKCS#1, in a master-key envelope that transfer and export\n"
+                "take.  Only a two-prime RSA key of 512, 768, 1024 or 2048 bits is taken.",
+                kImportOptions},
     CommandSpec{"demo", "run the whole road on a throwaway SoftHSM2 token",
                 "Creates a SoftHSM2 token in a temporary folder, generates a key pair on it,\n"
                 "generates a recipient key pair with OpenSSL, transfers the private key to\n"

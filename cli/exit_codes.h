@@ -20,7 +20,7 @@ constexpr int kExitConfig = 3;         // ORMVALE_PIN_FILE or QMCSP_CONF missing
 constexpr int kExitDevice = 4;         // the device session did not open (C_InitDevice)
 constexpr int kExitInput = 5;          // an input file is unreadable or not what it should be
 constexpr int kExitOutput = 6;         // an output file exists or could not be written
-constexpr int kExitRefused = 7;        // the library refused genkey, transfer, seal or open
+constexpr int kExitRefused = 7;        // the library refused genkey, transfer, seal, open, export or import
 constexpr int kExitRecipientKey = 11;  // recover: C_GetPriKey status 1
 constexpr int kExitSessionKey = 12;    // recover: C_GetPriKey status 2
 constexpr int kExitWrappedKey = 13;    // recover: C_GetPriKey status 3, or no key came out
@@ -36,7 +36,7 @@ constexpr std::string_view kExitCodeTable =
     "   4  device: the device session did not open\n"
     "   5  input: a file is unreadable or not what it should be\n"
     "   6  output: a file exists (see --force) or could not be written\n"
-    "   7  the library refused the operation (genkey, transfer, seal, open)\n"
+    "   7  the library refused the operation (genkey, transfer, seal, open, export, import)\n"
     "  11  recover: the recipient's private key did not decode (status 1)\n"
     "  12  recover: the session key was not recovered (status 2)\n"
     "  13  recover: the private key was not deciphered (status 3), or is no key\n"

@@ -162,7 +162,8 @@ bool passes_public_check(const Pkey &key, std::string &why) {
 }
 
 // Checks what the library needs of a decoded key and gives its PKCS#1 DER.
-bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std::string &error) {
+bool accept_key(const Pkey &key, KeyKind kind, const KeySizeRule &sizes, Bytes &pkcs1_der, int &bits,
+                std::string &error) {
   if (!EVP_PKEY_is_a(key.get(), "RSA")) {
     const char *type = EVP_PKEY_get0_type_name(key.get());
     error = "holds a key of type " + std::string(type != nullptr ? type : "unknown") +
@@ -170,8 +171,8 @@ bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std:
     return false;
   }
   bits = EVP_PKEY_get_bits(key.get());
-  if (!recipient_modulus_length_taken(bits)) {
-    error = "holds a " + std::to_string(bits) + "-bit RSA key; the library takes " + std::string(kRecipientSizes);
+  if (!sizes.taken(bits)) {
+    error = "holds a " + std::to_string(bits) + "-bit RSA key; " + std::string(sizes.refusal);
     return false;
   }
   if (kind == KeyKind::public_key) {
@@ -199,8 +200,8 @@ bool accept_key(const Pkey &key, KeyKind kind, Bytes &pkcs1_der, int &bits, std:
   return true;
 }
 
-bool read_key(std::span<const std::uint8_t> file, KeyKind kind, Bytes &pkcs1_der, KeyFileInfo &info,
-              std::string &error) {
+bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRule &sizes, Bytes &pkcs1_der,
+              KeyFileInfo &info, std::string &error) {
   const std::string wanted = "an RSA " + std::string(kind_name(kind)) + " key";
   if (file.empty()) {
     error = "is empty";
@@ -274,7 +275,7 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, Bytes &pkcs1_der
   }
 
   Bytes der;
-  if (!accept_key(key, kind, der, found.bits, error)) return false;
+  if (!accept_key(key, kind, sizes, der, found.bits, error)) return false;
   pkcs1_der = std::move(der);
   info = found;
   return true;
@@ -309,6 +310,15 @@ bool recipient_modulus_length_taken(int bits) {
   return bytes == 64 || bytes == 96 || bytes == 128 || bytes == 256;
 }
 
+namespace {
+
+constexpr std::string_view kLibraryRefusal =
+    "the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)";
+static_assert(kLibraryRefusal.ends_with(kRecipientSizes));
+constexpr KeySizeRule kLibrarySizes{recipient_modulus_length_taken, kLibraryRefusal};
+
+}  // namespace
+
 std::string describe_key_file(const KeyFileInfo &info) {
   std::string s = info.syntax == KeySyntax::pkcs1  ? "PKCS#1"
                   : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo"
@@ -320,12 +330,22 @@ std::string describe_key_file(const KeyFileInfo &info) {
 
 bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
                                std::string &error) {
-  return read_key(file, KeyKind::public_key, pkcs1_der, info, error);
+  return read_key(file, KeyKind::public_key, kLibrarySizes, pkcs1_der, info, error);
 }
 
 bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
                                 std::string &error) {
-  return read_key(file, KeyKind::private_key, pkcs1_der, info, error);
+  return read_key(file, KeyKind::private_key, kLibrarySizes, pkcs1_der, info, error);
+}
+
+bool read_public_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der, KeyFileInfo &info,
+                     std::string &error) {
+  return read_key(file, KeyKind::public_key, sizes, pkcs1_der, info, error);
+}
+
+bool read_private_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der, KeyFileInfo &info,
+                      std::string &error) {
+  return read_key(file, KeyKind::private_key, sizes, pkcs1_der, info, error);
 }
 
 Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form) {

@@ -31,6 +31,13 @@
 [[nodiscard]] bool recipient_modulus_length_taken(int bits);
 constexpr std::string_view kRecipientSizes = "512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)";
 
+// The modulus sizes a key reader takes: whether it takes a key of so many
+// bits, and the end of its refusal ("holds a 1536-bit RSA key; " refusal).
+struct KeySizeRule {
+  bool (*taken)(int bits);
+  std::string_view refusal;
+};
+
 enum class KeyForm { der, pem };
 enum class KeySyntax { pkcs1, spki, pkcs8 };
 enum class KeyKind { public_key, private_key };
@@ -53,6 +60,13 @@ struct KeyFileInfo {
 // Reads a recipient's RSA private key file into PKCS#1 RSAPrivateKey DER.
 [[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
                                               std::string &error);
+
+// The same readers with another size rule (the recipient readers above use
+// the library's).
+[[nodiscard]] bool read_public_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der,
+                                   KeyFileInfo &info, std::string &error);
+[[nodiscard]] bool read_private_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der,
+                                    KeyFileInfo &info, std::string &error);
 
 // The file content for a PKCS#1 key DER in the chosen form.
 [[nodiscard]] Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form);

@@ -11,6 +11,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "exit_codes.h"
+#include "key_wrap.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ Failure run(const Invocation &inv) {
   if (name == "seal") return run_seal(inv.options);
   if (name == "open") return run_open(inv.options);
   if (name == "demo") return run_demo(inv.options);
+  if (name == "export") return run_export(inv.options);
+  if (name == "import") return run_import(inv.options);
   return fail(kExitInternal, "usage", "no handler for the command");
 }
 

@@ -220,7 +220,11 @@ completes() {  # completes "WORDS..." "EXPECTED..."
 while IFS='|' read -r line want; do
   check "completion: '$line' offers '$want'" completes "$line" "$want"
 done <<'EOF_COMPLETION'
-ormvale |--help --version demo genkey open recover seal transfer
+ormvale |--help --version demo export genkey import open recover seal transfer
+ormvale ex|export
+ormvale export --envelope e --oaep-hash |sha1 sha256
+ormvale export --aes-bits=|128 256
+ormvale import --in x --recipient-key k |--envelope-out --force --help --oaep-hash
 ormvale re|recover
 ormvale genkey --public a.pub |--envelope --force --form --help
 ormvale genkey --form |der pem

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "key_wrap.h"
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "bytes.h"
+#include "commands.h"
+#include "device.h"
+#include "files.h"
+#include "key_files.h"
+#include "rsa_aes_wrap.h"
+#include "scope_guard.h"
+#include "ormvale.h"
+
+namespace {
+
+constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
+// A wrapped key: one RSA block of at most 512 bytes and the AES key wrap of
+// a PrivateKeyInfo.  Keys larger than the device holds are still read, so
+// that they are refused by what they are rather than by their length.
+constexpr std::size_t kMaxWrappedFileSize = std::size_t{64} * 1024;
+
+std::string input_name(const std::string &path) {
+  return is_standard_stream(path) ? std::string("standard input") : "'" + path + "'";
+}
+
+std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
+
+OaepHash oaep_hash_option(const Options &options) {
+  return options.value_or("oaep-hash", "sha256") == "sha1" ? OaepHash::sha1 : OaepHash::sha256;
+}
+
+// Standard input is read once: two inputs cannot both be "-".
+Failure check_two_inputs(const char *a, const std::string &a_path, const char *b, const std::string &b_path) {
+  if (is_standard_stream(a_path) && is_standard_stream(b_path)) {
+    return fail(kExitUsage, "usage", std::string("--") + a + " and --" + b + " both read standard input");
+  }
+  return {};
+}
+
+// An output that names one of the command's inputs would replace it (with
+// --force): the envelope of the only copy of a key, for instance.
+Failure check_output_not_input(const char *out, const std::string &out_path, const char *in,
+                               const std::string &in_path) {
+  if (!is_standard_stream(out_path) && out_path == in_path) {
+    return fail(kExitUsage, "usage", std::string("--") + in + " and --" + out + " name the same file");
+  }
+  return {};
+}
+
+// Binary bytes are not written to a terminal.
+Failure check_binary_output(const std::string &path, const char *what, const char *option) {
+  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
+    return fail(kExitUsage, "usage",
+                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
+  }
+  return {};
+}
+
+Failure library_length_fault(const char *function) {
+  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
+}
+
+}  // namespace
+
+Failure run_export(const Options &options) {
+  const std::string recipient_path = options.value_or("recipient", "");
+  const std::string envelope_path = options.value_or("envelope", "");
+  const std::string out_path = options.value_or("out", "");
+  const OaepHash hash = oaep_hash_option(options);
+  const int aes_bits = options.value_or("aes-bits", "256") == "128" ? 128 : 256;
+  const bool force = options.has("force");
+  if (Failure f = check_two_inputs("recipient", recipient_path, "envelope", envelope_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("out", out_path, "recipient", recipient_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("out", out_path, "envelope", envelope_path); f.failed()) return f;
+  if (Failure f = check_output("out", out_path, force); f.failed()) return f;
+  if (Failure f = check_binary_output(out_path, "a wrapped key", "out"); f.failed()) return f;
+
+  Bytes recipient_file;
+  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
+    return f;
+  }
+  Bytes recipient_der;
+  KeyFileInfo info;
+  std::string why;
+  if (!read_public_key(as_span(recipient_file), kWrappingKeySizes, recipient_der, info, why)) {
+    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
+  }
+  Bytes envelope;
+  if (Failure f = read_input("envelope", envelope_path, 1, kMaxEnvelopeSize, envelope); f.failed()) return f;
+  if (envelope.size() % 16 != 0) {
+    return fail(kExitInput, "envelope",
+                input_name(envelope_path) + " is " + std::to_string(envelope.size()) +
+                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
+  }
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("export"); });
+  Bytes key_der(envelope.size());
+  std::uint32_t key_len = 0;
+  if (C_DecMsgAppMasterKeyCur(key_der.data(), &key_len, envelope.data(), static_cast<std::uint32_t>(envelope.size())) !=
+      0) {
+    return fail(kExitRefused, "envelope",
+                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
+                "device's master key, or it is damaged");
+  }
+  if (key_len > key_der.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
+  key_der.resize(key_len);
+
+  Bytes pkcs8;
+  int bits = 0;
+  if (!pkcs8_of_pkcs1(as_span(key_der), pkcs8, bits, why)) {
+    return fail(kExitInput, "envelope", input_name(envelope_path) + " opened, but what it holds " + why);
+  }
+  Bytes wrapped;
+  if (!rsa_aes_wrap(as_span(recipient_der), hash, aes_bits, as_span(pkcs8), wrapped, why)) {
+    return fail(kExitInternal, "wrap", why);
+  }
+  if (Failure f = write_output("out", out_path, as_span(wrapped), Secrecy::public_data, force); f.failed()) return f;
+  const std::size_t block = static_cast<std::size_t>((info.bits + 7) / 8);
+  std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
+               "export: %d-bit RSA private key wrapped for the recipient (%s)\n"
+               "  wrapped key  %s (%zu bytes: RSA-OAEP %s block of %zu bytes, then AES-%d key wrap with padding of "
+               "the PKCS#8 key, %zu bytes)\n",
+               bits, describe_key_file(info).c_str(), shown(out_path).c_str(), wrapped.size(), oaep_hash_name(hash),
+               block, aes_bits, wrapped.size() - block);
+  return {};
+}
+
+Failure run_import(const Options &options) {
+  const std::string key_path = options.value_or("recipient-key", "");
+  const std::string in_path = options.value_or("in", "");
+  const std::string out_path = options.value_or("envelope-out", "");
+  const OaepHash hash = oaep_hash_option(options);
+  const bool force = options.has("force");
+  if (Failure f = check_two_inputs("recipient-key", key_path, "in", in_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("envelope-out", out_path, "recipient-key", key_path); f.failed()) return f;
+  if (Failure f = check_output_not_input("envelope-out", out_path, "in", in_path); f.failed()) return f;
+  if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
+  if (Failure f = check_binary_output(out_path, "an envelope", "envelope-out"); f.failed()) return f;
+
+  Bytes key_file;
+  if (Failure f = read_input("recipient key", key_path, 1, kMaxKeyFileSize, key_file); f.failed()) return f;
+  Bytes key_der;
+  KeyFileInfo info;
+  std::string why;
+  if (!read_private_key(as_span(key_file), kWrappingKeySizes, key_der, info, why)) {
+    return fail(kExitInput, "recipient key", input_name(key_path) + " " + why);
+  }
+  Bytes wrapped;
+  if (Failure f = read_input("wrapped key", in_path, 1, kMaxWrappedFileSize, wrapped); f.failed()) return f;
+
+  Bytes pkcs8;
+  if (rsa_aes_unwrap(as_span(key_der), hash, as_span(wrapped), pkcs8, why) != UnwrapFault::none) {
+    return fail(kExitInput, "wrapped key", input_name(in_path) + " " + why);
+  }
+  Bytes private_der;
+  int bits = 0;
+  if (!device_key_of_pkcs8(as_span(pkcs8), private_der, bits, why)) {
+    return fail(kExitInput, "wrapped key", "the key unwrapped from " + input_name(in_path) + " " + why);
+  }
+
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] { close_device_session("import"); });
+  Bytes envelope(kMaxEnvelopeSize);
+  std::uint32_t envelope_len = 0;
+  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, private_der.data(),
+                              static_cast<std::uint32_t>(private_der.size())) != 0) {
+    return fail(kExitRefused, "seal", "the device did not seal the key (C_EncMsgAppMasterKeyCur status 1)");
+  }
+  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
+  envelope.resize(envelope_len);
+  if (Failure f = write_output("envelope-out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
+    return f;
+  }
+  std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
+               "import: %d-bit RSA private key unwrapped with the recipient key (%s, RSA-OAEP %s) and sealed\n"
+               "  envelope  %s (%zu bytes, mode 0600)\n",
+               bits, describe_key_file(info).c_str(), oaep_hash_name(hash), shown(out_path).c_str(), envelope.size());
+  return {};
+}
