@@ -150,6 +150,43 @@ TEST_F(LibraryE2E, CallsAfterEndDeviceFail) {
   EXPECT_EQ(C_EndDevice(), 1);  // nothing left to close
 }
 
+TEST_F(LibraryE2E, EachInitReplacesTheSessionSoAHundredInitsThenASealWork) {
+  // More than the stand-in's 64 open sessions, had each stayed open.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(C_InitDevice(), 0) << i;
+  const Bytes plain{'a', 'f', 't', 'e', 'r', ' ', '1', '0', '0'};
+  EXPECT_EQ(open(seal(plain)), plain);
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+TEST_F(LibraryE2E, AChildAfterForkGetsOneUntilItOpensItsOwnSession) {
+  ASSERT_EQ(C_InitDevice(), 0);
+  const Bytes plain(100, 0x3C);
+  const Bytes env = seal(plain);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // No test assertions in the child: its exit status says what failed.
+    Bytes out(4096);
+    std::uint32_t len = 0;
+    const auto size = static_cast<std::uint32_t>(env.size());
+    if (C_DecMsgAppMasterKeyCur(out.data(), &len, env.data(), size) != 1) _exit(10);
+    if (C_InitDevice() != 0) _exit(11);
+    if (C_DecMsgAppMasterKeyCur(out.data(), &len, env.data(), size) != 0) _exit(12);
+    out.resize(len);
+    if (out != plain) _exit(13);
+    if (C_EndDevice() != 0) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 10: the parent's session served the child; 11 to 14: the child's own
+  // session failed.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(open(env), plain);  // the parent's session is untouched
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
 TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
   ASSERT_EQ(C_InitDevice(), 0);
   Bytes pub(140), env(624);
