@@ -466,46 +466,55 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
 }
 
 TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {
-  uint32_t h = open();
-  const Bytes in = random_bytes(64, 14);
-  Bytes env(64);
-  uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // No test assertions in the child: its exit status says what failed.
-    Bytes out(64, 0xEE);
-    uint32_t m = 77;
-    if (api_.EncMaster(h, in.data(), 64, out.data(), &m) == 0) _exit(10);
-    if (m != 77 || out != Bytes(64, 0xEE)) _exit(11);
-    uint32_t mine = 0;
-    if (api_.Init(&mine, kWindowsConfigPath, kUserPin) != 0) _exit(12);
-    if (mine == h) _exit(13);
-    if (api_.DecMaster(mine, env.data(), 64, out.data(), &m) != 0 || out != in) _exit(14);
-    if (api_.DecMaster(h, env.data(), 64, out.data(), &m) == 0) _exit(15);
-    uint32_t parents = h;
-    if (api_.End(&parents) == 0) _exit(16);
-    if (api_.End(&mine) != 0) _exit(17);
-    _exit(0);
+  // The module by path, and (on the local module) by its p11-kit name,
+  // which p11-kit loads.
+  std::vector<std::string> configs = {ini_};
+  if (!remote_) {
+    configs.push_back(write_file("fork-by-name.ini", "[pkcs11]\nmodule = softhsm2\ntoken_uri = " + token_uri_ + "\n"));
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  // 10, 11: the parent's handle served the child; 12 to 14: the child's own
-  // session failed; 15, 16: the parent's handle came back in the child;
-  // 17: the child's session did not close.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const std::string &config : configs) {
+    SCOPED_TRACE(config);
+    uint32_t h = open(config.c_str());
+    const Bytes in = random_bytes(64, 14);
+    Bytes env(64);
+    uint32_t n = 0;
+    ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // No test assertions in the child: its exit status says what failed.
+      Bytes out(64, 0xEE);
+      uint32_t m = 77;
+      if (api_.EncMaster(h, in.data(), 64, out.data(), &m) == 0) _exit(10);
+      if (m != 77 || out != Bytes(64, 0xEE)) _exit(11);
+      uint32_t mine = 0;
+      if (api_.Init(&mine, config.c_str(), kUserPin) != 0) _exit(12);
+      if (mine == h) _exit(13);
+      if (api_.DecMaster(mine, env.data(), 64, out.data(), &m) != 0 || out != in) _exit(14);
+      if (api_.DecMaster(h, env.data(), 64, out.data(), &m) == 0) _exit(15);
+      uint32_t parents = h;
+      if (api_.End(&parents) == 0) _exit(16);
+      if (api_.End(&mine) != 0) _exit(17);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 10, 11: the parent's handle served the child; 12 to 14: the child's
+    // own session failed; 15, 16: the parent's handle came back in the
+    // child; 17: the child's session did not close.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  // The parent's session, still logged in, on the same key.
-  Bytes back(64);
-  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
-  EXPECT_EQ(back, in);
-  const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
-  RSA_PUBLIC_KEY pub;
-  RSA_PRIVATE_KEY priv;
-  EXPECT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
-  EXPECT_EQ(api_.End(&h), 0);
+    // The parent's session, still logged in, on the same key.
+    Bytes back(64);
+    ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+    EXPECT_EQ(back, in);
+    const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
+    RSA_PUBLIC_KEY pub;
+    RSA_PRIVATE_KEY priv;
+    EXPECT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    EXPECT_EQ(api_.End(&h), 0);
+  }
 }
 
 // ---- Master key ----------------------------------------------------------
