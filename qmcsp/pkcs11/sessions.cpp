@@ -88,10 +88,11 @@ std::uint32_t next_handle() {
 }
 
 // Finalises the module and initialises it again, as a new generation.
-// Only a module that this process initialised is; false otherwise, or when
-// it did not initialise (m->p11.fl is then null until the next try).  The
-// old reference is released after the new one is taken, so that the
-// library stays loaded in between.
+// Only a module that this process initialised is finalised: false for one
+// that someone else initialised, and when it did not initialise again
+// (m->p11.fl is then null until the next try).  The old reference is
+// released after the new one is taken, so that the library stays loaded
+// in between.
 bool reinitialise(Module *m) {
   if (m->p11.fl != nullptr && !m->p11.initialised_here) return false;
   ++m->generation;
