@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The device session: opening and closing g_device_session.
 //
+// Opening a session while one is open replaces it: the new one is opened
+// first, and only once it is open is the old handle (a copy of it, so that
+// g_device_session keeps the new one) handed to QMCSP_End.  Nobody can
+// reach the old session any more, and a host that opens the session again
+// after an error would otherwise leave one more session open each time.
+// When the new session does not open, the old one stays as it was.
+//
 // The session PIN is a setting: the file named by the environment variable
 // ORMVALE_PIN_FILE holds exactly 8 printable ASCII characters (0x20 to
 // 0x7E), optionally followed by one line end ("\n" or "\r\n"), and nothing
@@ -123,7 +130,12 @@ std::int32_t device_open() noexcept {
   char pin[PIN_FIELD_LEN];
   auto wipe_pin = on_scope_exit([&] { secure_wipe_object(pin); });
   if (!load_session_pin(pin)) return FLOW_FAILED;
-  return QMCSP_Init(&g_device_session, config_path, pin) == 0 ? FLOW_OK : FLOW_FAILED;
+  std::uint32_t replaced = g_device_session;
+  if (QMCSP_Init(&g_device_session, config_path, pin) != 0) return FLOW_FAILED;
+  // 0 is the load-time value and what QMCSP_End leaves: no session to end.
+  // A device that handed out the old value again has no old session left.
+  if (replaced != 0 && replaced != g_device_session) QMCSP_End(&replaced);
+  return FLOW_OK;
 }
 
 std::int32_t device_close() noexcept { return QMCSP_End(&g_device_session) == 0 ? FLOW_OK : FLOW_FAILED; }

@@ -118,7 +118,14 @@ extern "C" {
  * write (mode 0600 or 0400).  The device library is opened with its
  * configuration path "C:\WINNT\system32\qmcrypt.ini" and that PIN.
  *
- * Every call opens a further session; an earlier one is not closed.
+ * A session that is open already is replaced: once the new session is
+ * open, the old one is handed to the device library to close (whatever
+ * that answers), so a host may call C_InitDevice again after an error
+ * without leaving sessions open.  When the new session does not open, the
+ * old one stays open and in use.  In a child process after fork(), the
+ * parent's session is not the child's: the stand-in device library answers
+ * every call with the inherited session with a failure (status 1) until the
+ * child calls C_InitDevice, and the parent's session is left untouched.
  * Returns 0 when the session is open; 1 when the PIN setting is missing or
  * invalid (the device library is not called) or the device library
  * refused. */

@@ -32,7 +32,7 @@ bool same_bytes(const CK_BYTE *a, const CK_BYTE *b, std::size_t n) {
 
 std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin, std::size_t pin_len) {
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
-  if (token->sessions > 0) {
+  if (token->logged_in == module->generation) {
     if (!token->have_digest) return kQmcspLoginFailed;
     CK_BYTE digest[kDigestLen];
     auto wipe = on_scope_exit([&] { secure_wipe_object(digest); });
@@ -40,9 +40,13 @@ std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, con
     return same_bytes(digest, token->pin_digest, kDigestLen) ? kQmcspOk : kQmcspLoginFailed;
   }
   CK_RV rv = fl->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)), pin_len);
-  // Already logged in with no session of ours open: someone else in this
-  // process logged the token in, and the PIN cannot be checked.
+  // Already logged in with no session of ours logged in: someone else in
+  // this process logged the token in, and the PIN cannot be checked.
   if (rv != CKR_OK) return kQmcspLoginFailed;
+  token->logged_in = module->generation;
+  secure_wipe_object(token->pin);
+  std::memcpy(token->pin, pin, pin_len);
+  token->pin_len = pin_len;
   token->have_digest = fl->C_GenerateRandom(s, token->salt, kSaltLen) == CKR_OK &&
                        pin_digest(fl, s, token->salt, pin, pin_len, token->pin_digest);
   return kQmcspOk;

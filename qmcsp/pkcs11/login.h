@@ -2,7 +2,9 @@
 // Logging a session in.  PKCS#11 logs a token in for the whole process: the
 // first session on a token logs in with the PIN, and a further session on a
 // token already logged in proves its PIN against a salted SHA-256 digest of
-// the PIN that logged in (computed on the token).
+// the PIN that logged in (computed on the token).  The PIN that logged in
+// is kept in the token record to log in again after a lost connection
+// (sessions.h).
 #ifndef QMCSP_PKCS11_LOGIN_H
 #define QMCSP_PKCS11_LOGIN_H
 
@@ -12,7 +14,8 @@
 #include "sessions.h"
 
 // Logs the new session s in, or checks the PIN against the one that logged
-// the token in for the sessions already open on it.  Returns kQmcspOk,
+// the token in when this process has it logged in in the module's current
+// generation.  Returns kQmcspOk,
 // kQmcspLoginFailed or kQmcspDeviceFailed.
 [[nodiscard]] std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin,
                                         std::size_t pin_len);

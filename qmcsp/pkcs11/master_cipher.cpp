@@ -74,22 +74,26 @@ std::int32_t master_call(bool encrypt, std::uint32_t session, const std::uint8_t
                          std::uint8_t *out, std::uint32_t *out_len) {
   if (in == nullptr || out == nullptr || out_len == nullptr || !master_length_ok(in_len)) return kQmcspBadArgument;
   std::lock_guard<std::mutex> lock(g_lock);
-  Session *s = session_find(session);
-  if (s == nullptr) return kQmcspBadSession;
-  CK_BYTE work[kQmcspMasterMax];
-  auto wipe = on_scope_exit([&] { secure_wipe_object(work); });
-  if (!s->master_over_ecb) {
-    // A fresh CBC chain at every call: the IV is sixteen zero bytes.
-    CK_BYTE iv[kQmcspBlock] = {};
-    CK_MECHANISM mech = {CKM_AES_CBC, iv, sizeof iv};
-    std::int32_t rc = aes_call(*s, encrypt, &mech, s->master_key, in, in_len, out, out_len, work, sizeof work);
-    if (rc != kQmcspMechanismRefused) return rc;
-    s->master_over_ecb = true;
-  }
-  std::int32_t rc =
-      encrypt ? ecb_chain_encrypt(*s, in, in_len, work) : ecb_chain_decrypt(*s, in, in_len, work, sizeof work);
-  if (rc != kQmcspOk) return rc;
-  std::memcpy(out, work, in_len);
-  *out_len = in_len;
-  return kQmcspOk;
+  Session *found = session_find(session);
+  if (found == nullptr) return kQmcspBadSession;
+  // Each run starts the chain from the input again and writes out only
+  // when it is complete (session_run may run it twice).
+  return session_run(found, [&](Session &s) {
+    CK_BYTE work[kQmcspMasterMax];
+    auto wipe = on_scope_exit([&] { secure_wipe_object(work); });
+    if (!s.master_over_ecb) {
+      // A fresh CBC chain at every call: the IV is sixteen zero bytes.
+      CK_BYTE iv[kQmcspBlock] = {};
+      CK_MECHANISM mech = {CKM_AES_CBC, iv, sizeof iv};
+      std::int32_t rc = aes_call(s, encrypt, &mech, s.master_key, in, in_len, out, out_len, work, sizeof work);
+      if (rc != kQmcspMechanismRefused) return rc;
+      s.master_over_ecb = true;
+    }
+    std::int32_t rc =
+        encrypt ? ecb_chain_encrypt(s, in, in_len, work) : ecb_chain_decrypt(s, in, in_len, work, sizeof work);
+    if (rc != kQmcspOk) return rc;
+    std::memcpy(out, work, in_len);
+    *out_len = in_len;
+    return kQmcspOk;
+  });
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The table of sessions, tokens and modules (sessions.h), and opening and
-// closing a session on it.
+// The table of sessions, tokens and modules (sessions.h): opening and
+// closing a session on it, reopening a lost one, and forgetting the table
+// in a child after fork().
 #include "sessions.h"
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +26,49 @@ std::vector<std::unique_ptr<Module>> g_modules;
 std::vector<std::unique_ptr<Token>> g_tokens;
 std::vector<Session> g_sessions;
 std::uint32_t g_next_handle = 1;
+// The modules that the process this one was forked from had initialised,
+// still to be settled before this process loads one (sessions.h).
+std::vector<CK_FUNCTION_LIST_PTR> g_inherited;
+
+void wipe_token_secrets(Token *token) {
+  secure_wipe_object(token->pin_digest);
+  secure_wipe_object(token->salt);
+  secure_wipe_object(token->pin);
+  token->pin_len = 0;
+}
+
+// The table was made by another process: this is a child after fork().
+// Its entries are dropped without a call into any module, and without
+// releasing the modules' dlopen or p11-kit references (releasing one may
+// finalise the module).
+void forget_if_forked() {
+  if (g_modules.empty() || g_modules.front()->owner == getpid()) return;
+  for (auto &t : g_tokens) wipe_token_secrets(t.get());
+  for (auto &m : g_modules) {
+    if (m->p11.fl != nullptr && m->p11.initialised_here) g_inherited.push_back(m->p11.fl);
+  }
+  g_sessions.clear();
+  g_tokens.clear();
+  g_modules.clear();
+}
+
+// Before this process loads a module of its own: an inherited module that
+// still answers as initialised did not notice the fork and holds the
+// parent's sessions and login in this process's copy of its memory; it is
+// finalised here so that loading it initialises it afresh.  One that
+// noticed answers CKR_CRYPTOKI_NOT_INITIALIZED and is left alone.
+void settle_inherited() {
+  for (CK_FUNCTION_LIST_PTR fl : g_inherited) {
+    CK_INFO info;
+    if (fl->C_GetInfo(&info) == CKR_OK) fl->C_Finalize(nullptr);
+  }
+  g_inherited.clear();
+}
 
 }  // namespace
 
 Session *session_find(std::uint32_t handle) {
+  forget_if_forked();
   if (handle == 0) return nullptr;
   for (Session &s : g_sessions) {
     if (s.handle == handle) return &s;
@@ -45,11 +87,38 @@ std::uint32_t next_handle() {
   }
 }
 
+// Finalises the module and initialises it again, as a new generation.
+// Only a module that this process initialised is finalised: false for one
+// that someone else initialised, and when it did not initialise again
+// (m->p11.fl is then null until the next try).  The old reference is
+// released after the new one is taken, so that the library stays loaded
+// in between.
+bool reinitialise(Module *m) {
+  if (m->p11.fl != nullptr && !m->p11.initialised_here) return false;
+  ++m->generation;
+  P11Module old = m->p11;
+  if (old.fl != nullptr) old.fl->C_Finalize(nullptr);
+  old.initialised_here = false;
+  std::string why;
+  const std::int32_t rc = p11_open_module(m->path, &m->p11, &why);
+  p11_close_module(&old);
+  return rc == kQmcspOk;
+}
+
 // The loaded module for the path, loading it when this is its first use.
 // Two settings naming the same module share one entry (dlopen and p11-kit
 // hand back the same function list), so the module is finalised exactly
 // once.
 std::int32_t acquire_module(const std::string &path, Module **out) {
+  // A module whose initialisation after a lost connection failed is tried
+  // again for its own sessions' sake, never loaded beside them.
+  for (auto &m : g_modules) {
+    if (m->p11.fl == nullptr && m->path == path) {
+      if (!reinitialise(m.get())) return kQmcspModuleFailed;
+      *out = m.get();
+      return kQmcspOk;
+    }
+  }
   P11Module loaded;
   std::string why;
   std::int32_t rc = p11_open_module(path, &loaded, &why);
@@ -66,6 +135,8 @@ std::int32_t acquire_module(const std::string &path, Module **out) {
   }
   auto m = std::make_unique<Module>();
   m->p11 = loaded;
+  m->path = path;
+  m->owner = getpid();
   *out = m.get();
   g_modules.push_back(std::move(m));
   return kQmcspOk;
@@ -90,8 +161,7 @@ Token *find_token(const Module *module, CK_SLOT_ID slot) {
 }
 
 void drop_token(Token *token) {
-  secure_wipe_object(token->pin_digest);
-  secure_wipe_object(token->salt);
+  wipe_token_secrets(token);
   for (auto it = g_tokens.begin(); it != g_tokens.end(); ++it) {
     if (it->get() == token) {
       g_tokens.erase(it);
@@ -112,6 +182,8 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
   if (config_load(path, &config, &why) != kConfigOk) return kQmcspBadConfig;
 
   std::lock_guard<std::mutex> lock(g_lock);
+  forget_if_forked();
+  settle_inherited();
   if (g_sessions.size() >= kMaxSessions) return kQmcspNoResources;
 
   Module *module = nullptr;
@@ -121,7 +193,14 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
 
   CK_SLOT_ID slot = 0;
-  rc = p11_find_token(module->p11, TokenName{config.token_label, config.token_uri}, &slot, &why);
+  const TokenName name{config.token_label, config.token_uri};
+  rc = p11_find_token(module->p11, name, &slot, &why);
+  // A module that lost its server while sessions of ours held it loaded
+  // answers nothing until it is initialised again.
+  if (rc == kQmcspDeviceFailed && module->sessions > 0 && reinitialise(module)) {
+    fl = module->p11.fl;
+    rc = p11_find_token(module->p11, name, &slot, &why);
+  }
   if (rc != kQmcspOk) return rc;
 
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
@@ -134,16 +213,22 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
     auto t = std::make_unique<Token>();
     t->module = module;
     t->slot = slot;
+    t->label = config.token_label;
+    t->uri = config.token_uri;
     token = t.get();
     g_tokens.push_back(std::move(t));
   }
   // Until the session is in the table, undo what was done on failure: the
-  // login (when this was the token's first session) and the session.
+  // login (when this session logged the token in) and the session.
   bool logged_in = false;
   bool done = false;
+  const bool logs_in = token->logged_in != module->generation;
   auto undo = on_scope_exit([&] {
     if (done) return;
-    if (logged_in && token->sessions == 0) fl->C_Logout(s);
+    if (logged_in && logs_in) {
+      fl->C_Logout(s);
+      token->logged_in = 0;
+    }
     fl->C_CloseSession(s);
     if (token->sessions == 0) drop_token(token);
   });
@@ -161,6 +246,8 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
   entry.token = token;
   entry.p11 = s;
   entry.master_key = master;
+  entry.master_key_label = config.master_key_label;
+  entry.generation = module->generation;
   g_sessions.push_back(entry);
   ++token->sessions;
   ++module->sessions;
@@ -180,14 +267,114 @@ std::int32_t session_close(std::uint32_t *session) {
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
 
   --token->sessions;
+  // A session of an earlier generation is gone already, and its handle may
+  // name another session now: it is not touched.  The token is logged out
+  // with its last session of the current generation.
   CK_RV rv = CKR_OK;
-  if (token->sessions == 0) {
-    rv = fl->C_Logout(s.p11);
-    drop_token(token);
+  CK_RV close_rv = CKR_OK;
+  if (session_current(s)) {
+    bool others = false;
+    for (const Session &o : g_sessions) others = others || (o.token == token && session_current(o));
+    if (!others && token->logged_in == module->generation) {
+      rv = fl->C_Logout(s.p11);
+      token->logged_in = 0;
+    }
+    close_rv = fl->C_CloseSession(s.p11);
   }
-  CK_RV close_rv = fl->C_CloseSession(s.p11);
+  if (token->sessions == 0) drop_token(token);
   --module->sessions;
   release_module_if_unused(module);
   *session = 0;
   return rv == CKR_OK && close_rv == CKR_OK ? kQmcspOk : kQmcspDeviceFailed;
+}
+
+bool session_current(const Session &s) {
+  const Module *m = s.token->module;
+  return m->p11.fl != nullptr && s.generation == m->generation && s.p11 != CK_INVALID_HANDLE;
+}
+
+namespace {
+
+// What a module answers for a session that is gone, or for all of them
+// once it lost its token or its server.
+bool means_lost(CK_RV rv) {
+  switch (rv) {
+    case CKR_DEVICE_ERROR:
+    case CKR_DEVICE_REMOVED:
+    case CKR_SESSION_HANDLE_INVALID:
+    case CKR_SESSION_CLOSED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_CRYPTOKI_NOT_INITIALIZED: return true;
+    default: return false;
+  }
+}
+
+// Opens a fresh PKCS#11 session for s on its token, logs in with the PIN
+// kept for this (a token already logged in by this process is accepted as
+// it is: the PIN was proven when the session opened) and finds the master
+// key again.  The old PKCS#11 session is closed only when close_old says
+// the module still knows it.
+std::int32_t reopen(Session *s, bool close_old) {
+  Token *t = s->token;
+  Module *m = t->module;
+  CK_FUNCTION_LIST_PTR fl = m->p11.fl;
+  CK_SLOT_ID slot = 0;
+  std::string why;
+  if (p11_find_token(m->p11, TokenName{t->label, t->uri}, &slot, &why) != kQmcspOk) return kQmcspDeviceFailed;
+  CK_SESSION_HANDLE fresh = CK_INVALID_HANDLE;
+  if (fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &fresh) != CKR_OK) {
+    return kQmcspDeviceFailed;
+  }
+  bool logged_in_here = false;
+  bool done = false;
+  auto undo = on_scope_exit([&] {
+    if (done) return;
+    if (logged_in_here) {
+      fl->C_Logout(fresh);
+      t->logged_in = 0;
+    }
+    fl->C_CloseSession(fresh);
+  });
+  const CK_RV rv = fl->C_Login(fresh, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(t->pin), t->pin_len);
+  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return kQmcspDeviceFailed;
+  logged_in_here = rv == CKR_OK;
+  CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  if (p11_find_master_key(fl, fresh, s->master_key_label, &key, &why) != kQmcspOk) return kQmcspDeviceFailed;
+  if (close_old && s->p11 != fresh) fl->C_CloseSession(s->p11);
+  t->slot = slot;
+  t->logged_in = m->generation;
+  s->p11 = fresh;
+  s->master_key = key;
+  s->generation = m->generation;
+  done = true;
+  return kQmcspOk;
+}
+
+}  // namespace
+
+std::int32_t session_recover(Session *s) {
+  Module *m = s->token->module;
+  bool close_old = false;
+  if (session_current(*s)) {
+    // The call failed: the session's state says whether it was lost or
+    // the failure was the call's own.
+    CK_SESSION_INFO info;
+    const CK_RV rv = m->p11.fl->C_GetSessionInfo(s->p11, &info);
+    if (rv == CKR_OK && info.state == CKS_RW_USER_FUNCTIONS) return kQmcspDeviceFailed;
+    if (rv != CKR_OK && !means_lost(rv)) return kQmcspDeviceFailed;
+    close_old = rv == CKR_OK;  // it stands, logged out
+  }
+  // First on the module as it is (a closed session, a logged-out token),
+  // then on the module initialised again (a lost server: p11-kit-client.so
+  // answers every call with CKR_DEVICE_ERROR until then, and one
+  // initialised while its server was away lists no slot until it is
+  // initialised again).
+  bool reinitialised = false;
+  if (m->p11.fl == nullptr) {
+    if (!reinitialise(m)) return kQmcspDeviceFailed;
+    reinitialised = true;
+  }
+  if (reopen(s, close_old) == kQmcspOk) return kQmcspOk;
+  if (reinitialised || !reinitialise(m)) return kQmcspDeviceFailed;
+  return reopen(s, false);
 }

@@ -17,36 +17,40 @@ std::int32_t ssf33_call(bool encrypt, std::uint32_t session, std::uint32_t mode,
     return kQmcspBadArgument;
   }
   std::lock_guard<std::mutex> lock(g_lock);
-  const Session *s = session_find(session);
-  if (s == nullptr) return kQmcspBadSession;
+  Session *found = session_find(session);
+  if (found == nullptr) return kQmcspBadSession;
   if (in_len == 0) {
     *out_len = 0;
     return kQmcspOk;
   }
-  CK_FUNCTION_LIST_PTR fl = s->token->module->p11.fl;
-  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-  CK_KEY_TYPE type = CKK_AES;
-  CK_BBOOL yes = CK_TRUE;
-  CK_BBOOL no = CK_FALSE;
-  CK_BYTE value[kQmcspSsf33KeyLen];
-  std::memcpy(value, key, sizeof value);
-  auto wipe_value = on_scope_exit([&] { secure_wipe_object(value); });
-  CK_ATTRIBUTE tmpl[] = {
-      {CKA_CLASS, &cls, sizeof cls},
-      {CKA_KEY_TYPE, &type, sizeof type},
-      {CKA_TOKEN, &no, sizeof no},
-      {CKA_PRIVATE, &yes, sizeof yes},
-      {CKA_SENSITIVE, &yes, sizeof yes},
-      {CKA_EXTRACTABLE, &no, sizeof no},
-      {encrypt ? CKA_ENCRYPT : CKA_DECRYPT, &yes, sizeof yes},
-      {CKA_VALUE, value, sizeof value},
-  };
-  CK_OBJECT_HANDLE obj = CK_INVALID_HANDLE;
-  if (fl->C_CreateObject(s->p11, tmpl, sizeof tmpl / sizeof tmpl[0], &obj) != CKR_OK) return kQmcspDeviceFailed;
-  auto destroy = on_scope_exit([&] { fl->C_DestroyObject(s->p11, obj); });
-  CK_MECHANISM mech = {CKM_AES_ECB, nullptr, 0};
-  CK_BYTE work[kQmcspSsf33Max];
-  auto wipe_work = on_scope_exit([&] { secure_wipe_object(work); });
-  std::int32_t rc = aes_call(*s, encrypt, &mech, obj, in, in_len, out, out_len, work, sizeof work);
-  return rc == kQmcspMechanismRefused ? kQmcspDeviceFailed : rc;
+  // Each run makes its key object again and destroys it before it returns
+  // (session_run may run it twice, on another PKCS#11 session).
+  return session_run(found, [&](const Session &s) {
+    CK_FUNCTION_LIST_PTR fl = s.token->module->p11.fl;
+    CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_KEY_TYPE type = CKK_AES;
+    CK_BBOOL yes = CK_TRUE;
+    CK_BBOOL no = CK_FALSE;
+    CK_BYTE value[kQmcspSsf33KeyLen];
+    std::memcpy(value, key, sizeof value);
+    auto wipe_value = on_scope_exit([&] { secure_wipe_object(value); });
+    CK_ATTRIBUTE tmpl[] = {
+        {CKA_CLASS, &cls, sizeof cls},
+        {CKA_KEY_TYPE, &type, sizeof type},
+        {CKA_TOKEN, &no, sizeof no},
+        {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SENSITIVE, &yes, sizeof yes},
+        {CKA_EXTRACTABLE, &no, sizeof no},
+        {encrypt ? CKA_ENCRYPT : CKA_DECRYPT, &yes, sizeof yes},
+        {CKA_VALUE, value, sizeof value},
+    };
+    CK_OBJECT_HANDLE obj = CK_INVALID_HANDLE;
+    if (fl->C_CreateObject(s.p11, tmpl, sizeof tmpl / sizeof tmpl[0], &obj) != CKR_OK) return kQmcspDeviceFailed;
+    auto destroy = on_scope_exit([&] { fl->C_DestroyObject(s.p11, obj); });
+    CK_MECHANISM mech = {CKM_AES_ECB, nullptr, 0};
+    CK_BYTE work[kQmcspSsf33Max];
+    auto wipe_work = on_scope_exit([&] { secure_wipe_object(work); });
+    std::int32_t rc = aes_call(s, encrypt, &mech, obj, in, in_len, out, out_len, work, sizeof work);
+    return rc == kQmcspMechanismRefused ? kQmcspDeviceFailed : rc;
+  });
 }

@@ -7,7 +7,8 @@
 # the token by token_uri.  It runs the whole road with the CLI, envelopes
 # from several processes at once, envelopes sealed remotely and opened
 # locally and the other way round, the server stopped between commands and
-# restarted, and the device suite over the remoting (the server stopped in
+# restarted, a host whose session outlives a restart of the server, and
+# the device suite over the remoting (the server stopped in
 # the middle of a session is one of its cases).  It stops only the server
 # it started, by its process id.
 set -euo pipefail
@@ -25,6 +26,7 @@ ormvale=$PWD/$build/cli/ormvale
 admin=$PWD/$build/qmcsp/admin/qmcsp-admin
 suite=$PWD/$build/tests/qmcsp/qmcsp_e2e_tests
 helper=$PWD/$build/tests/qmcsp/qmcsp_envelope_helper
+host=$PWD/$build/tests/e2e/e2e_library_tests
 client=$(pkg-config --variable=p11_module_path p11-kit-1)/p11-kit-client.so
 softhsm=/usr/lib/softhsm/libsofthsm2.so
 
@@ -132,6 +134,28 @@ stopped() {
 check "server down: seal exits 4 (device session) and writes nothing" stopped
 check "p11-kit server restarted" start_server
 check "after the restart the next session seals and opens" crossed "$remote_ini" "$remote_ini" again
+
+# A host that keeps its session (libormvale.so, SIGPIPE at its default
+# action): the server dies under it and the call fails cleanly, the server
+# comes back and the next call works again without a new C_InitDevice.
+across_restart() {
+  local reply
+  coproc HOST { QMCSP_CONF=$remote_ini exec "$host" --session-host; }
+  ask() {  # ask EXPECTED: one seal and open, and its answer
+    echo seal >&"${HOST[1]}" && read -r -t 60 reply <&"${HOST[0]}" && [ "$reply" = "$1" ]
+  }
+  if read -r -t 60 reply <&"${HOST[0]}" && [ "$reply" = open ] && ask 0 && { stop_server; ask 1; } &&
+    start_server && ask 0; then
+    echo end >&"${HOST[1]}"
+    wait "$HOST_PID"
+  else
+    echo "the host answered '${reply:-nothing}'"
+    kill "$HOST_PID" 2>/dev/null
+    return 1
+  fi
+}
+check "a host survives the server's death (no SIGPIPE) and works again after the restart without C_InitDevice" \
+  across_restart
 stop_server
 
 # The device suite over the remoting: it starts and stops a server of its

@@ -76,6 +76,7 @@ const PinCase PIN_CASES[] = {
 TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
   for (const PinCase &c : PIN_CASES) {
     SCOPED_TRACE(c.name);
+    C_EndDevice();  // the previous case's session: each case starts with none open
     fake_reset();
     TempDir dir;
     const std::string path = dir.file("pin");
@@ -137,22 +138,64 @@ TEST_F(SessionExports, InitIsOneWhenTheDeviceRefusesWhateverItsCode) {
   EXPECT_EQ(fake_open_sessions(), 0u);
 }
 
-TEST_F(SessionExports, EachInitOpensAFurtherSessionAndEndClosesTheLatest) {
+TEST_F(SessionExports, InitReplacesTheOpenSessionOnceTheNewOneIsOpen) {
   open_session();
   ASSERT_EQ(C_InitDevice(), 0);
-  EXPECT_EQ(fake_open_sessions(), 2u);  // the first one is not closed
-  const std::uint32_t first = fake_call_at(0)->session;
-  const std::uint32_t second = fake_call_at(0)->session_after;
-  EXPECT_NE(first, second);
-
-  EXPECT_EQ(C_EndDevice(), 0);
+  ASSERT_EQ(fake_call_count(), 2u);
+  const fake_call *init = fake_call_at(0);
   const fake_call *end = fake_call_at(1);
-  EXPECT_EQ(end->session, second);
-  EXPECT_EQ(end->session_address, fake_call_at(0)->session_address);  // the same handle variable
+  const std::uint32_t first = init->session;
+  const std::uint32_t second = init->session_after;
+  EXPECT_EQ(init->function, FAKE_INIT);
+  EXPECT_NE(first, second);
+  // The old session is ended after the new one opened, through a copy of
+  // the handle: the library's own variable keeps the new one.
+  EXPECT_EQ(end->function, FAKE_END);
+  EXPECT_EQ(end->session, first);
+  EXPECT_EQ(end->result, 0);
+  EXPECT_NE(end->session_address, init->session_address);
   EXPECT_EQ(fake_open_sessions(), 1u);
+
+  std::uint8_t env[16];
+  std::uint32_t env_len = 0;
+  const std::uint8_t byte = 7;
+  ASSERT_EQ(C_EncMsgAppMasterKeyCur(env, &env_len, &byte, 1), 0);
+  EXPECT_EQ(fake_call_at(2)->session, second);
+  EXPECT_EQ(C_EndDevice(), 0);
+  EXPECT_EQ(fake_call_at(3)->session, second);
+  EXPECT_EQ(fake_call_at(3)->session_address, init->session_address);
+  EXPECT_EQ(fake_open_sessions(), 0u);
   // The device zeroed the handle; a second end hands over 0 and is refused.
   EXPECT_EQ(C_EndDevice(), 1);
-  EXPECT_EQ(fake_call_at(2)->session, 0u);
+  EXPECT_EQ(fake_call_at(4)->session, 0u);
+
+  // A host that opens the session again and again keeps one open.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(C_InitDevice(), 0) << i;
+  EXPECT_EQ(fake_open_sessions(), 1u);
+  EXPECT_EQ(C_EncMsgAppMasterKeyCur(env, &env_len, &byte, 1), 0);
+}
+
+TEST_F(SessionExports, InitThatFailsLeavesTheOpenSessionAsItWas) {
+  open_session();
+  std::uint8_t env[16];
+  std::uint32_t env_len = 0;
+  const std::uint8_t byte = 7;
+  ASSERT_EQ(C_EncMsgAppMasterKeyCur(env, &env_len, &byte, 1), 0);
+  const std::uint32_t open = fake_call_at(0)->session;
+  fake_clear_log();
+
+  fake_fail_call(FAKE_INIT, 1);  // the device refuses the new session
+  EXPECT_EQ(C_InitDevice(), 1);
+  unsetenv(PIN_VARIABLE);  // the PIN setting is gone: the device is not called
+  EXPECT_EQ(C_InitDevice(), 1);
+  ASSERT_EQ(fake_call_count(), 1u);
+  EXPECT_EQ(fake_call_at(0)->function, FAKE_INIT);
+  EXPECT_EQ(fake_open_sessions(), 1u);
+
+  ASSERT_EQ(C_EncMsgAppMasterKeyCur(env, &env_len, &byte, 1), 0);
+  EXPECT_EQ(fake_call_at(1)->session, open);
+  EXPECT_EQ(C_EndDevice(), 0);
+  EXPECT_EQ(fake_call_at(2)->session, open);
 }
 
 TEST_F(SessionExports, EndIsOneWhenTheDeviceRefusesWhateverItsCode) {

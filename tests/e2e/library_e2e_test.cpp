@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -150,6 +152,43 @@ TEST_F(LibraryE2E, CallsAfterEndDeviceFail) {
   EXPECT_EQ(C_EndDevice(), 1);  // nothing left to close
 }
 
+TEST_F(LibraryE2E, EachInitReplacesTheSessionSoAHundredInitsThenASealWork) {
+  // More than the stand-in's 64 open sessions, had each stayed open.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(C_InitDevice(), 0) << i;
+  const Bytes plain{'a', 'f', 't', 'e', 'r', ' ', '1', '0', '0'};
+  EXPECT_EQ(open(seal(plain)), plain);
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+TEST_F(LibraryE2E, AChildAfterForkGetsOneUntilItOpensItsOwnSession) {
+  ASSERT_EQ(C_InitDevice(), 0);
+  const Bytes plain(100, 0x3C);
+  const Bytes env = seal(plain);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // No test assertions in the child: its exit status says what failed.
+    Bytes out(4096);
+    std::uint32_t len = 0;
+    const auto size = static_cast<std::uint32_t>(env.size());
+    if (C_DecMsgAppMasterKeyCur(out.data(), &len, env.data(), size) != 1) _exit(10);
+    if (C_InitDevice() != 0) _exit(11);
+    if (C_DecMsgAppMasterKeyCur(out.data(), &len, env.data(), size) != 0) _exit(12);
+    out.resize(len);
+    if (out != plain) _exit(13);
+    if (C_EndDevice() != 0) _exit(14);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 10: the parent's session served the child; 11 to 14: the child's own
+  // session failed.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(open(env), plain);  // the parent's session is untouched
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
 TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
   ASSERT_EQ(C_InitDevice(), 0);
   Bytes pub(140), env(624);
@@ -216,8 +255,35 @@ static int open_in_this_process(const char *envelope_path, const char *expected_
   return plain == read_file(expected_path) ? 0 : 4;
 }
 
+// `e2e_library_tests --session-host`, a host that keeps one session for
+// scripts/test.d/35-remote-device.sh: it opens the session once, prints
+// "open", then for each line "seal" on standard input seals and opens a
+// message and prints 0 when it came back and 1 when a call failed; "end"
+// closes the session.  SIGPIPE keeps its default action: one that reached
+// the process would end it.
+static int session_host() {
+  std::signal(SIGPIPE, SIG_DFL);
+  if (C_InitDevice() != 0) return 2;
+  std::printf("open\n");
+  std::fflush(stdout);
+  char line[16];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    if (std::strcmp(line, "end\n") == 0) return C_EndDevice() == 0 ? 0 : 3;
+    const Bytes plain(100, 0x5A);
+    Bytes env(4096), back(4096);
+    std::uint32_t env_len = 0, back_len = 0;
+    const bool ok = C_EncMsgAppMasterKeyCur(env.data(), &env_len, plain.data(), 100) == 0 &&
+                    C_DecMsgAppMasterKeyCur(back.data(), &back_len, env.data(), env_len) == 0 && back_len == 100 &&
+                    std::equal(plain.begin(), plain.end(), back.begin());
+    std::printf("%d\n", ok ? 0 : 1);
+    std::fflush(stdout);
+  }
+  return 4;
+}
+
 int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--open-envelope") == 0) return open_in_this_process(argv[2], argv[3]);
+  if (argc == 2 && std::strcmp(argv[1], "--session-host") == 0) return session_host();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,8 @@
 // End-to-end tests of libqmcsp.so on a throwaway SoftHSM2 token, with
 // OpenSSL as the oracle for the ciphers and for the generated keys.
 #include <openssl/evp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "openssl_key_check.h"
 #include "p11.h"
 #include "qmcsp_key_records.h"
+#include "scope_guard.h"
 #include "status.h"
 
 namespace {
@@ -313,6 +316,205 @@ TEST_F(DeviceTest, SessionsAreIndependent) {
   ASSERT_EQ(api_.DecMaster(d, ea.data(), 64, back.data(), &n), 0);
   EXPECT_EQ(back, in);
   EXPECT_EQ(api_.End(&d), 0);
+}
+
+// ---- Lost sessions, fork() and SIGPIPE ---------------------------------
+
+// Whether SIGPIPE is blocked in, and pending for, the calling thread.
+bool sigpipe_blocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGPIPE) == 1;
+}
+bool sigpipe_pending() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+TEST_F(DeviceTest, SessionsComeBackByThemselvesAfterTheServerRestarts) {
+  if (!remote_) GTEST_SKIP() << "runs over p11-kit's remoting only (QMCSP_E2E_REMOTE=1)";
+  // Two sessions on the module, under different master keys: each must
+  // come back on its own key.
+  uint32_t h = open();
+  uint32_t k = open(known_ini_.c_str());
+  const Bytes in = random_bytes(96, 11);
+  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+  Bytes env(96);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 96, env.data(), &n), 0);
+
+  stop_server();
+  Bytes out(96, 0xEE);
+  n = 77;
+  EXPECT_NE(api_.EncMaster(k, in.data(), 96, out.data(), &n), 0);
+  EXPECT_EQ(n, 77u) << "no length reported";
+  EXPECT_EQ(out, Bytes(96, 0xEE)) << "nothing written";
+  std::string why;
+  ASSERT_TRUE(restart_server(&why)) << why;
+
+  // The same handles, without QMCSP_Init: the server was restarted once
+  // with a failed call in between, then again with none.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Bytes back(96);
+    ASSERT_EQ(api_.DecMaster(h, env.data(), 96, back.data(), &n), 0);
+    EXPECT_EQ(back, in);
+    Bytes known(96);
+    ASSERT_EQ(api_.EncMaster(k, in.data(), 96, known.data(), &n), 0);
+    EXPECT_EQ(known, expected);
+    const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
+    RSA_PUBLIC_KEY pub;
+    RSA_PRIVATE_KEY priv;
+    ASSERT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    EXPECT_TRUE(openssl_checks_1024_bit_key(priv, &why)) << why;
+    Bytes ecb(96);
+    ASSERT_EQ(api_.Ssf33Encrypt(k, 1, kKnownMasterKey, 16, in.data(), 96, ecb.data(), &n), 0);
+    EXPECT_EQ(ecb, openssl_aes(EVP_aes_128_ecb(), kKnownMasterKey, in, true));
+    if (round == 0) {
+      ASSERT_TRUE(restart_server(&why)) << why;
+    }
+  }
+  EXPECT_EQ(api_.End(&h), 0);
+  EXPECT_EQ(api_.End(&k), 0);
+}
+
+TEST_F(DeviceTest, ServerDeathRaisesNoSigpipeInTheHost) {
+  // The default disposition: a SIGPIPE that reached this process would end
+  // it (over the remoting, the first call after the server died did).
+  struct sigaction dfl {};
+  struct sigaction saved {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(sigaction(SIGPIPE, &dfl, &saved), 0);
+  auto restore = on_scope_exit([&] { sigaction(SIGPIPE, &saved, nullptr); });
+  uint32_t h = open();
+  const Bytes in = random_bytes(64, 12);
+  Bytes env(64);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+  if (remote_) stop_server();
+  Bytes out(64, 0xEE);
+  const int want = remote_ ? 1 : 0;  // over the remoting the calls fail, cleanly
+  EXPECT_EQ(api_.EncMaster(h, in.data(), 64, out.data(), &n) != 0, want == 1);
+  EXPECT_EQ(api_.DecMaster(h, env.data(), 64, out.data(), &n) != 0, want == 1);
+  EXPECT_FALSE(sigpipe_blocked()) << "the thread's mask is restored";
+  EXPECT_FALSE(sigpipe_pending());
+
+  // A SIGPIPE that the host blocked and had pending before a call is its
+  // own: it is still pending afterwards.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &before), 0);
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+  EXPECT_EQ(api_.EncMaster(h, in.data(), 64, out.data(), &n) != 0, want == 1);
+  EXPECT_TRUE(sigpipe_blocked());
+  EXPECT_TRUE(sigpipe_pending());
+  const timespec none = {0, 0};
+  EXPECT_EQ(sigtimedwait(&pipe, nullptr, &none), SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+
+  if (remote_) {
+    std::string why;
+    ASSERT_TRUE(restart_server(&why)) << why;
+  }
+  Bytes back(64);
+  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
+TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
+  // Over the remoting the stand-in's sessions live in the server, out of
+  // this process's reach.
+  if (remote_) GTEST_SKIP() << "needs the module in this process";
+  enum class Upset { kCloseAllSessions, kLogOut };
+  for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut}) {
+    SCOPED_TRACE(upset == Upset::kLogOut ? "logged out" : "sessions closed");
+    uint32_t h = open(known_ini_.c_str());
+    const Bytes in = random_bytes(48, 13);
+    const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+    Bytes env(48);
+    uint32_t n = 0;
+    ASSERT_EQ(api_.EncMaster(h, in.data(), 48, env.data(), &n), 0);
+    {
+      // Another part of the host, on the module the stand-in loaded (the
+      // same library in this process, initialised already).
+      P11Module m;
+      std::string why;
+      ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &m, &why), kQmcspOk) << why;
+      auto close = on_scope_exit([&] { p11_close_module(&m); });
+      ASSERT_FALSE(m.initialised_here);
+      CK_SLOT_ID slot = 0;
+      ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), kQmcspOk) << why;
+      if (upset == Upset::kCloseAllSessions) {
+        ASSERT_EQ(m.fl->C_CloseAllSessions(slot), CKR_OK);
+      } else {
+        CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
+        ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own), CKR_OK);
+        EXPECT_EQ(m.fl->C_Logout(own), CKR_OK);
+        m.fl->C_CloseSession(own);
+      }
+    }
+    Bytes again(48);
+    ASSERT_EQ(api_.EncMaster(h, in.data(), 48, again.data(), &n), 0);
+    EXPECT_EQ(again, expected);
+    EXPECT_EQ(env, expected);
+    EXPECT_EQ(api_.End(&h), 0);
+  }
+}
+
+TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {
+  // The module by path, and (on the local module) by its p11-kit name,
+  // which p11-kit loads.
+  std::vector<std::string> configs = {ini_};
+  if (!remote_) {
+    configs.push_back(write_file("fork-by-name.ini", "[pkcs11]\nmodule = softhsm2\ntoken_uri = " + token_uri_ + "\n"));
+  }
+  for (const std::string &config : configs) {
+    SCOPED_TRACE(config);
+    uint32_t h = open(config.c_str());
+    const Bytes in = random_bytes(64, 14);
+    Bytes env(64);
+    uint32_t n = 0;
+    ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // No test assertions in the child: its exit status says what failed.
+      Bytes out(64, 0xEE);
+      uint32_t m = 77;
+      if (api_.EncMaster(h, in.data(), 64, out.data(), &m) == 0) _exit(10);
+      if (m != 77 || out != Bytes(64, 0xEE)) _exit(11);
+      uint32_t mine = 0;
+      if (api_.Init(&mine, config.c_str(), kUserPin) != 0) _exit(12);
+      if (mine == h) _exit(13);
+      if (api_.DecMaster(mine, env.data(), 64, out.data(), &m) != 0 || out != in) _exit(14);
+      if (api_.DecMaster(h, env.data(), 64, out.data(), &m) == 0) _exit(15);
+      uint32_t parents = h;
+      if (api_.End(&parents) == 0) _exit(16);
+      if (api_.End(&mine) != 0) _exit(17);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 10, 11: the parent's handle served the child; 12 to 14: the child's
+    // own session failed; 15, 16: the parent's handle came back in the
+    // child; 17: the child's session did not close.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The parent's session, still logged in, on the same key.
+    Bytes back(64);
+    ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+    EXPECT_EQ(back, in);
+    const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
+    RSA_PUBLIC_KEY pub;
+    RSA_PRIVATE_KEY priv;
+    EXPECT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    EXPECT_EQ(api_.End(&h), 0);
+  }
 }
 
 // ---- Master key ----------------------------------------------------------
