@@ -368,6 +368,8 @@ ROWS
 # faults and signals below at chosen system calls.
 if command -v strace >/dev/null 2>&1 && strace -f -o /dev/null true 2>/dev/null; then
   have_strace=true
+  # LeakSanitizer (in a sanitizer build) cannot run in a traced process.
+  traced() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace "$@"; }
 else
   have_strace=false
   echo "skip - strace is missing or cannot trace here: no injected faults or signals"
@@ -379,7 +381,7 @@ if $have_strace; then
   token_object=$(find "$work/device" -name token.object | head -n 1)
   expect "diagnosis: a token busy for a moment" 4 \
     "device: the device session did not open (C_InitDevice status 1): every step passed when checked again, so the token was busy for a moment; retry" \
-    strace -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES:when=1 \
+    traced -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES:when=1 \
     "$ORMVALE" seal --in sixteen.txt
 fi
 
@@ -416,7 +418,7 @@ if $have_strace; then
       new=max.bin
       run=("${open_to[@]}")
     fi
-    strace -f -o "traces/$case" -e trace="$calls" -e inject="$inject" \
+    traced -f -o "traces/$case" -e trace="$calls" -e inject="$inject" \
       "${run[@]}" "$dir/out" "${force[@]}" >/dev/null 2>"traces/$case.err"
     rc=$?
     check "$case: exit $code" test "$rc" -eq "$code"
@@ -459,7 +461,7 @@ ROWS
         --out "$dir/out") ;;
       open) args=(open --in max.env --out "$dir/out") ;;
     esac
-    strace -f -o "traces/$case" -P "$QMCSP_CONF" -e trace=openat -e inject="openat:signal=$sig" \
+    traced -f -o "traces/$case" -P "$QMCSP_CONF" -e trace=openat -e inject="openat:signal=$sig" \
       "$ORMVALE" "${args[@]}" >/dev/null 2>"traces/$case.err"
     rc=$?
     check "$case: exit $code" test "$rc" -eq "$code"
