@@ -191,7 +191,8 @@ bool can_name_unnamed_files() { return ::access("/proc/self/fd", X_OK) == 0 || :
 
 // O_TMPFILE is refused with these where the kernel or the file system
 // does not have it; the named temporary is used there instead.
-bool unnamed_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOTSUP; }
+// (ENOTSUP is EOPNOTSUPP on Linux.)
+bool unnamed_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
 
 // The file on its way to the target's name: open in dir, unnamed or under
 // a temporary name.  The temporary name (when there is one) is registered

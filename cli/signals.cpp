@@ -54,10 +54,7 @@ extern "C" void on_signal(int sig) {
   char line[sizeof g_report + 16];
   std::size_t len = g_report_len;
   std::memcpy(line, g_report, len);
-  const char *name = signal_name(sig);
-  const std::size_t name_len = std::strlen(name);
-  std::memcpy(line + len, name, name_len);
-  len += name_len;
+  for (const char *c = signal_name(sig); *c != '\0'; ++c) line[len++] = *c;
   line[len++] = '\n';
   (void)!::write(STDERR_FILENO, line, len);
   ::_exit(kExitSignalBase + sig);
