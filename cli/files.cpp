@@ -210,7 +210,6 @@ class PendingFile {
 
   int fd() const { return fd_; }
   bool unnamed() const { return fd_ >= 0 && name_.empty(); }
-  const std::string &name() const { return name_; }
 
   // An unnamed file in dir.  Returns 0 or an errno value.
   int open_unnamed() {

@@ -449,10 +449,16 @@ ROWS
 
   # A signal that comes during a device call waits for the call to end:
   # the tool then closes the session and exits with 128 + the signal (it
-  # is not killed by it), and leaves no output.  strace sends it when the
-  # stand-in opens its INI, inside C_InitDevice.
-  while IFS='|' read -r cmd sig code; do
+  # is not killed by it), and leaves no output.  strace sends it inside
+  # C_InitDevice: when the stand-in opens its INI, or when SoftHSM2
+  # truncates its token file to rewrite it at the login (a kill there
+  # would leave the token empty).
+  while IFS='|' read -r cmd sig code file call; do
     case=$cmd.in-device-call.$sig
+    if [ -z "$file" ]; then
+      echo "skip - $case: the device has no such file"
+      continue
+    fi
     dir=$work/$case
     mkdir "$dir"
     case $cmd in
@@ -460,8 +466,9 @@ ROWS
       recover) args=(recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem
         --out "$dir/out") ;;
       open) args=(open --in max.env --out "$dir/out") ;;
+      seal) args=(seal --in sixteen.txt --out "$dir/out") ;;
     esac
-    traced -f -o "traces/$case" -P "$QMCSP_CONF" -e trace=openat -e inject="openat:signal=$sig" \
+    traced -f -o "traces/$case" -P "$file" -e trace="$call" -e inject="$call:signal=$sig" \
       "$ORMVALE" "${args[@]}" >/dev/null 2>"traces/$case.err"
     rc=$?
     check "$case: exit $code" test "$rc" -eq "$code"
@@ -471,9 +478,10 @@ ROWS
       "traces/$case.err"
     check "$case: nothing written" test -z "$(ls -A "$dir")"
   done <<ROWS
-open|SIGTERM|143
-recover|SIGINT|130
-genkey|SIGHUP|129
+open|SIGTERM|143|$QMCSP_CONF|openat
+recover|SIGINT|130|$QMCSP_CONF|openat
+genkey|SIGHUP|129|$QMCSP_CONF|openat
+seal|SIGTERM|143|$token_object|ftruncate
 ROWS
   expect "the device works after the interrupted commands" 0 "" "$ORMVALE" open --in max.env --out after.bin
   check "and opens the envelope sealed before" cmp after.bin max.bin
