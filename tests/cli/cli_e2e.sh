@@ -69,6 +69,7 @@ export ORMVALE_PIN_FILE=$work/user.pin
 # --- help, version, usage ------------------------------------------------------
 expect "--help" 0 "" "$ORMVALE" --help
 check "--help lists the exit codes" grep -q "13  recover: the private key was not deciphered" out
+check "--help lists the exit codes of the signals" grep -q "143  stopped by SIGTERM" out
 expect "--version" 0 "" "$ORMVALE" --version
 for c in genkey transfer recover seal open demo; do
   expect "$c --help" 0 "" "$ORMVALE" "$c" --help
