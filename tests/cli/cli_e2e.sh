@@ -383,7 +383,13 @@ if $have_strace; then
   expect "diagnosis: a token busy for a moment" 4 \
     "device: the device session did not open (C_InitDevice status 1): every step passed when checked again, so the token was busy for a moment; retry" \
     traced -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES:when=1 \
+    "$ORMVALE" seal --in sixteen.txt  # Unreadable on every look: SoftHSM2 then shows no such token, and the
+  # token the INI names by serial was there once.
+  expect "diagnosis: a token that stays unreadable" 4 \
+    "the token that $QMCSP_CONF names was not found: no token matches token_uri" \
+    traced -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES \
     "$ORMVALE" seal --in sixteen.txt
+  check "and the line says to check the device" grep -qF "; if it was there before, run 'qmcsp-admin status'" err
 fi
 
 # --- interrupted and killed commands ---------------------------------------------------
