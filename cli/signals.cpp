@@ -81,7 +81,13 @@ void signals_install(const std::string &command) {
   // signal interrupted go on.
   action.sa_mask = handled_set();
   action.sa_flags = SA_RESTART;
-  for (int s : kHandled) sigaction(s, &action, nullptr);
+  for (int s : kHandled) {
+    // A signal the tool was started with ignored (nohup, a background job
+    // of a shell) stays ignored.
+    struct sigaction was {};
+    if (sigaction(s, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(s, &action, nullptr);
+  }
 }
 
 int signals_pending() noexcept { return g_pending; }

@@ -24,7 +24,9 @@
 
 #include "exit_codes.h"
 
-// Installs the handler.  command is the report's prefix ("ormvale open").
+// Installs the handler for each of the three signals that the tool was
+// not started with ignored.  command is the report's prefix ("ormvale
+// open").
 void signals_install(const std::string &command);
 
 // The signal recorded while a session was open, or 0.

@@ -69,6 +69,20 @@ TEST_F(SignalsTest, WithoutASessionASignalEndsTheToolAndRemovesTheTemporary) {
   }
 }
 
+// A signal ignored when the tool starts (nohup, a shell's background job)
+// stays ignored; the others are handled.
+TEST_F(SignalsTest, ASignalIgnoredAtStartStaysIgnored) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        signals_install("ormvale seal");
+        std::raise(SIGHUP);
+        std::raise(SIGTERM);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(143), "^ormvale seal: interrupted: stopped by SIGTERM\n$");
+}
+
 // A name that was registered and then forgotten (it became the target's)
 // is left alone.
 TEST_F(SignalsTest, AForgottenTemporaryIsKept) {
