@@ -352,14 +352,16 @@ sed "s|^master_key_label = .*|master_key_label = absent|" "$QMCSP_CONF" >nokey.i
 cp "$QMCSP_CONF" writable.ini
 chmod 600 nomodule.ini openmodule.ini nolabel.ini nokey.ini
 chmod 666 writable.ini
-while IFS='|' read -r name ini pin code text; do
+# name | INI | PIN file | exit | the line holds this | and this
+while IFS='|' read -r name ini pin code text also; do
   expect "diagnosis: $name" "$code" "$text" \
     env QMCSP_CONF="$work/$ini" ORMVALE_PIN_FILE="$work/$pin" "$ORMVALE" seal --in sixteen.txt
+  [ -z "$also" ] || check "diagnosis: $name: the line names $also" grep -qF -- "$also" err
 done <<ROWS
 malformed INI|bad.ini|user.pin|3|configuration: the device configuration is unusable: $work/bad.ini: line 3: unknown key 'slot' in [pkcs11]
 INI others may write|writable.ini|user.pin|3|configuration: the device configuration is not trusted: $work/writable.ini: mode 0666
-missing module|nomodule.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the PKCS#11 module that $work/nomodule.ini names was not loaded: cannot load $work/none.so
-module others may write|openmodule.ini|user.pin|4|the PKCS#11 module that $work/openmodule.ini names was not loaded: not loading the module $work/open-module.so: mode 0666
+missing module|nomodule.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the PKCS#11 module that $work/nomodule.ini names was not loaded: |$work/none.so
+module others may write|openmodule.ini|user.pin|4|the PKCS#11 module that $work/openmodule.ini names was not loaded: |$work/open-module.so: mode 0666
 wrong token label|nolabel.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the token that $work/nolabel.ini names was not found: no token labelled 'nosuch'
 wrong PIN|${QMCSP_CONF#"$work/"}|wrong.pin|4|device: the device session did not open (C_InitDevice status 1): the token refused the PIN in ORMVALE_PIN_FILE (CKR_PIN_INCORRECT)
 missing master key|nokey.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the token holds no usable master key: no secret key labelled 'absent' on the token (master_key_label in $work/nokey.ini)
