@@ -13,6 +13,7 @@
 #include "key_files.h"
 #include "openssl_rsa.h"
 #include "scope_guard.h"
+#include "signals.h"
 #include "ormvale.h"
 
 namespace {
@@ -119,7 +120,10 @@ Failure run_genkey(const Options &options) {
   Bytes envelope(kKeyEnvelopeSize);
   std::uint32_t public_len = 0;
   std::uint32_t envelope_len = 0;
-  if (C_GenKeyPair(0, 0, 1024, public_der.data(), &public_len, envelope.data(), &envelope_len) != 0) {
+  const std::int32_t generated = device_call(
+      [&] { return C_GenKeyPair(0, 0, 1024, public_der.data(), &public_len, envelope.data(), &envelope_len); });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (generated != 0) {
     return fail(kExitRefused, "key generation", "the device did not generate a key pair (C_GenKeyPair status 1)");
   }
   if (public_len > public_der.size() || envelope_len > envelope.size()) return library_length_fault("C_GenKeyPair");
@@ -131,6 +135,7 @@ Failure run_genkey(const Options &options) {
   if (Failure f = write_output("envelope", envelope_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
     return f;
   }
+  if (Failure f = interrupted(); f.failed()) return f;
   const Bytes public_file = key_file_content(as_span(public_der), KeyKind::public_key, form);
   if (Failure f = write_output("public key", public_path, as_span(public_file), Secrecy::public_data, force);
       f.failed()) {
@@ -179,9 +184,13 @@ Failure run_transfer(const Options &options) {
   Bytes wrapped_key(envelope.size() + 16);
   std::uint32_t session_key_len = 0;
   std::uint32_t wrapped_key_len = 0;
-  if (C_Ormvale(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), envelope.data(),
-                static_cast<std::uint32_t>(envelope.size()), session_key.data(), &session_key_len, wrapped_key.data(),
-                &wrapped_key_len) != 0) {
+  const std::int32_t transferred = device_call([&] {
+    return C_Ormvale(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), envelope.data(),
+                     static_cast<std::uint32_t>(envelope.size()), session_key.data(), &session_key_len,
+                     wrapped_key.data(), &wrapped_key_len);
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (transferred != 0) {
     return fail(kExitRefused, "transfer",
                 "the library refused the transfer (C_Ormvale status 1): the envelope did not open on this "
                 "device, or the recipient key was not taken");
@@ -196,6 +205,7 @@ Failure run_transfer(const Options &options) {
       f.failed()) {
     return f;
   }
+  if (Failure f = interrupted(); f.failed()) return f;
   if (Failure f = write_output("wrapped key", wrapped_key_path, as_span(wrapped_key), Secrecy::public_data, force);
       f.failed()) {
     return f;
@@ -253,10 +263,12 @@ Failure run_recover(const Options &options) {
   // takes the padding off.
   Bytes recovered(wrapped_key.size());
   std::uint32_t recovered_len = 0;
-  const std::int32_t status =
-      C_GetPriKey(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), session_key.data(),
-                  static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
-                  static_cast<std::uint32_t>(wrapped_key.size()), recovered.data(), &recovered_len);
+  const std::int32_t status = device_call([&] {
+    return C_GetPriKey(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), session_key.data(),
+                       static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
+                       static_cast<std::uint32_t>(wrapped_key.size()), recovered.data(), &recovered_len);
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
   switch (status) {
     case 0: break;
     case 1:
@@ -309,8 +321,12 @@ Failure run_seal(const Options &options) {
 
   Bytes envelope(kMaxEnvelopeSize);
   std::uint32_t envelope_len = 0;
-  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plaintext.data(),
-                              static_cast<std::uint32_t>(plaintext.size())) != 0) {
+  const std::int32_t sealed = device_call([&] {
+    return C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plaintext.data(),
+                                   static_cast<std::uint32_t>(plaintext.size()));
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (sealed != 0) {
     return fail(kExitRefused, "seal", "the device did not seal the input (C_EncMsgAppMasterKeyCur status 1)");
   }
   if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
@@ -333,8 +349,12 @@ Failure run_open(const Options &options) {
 
   Bytes plaintext(kMaxEnvelopeSize);
   std::uint32_t plaintext_len = 0;
-  if (C_DecMsgAppMasterKeyCur(plaintext.data(), &plaintext_len, envelope.data(),
-                              static_cast<std::uint32_t>(envelope.size())) != 0) {
+  const std::int32_t opened = device_call([&] {
+    return C_DecMsgAppMasterKeyCur(plaintext.data(), &plaintext_len, envelope.data(),
+                                   static_cast<std::uint32_t>(envelope.size()));
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (opened != 0) {
     return fail(kExitRefused, "open",
                 "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
                 "device's master key, or it is damaged");

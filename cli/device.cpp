@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include "bytes.h"
-#include "config.h"
+#include "device_diagnosis.h"
 #include "scope_guard.h"
+#include "signals.h"
 #include "ormvale.h"
 
 namespace {
@@ -117,26 +118,32 @@ Failure check_device_configuration() {
 Failure open_device_session() {
   Failure f = check_device_configuration();
   if (f.failed()) return f;
-  if (C_InitDevice() != 0) {
-    const char *conf = std::getenv("QMCSP_CONF");
-    const std::string config_path = conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig;
-    // The stand-in's INI that it cannot use is a configuration fault: say
-    // which file and which line (the stand-in itself only answers 1).
-    QmcspConfig config;
-    std::string why;
-    if (config_load(config_path, &config, &why) != kConfigOk) {
-      return fail(kExitConfig, "configuration", "the device configuration is unusable: " + why);
-    }
-    return fail(kExitDevice, "device",
-                "the device session did not open (C_InitDevice status 1); check the PIN in ORMVALE_PIN_FILE, "
-                "the device configuration " +
-                    config_path + " and, for SoftHSM2, SOFTHSM2_CONF");
+  std::int32_t status = 0;
+  {
+    const DeviceCallHold hold;
+    status = C_InitDevice();
+    if (status == 0) signals_set_session_open(true);
   }
-  return {};
+  if (status == 0) {
+    // A signal that came during the call: the session is closed again
+    // before the command stops.
+    f = interrupted();
+    if (f.failed()) close_device_session("");
+    return f;
+  }
+  // The steps talk to the token, so they are not cut short either.
+  const DeviceCallHold hold;
+  return diagnose_device_refusal();
 }
 
 void close_device_session(const std::string &command) {
-  if (C_EndDevice() != 0) {
+  std::int32_t status = 0;
+  {
+    const DeviceCallHold hold;
+    status = C_EndDevice();
+    signals_set_session_open(false);
+  }
+  if (status != 0 && !command.empty()) {
     std::fprintf(stderr, "ormvale %s: warning: the device session did not close (C_EndDevice status 1)\n",
                  command.c_str());
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "exit_codes.h"
+#include "signals.h"
 
 // Where the device stand-in looks when QMCSP_CONF is not set.
 constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";
@@ -19,12 +20,23 @@ constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";
 // checked and is wiped at once; it is never printed.
 [[nodiscard]] Failure check_device_configuration();
 
-// check_device_configuration, then C_InitDevice (kExitDevice when it
-// refuses).
+// check_device_configuration, then C_InitDevice.  When it refuses, the
+// failure says which step of the device it was (device_diagnosis.h):
+// kExitConfig for the device configuration, else kExitDevice.  A signal
+// that came during the call closes the session again and stops the
+// command (signals.h).
 [[nodiscard]] Failure open_device_session();
 
 // C_EndDevice; a refusal is reported on standard error as a warning of the
 // command, since the command's work is done by then.
 void close_device_session(const std::string &command);
+
+// Runs one call into libormvale with SIGINT, SIGTERM and SIGHUP held until
+// it returns (signals.h).  The command checks interrupted() afterwards.
+template <typename Call>
+auto device_call(Call &&call) {
+  const DeviceCallHold hold;
+  return call();
+}
 
 #endif

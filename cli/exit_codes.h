@@ -25,6 +25,8 @@ constexpr int kExitRecipientKey = 11;  // recover: C_GetPriKey status 1
 constexpr int kExitSessionKey = 12;    // recover: C_GetPriKey status 2
 constexpr int kExitWrappedKey = 13;    // recover: C_GetPriKey status 3, or no key came out
 constexpr int kExitDemoCheck = 20;     // demo: a check of the result failed
+// Stopped by SIGHUP, SIGINT or SIGTERM: 128 + the signal (signals.h).
+constexpr int kExitSignalBase = 128;
 
 // The table printed by `ormvale --help` and kept in the README.
 constexpr std::string_view kExitCodeTable =
@@ -40,7 +42,10 @@ constexpr std::string_view kExitCodeTable =
     "  11  recover: the recipient's private key did not decode (status 1)\n"
     "  12  recover: the session key was not recovered (status 2)\n"
     "  13  recover: the private key was not deciphered (status 3), or is no key\n"
-    "  20  demo: a check of the result failed\n";
+    "  20  demo: a check of the result failed\n"
+    " 129  stopped by SIGHUP    (128 + the signal; a device call in progress\n"
+    " 130  stopped by SIGINT     is finished first, the session is closed and\n"
+    " 143  stopped by SIGTERM    no temporary file is left)\n";
 
 // A failure on its way up to main: the exit code and the report line's
 // stage and text.

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "scope_guard.h"
+#include "signals.h"
 
 namespace {
 
@@ -84,6 +86,8 @@ bool read_all(int fd, std::size_t max_size, Bytes &out, bool &too_long, int &err
   }
 }
 
+bool g_unnamed_allowed = true;
+
 bool write_all(int fd, std::span<const std::uint8_t> data, int &err) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -150,6 +154,136 @@ Failure check_output(const std::string &stage, const std::string &path, bool for
   return check_existing(stage, path, force);
 }
 
+void files_use_unnamed_temporaries(bool allowed) { g_unnamed_allowed = allowed; }
+
+namespace {
+
+// A fresh name ".BASE.XXXXXX" (six random letters and digits) taken by
+// take(name), which returns 0 or an errno value; EEXIST draws another.
+int take_temporary_name(const std::string &base, std::string &name, const auto &take) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char raw[6];
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return errno != 0 ? errno : EIO;
+    name = "." + base + ".";
+    for (unsigned char r : raw) name += kAlphabet[r % (sizeof kAlphabet - 1)];
+    const int err = take(name);
+    if (err != EEXIST) return err;
+  }
+  return EEXIST;
+}
+
+// Gives the unnamed file fd the name in dir: through /proc/self/fd, which
+// any user may, else with AT_EMPTY_PATH, which needs CAP_DAC_READ_SEARCH.
+// Returns 0 or an errno value.
+int link_unnamed(int fd, int dir, const std::string &name) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  if (err == ENOENT && ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return err;
+}
+
+// Whether an unnamed file could take a name afterwards: /proc is mounted,
+// or the caller may link with AT_EMPTY_PATH (root).
+bool can_name_unnamed_files() { return ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0; }
+
+// O_TMPFILE is refused with these where the kernel or the file system
+// does not have it; the named temporary is used there instead.
+// (ENOTSUP is EOPNOTSUPP on Linux.)
+bool unnamed_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+// The file on its way to the target's name: open in dir, unnamed or under
+// a temporary name.  The temporary name (when there is one) is registered
+// for the signal handler and removed on every way out unless it became
+// the target's.
+class PendingFile {
+ public:
+  explicit PendingFile(int dir) : dir_(dir) {}
+  PendingFile(const PendingFile &) = delete;
+  PendingFile &operator=(const PendingFile &) = delete;
+  ~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    drop_name();
+  }
+
+  int fd() const { return fd_; }
+  bool unnamed() const { return fd_ >= 0 && name_.empty(); }
+
+  // An unnamed file in dir.  Returns 0 or an errno value.
+  int open_unnamed() {
+    fd_ = ::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    return fd_ >= 0 ? 0 : errno;
+  }
+
+  // A file under a fresh temporary name, created O_EXCL with mode 0600.
+  int open_named(const std::string &base) {
+    const SignalHold hold;
+    std::string name;
+    const int err = take_temporary_name(base, name, [&](const std::string &n) {
+      fd_ = ::openat(dir_, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      return fd_ >= 0 ? 0 : errno;
+    });
+    if (err == 0) adopt_name(name);
+    return err;
+  }
+
+  // The unnamed file takes a fresh temporary name too.
+  int link_to_temporary_name(const std::string &base) {
+    const SignalHold hold;
+    std::string name;
+    const int err = take_temporary_name(base, name, [&](const std::string &n) { return link_unnamed(fd_, dir_, n); });
+    if (err == 0) adopt_name(name);
+    return err;
+  }
+
+  // The temporary name becomes target (rename: an existing regular file
+  // of that name is replaced).  Returns 0 or an errno value.
+  int rename_to(const std::string &target) {
+    const SignalHold hold;
+    if (::renameat(dir_, name_.c_str(), dir_, target.c_str()) != 0) return errno;
+    forget_name();
+    return 0;
+  }
+
+  // The temporary name's file takes target too (never over an existing
+  // file), and the temporary name goes.
+  int link_to(const std::string &target) {
+    if (::linkat(dir_, name_.c_str(), dir_, target.c_str(), 0) != 0) return errno;
+    drop_name();
+    return 0;
+  }
+
+  int close_file() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  void adopt_name(const std::string &name) {
+    name_ = name;
+    signals_register_temporary(dir_, name_.c_str());
+  }
+  void forget_name() {
+    signals_forget_temporary();
+    name_.clear();
+  }
+  void drop_name() {
+    if (name_.empty()) return;
+    const SignalHold hold;
+    ::unlinkat(dir_, name_.c_str(), 0);
+    forget_name();
+  }
+
+  int dir_;
+  int fd_ = -1;
+  std::string name_;
+};
+
+}  // namespace
+
 Failure write_output(const std::string &stage, const std::string &path, std::span<const std::uint8_t> data,
                      Secrecy secrecy, bool force) {
   if (is_standard_stream(path)) {
@@ -162,43 +296,59 @@ Failure write_output(const std::string &stage, const std::string &path, std::spa
   Failure pre = check_output(stage, path, force);
   if (pre.failed()) return pre;
 
-  std::string temp = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(kExitOutput, stage, "cannot create a file beside " + quoted(path) + ": " + reason(errno));
-  bool keep = false;
-  bool open = true;
-  auto cleanup = on_scope_exit([&] {
-    if (open) ::close(fd);
-    if (!keep) ::unlink(temp.c_str());
-  });
+  const std::string folder = folder_of(path);
+  const std::string base = base_of(path);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(kExitOutput, stage, "cannot write in " + quoted(folder) + ": " + reason(errno));
+  auto close_dir = on_scope_exit([&] { ::close(dir); });
+
+  const auto cannot_write = [&](int err) {
+    return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(err));
+  };
+  PendingFile file(dir);
+  int err = EOPNOTSUPP;
+  if (g_unnamed_allowed && can_name_unnamed_files()) err = file.open_unnamed();
+  if (err != 0 && unnamed_unsupported(err)) err = file.open_named(base);
+  if (err != 0) return fail(kExitOutput, stage, "cannot create a file beside " + quoted(path) + ": " + reason(err));
 
   const mode_t mode = secrecy == Secrecy::secret ? mode_t{0600} : static_cast<mode_t>(0666 & ~current_umask());
-  int err = 0;
-  if (::fchmod(fd, mode) != 0) {
+  if (::fchmod(file.fd(), mode) != 0) {
     return fail(kExitOutput, stage, "cannot set the mode of " + quoted(path) + ": " + reason(errno));
   }
-  if (!write_all(fd, data, err)) return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(err));
-  if (::fsync(fd) != 0) return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(errno));
-  open = false;
-  if (::close(fd) != 0) return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(errno));
+  if (!write_all(file.fd(), data, err)) return cannot_write(err);
+  if (::fsync(file.fd()) != 0) return cannot_write(errno);
+  // The last point where the command can stop with nothing written.
+  if (Failure f = interrupted(); f.failed()) return f;
 
-  if (force) {
-    // Checked again just before the name is taken: what appeared since
-    // check_output must be a regular file too.  rename(2) itself never
-    // follows a link at the target; it would replace the link.
-    if (Failure f = check_existing(stage, path, force); f.failed()) return f;
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(errno));
+  if (file.unnamed()) {
+    // link(2) semantics: the name is taken only when nothing has it, so a
+    // file that appeared since check_output is never replaced unforced.
+    err = link_unnamed(file.fd(), dir, base);
+    if (err == EEXIST && force) {
+      // Replacing: under a temporary name first, then renamed over the
+      // target, which must still be a regular file.
+      if (Failure f = check_existing(stage, path, force); f.failed()) return f;
+      err = file.link_to_temporary_name(base);
+      if (err == 0) err = file.rename_to(base);
     }
-    keep = true;
-    return {};
+  } else if ((err = file.close_file()) != 0) {
+    return cannot_write(err);
+  } else if (force) {
+    // rename(2) itself never follows a link at the target; it would
+    // replace the link.  Checked again just before the name is taken.
+    if (Failure f = check_existing(stage, path, force); f.failed()) return f;
+    err = file.rename_to(base);
+  } else {
+    err = file.link_to(base);
   }
-  // link(2) refuses an existing name, unlike rename(2): a file that
-  // appeared since check_output is never replaced without --force.
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    if (e == EEXIST) return fail(kExitOutput, stage, quoted(path) + " exists (use --force to replace it)");
-    return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(e));
-  }
-  return {};  // the cleanup removes the temporary name
+  if (err == EEXIST) return fail(kExitOutput, stage, quoted(path) + " exists (use --force to replace it)");
+  if (err != 0) return cannot_write(err);
+  // An unnamed file is closed only now, since its name came through its
+  // descriptor; fsync has reported any write error already.
+  if (file.fd() >= 0) (void)file.close_file();
+  // The new name itself reaches the disk with the folder.  The file is
+  // whole and in place by now, so a folder that cannot be synced (some
+  // file systems refuse) does not fail the command.
+  (void)::fsync(dir);
+  return {};
 }

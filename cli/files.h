@@ -6,14 +6,24 @@
 //
 // Outputs are written so that a secret is never readable by others, not
 // even for a moment, and a file is never left half-written:
-//   1. a temporary file is created beside the target with mkostemp, which
-//      opens it O_CREAT|O_EXCL with mode 0600;
+//   1. an unnamed file is opened in the target's folder (O_TMPFILE, mode
+//      0600); where the file system does not have unnamed files, a file
+//      under a fresh temporary name ".NAME.XXXXXX" beside the target
+//      (O_CREAT|O_EXCL, mode 0600) instead;
 //   2. fchmod sets its final mode: 0600 for a secret, else 0666 less the
 //      umask;
 //   3. the bytes are written and synced;
-//   4. it takes the target's name: link(2), which fails if the target
-//      exists, or rename(2) with --force.
+//   4. it takes the target's name: linkat(2), which fails if the target
+//      exists; with --force an existing target is replaced by rename(2)
+//      from a temporary name (the unnamed file is linked to one first);
+//   5. the folder is synced, so that the name is on the disk too.
 // Any failure removes the temporary file and leaves the target untouched.
+// A command killed before step 4 leaves nothing: an unnamed file vanishes
+// with its process, and a temporary name is registered with the signal
+// handler (signals.h), which removes it on SIGINT, SIGTERM and SIGHUP.
+// SIGKILL, which no handler sees, can leave a temporary name only in the
+// fallback of step 1, or between the link and the rename of a forced
+// replacement of an existing file.
 // --force replaces only a regular file: an existing folder, symbolic link,
 // FIFO, device node or socket of that name is refused and left as it is.
 #ifndef ORMVALE_CLI_FILES_H
@@ -43,5 +53,9 @@ enum class Secrecy { public_data, secret };
 // Writes data to path (or standard output) as described above.
 [[nodiscard]] Failure write_output(const std::string &stage, const std::string &path,
                                    std::span<const std::uint8_t> data, Secrecy secrecy, bool force);
+
+// For tests: false makes every output go through a temporary name, as on
+// a file system without unnamed files.
+void files_use_unnamed_temporaries(bool allowed);
 
 #endif

@@ -101,8 +101,12 @@ Failure run_export(const Options &options) {
   auto session = on_scope_exit([] { close_device_session("export"); });
   Bytes key_der(envelope.size());
   std::uint32_t key_len = 0;
-  if (C_DecMsgAppMasterKeyCur(key_der.data(), &key_len, envelope.data(), static_cast<std::uint32_t>(envelope.size())) !=
-      0) {
+  const std::int32_t opened = device_call([&] {
+    return C_DecMsgAppMasterKeyCur(key_der.data(), &key_len, envelope.data(),
+                                   static_cast<std::uint32_t>(envelope.size()));
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (opened != 0) {
     return fail(kExitRefused, "envelope",
                 "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
                 "device's master key, or it is damaged");
@@ -167,8 +171,12 @@ Failure run_import(const Options &options) {
   auto session = on_scope_exit([] { close_device_session("import"); });
   Bytes envelope(kMaxEnvelopeSize);
   std::uint32_t envelope_len = 0;
-  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, private_der.data(),
-                              static_cast<std::uint32_t>(private_der.size())) != 0) {
+  const std::int32_t sealed = device_call([&] {
+    return C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, private_der.data(),
+                                   static_cast<std::uint32_t>(private_der.size()));
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (sealed != 0) {
     return fail(kExitRefused, "seal", "the device did not seal the key (C_EncMsgAppMasterKeyCur status 1)");
   }
   if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");

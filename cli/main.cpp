@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "key_wrap.h"
+#include "signals.h"
 
 namespace {
 
@@ -48,7 +49,13 @@ int main(int argc, char **argv) {
       return kExitUsage;
     case Invocation::Kind::run: break;
   }
-  const Failure f = run(inv);
+  // SIGINT, SIGTERM and SIGHUP wait for a device call to finish and stop
+  // the command at its next step (signals.h).
+  signals_install(who);
+  Failure f = run(inv);
+  // A signal that came while a session was open and that no step has
+  // acted on yet (the session closed first).
+  if (!f.failed()) f = interrupted();
   if (std::fflush(stdout) != 0 && !f.failed()) {
     std::fprintf(stderr, "%s: output: cannot write to standard output\n", who.c_str());
     return kExitOutput;

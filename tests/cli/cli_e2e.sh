@@ -69,6 +69,7 @@ export ORMVALE_PIN_FILE=$work/user.pin
 # --- help, version, usage ------------------------------------------------------
 expect "--help" 0 "" "$ORMVALE" --help
 check "--help lists the exit codes" grep -q "13  recover: the private key was not deciphered" out
+check "--help lists the exit codes of the signals" grep -q "143  stopped by SIGTERM" out
 expect "--version" 0 "" "$ORMVALE" --version
 for c in genkey transfer recover seal open demo; do
   expect "$c --help" 0 "" "$ORMVALE" "$c" --help
@@ -337,6 +338,162 @@ expect "a missing device configuration" 3 "cannot read the device configuration 
 if [ ! -e /etc/qmcsp/qmcrypt.ini ]; then
   expect "no device configuration" 3 "QMCSP_CONF is not set and /etc/qmcsp/qmcrypt.ini does not exist" \
     env -u QMCSP_CONF "$ORMVALE" seal --in sixteen.txt
+fi
+
+# --- why the device session did not open ---------------------------------------------
+# The stand-in answers 1 whatever failed; the tool names the step: each row
+# is a configuration with one fault, the exit code and the line.
+sed "s|^module = .*|module = $work/none.so|" "$QMCSP_CONF" >nomodule.ini
+cp /usr/lib/softhsm/libsofthsm2.so open-module.so
+chmod 666 open-module.so
+sed "s|^module = .*|module = $work/open-module.so|" "$QMCSP_CONF" >openmodule.ini
+sed "s|^token_uri = .*|token_label = nosuch|" "$QMCSP_CONF" >nolabel.ini
+sed "s|^master_key_label = .*|master_key_label = absent|" "$QMCSP_CONF" >nokey.ini
+cp "$QMCSP_CONF" writable.ini
+chmod 600 nomodule.ini openmodule.ini nolabel.ini nokey.ini
+chmod 666 writable.ini
+# name | INI | PIN file | exit | the line holds this | and this
+while IFS='|' read -r name ini pin code text also; do
+  expect "diagnosis: $name" "$code" "$text" \
+    env QMCSP_CONF="$work/$ini" ORMVALE_PIN_FILE="$work/$pin" "$ORMVALE" seal --in sixteen.txt
+  [ -z "$also" ] || check "diagnosis: $name: the line names $also" grep -qF -- "$also" err
+done <<ROWS
+malformed INI|bad.ini|user.pin|3|configuration: the device configuration is unusable: $work/bad.ini: line 3: unknown key 'slot' in [pkcs11]
+INI others may write|writable.ini|user.pin|3|configuration: the device configuration is not trusted: $work/writable.ini: mode 0666
+missing module|nomodule.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the PKCS#11 module that $work/nomodule.ini names was not loaded: |$work/none.so
+module others may write|openmodule.ini|user.pin|4|the PKCS#11 module that $work/openmodule.ini names was not loaded: |$work/open-module.so: mode 0666
+wrong token label|nolabel.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the token that $work/nolabel.ini names was not found: no token labelled 'nosuch'
+wrong PIN|${QMCSP_CONF#"$work/"}|wrong.pin|4|device: the device session did not open (C_InitDevice status 1): the token refused the PIN in ORMVALE_PIN_FILE (CKR_PIN_INCORRECT)
+missing master key|nokey.ini|user.pin|4|device: the device session did not open (C_InitDevice status 1): the token holds no usable master key: no secret key labelled 'absent' on the token (master_key_label in $work/nokey.ini)
+ROWS
+
+# strace, where it runs (ptrace may be denied in a container), injects the
+# faults and signals below at chosen system calls.
+if command -v strace >/dev/null 2>&1 && strace -f -o /dev/null true 2>/dev/null; then
+  have_strace=true
+  # LeakSanitizer (in a sanitizer build) cannot run in a traced process.
+  traced() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace "$@"; }
+else
+  have_strace=false
+  echo "skip - strace is missing or cannot trace here: no injected faults or signals"
+fi
+
+if $have_strace; then
+  # A token that is unreadable for the library's one attempt, and fine
+  # when the tool looks again: busy for a moment.
+  token_object=$(find "$work/device" -name token.object | head -n 1)
+  expect "diagnosis: a token busy for a moment" 4 \
+    "device: the device session did not open (C_InitDevice status 1): every step passed when checked again, so the token was busy for a moment; retry" \
+    traced -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES:when=1 \
+    "$ORMVALE" seal --in sixteen.txt  # Unreadable on every look: SoftHSM2 then shows no such token, and the
+  # token the INI names by serial was there once.
+  expect "diagnosis: a token that stays unreadable" 4 \
+    "the token that $QMCSP_CONF names was not found: no token matches token_uri" \
+    traced -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES \
+    "$ORMVALE" seal --in sixteen.txt
+  check "and the line says to check the device" grep -qF "; if it was there before, run 'qmcsp-admin status'" err
+fi
+
+# --- interrupted and killed commands ---------------------------------------------------
+# What a command leaves when it is stopped while it writes its output: the
+# target whole (the old file or the new one) or absent, and nothing beside
+# it.  strace stops it at a system call: SIGKILL on entry (the call is not
+# made), another signal on return (the call is made).
+if $have_strace; then
+  mkdir traces
+  # only_target DIR: DIR holds nothing but (at most) its file "out".
+  only_target() { [ -z "$(ls -A "$1" | grep -vx out)" ]; }
+  recover_to=("$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out)
+  open_to=("$ORMVALE" open --in max.env --out)
+  links=link,linkat
+  renames=rename,renameat,renameat2
+  # command | the calls | signal, at the first call or at each | target
+  # before (none or old) | exit | target after.  A second signal stops the
+  # tool at once, and the handler removes the temporary name it finds.
+  while IFS='|' read -r cmd calls sig when before code after; do
+    case=$cmd.${calls%%,*}.$sig.$when.$before
+    inject="$calls:signal=$sig"
+    [ "$when" = first ] && inject+=":when=1"
+    dir=$work/killed.$case
+    mkdir "$dir"
+    force=()
+    if [ "$before" = old ]; then
+      printf 'old' >"$dir/out"
+      force=(--force)
+    fi
+    new=original.der
+    run=("${recover_to[@]}")
+    if [ "$cmd" = open ]; then
+      new=max.bin
+      run=("${open_to[@]}")
+    fi
+    traced -f -o "traces/$case" -e trace="$calls" -e inject="$inject" \
+      "${run[@]}" "$dir/out" "${force[@]}" >/dev/null 2>"traces/$case.err"
+    rc=$?
+    check "$case: exit $code" test "$rc" -eq "$code"
+    check "$case: nothing beside the target" only_target "$dir"
+    case $after in
+      none) check "$case: no target" test ! -e "$dir/out" ;;
+      old) check "$case: the old target whole" test "$(cat "$dir/out")" = old ;;
+      new) check "$case: the new target whole" cmp "$dir/out" "$new" ;;
+    esac
+    [ "$code" -ge 129 ] && [ "$code" -ne 137 ] &&
+      check "$case: one line says why" grep -qx "ormvale $cmd: interrupted: stopped by $sig.*" "traces/$case.err"
+  done <<ROWS
+recover|fsync|SIGKILL|first|none|137|none
+recover|$links|SIGKILL|first|none|137|none
+recover|fsync|SIGKILL|first|old|137|old
+recover|$links|SIGKILL|first|old|137|old
+recover|fsync|SIGTERM|first|none|143|none
+recover|fsync|SIGINT|first|old|130|old
+recover|$renames|SIGTERM|first|old|143|new
+recover|$links|SIGTERM|each|old|143|old
+open|fsync|SIGKILL|first|none|137|none
+open|$links|SIGKILL|first|none|137|none
+open|fsync|SIGKILL|first|old|137|old
+open|fsync|SIGHUP|first|none|129|none
+open|$links|SIGTERM|first|old|143|new
+open|$links|SIGINT|each|old|130|old
+ROWS
+
+  # A signal that comes during a device call waits for the call to end:
+  # the tool then closes the session and exits with 128 + the signal (it
+  # is not killed by it), and leaves no output.  strace sends it inside
+  # C_InitDevice: when the stand-in opens its INI, or when SoftHSM2
+  # truncates its token file to rewrite it at the login (a kill there
+  # would leave the token empty).
+  while IFS='|' read -r cmd sig code file call; do
+    case=$cmd.in-device-call.$sig
+    if [ -z "$file" ]; then
+      echo "skip - $case: the device has no such file"
+      continue
+    fi
+    dir=$work/$case
+    mkdir "$dir"
+    case $cmd in
+      genkey) args=(genkey --public "$dir/pub" --envelope "$dir/out") ;;
+      recover) args=(recover --recipient-key r.p8.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem
+        --out "$dir/out") ;;
+      open) args=(open --in max.env --out "$dir/out") ;;
+      seal) args=(seal --in sixteen.txt --out "$dir/out") ;;
+    esac
+    traced -f -o "traces/$case" -P "$file" -e trace="$call" -e inject="$call:signal=$sig" \
+      "$ORMVALE" "${args[@]}" >/dev/null 2>"traces/$case.err"
+    rc=$?
+    check "$case: exit $code" test "$rc" -eq "$code"
+    check "$case: the signal was handled, not fatal" grep -q "+++ exited with $code +++" "traces/$case"
+    check "$case: one line says why" \
+      grep -qx "ormvale $cmd: interrupted: stopped by $sig once the device call in progress had finished" \
+      "traces/$case.err"
+    check "$case: nothing written" test -z "$(ls -A "$dir")"
+  done <<ROWS
+open|SIGTERM|143|$QMCSP_CONF|openat
+recover|SIGINT|130|$QMCSP_CONF|openat
+genkey|SIGHUP|129|$QMCSP_CONF|openat
+seal|SIGTERM|143|$token_object|ftruncate
+ROWS
+  expect "the device works after the interrupted commands" 0 "" "$ORMVALE" open --in max.env --out after.bin
+  check "and opens the envelope sealed before" cmp after.bin max.bin
 fi
 
 # --- demo ---------------------------------------------------------------------------

@@ -20,15 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public testing::Test {
+// Every case runs twice: with unnamed files (O_TMPFILE), and through a
+// temporary name as on a file system without them.
+class FilesTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "ormvale-files-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     old_umask_ = umask(022);
+    files_use_unnamed_temporaries(GetParam());
   }
   void TearDown() override {
+    files_use_unnamed_temporaries(true);
     umask(old_umask_);
     fs::remove_all(dir_);
   }
@@ -51,7 +55,7 @@ class FilesTest : public testing::Test {
   mode_t old_umask_ = 0;
 };
 
-TEST_F(FilesTest, SecretsGetMode0600WhateverTheUmask) {
+TEST_P(FilesTest, SecretsGetMode0600WhateverTheUmask) {
   umask(0);
   const Bytes secret = bytes_of("private key DER");
   ASSERT_FALSE(write_output("out", path("key.der"), as_span(secret), Secrecy::secret, false).failed());
@@ -66,7 +70,7 @@ TEST_F(FilesTest, SecretsGetMode0600WhateverTheUmask) {
   EXPECT_EQ(entries(), 3u);
 }
 
-TEST_F(FilesTest, KeepsAnExistingFileUnlessForced) {
+TEST_P(FilesTest, KeepsAnExistingFileUnlessForced) {
   { std::ofstream(path("key.der")) << "old"; }
   chmod(path("key.der").c_str(), 0644);
   const Bytes data = bytes_of("new");
@@ -89,7 +93,7 @@ TEST_F(FilesTest, KeepsAnExistingFileUnlessForced) {
 // A forced write renames a new file over the target: over a device node, a
 // FIFO or a symbolic link that would put a file in the place of something
 // else (as root, /dev/null).  Each is refused, forced or not, and stays.
-TEST_F(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
+TEST_P(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
   { std::ofstream(path("target")) << "kept"; }
   fs::create_symlink(path("target"), path("link"));
   fs::create_symlink(path("nowhere"), path("dangling"));
@@ -129,7 +133,7 @@ TEST_F(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
   EXPECT_EQ(entries(), before);
 }
 
-TEST_F(FilesTest, RefusesOutputsThatCannotBeWritten) {
+TEST_P(FilesTest, RefusesOutputsThatCannotBeWritten) {
   const Bytes data = bytes_of("x");
   fs::create_directory(dir_ / "sub");
   struct Case {
@@ -152,7 +156,7 @@ TEST_F(FilesTest, RefusesOutputsThatCannotBeWritten) {
   EXPECT_EQ(entries(), 1u);
 }
 
-TEST_F(FilesTest, ReadsInputsWithinTheirLimits) {
+TEST_P(FilesTest, ReadsInputsWithinTheirLimits) {
   {
     std::ofstream(path("sixteen"), std::ios::binary) << std::string(16, 'a');
     std::ofstream(path("empty"), std::ios::binary);
@@ -182,5 +186,8 @@ TEST_F(FilesTest, ReadsInputsWithinTheirLimits) {
     EXPECT_TRUE(out.empty() || out == bytes_of("x"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FilesTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) { return info.param ? "Unnamed" : "Named"; });
 
 }  // namespace
