@@ -112,7 +112,9 @@ std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string 
   TrustedFile file;
   switch (file_open_trusted(path, FileTrust::kSetting, &file, why)) {
     case TrustOpen::kOk: break;
-    case TrustOpen::kMissing: return kConfigUnreadable;
+    case TrustOpen::kMissing:
+      if (why != nullptr) *why = "cannot open " + *why;
+      return kConfigUnreadable;
     case TrustOpen::kRefused: return kConfigUntrusted;
   }
   std::string text;

@@ -109,7 +109,7 @@ TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile
     return TrustOpen::kRefused;
   };
   auto missing = [&](const std::string &what, int err) {
-    if (why != nullptr) *why = "cannot open " + path + ": " + what + std::strerror(err);
+    if (why != nullptr) *why = path + ": " + what + std::strerror(err);
     return TrustOpen::kMissing;
   };
   if (path.empty()) return missing("", ENOENT);

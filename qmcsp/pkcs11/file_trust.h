@@ -68,7 +68,8 @@ class TrustedFile {
 // folder on the way may be changed by anyone but root and the caller, the
 // checked way cannot be swapped afterwards; and what is used is the opened
 // file itself.  *why (when not null) names the file and, when it is a
-// folder's fault, the folder.
+// folder's fault, the folder: "PATH: folder /x is writable by others (mode
+// 0777)", or for kMissing "PATH: /x: No such file or directory".
 [[nodiscard]] TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile *out, std::string *why);
 
 #endif

@@ -92,8 +92,11 @@ ModuleRegistry module_registry_here() {
   }
   r.module_path = QMCSP_P11KIT_MODULE_PATH;
   // secure_getenv: a set-user-ID host never takes its caller's folder.
+  // Root reads no user configuration, as p11-kit itself does not.
   const char *home = secure_getenv("HOME");
-  if (home != nullptr && home[0] == '/') r.user_modules = std::string(home) + "/.config/pkcs11/modules";
+  if (home != nullptr && home[0] == '/' && geteuid() != 0) {
+    r.user_modules = std::string(home) + "/.config/pkcs11/modules";
+  }
   r.program = program_invocation_short_name;
   return r;
 }

@@ -7,8 +7,9 @@
 // lines ('#' starts a comment line) in one of its folders; the first folder
 // that has the file decides, in this order:
 //   - the user's ~/.config/pkcs11/modules (HOME read with secure_getenv,
-//     so never in a set-user-ID or set-group-ID host), unless the system's
-//     pkcs11.conf says "user-config: none";
+//     so never in a set-user-ID or set-group-ID host; never for root, as
+//     p11-kit does), unless the system's pkcs11.conf says
+//     "user-config: none";
 //   - the system folder and then the package folder, unless the system's
 //     pkcs11.conf says "user-config: only".
 // Of the .module file: "module:" names the module file (a relative name is

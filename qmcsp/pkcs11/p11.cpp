@@ -166,7 +166,7 @@ std::int32_t load_module_file(const std::string &path, P11Module *m, std::string
   std::string reason;
   switch (file_open_trusted(path, FileTrust::kSetting, &file, &reason)) {
     case TrustOpen::kOk: break;
-    case TrustOpen::kMissing: return fail(why, kQmcspModuleFailed, reason);
+    case TrustOpen::kMissing: return fail(why, kQmcspModuleFailed, "cannot load " + reason);
     case TrustOpen::kRefused: return fail(why, kQmcspModuleFailed, "not loading the module " + reason);
   }
   return p11_load_module(file, path, m, why);
