@@ -113,6 +113,7 @@ TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile
     return TrustOpen::kMissing;
   };
   if (path.empty()) return missing("", ENOENT);
+  if (path.back() == '/') return refuse("names a folder, not a file");
 
   // The names still to look up, the next one last.  A relative path starts
   // at the working folder, whose own way is checked like any other.

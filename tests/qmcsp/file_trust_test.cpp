@@ -154,7 +154,8 @@ TEST_F(TrustedOpenTest, LinksAreFollowedByHandWithTheFoldersTheyAreIn) {
       {links + "/loop-a", TrustOpen::kMissing, "Too many levels of symbolic links"},
       {links + "/absent.so", TrustOpen::kMissing, "No such file or directory"},
       {real, TrustOpen::kRefused, "not a regular file"},
-      {real + "/", TrustOpen::kRefused, "not a regular file"},
+      {real + "/", TrustOpen::kRefused, "names a folder"},
+      {target + "/", TrustOpen::kRefused, "names a folder"},
       {real + "/module.so/x", TrustOpen::kRefused, "module.so is not a directory"},
       {real + "/..", TrustOpen::kRefused, "names a folder"},
   };
