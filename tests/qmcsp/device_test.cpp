@@ -244,6 +244,17 @@ TEST_F(DeviceTest, TheModuleLoadedIsTheFileThatWasChecked) {
   ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &second, &why), kQmcspOk) << why;
   // Sessions share a module by its function list: two loads give one.
   EXPECT_EQ(first.fl, second.fl);
+  // Another module file loaded while that one stays loaded is the other
+  // module, not the loaded one under a name that stood for it before.
+  for (int i = 0; i < 2; ++i) {
+    P11Module other;
+    ASSERT_EQ(p11_open_module("p11-kit-proxy", &other, &why), kQmcspOk) << why;
+    CK_INFO info;
+    ASSERT_EQ(other.fl->C_GetInfo(&info), CKR_OK);
+    EXPECT_NE(other.fl, first.fl);
+    EXPECT_EQ(p11_label_text(info.manufacturerID), "PKCS#11 Kit");
+    p11_close_module(&other);
+  }
 
   // The link is checked and opened, then swapped for a library that is no
   // module before the load: what is loaded is the file that was opened.
