@@ -9,7 +9,7 @@
 // When the new session does not open, the old one stays as it was.
 //
 // The session PIN is a setting: the file named by the environment variable
-// ORMVALE_PIN_FILE holds exactly 8 printable ASCII characters (0x20 to
+// ORMVALE_PIN_FILE (read with secure_getenv on POSIX systems) holds exactly 8 printable ASCII characters (0x20 to
 // 0x7E), optionally followed by one line end ("\n" or "\r\n"), and nothing
 // else.  On POSIX systems the file must be a regular file owned by the
 // effective user, is opened without following a symbolic link, and is
@@ -59,6 +59,7 @@ bool pin_content_valid(const char *content, std::size_t len) {
 
 #if defined(_WIN32)
 
+const char *pin_file_setting() { return std::getenv(PIN_FILE_VARIABLE); }
 int open_pin_file(const char *path) { return _open(path, _O_RDONLY | _O_BINARY); }
 void close_pin_file(int fd) { _close(fd); }
 long read_pin_file(int fd, char *buf, std::size_t n) { return _read(fd, buf, static_cast<unsigned>(n)); }
@@ -71,6 +72,9 @@ bool pin_file_acceptable(int fd) {
 
 #else
 
+// secure_getenv: a set-user-ID or set-group-ID host never takes the PIN
+// file from its caller's environment.
+const char *pin_file_setting() { return secure_getenv(PIN_FILE_VARIABLE); }
 int open_pin_file(const char *path) {
   // No symbolic link is followed, and O_NONBLOCK keeps a FIFO from blocking
   // the open; fstat below refuses anything but a regular file.
@@ -97,7 +101,7 @@ bool pin_file_acceptable(int fd) {
 // all zeros, when the setting is missing or invalid.
 bool load_session_pin(char (&pin)[PIN_FIELD_LEN]) {
   secure_wipe_object(pin);
-  const char *path = std::getenv(PIN_FILE_VARIABLE);
+  const char *path = pin_file_setting();
   if (path == nullptr || path[0] == '\0') return false;
 
   const int fd = open_pin_file(path);

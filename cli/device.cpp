@@ -27,7 +27,7 @@ std::string mode_text(mode_t mode) {
 }
 
 Failure check_pin_file() {
-  const char *path = std::getenv("ORMVALE_PIN_FILE");
+  const char *path = secure_getenv("ORMVALE_PIN_FILE");
   if (path == nullptr || *path == '\0') {
     return fail(kExitConfig, "configuration",
                 "ORMVALE_PIN_FILE is not set; set it to a file of mode 0600 holding the 8-character device PIN");
@@ -91,7 +91,7 @@ Failure check_pin_file() {
 }
 
 Failure check_device_config_file() {
-  const char *path = std::getenv("QMCSP_CONF");
+  const char *path = secure_getenv("QMCSP_CONF");
   if (path == nullptr || *path == '\0') {
     if (::access(kDefaultDeviceConfig, R_OK) == 0) return {};
     return fail(kExitConfig, "configuration",

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t kPinLength = 8;
 
 std::string config_path() {
-  const char *conf = std::getenv("QMCSP_CONF");
+  const char *conf = secure_getenv("QMCSP_CONF");
   return conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig;
 }
 
@@ -64,7 +64,7 @@ Failure login_refused(CK_RV rv) {
 std::string softhsm_hint(const P11Module &m) {
   CK_INFO info;
   if (m.fl->C_GetInfo(&info) != CKR_OK || p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) != 0) return "";
-  const char *conf = std::getenv("SOFTHSM2_CONF");
+  const char *conf = secure_getenv("SOFTHSM2_CONF");
   if (conf == nullptr || *conf == '\0') {
     return "; SOFTHSM2_CONF is not set, so SoftHSM2 looked in its default token folder ('qmcsp-admin env DIR' "
            "prints the setting)";
@@ -75,7 +75,7 @@ std::string softhsm_hint(const P11Module &m) {
 // The 8 characters of ORMVALE_PIN_FILE, which check_device_configuration
 // has already found well formed.
 bool read_pin(char (&pin)[kPinLength]) {
-  const char *path = std::getenv("ORMVALE_PIN_FILE");
+  const char *path = secure_getenv("ORMVALE_PIN_FILE");
   if (path == nullptr) return false;
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +9,6 @@
 
 #include "file_trust.h"
 #include "ini.h"
-#include "scope_guard.h"
 #include "token_uri.h"
 
 namespace {
@@ -110,36 +107,29 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
 }
 
 std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why) {
-  // O_NONBLOCK: a FIFO in the file's place must not hold the open up; the
-  // check below refuses anything but a regular file.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (why != nullptr) *why = "cannot open " + path;
-    return kConfigUnreadable;
+  // Opened once, with the way to it checked; the rule is checked on the
+  // file that was opened, and that file is read.
+  TrustedFile file;
+  switch (file_open_trusted(path, FileTrust::kSetting, &file, why)) {
+    case TrustOpen::kOk: break;
+    case TrustOpen::kMissing:
+      if (why != nullptr) *why = "cannot open " + *why;
+      return kConfigUnreadable;
+    case TrustOpen::kRefused: return kConfigUntrusted;
   }
   std::string text;
   bool too_large = false;
   bool read_error = false;
-  {
-    auto close_fd = on_scope_exit([&] { close(fd); });
-    // The rule is checked on the file that was opened, not on its name.
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-      if (why != nullptr) *why = "cannot read " + path;
-      return kConfigUnreadable;
-    }
-    if (!file_trusted(st, FileTrust::kSetting, path, why)) return kConfigUntrusted;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) read_error = true;
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-      if (text.size() > kQmcspMaxConfigBytes) {
-        too_large = true;
-        break;
-      }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(file.fd(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_error = true;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kQmcspMaxConfigBytes) {
+      too_large = true;
+      break;
     }
   }
   if (too_large || read_error) {

@@ -8,9 +8,10 @@
 //   token_uri = pkcs11:token=qmcsp;serial=...  (RFC 7512, token_uri.h)
 //   master_key_label = qmcsp-master-key        (this default)
 //
-// The module is an absolute path (loaded with dlopen), or a name that
-// p11-kit resolves: p11-kit-proxy, or a module registered with p11-kit
-// (the name of its .module file).  Exactly one of token_label and
+// The module is an absolute path, or a name: p11-kit-proxy, or a module
+// registered with p11-kit (the name of its .module file, which
+// module_registry.h reads).  Either way the module file is opened, checked
+// with the way to it and loaded by p11.h.  Exactly one of token_label and
 // token_uri names the token.
 //
 // Other sections are ignored; an unknown key in [pkcs11] makes the file
@@ -46,7 +47,7 @@ struct QmcspConfig {
 constexpr std::int32_t kConfigOk = 0;
 constexpr std::int32_t kConfigUnreadable = 1;  // missing, unreadable or too large
 constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad value
-constexpr std::int32_t kConfigUntrusted = 3;   // others may write it, or a stranger owns it (file_trust.h)
+constexpr std::int32_t kConfigUntrusted = 3;   // others may write it or a folder on the way, or a stranger owns one
 
 // True when the module setting is a name for p11-kit rather than a path:
 // letters, digits, '-' and '_' only.
@@ -64,9 +65,11 @@ constexpr std::int32_t kConfigUntrusted = 3;   // others may write it, or a stra
 // reason on failure.
 [[nodiscard]] std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why);
 
-// Reads and parses the file at path, which must pass the setting rule of
-// file_trust.h: no write access for group and others, owned by the caller
-// or root.
+// Reads and parses the file at path, opened once by file_open_trusted: the
+// file must pass the setting rule of file_trust.h (no write access for
+// group and others, owned by the caller or root) and so must every folder
+// on the way to it (kConfigUntrusted); a file or folder that is not there
+// or cannot be searched is kConfigUnreadable.
 [[nodiscard]] std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why);
 
 // The INI text for the settings, as config_parse reads it back.

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "file_trust.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,11 +49,154 @@ bool file_trusted(const struct stat &st, FileTrust rule, const std::string &path
   return true;
 }
 
-bool path_trusted(const std::string &path, FileTrust rule, std::string *why) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (why != nullptr) *why = "cannot stat " + path + ": " + std::strerror(errno);
-    return false;
+TrustedFile::TrustedFile(TrustedFile &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), resolved_(std::move(other.resolved_)), st_(other.st_) {}
+
+TrustedFile &TrustedFile::operator=(TrustedFile &&other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    resolved_ = std::move(other.resolved_);
+    st_ = other.st_;
   }
-  return file_trusted(st, rule, path, why);
+  return *this;
+}
+
+TrustedFile::~TrustedFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// Symbolic links followed on one way at most, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+bool owned_by_caller_or_root(const struct stat &st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
+
+std::string owner_text(const struct stat &st) {
+  return "owned by uid " + std::to_string(st.st_uid) + ", neither you (uid " + std::to_string(geteuid()) + ") nor root";
+}
+
+// The folder rule on what lstat said of folder; empty when it passes.
+std::string folder_fault(const std::string &folder, const struct stat &st) {
+  if (!S_ISDIR(st.st_mode)) return "folder " + folder + " is not a directory";
+  if (!owned_by_caller_or_root(st)) return "folder " + folder + " is " + owner_text(st);
+  if ((st.st_mode & 0022) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return "folder " + folder + " is writable by " + ((st.st_mode & 0002) != 0 ? "others" : "its group") + " (mode " +
+           octal_mode(st.st_mode) + ")";
+  }
+  return "";
+}
+
+// The names of path in order, without empty ones ("a//b/" is a, b).
+std::vector<std::string> split_names(const std::string &path) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile *out, std::string *why) {
+  auto refuse = [&](const std::string &text) {
+    if (why != nullptr) *why = path + ": " + text;
+    return TrustOpen::kRefused;
+  };
+  auto missing = [&](const std::string &what, int err) {
+    if (why != nullptr) *why = path + ": " + what + std::strerror(err);
+    return TrustOpen::kMissing;
+  };
+  if (path.empty()) return missing("", ENOENT);
+  if (path.back() == '/') return refuse("names a folder, not a file");
+
+  // The names still to look up, the next one last.  A relative path starts
+  // at the working folder, whose own way is checked like any other.
+  std::vector<std::string> todo = split_names(path);
+  if (path.front() != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return missing("the working folder: ", errno);
+    std::vector<std::string> base = split_names(cwd);
+    todo.insert(todo.begin(), base.begin(), base.end());
+  }
+  std::vector<std::string> pending(todo.rbegin(), todo.rend());
+
+  // The folders reached so far, all checked; "/" is the empty list.
+  std::vector<std::string> here;
+  auto text_of = [](const std::vector<std::string> &names) {
+    std::string s;
+    for (const std::string &n : names) s += "/" + n;
+    return s.empty() ? std::string("/") : s;
+  };
+  struct stat st {};
+  if (lstat("/", &st) != 0) return missing("/: ", errno);
+  if (std::string fault = folder_fault("/", st); !fault.empty()) return refuse(fault);
+
+  int links = 0;
+  struct stat last {};
+  std::string resolved;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == ".") {
+      if (pending.empty()) return refuse("names a folder, not a file");
+      continue;
+    }
+    if (name == "..") {
+      // Back to a folder that was checked on the way here.
+      if (!here.empty()) here.pop_back();
+      if (pending.empty()) return refuse("names a folder, not a file");
+      continue;
+    }
+    std::vector<std::string> next_names = here;
+    next_names.push_back(name);
+    const std::string next = text_of(next_names);
+    if (lstat(next.c_str(), &st) != 0) return missing(next == path ? "" : next + ": ", errno);
+    if (S_ISLNK(st.st_mode)) {
+      // In a sticky folder anyone may make a link: only ours or root's is
+      // followed.
+      if (!owned_by_caller_or_root(st)) return refuse("symbolic link " + next + " is " + owner_text(st));
+      if (++links > kMaxLinks) return missing(next + ": ", ELOOP);
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+      ssize_t n = readlink(next.c_str(), target.data(), target.size());
+      if (n < 0) return missing(next + ": ", errno);
+      if (static_cast<std::size_t>(n) >= target.size()) return missing(next + ": ", ENAMETOOLONG);
+      target.resize(static_cast<std::size_t>(n));
+      if (target.empty()) return missing(next + ": ", ENOENT);
+      if (target.front() == '/') here.clear();
+      std::vector<std::string> more = split_names(target);
+      pending.insert(pending.end(), more.rbegin(), more.rend());
+      continue;
+    }
+    if (pending.empty()) {
+      resolved = next;
+      last = st;
+      break;
+    }
+    if (std::string fault = folder_fault(next, st); !fault.empty()) return refuse(fault);
+    here = std::move(next_names);
+  }
+  if (resolved.empty()) return refuse("names a folder, not a file");
+
+  const std::string shown = resolved == path ? path : path + " (" + resolved + ")";
+  // Refused before it is opened: opening a device or a FIFO may have
+  // effects of its own.
+  if (!file_trusted(last, rule, shown, why)) return TrustOpen::kRefused;
+  int fd = open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return missing(resolved == path ? "" : resolved + ": ", errno);
+  TrustedFile file;
+  file.fd_ = fd;
+  file.resolved_ = resolved;
+  if (fstat(fd, &file.st_) != 0) return missing(resolved + ": ", errno);
+  if (file.st_.st_dev != last.st_dev || file.st_.st_ino != last.st_ino) {
+    return refuse("was replaced while it was being checked");
+  }
+  if (!file_trusted(file.st_, rule, shown, why)) return TrustOpen::kRefused;
+  *out = std::move(file);
+  return TrustOpen::kOk;
 }

@@ -2,16 +2,19 @@
 #include "p11.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
-#include <p11-kit/p11-kit.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "config.h"
 #include "file_trust.h"
+#include "module_registry.h"
 #include "status.h"
 #include "token_uri.h"
 
@@ -85,45 +88,6 @@ std::string p11_label_text(const CK_UTF8CHAR field[32]) {
 
 namespace {
 
-// One of the modules registered in p11-kit's .module files, by name,
-// loaded unmanaged by p11-kit.
-CK_FUNCTION_LIST_PTR load_by_name(const std::string &name, std::string *why) {
-  CK_FUNCTION_LIST_PTR *all = p11_kit_modules_load(nullptr, P11_KIT_MODULE_UNMANAGED);
-  if (all == nullptr) {
-    const char *msg = p11_kit_message();
-    *why = std::string("p11-kit cannot load its registered modules: ") + (msg != nullptr ? msg : "unknown error");
-    return nullptr;
-  }
-  CK_FUNCTION_LIST_PTR found = nullptr;
-  for (CK_FUNCTION_LIST_PTR *m = all; *m != nullptr; ++m) {
-    char *n = p11_kit_module_get_name(*m);
-    bool match = n != nullptr && name == n;
-    std::free(n);
-    if (match && found == nullptr) {
-      found = *m;
-    } else {
-      p11_kit_module_release(*m);
-    }
-  }
-  std::free(all);
-  if (found == nullptr) {
-    *why = "no module named '" + name + "' is registered with p11-kit";
-    return nullptr;
-  }
-  // p11-kit read the file's name from its own configuration and has loaded
-  // it already; what it loaded must still pass the rule to be used.
-  char *loaded = p11_kit_module_get_filename(found);
-  std::string untrusted;
-  bool ok = loaded != nullptr && path_trusted(loaded, FileTrust::kSetting, &untrusted);
-  std::free(loaded);
-  if (!ok) {
-    p11_kit_module_release(found);
-    *why = "not using the module '" + name + "': " + (untrusted.empty() ? "p11-kit names no file for it" : untrusted);
-    return nullptr;
-  }
-  return found;
-}
-
 // dlsym on a handle also searches the libraries the object depends on: a
 // library that is no module but links libp11-kit would hand out p11-kit's
 // own proxy.  The symbol must be the object's own.
@@ -134,50 +98,102 @@ bool defined_in(void *dl, void *symbol) {
   return info.dli_fname != nullptr && lm->l_name != nullptr && std::strcmp(info.dli_fname, lm->l_name) == 0;
 }
 
+// The descriptors of the module files loaded by their /proc/self/fd name.
+// The loader remembers an object by every name it was opened by, and keeps
+// the name while anyone in the process holds the object: were the
+// descriptor closed, its number could later stand for another file, and
+// dlopen of that name would hand back the old object.  So the first
+// descriptor of each module file stays open for the life of the process
+// (one per file), and a later load of the same file uses its name.
+struct KeptDescriptor {
+  dev_t dev;
+  ino_t ino;
+  int fd;
+};
+std::mutex g_kept_lock;
+std::vector<KeptDescriptor> g_kept;
+
+std::string proc_fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The name to dlopen the opened file by: its /proc/self/fd name, or the
+// checked resolved path where /proc is not mounted.
+std::string load_name(const TrustedFile &file) {
+  const struct stat &st = file.status();
+  std::lock_guard<std::mutex> lock(g_kept_lock);
+  for (const KeptDescriptor &k : g_kept) {
+    if (k.dev == st.st_dev && k.ino == st.st_ino) {
+      return proc_fd_name(k.fd);
+    }
+  }
+  struct stat via_proc;
+  if (stat(proc_fd_name(file.fd()).c_str(), &via_proc) != 0 || via_proc.st_dev != st.st_dev ||
+      via_proc.st_ino != st.st_ino) {
+    return file.resolved();
+  }
+  const int fd = fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return file.resolved();
+  g_kept.push_back({st.st_dev, st.st_ino, fd});
+  return proc_fd_name(fd);
+}
+
+}  // namespace
+
+std::int32_t p11_load_module(const TrustedFile &file, const std::string &shown, P11Module *m, std::string *why) {
+  *m = P11Module{};
+  const std::string name = load_name(file);
+  void *dl = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (dl == nullptr) {
+    const char *err = dlerror();
+    return fail(why, kQmcspModuleFailed, std::string("cannot load ") + shown + ": " + (err ? err : "unknown error"));
+  }
+  CK_FUNCTION_LIST_PTR fl = nullptr;
+  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(dl, "C_GetFunctionList"));
+  if (get_list == nullptr || !defined_in(dl, reinterpret_cast<void *>(get_list)) || get_list(&fl) != CKR_OK ||
+      fl == nullptr) {
+    dlclose(dl);
+    return fail(why, kQmcspModuleFailed, shown + " is not a PKCS#11 module (no C_GetFunctionList)");
+  }
+  m->dl = dl;
+  m->fl = fl;
+  return kQmcspOk;
+}
+
+namespace {
+
+// Opens and checks the module file and loads it (not yet initialised).
+std::int32_t load_module_file(const std::string &path, P11Module *m, std::string *why) {
+  TrustedFile file;
+  std::string reason;
+  switch (file_open_trusted(path, FileTrust::kSetting, &file, &reason)) {
+    case TrustOpen::kOk: break;
+    case TrustOpen::kMissing: return fail(why, kQmcspModuleFailed, "cannot load " + reason);
+    case TrustOpen::kRefused: return fail(why, kQmcspModuleFailed, "not loading the module " + reason);
+  }
+  return p11_load_module(file, path, m, why);
+}
+
 }  // namespace
 
 std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why) {
   *m = P11Module{};
-  void *dl = nullptr;
-  CK_FUNCTION_LIST_PTR fl = nullptr;
   // p11-kit's proxy is a module file of its own (p11-kit refuses to load
   // it as a registered module): the tokens of every registered module.
-  const std::string file = path == "p11-kit-proxy" ? std::string(QMCSP_P11KIT_PROXY_MODULE) : path;
+  std::string file = path == "p11-kit-proxy" ? std::string(QMCSP_P11KIT_PROXY_MODULE) : path;
   if (config_module_is_name(file)) {
     std::string reason;
-    fl = load_by_name(file, &reason);
-    if (fl == nullptr) return fail(why, kQmcspModuleFailed, reason);
-  } else {
+    if (!module_registry_find(module_registry_here(), path, &file, &reason)) {
+      return fail(why, kQmcspModuleFailed, reason);
+    }
+  } else if (file.empty() || file.front() != '/') {
     // An absolute path only: a bare file name would be looked up along the
     // loader's search path, which the environment can steer.
-    if (file.empty() || file.front() != '/') {
-      return fail(why, kQmcspModuleFailed, "module path '" + file + "' is not absolute");
-    }
-    // A file that is not there is left to dlopen to report.
-    struct stat st;
-    std::string untrusted;
-    if (stat(file.c_str(), &st) == 0 && !file_trusted(st, FileTrust::kSetting, file, &untrusted)) {
-      return fail(why, kQmcspModuleFailed, "not loading the module " + untrusted);
-    }
-    dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (dl == nullptr) {
-      const char *err = dlerror();
-      return fail(why, kQmcspModuleFailed, std::string("cannot load ") + file + ": " + (err ? err : "unknown error"));
-    }
-    auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(dl, "C_GetFunctionList"));
-    if (get_list == nullptr || !defined_in(dl, reinterpret_cast<void *>(get_list)) || get_list(&fl) != CKR_OK ||
-        fl == nullptr) {
-      dlclose(dl);
-      return fail(why, kQmcspModuleFailed, file + " is not a PKCS#11 module (no C_GetFunctionList)");
-    }
+    return fail(why, kQmcspModuleFailed, "module path '" + file + "' is not absolute");
   }
-  auto unload = [&] {
-    if (dl != nullptr) {
-      dlclose(dl);
-    } else {
-      p11_kit_module_release(fl);
-    }
-  };
+  P11Module loaded;
+  if (std::int32_t rc = load_module_file(file, &loaded, why); rc != kQmcspOk) return rc;
+  void *dl = loaded.dl;
+  CK_FUNCTION_LIST_PTR fl = loaded.fl;
+  auto unload = [&] { dlclose(dl); };
   CK_C_INITIALIZE_ARGS args;
   std::memset(&args, 0, sizeof args);
   args.flags = CKF_OS_LOCKING_OK;
@@ -188,7 +204,6 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
   }
   m->dl = dl;
   m->fl = fl;
-  m->via_p11kit = dl == nullptr;
   m->initialised_here = rv == CKR_OK;
   return kQmcspOk;
 }
@@ -196,7 +211,6 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
 void p11_close_module(P11Module *m) {
   if (m->fl != nullptr && m->initialised_here) m->fl->C_Finalize(nullptr);
   if (m->dl != nullptr) dlclose(m->dl);
-  if (m->via_p11kit && m->fl != nullptr) p11_kit_module_release(m->fl);
   *m = P11Module{};
 }
 

@@ -3,11 +3,15 @@
 // library stand-in and its admin tool need: finding a token by label or by
 // URI, and finding or generating the master key.
 //
-// A module given by absolute path is loaded with dlopen and reached only
-// through the function list that its C_GetFunctionList returns; nothing of
-// it is linked at build time.  A module given by name (config.h) is loaded
-// by libp11-kit, unmanaged, so that it behaves exactly as a dlopen'd one:
-// p11-kit-proxy, or a module registered with p11-kit.
+// A module is loaded with dlopen and reached only through the function
+// list that its C_GetFunctionList returns; nothing of it is linked at build
+// time.  It is given by absolute path, or by name (config.h): p11-kit-proxy
+// (p11-kit's proxy module, a path fixed at build time), or a module
+// registered with p11-kit, whose file module_registry.h finds without
+// loading any other module.  The module file is opened and checked with the
+// way to it (file_open_trusted) and that very file is loaded, by its
+// /proc/self/fd name (the resolved path where /proc is not mounted): a
+// module that finds its dependencies through $ORIGIN cannot be loaded so.
 #ifndef QMCSP_PKCS11_P11_H
 #define QMCSP_PKCS11_P11_H
 
@@ -17,19 +21,30 @@
 #include <string>
 #include <string_view>
 
+#include "file_trust.h"
+
 struct P11Module {
-  void *dl = nullptr;  // from dlopen, or null when p11-kit loaded it
+  void *dl = nullptr;  // from dlopen
   CK_FUNCTION_LIST_PTR fl = nullptr;
-  bool via_p11kit = false;
   // False when the module had already been initialised by someone else in
   // this process: then it is not ours to finalise.
   bool initialised_here = false;
 };
 
 // Loads and initialises the module at the absolute path, or the module
-// that p11-kit knows by the name.  Returns kQmcspOk, or kQmcspModuleFailed
-// with a reason in *why.
+// registered with p11-kit by the name.  Returns kQmcspOk, or
+// kQmcspModuleFailed with a reason in *why ("not loading the module
+// /x/y.so: folder /x is writable by others (mode 0777)").  Two loads of
+// the same module file give the same function list.
 [[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why);
+
+// The step of p11_open_module after the check: loads the opened file
+// itself (not initialised; p11_close_module unloads it).  shown names it
+// in messages.  The loader keeps one descriptor of each module file it has
+// loaded open for the life of the process, so that the /proc/self/fd name
+// it was loaded by never comes to stand for another file.
+[[nodiscard]] std::int32_t p11_load_module(const TrustedFile &file, const std::string &shown, P11Module *m,
+                                           std::string *why);
 
 // Finalises (when initialised here) and unloads; the record is reset.
 void p11_close_module(P11Module *m);

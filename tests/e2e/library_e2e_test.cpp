@@ -7,6 +7,8 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sys/auxv.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,46 @@ TEST_F(LibraryE2E, EnvelopesOpenInAnotherProcess) {
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(wstatus));
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+}
+
+TEST_F(LibraryE2E, ASetIdHostTakesNoPinFileFromItsEnvironment) {
+  // A set-group-ID copy of this program runs in secure mode: the PIN file
+  // its caller's environment names must not even be opened (inotify tells,
+  // from outside the process).  The copy without the bit shows that the
+  // watch sees the library open it.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the copy another group";
+  const std::string host = dir_ + "/set-id-host";
+  std::filesystem::copy_file(E2E_SELF, host, std::filesystem::copy_options::overwrite_existing);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, pin_file_.c_str(), IN_OPEN), 0);
+  auto opened = [&] {
+    char buf[4096];
+    bool any = false;
+    while (read(watch, buf, sizeof buf) > 0) any = true;
+    return any;
+  };
+  auto run = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(host.c_str(), host.c_str(), "--init-device", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int wstatus = 0;
+    if (pid < 0 || waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return -1;
+    return WEXITSTATUS(wstatus);
+  };
+  ASSERT_EQ(chown(host.c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+  opened();
+  EXPECT_EQ(run(), 0) << "not in secure mode, the session opens";
+  EXPECT_TRUE(opened());
+  ASSERT_EQ(chmod(host.c_str(), 02755), 0);
+  const int secure = run();
+  if (secure == 0 || secure == 1) GTEST_SKIP() << "the set-group-ID bit took no effect here (nosuid)";
+  EXPECT_EQ(secure, 3) << "in secure mode the session does not open";
+  EXPECT_FALSE(opened()) << "the PIN file named by the environment was opened";
+  close(watch);
 }
 
 TEST_F(LibraryE2E, CallsAfterEndDeviceFail) {
@@ -281,9 +323,21 @@ static int session_host() {
   return 4;
 }
 
+// `e2e_library_tests --init-device`, the host of
+// ASetIdHostTakesNoPinFileFromItsEnvironment: exits 2 when it runs in
+// secure mode (set-user-ID or set-group-ID), plus 1 when C_InitDevice
+// fails.
+static int init_device_in_this_process() {
+  const int secure = getauxval(AT_SECURE) != 0 ? 2 : 0;
+  if (C_InitDevice() != 0) return secure + 1;
+  C_EndDevice();
+  return secure;
+}
+
 int main(int argc, char **argv) {
   if (argc == 4 && std::strcmp(argv[1], "--open-envelope") == 0) return open_in_this_process(argv[2], argv[3]);
   if (argc == 2 && std::strcmp(argv[1], "--session-host") == 0) return session_host();
+  if (argc == 2 && std::strcmp(argv[1], "--init-device") == 0) return init_device_in_this_process();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "device_fixture.h"
+#include "file_trust.h"
 #include "openssl_key_check.h"
 #include "p11.h"
 #include "qmcsp_key_records.h"
@@ -182,6 +183,217 @@ TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
     }
   }
   ASSERT_EQ(chown(module.c_str(), geteuid(), keep), 0);
+}
+
+TEST_F(DeviceTest, ModulesInFoldersOthersCouldChangeAreRefused) {
+  // The module by a link in a folder of each kind: the folder the link is
+  // in is on the way to the module, and whoever may write it could point
+  // the link elsewhere.
+  std::string why;
+  P11Module reference;
+  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &reference, &why), kQmcspOk) << why;
+  struct Case {
+    const char *folder;
+    mode_t mode;
+    uid_t owner;          // (uid_t)-1: the caller
+    const char *refusal;  // empty: the module loads
+  };
+  const auto keep = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"modules-private", 0700, keep, ""},
+      {"modules-sticky", 01777, keep, ""},  // as /tmp
+      {"modules-group", 0775, keep, "writable by its group (mode 0775)"},
+      {"modules-open", 0777, keep, "writable by others (mode 0777)"},
+      {"modules-stranger", 0755, 65534, "is owned by uid 65534"},
+  };
+  for (const Case &c : cases) {
+    if (c.owner != keep && geteuid() != 0) continue;  // only root can give a folder away
+    const std::string folder = dir_ + "/" + c.folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string module = folder + "/module.so";
+    ASSERT_EQ(symlink(kQmcspDefaultModule, module.c_str()), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    if (c.owner != keep) {
+      ASSERT_EQ(chown(folder.c_str(), c.owner, keep), 0);
+    }
+    const std::string ini = write_file(std::string(c.folder) + ".ini",
+                                       "[pkcs11]\nmodule = " + module + "\ntoken_uri = " + token_uri_ + "\n");
+    P11Module m;
+    uint32_t h = 0;
+    if (c.refusal[0] == '\0') {
+      ASSERT_EQ(p11_open_module(module, &m, &why), kQmcspOk) << c.folder << ": " << why;
+      // The same module file, the same loaded module.
+      EXPECT_EQ(m.fl, reference.fl) << c.folder;
+      p11_close_module(&m);
+      h = open(ini.c_str());
+      EXPECT_EQ(api_.End(&h), 0);
+    } else {
+      EXPECT_NE(p11_open_module(module, &m, &why), kQmcspOk) << c.folder;
+      EXPECT_EQ(why.rfind("not loading the module " + module + ": folder " + folder + " ", 0), 0u) << why;
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+      EXPECT_NE(api_.Init(&h, ini.c_str(), kUserPin), 0) << c.folder;
+      EXPECT_EQ(h, 0u);
+    }
+    ASSERT_EQ(chown(folder.c_str(), geteuid(), keep), 0);
+  }
+  p11_close_module(&reference);
+}
+
+TEST_F(DeviceTest, TheModuleLoadedIsTheFileThatWasChecked) {
+  std::string why;
+  P11Module first;
+  P11Module second;
+  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &first, &why), kQmcspOk) << why;
+  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &second, &why), kQmcspOk) << why;
+  // Sessions share a module by its function list: two loads give one.
+  EXPECT_EQ(first.fl, second.fl);
+  // Another module file loaded while that one stays loaded is the other
+  // module, not the loaded one under a name that stood for it before.
+  for (int i = 0; i < 2; ++i) {
+    P11Module other;
+    ASSERT_EQ(p11_open_module("p11-kit-proxy", &other, &why), kQmcspOk) << why;
+    CK_INFO info;
+    ASSERT_EQ(other.fl->C_GetInfo(&info), CKR_OK);
+    EXPECT_NE(other.fl, first.fl);
+    EXPECT_EQ(p11_label_text(info.manufacturerID), "PKCS#11 Kit");
+    p11_close_module(&other);
+  }
+
+  // The link is checked and opened, then swapped for a library that is no
+  // module before the load: what is loaded is the file that was opened.
+  const std::string link = dir_ + "/swapped-module.so";
+  const std::string next = dir_ + "/swapped-module.next";
+  ASSERT_EQ(symlink(kQmcspDefaultModule, link.c_str()), 0);
+  TrustedFile file;
+  ASSERT_EQ(file_open_trusted(link, FileTrust::kSetting, &file, &why), TrustOpen::kOk) << why;
+  ASSERT_EQ(symlink(QMCSP_LIBRARY, next.c_str()), 0);
+  ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+  P11Module loaded;
+  ASSERT_EQ(p11_load_module(file, link, &loaded, &why), kQmcspOk) << why;
+  EXPECT_EQ(loaded.fl, first.fl);
+  p11_close_module(&loaded);
+  // Opened afresh, the link now leads to the library that is no module.
+  P11Module after;
+  EXPECT_NE(p11_open_module(link, &after, &why), kQmcspOk);
+  p11_close_module(&second);
+  p11_close_module(&first);
+}
+
+TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
+  // A HOME whose p11-kit folder registers, beside good modules, a library
+  // that leaves a marker when any code of it runs.  p11-kit (and the
+  // stand-in) read no user configuration as root: as root the cases run
+  // in a child process as nobody, with a SoftHSM2 configuration of its
+  // own (no tokens) that nobody may read.
+  char tmpl[] = "/tmp/qmcsp-by-name-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  const std::string home = base + "/home";
+  const std::string modules = home + "/.config/pkcs11/modules";
+  std::filesystem::create_directories(modules);
+  std::filesystem::create_directories(base + "/tokens");
+  const std::string marker = base + "/marker";
+  const std::string evil = base + "/evil.so";
+  const std::string loose = base + "/loose.so";
+  for (const std::string &copy : {evil, loose}) {
+    std::filesystem::copy_file(QMCSP_MARKER_MODULE, copy, std::filesystem::copy_options::overwrite_existing);
+  }
+  ASSERT_EQ(chmod(evil.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(loose.c_str(), 0777), 0);
+  const std::string softhsm_conf = base + "/softhsm2.conf";
+  struct Registered {
+    const char *name;
+    std::string module;
+    mode_t mode;  // of the .module file
+  };
+  const Registered registered[] = {
+      {"evil", evil, 0666},                 // a .module file anyone may change
+      {"loose", loose, 0600},               // a module file anyone may change
+      {"mine", kQmcspDefaultModule, 0600},  // a good one of the user's
+  };
+  auto put = [](const std::string &path, const std::string &text, mode_t mode) {
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) return false;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    return chmod(path.c_str(), mode) == 0;
+  };
+  for (const Registered &r : registered) {
+    ASSERT_TRUE(put(modules + "/" + r.name + ".module", "module: " + r.module + "\n", r.mode));
+  }
+  ASSERT_TRUE(put(softhsm_conf, "directories.tokendir = " + base + "/tokens\nobjectstore.backend = file\n", 0600));
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? 65534 : geteuid();
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(base)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), user, static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(chown(base.c_str(), user, static_cast<gid_t>(-1)), 0);
+
+  struct Case {
+    const char *name;
+    const char *refusal;  // empty: it loads
+  };
+  const Case cases[] = {
+      {"softhsm2", ""},  // registered by the system
+      {"mine", ""},
+      {"evil", "evil.module: mode 0666 lets its group or others write it"},
+      {"loose", "not loading the module "},
+  };
+  // The child writes what went wrong, one line each, to the pipe.
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(report[0]);
+    std::string out;
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) out += "cannot become nobody\n";
+    setenv("HOME", home.c_str(), 1);
+    setenv("SOFTHSM2_CONF", softhsm_conf.c_str(), 1);
+    setenv("QMCSP_TEST_MARKER", marker.c_str(), 1);
+    for (const Case &c : cases) {
+      P11Module m;
+      std::string why;
+      const bool loaded = p11_open_module(c.name, &m, &why) == kQmcspOk;
+      p11_close_module(&m);
+      if (c.refusal[0] == '\0' && !loaded) out += std::string(c.name) + ": not loaded: " + why + "\n";
+      if (c.refusal[0] != '\0' && (loaded || why.find(c.refusal) == std::string::npos)) {
+        out += std::string(c.name) + ": not refused as expected: " + why + "\n";
+      }
+      struct stat st;
+      if (stat(marker.c_str(), &st) == 0) out += std::string(c.name) + ": a registered module's code ran\n";
+    }
+    if (write(report[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(2);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string failures;
+  char buf[512];
+  ssize_t n = 0;
+  while ((n = read(report[0], buf, sizeof buf)) > 0) failures.append(buf, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(failures, "");
+
+  // Root takes no module from HOME.
+  if (root) {
+    const char *saved = std::getenv("HOME");
+    const std::string saved_home = saved != nullptr ? saved : "";
+    setenv("HOME", home.c_str(), 1);
+    P11Module m;
+    std::string why;
+    EXPECT_NE(p11_open_module("mine", &m, &why), kQmcspOk);
+    EXPECT_NE(why.find("no module named 'mine'"), std::string::npos) << why;
+    if (saved != nullptr) {
+      setenv("HOME", saved_home.c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(base, ec);
 }
 
 TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
