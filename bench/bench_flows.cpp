@@ -316,18 +316,23 @@ double wall_seconds(std::vector<std::unique_ptr<Caller>> &callers, int threads, 
   return s;
 }
 
-struct Throughput {
-  double ours_cps, peer_cps;
+// Calls per second of each side for every thread count, and how each
+// scales: rounds of one phase per side and thread count (the order of
+// the sides alternating, the thread counts rotating), so that every
+// figure sees the same share of the machine's other load.  A phase is
+// `calls` calls per thread, about a tenth of `seconds` of one thread's
+// work.  A row's scaling ratio is the median over the rounds of ours over
+// OpenSSL's scaling within the round.
+struct ThreadRow {
+  int threads;
+  double ours_cps, peer_cps, ours_x, peer_x, ratio;
 };
 
-// Calls per second of each side with `threads` threads, over rounds that
-// alternate which side runs first; each round runs for about a tenth of
-// `seconds` per side.
-Throughput throughput(Op op, int bits, int threads, double seconds) {
+std::vector<ThreadRow> thread_rows(Op op, int bits, const std::vector<int> &counts, double seconds) {
+  int most = 1;
+  for (int t : counts) most = std::max(most, t);
   std::vector<std::unique_ptr<Caller>> callers;
-  for (int t = 0; t < threads; ++t) callers.push_back(std::make_unique<Caller>(op, bits));
-  // The calls per thread that make a round of the chosen length, from a
-  // few single calls of each side.
+  for (int t = 0; t < most; ++t) callers.push_back(std::make_unique<Caller>(op, bits));
   const double one = std::max(timed_ns([&] {
                                 for (int i = 0; i < 8; ++i) (void)callers[0]->ours();
                               }),
@@ -336,19 +341,40 @@ Throughput throughput(Op op, int bits, int threads, double seconds) {
                               })) /
                      8e9;
   const int calls = std::max(4, static_cast<int>(seconds / 10 / one));
-  double ours_s = 0, peer_s = 0;
-  constexpr int ROUNDS = 10;
+  constexpr int ROUNDS = 20;
+  const std::size_t n = counts.size();
+  std::vector<double> ours_s(n, 0), peer_s(n, 0);
+  std::vector<std::vector<double>> ratios(n);
   for (int round = 0; round < ROUNDS; ++round) {
-    if (round % 2 == 0) {
-      ours_s += wall_seconds(callers, threads, calls, true);
-      peer_s += wall_seconds(callers, threads, calls, false);
-    } else {
-      peer_s += wall_seconds(callers, threads, calls, false);
-      ours_s += wall_seconds(callers, threads, calls, true);
+    std::vector<double> ours_cps(n), peer_cps(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::size_t i = (j + static_cast<std::size_t>(round)) % n;
+      const int t = counts[i];
+      double os = 0, ps = 0;
+      if ((round + static_cast<int>(j)) % 2 == 0) {
+        os = wall_seconds(callers, t, calls, true);
+        ps = wall_seconds(callers, t, calls, false);
+      } else {
+        ps = wall_seconds(callers, t, calls, false);
+        os = wall_seconds(callers, t, calls, true);
+      }
+      ours_s[i] += os;
+      peer_s[i] += ps;
+      ours_cps[i] = t * calls / os;
+      peer_cps[i] = t * calls / ps;
     }
+    for (std::size_t i = 0; i < n; ++i) ratios[i].push_back((ours_cps[i] / ours_cps[0]) / (peer_cps[i] / peer_cps[0]));
   }
-  const double total = static_cast<double>(ROUNDS) * threads * calls;
-  return {total / ours_s, total / peer_s};
+  std::vector<ThreadRow> rows;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double total = static_cast<double>(ROUNDS) * counts[i] * calls;
+    const double base = static_cast<double>(ROUNDS) * counts[0] * calls;
+    std::vector<double> &r = ratios[i];
+    std::sort(r.begin(), r.end());
+    rows.push_back({counts[i], total / ours_s[i], total / peer_s[i], (total / ours_s[i]) / (base / ours_s[0]),
+                    (total / peer_s[i]) / (base / peer_s[0]), r[r.size() / 2]});
+  }
+  return rows;
 }
 
 void size_table(const Options &o) {
@@ -384,20 +410,15 @@ void size_table(const Options &o) {
 }
 
 void thread_table(const Options &o) {
-  std::printf("\n%-12s %5s %7s %14s %16s %9s %9s %9s   (calls per second, rounds alternate, fake device)\n",
-              "operation", "bits", "threads", "ours calls/s", "OpenSSL calls/s", "ours x", "OpenSSL x", "ratio");
+  std::printf("\n%-12s %5s %7s %14s %16s %9s %9s %9s   (calls per second, in rounds, fake device)\n", "operation",
+              "bits", "threads", "ours calls/s", "OpenSSL calls/s", "ours x", "OpenSSL x", "ratio");
   for (Op op : {Op::GetPriKey, Op::Ormvale}) {
-    Throughput base{0, 0};
-    for (int threads : o.threads) {
-      const Throughput t = throughput(op, o.thread_bits, threads, o.seconds);
-      if (base.ours_cps == 0) base = t;
-      // Each side's throughput over its own first row, and ours over
-      // OpenSSL's scaling.
-      const double ours_x = t.ours_cps / base.ours_cps, peer_x = t.peer_cps / base.peer_cps;
-      std::printf("%-12s %5d %7d %14.0f %16.0f %9.2f %9.2f %9.2f\n", op_name(op), o.thread_bits, threads, t.ours_cps,
-                  t.peer_cps, ours_x, peer_x, ours_x / peer_x);
-      std::fflush(stdout);
-    }
+    // Each side's throughput over its own first row, and (the median
+    // over the rounds of) ours over OpenSSL's scaling.
+    for (const ThreadRow &r : thread_rows(op, o.thread_bits, o.threads, o.seconds))
+      std::printf("%-12s %5d %7d %14.0f %16.0f %9.2f %9.2f %9.2f\n", op_name(op), o.thread_bits, r.threads, r.ours_cps,
+                  r.peer_cps, r.ours_x, r.peer_x, r.ratio);
+    std::fflush(stdout);
   }
 }
 
