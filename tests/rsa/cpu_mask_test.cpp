@@ -13,6 +13,15 @@
 
 namespace {
 
+// Sets ORMVALE_CPU for the child processes to come (nullptr: unsets it).
+void set_mask(const char *value) {
+#if defined(_WIN32)
+  ASSERT_EQ(_putenv_s("ORMVALE_CPU", value != nullptr ? value : ""), 0);
+#else
+  ASSERT_EQ(value != nullptr ? setenv("ORMVALE_CPU", value, 1) : unsetenv("ORMVALE_CPU"), 0);
+#endif
+}
+
 constexpr std::uint32_t ALL = CPU_FEATURE_SSE2 | CPU_FEATURE_AVX2 | CPU_FEATURE_ADX | CPU_FEATURE_IFMA;
 
 const struct {
@@ -68,15 +77,15 @@ TEST(CpuMaskDeathTest, TheFirstChoiceTakesTheMaskIntoAccount) {
   const std::uint32_t have = processor_features();
   for (const auto &m : MASKS) {
     SCOPED_TRACE(std::string("mask \"") + m.mask + "\"");
-    ASSERT_EQ(setenv("ORMVALE_CPU", m.mask, 1), 0);
+    set_mask(m.mask);
     EXPECT_EXIT(std::exit(mont_active_kernel()), ::testing::ExitedWithCode(expected_kernel(have & ~m.removes)), "");
   }
   // Unset, and set to a value too long to be a mask: nothing is removed.
-  ASSERT_EQ(unsetenv("ORMVALE_CPU"), 0);
+  set_mask(nullptr);
   EXPECT_EXIT(std::exit(mont_active_kernel()), ::testing::ExitedWithCode(expected_kernel(have)), "");
-  ASSERT_EQ(setenv("ORMVALE_CPU", ("~ifma,~adx" + std::string(300, ',')).c_str(), 1), 0);
+  set_mask(("~ifma,~adx" + std::string(300, ',')).c_str());
   EXPECT_EXIT(std::exit(mont_active_kernel()), ::testing::ExitedWithCode(expected_kernel(have)), "");
-  ASSERT_EQ(unsetenv("ORMVALE_CPU"), 0);
+  set_mask(nullptr);
 }
 
 }  // namespace
