@@ -4,18 +4,17 @@
 // C_GetPriKey answers 0 or 1, whatever code the flow gave; C_GetPriKey
 // passes its flow's stage code 0 to 3 through.
 //
-// Each export holds the library's one lock for its whole call, so the
-// process-wide state below it (the device session handle, the DER codec's
-// error log) is only ever used by one call at a time, whichever threads the
-// host calls from.  No export calls another, and no flow takes the lock.
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
+// No export holds a lock of its own.  The only process-wide state below
+// them that changes is the device session handle, which the device layer
+// guards with its lock together with every device call
+// (device/device_handle.h); the DER codec's error log is per thread, and
+// the Montgomery kernel is chosen once, thread-safely.  So the software RSA,
+// the DER codec and every check run in parallel on as many threads as the
+// host calls from, and only the device calls take turns.  C_InitDevice and
+// C_EndDevice hold the device lock around their whole flow.  No export
+// calls another.
 #include "api/flows.h"
-#include "common/scope_guard.h"
+#include "device/device_handle.h"
 #include "device/master_envelope.h"
 #include "ormvale.h"
 
@@ -31,44 +30,23 @@ namespace {
 
 constexpr std::int32_t to_status(std::int32_t flow_status) noexcept { return flow_status == 0 ? 0 : 1; }
 
-// The lock is initialised statically, so it needs no set-up at load time
-// and no entry routine (DllMain stays empty).
-#if defined(_WIN32)
-SRWLOCK g_export_lock = SRWLOCK_INIT;
-void lock_exports() noexcept { AcquireSRWLockExclusive(&g_export_lock); }
-void unlock_exports() noexcept { ReleaseSRWLockExclusive(&g_export_lock); }
-#else
-pthread_mutex_t g_export_lock = PTHREAD_MUTEX_INITIALIZER;
-// A default mutex cannot fail to lock or unlock here: it is valid, and no
-// export takes it twice.
-void lock_exports() noexcept { (void)pthread_mutex_lock(&g_export_lock); }
-void unlock_exports() noexcept { (void)pthread_mutex_unlock(&g_export_lock); }
-#endif
-
-// Takes the lock and hands back the guard that releases it.
-[[nodiscard]] auto hold_export_lock() noexcept {
-  lock_exports();
-  return on_scope_exit([]() noexcept { unlock_exports(); });
-}
-
 }  // namespace
 
 extern "C" {
 
 ORMVALE_API int32_t C_InitDevice(void) {
-  const auto lock = hold_export_lock();
+  const auto device = hold_device_lock();
   return to_status(device_open());
 }
 
 ORMVALE_API int32_t C_EndDevice(void) {
-  const auto lock = hold_export_lock();
+  const auto device = hold_device_lock();
   return to_status(device_close());
 }
 
 ORMVALE_API int32_t C_GenKeyPair(uint32_t /*reserved1*/, uint32_t /*reserved2*/, int32_t modulus_bits,
                                  uint8_t *public_der, uint32_t *public_der_len, uint8_t *envelope,
                                  uint32_t *envelope_len) {
-  const auto lock = hold_export_lock();
   return to_status(key_pair_generate(modulus_bits, public_der, public_der_len, envelope, envelope_len));
 }
 
@@ -76,7 +54,6 @@ ORMVALE_API int32_t C_Ormvale(uint32_t /*reserved*/, const uint8_t *recipient_pu
                               uint32_t recipient_public_der_len, const uint8_t *envelope, uint32_t envelope_len,
                               uint8_t *wrapped_session_key, uint32_t *wrapped_session_key_len,
                               uint8_t *wrapped_private_key, uint32_t *wrapped_private_key_len) {
-  const auto lock = hold_export_lock();
   return to_status(key_pair_transfer(recipient_public_der, recipient_public_der_len, envelope, envelope_len,
                                      wrapped_session_key, wrapped_session_key_len, wrapped_private_key,
                                      wrapped_private_key_len));
@@ -86,7 +63,6 @@ ORMVALE_API int32_t C_GetPriKey(uint32_t /*reserved*/, const uint8_t *recipient_
                                 uint32_t recipient_private_der_len, const uint8_t *wrapped_session_key,
                                 uint32_t wrapped_session_key_len, const uint8_t *wrapped_private_key,
                                 uint32_t wrapped_private_key_len, uint8_t *private_der, uint32_t *private_der_len) {
-  const auto lock = hold_export_lock();
   return private_key_recover(recipient_private_der, recipient_private_der_len, wrapped_session_key,
                              wrapped_session_key_len, wrapped_private_key, wrapped_private_key_len, private_der,
                              private_der_len);
@@ -94,13 +70,11 @@ ORMVALE_API int32_t C_GetPriKey(uint32_t /*reserved*/, const uint8_t *recipient_
 
 ORMVALE_API int32_t C_EncMsgAppMasterKeyCur(uint8_t *envelope, uint32_t *envelope_len, const uint8_t *plaintext,
                                             uint32_t plaintext_len) {
-  const auto lock = hold_export_lock();
   return to_status(master_encrypt(envelope, envelope_len, plaintext, plaintext_len));
 }
 
 ORMVALE_API int32_t C_DecMsgAppMasterKeyCur(uint8_t *plaintext, uint32_t *plaintext_len, const uint8_t *envelope,
                                             uint32_t envelope_len) {
-  const auto lock = hold_export_lock();
   return to_status(master_decrypt(plaintext, plaintext_len, envelope, envelope_len));
 }
 

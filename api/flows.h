@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The flows behind the seven exports (api/exports.cpp).  Each export takes
-// the library's lock, calls exactly one of these (or one operation of the
-// master-key envelope, device/master_envelope.h) and maps its status.
+// The flows behind the seven exports (api/exports.cpp).  Each export calls
+// exactly one of these (or one operation of the master-key envelope,
+// device/master_envelope.h) and maps its status.  The flows run on the
+// caller's thread, in parallel with one another; only their device calls
+// take turns (device/device_handle.h).  device_open and device_close run
+// with the device lock held by their export.
 //
 //   C_InitDevice             device_open          api/device_session.cpp
 //   C_EndDevice              device_close         api/device_session.cpp

@@ -13,8 +13,8 @@
 //   The list owns its nodes, each node owns its element's bytes.
 //
 // Status: every operation returns 0 for success and 1 for failure.  What
-// went wrong is written as one text line into the process-wide error log
-// below.  The five codec entry points (new_ASN1_SEQUENCE, enc_ASN1_SEQUENCE,
+// went wrong is written as one text line into the calling thread's error
+// log below.  The five codec entry points (new_ASN1_SEQUENCE, enc_ASN1_SEQUENCE,
 // dec_ASN1_SEQUENCE, enc_ASN1_INTEGER, dec_ASN1_INTEGER) empty the log when
 // they start, so a failed call leaves one line, or two when a nested entry
 // point failed first (the nested one's line, then the caller's).
@@ -43,8 +43,9 @@ constexpr std::uint8_t DER_TAG_INTEGER = 0x02;
 constexpr std::uint8_t DER_TAG_SEQUENCE = 0x30;
 
 // ---------------------------------------------------------------------------
-// Error log: 16 lines of 128 bytes in static storage, zero at load.  Each
-// filled entry holds one NUL-terminated line
+// Error log: 16 lines of 128 bytes for each thread (thread storage, zero
+// when the thread starts), so that calls on different threads never share
+// one.  Each filled entry holds one NUL-terminated line
 //   "func_no = %d err_no = %d err_msg = %s\n"
 // and err_log_count tells how many entries are filled (0 to 16).  Lines past
 // the 16th are dropped; entries past err_log_count keep older text.
@@ -52,8 +53,8 @@ constexpr std::uint8_t DER_TAG_SEQUENCE = 0x30;
 constexpr std::size_t ERR_LOG_LINES = 16;
 constexpr std::size_t ERR_LOG_LINE_LEN = 128;
 
-extern char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
-extern std::uint16_t err_log_count;
+extern thread_local char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
+extern thread_local std::uint16_t err_log_count;
 
 // func_no of each entry point; err_no and the message of each failure are
 // listed at the function.

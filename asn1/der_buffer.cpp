@@ -7,8 +7,8 @@
 #include "common/heap.h"
 #include "common/wipe.h"
 
-char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
-std::uint16_t err_log_count = 0;
+thread_local char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
+thread_local std::uint16_t err_log_count = 0;
 
 std::int32_t err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept {
   if (err_log_count >= ERR_LOG_LINES) return 0;  // full: the line is dropped

@@ -4,17 +4,21 @@
 #include <cstdlib>
 
 #if defined(ORMVALE_TEST_SEAMS)
+#include <atomic>
+
 namespace {
-// Failure injection of the test build; 0 means no failure.
-std::uint32_t g_heap_fail_at = 0;
-std::uint32_t g_heap_count = 0;
+// Failure injection of the test build; 0 means no failure.  Atomic, since
+// calls on several threads allocate at once.
+std::atomic<std::uint32_t> g_heap_fail_at{0};
+std::atomic<std::uint32_t> g_heap_count{0};
 }  // namespace
 #endif
 
 void *heap_alloc(std::size_t n) noexcept {
 #if defined(ORMVALE_TEST_SEAMS)
-  ++g_heap_count;
-  if (g_heap_fail_at != 0 && g_heap_count == g_heap_fail_at) return nullptr;
+  const std::uint32_t count = ++g_heap_count;
+  const std::uint32_t fail_at = g_heap_fail_at;
+  if (fail_at != 0 && count == fail_at) return nullptr;
 #endif
   return std::malloc(n == 0 ? 1 : n);
 }

@@ -13,6 +13,7 @@ std::int32_t device_generate_keypair(std::uint32_t reserved, std::uint32_t modul
       static_cast<std::uint8_t>((public_exponent >> 16) & 0xFFU),
       static_cast<std::uint8_t>((public_exponent >> 24) & 0xFFU),
   };
+  const auto device = hold_device_lock();
   const std::int32_t r = QMCSP_GenerateRSAKeyPair(g_device_session, reserved, modulus_bits, exponent,
                                                   DEVICE_EXPONENT_LEN, public_key, private_key);
   return r == 0 ? KEYPAIR_OK : KEYPAIR_FAILED;

@@ -14,7 +14,8 @@ constexpr std::int32_t KEYPAIR_FAILED = 1;
 
 // Has the device generate a key pair of modulus_bits bits with the given
 // public exponent into the two records (which the caller zero-fills).
-// `reserved` is handed to the device unchanged.  Returns KEYPAIR_OK when
+// `reserved` is handed to the device unchanged, under the device lock
+// (device/device_handle.h).  Returns KEYPAIR_OK when
 // the device returns 0, else KEYPAIR_FAILED.
 [[nodiscard]] std::int32_t device_generate_keypair(std::uint32_t reserved, std::uint32_t modulus_bits,
                                                    std::uint32_t public_exponent, RSA_PUBLIC_KEY *public_key,

@@ -28,7 +28,10 @@ std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std
 
   // The device writes the envelope and its length straight into the
   // caller's storage; the length is not preset.
-  if (QMCSP_EncMsgSystemMasterKeyCur(g_device_session, area, padded_len, out, out_len) != 0) return MASTER_FAILED;
+  {
+    const auto device = hold_device_lock();
+    if (QMCSP_EncMsgSystemMasterKeyCur(g_device_session, area, padded_len, out, out_len) != 0) return MASTER_FAILED;
+  }
   if (*out_len != padded_len) return MASTER_LENGTH_DIFFERS;
   return MASTER_OK;
 }
@@ -44,7 +47,10 @@ std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std
   std::uint8_t area[MASTER_AREA_LEN];
   auto wipe_area = on_scope_exit([&] { secure_wipe_object(area); });
   std::uint32_t deciphered_len = 0;
-  if (QMCSP_DecMsgSystemMasterKeyCur(g_device_session, in, in_len, area, &deciphered_len) != 0) return MASTER_FAILED;
+  {
+    const auto device = hold_device_lock();
+    if (QMCSP_DecMsgSystemMasterKeyCur(g_device_session, in, in_len, area, &deciphered_len) != 0) return MASTER_FAILED;
+  }
   if (deciphered_len != in_len) return MASTER_FAILED;
 
   std::uint32_t plain_len = 0;

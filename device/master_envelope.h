@@ -12,8 +12,9 @@
 // call), except a null input of length 0, which is the empty input.
 //
 // Both operations take the output first, use the session in
-// g_device_session and work in a 4096-byte area of their own stack frame,
-// wiped before they return.
+// g_device_session (holding the device lock for the device call only,
+// device/device_handle.h) and work in a 4096-byte area of their own stack
+// frame, wiped before they return.
 #ifndef ORMVALE_DEVICE_MASTER_ENVELOPE_H
 #define ORMVALE_DEVICE_MASTER_ENVELOPE_H
 

@@ -23,9 +23,11 @@ using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::u
 // length is set to 0 before every piece, so a device that succeeds without
 // reporting cannot pass with the previous piece's length.  *reached is the
 // end of the last piece handed to the device: every byte of out that a
-// call may have written lies below it.
+// call may have written lies below it.  The device lock is held across
+// all the pieces, so every piece goes to the same session.
 std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
                         std::uint32_t total, std::size_t *reached) noexcept {
+  const auto device = hold_device_lock();
   const std::uint32_t full_pieces = total / SESSION_PIECE_LEN;
   const std::uint32_t final_len = total % SESSION_PIECE_LEN;
   *reached = 0;

@@ -11,7 +11,8 @@
 // from one piece to the next, and the ciphertext carries no header.
 //
 // Both operations take (key, output, output length, input, input length),
-// use the session in g_device_session and write the output length only on
+// use the session in g_device_session (holding the device lock across
+// every piece, device/device_handle.h) and write the output length only on
 // success.  The first failing piece ends the operation; session_encrypt's
 // output may then hold the pieces done before it, while session_decrypt
 // wipes every byte of its output that a device call may have written.

@@ -28,11 +28,13 @@
  *   ORMVALE_WRAPPED_PRIVATE_KEY_MAX; a key DER longer than any key of the
  *   sizes taken) is refused before anything is allocated or read for it.
  * - Reserved parameters are never read; any value may be passed.
- * - Threads: every function may be called from any thread.  The library
- *   serialises the calls itself: each holds one process-wide lock for its
- *   whole duration, so calls never overlap (and a slow device call delays
- *   the others).  No function may be called from a DllMain or a signal
- *   handler.
+ * - Threads: every function may be called from any thread, and calls from
+ *   several threads run at the same time.  The library serialises only the
+ *   device: its calls into the device library take turns, so a slow device
+ *   call delays the calls that need the device, and no other (the RSA
+ *   operations and every check run in parallel; a call refused on its
+ *   arguments returns at once).  No function may be called from a DllMain
+ *   or a signal handler.
  * - One device session per process, shared by all threads: C_InitDevice
  *   must open it before any other call that uses the device; C_EndDevice,
  *   from whichever thread, closes it for all of them.

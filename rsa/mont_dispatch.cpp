@@ -10,12 +10,14 @@
 // mont_exp2_digits takes the two powers of a CRT decryption to the AVX-512
 // IFMA exponentiation when the processor also has AVX512F and IFMA (leaf 7,
 // EBX bits 16 and 21) and the operating system saves the vector state
-// (XCR0 bits 1, 2 and 5 to 7).  The processor is asked once; the choice
-// depends on it and on n (public) only, never on a value.  Builds with
+// (XCR0 bits 1, 2 and 5 to 7).  ORMVALE_CPU may take features away first
+// (rsa/cpu_mask.h: ~ifma, ~adx).  The processor is asked once; the choice
+// depends on it, the mask and n (public) only, never on a value.  Builds with
 // ORMVALE_TEST_SEAMS also have mont_select_kernel, which forces a kernel
 // for the tests.
 #include "rsa/mont_internal.h"
 
+#include "rsa/cpu_mask.h"
 #include "rsa/mont_ifma.h"
 
 #include <atomic>
@@ -29,6 +31,7 @@ namespace {
 #if ORMVALE_CT_ADX
 bool cpu_has_adx() noexcept {
   static const bool has = [] {
+    if (!cpu_feature_allowed(CPU_FEATURE_ADX)) return false;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
     return ((ebx >> 8) & 1) != 0 && ((ebx >> 19) & 1) != 0;
@@ -38,6 +41,7 @@ bool cpu_has_adx() noexcept {
 
 bool cpu_has_ifma() noexcept {
   static const bool has = [] {
+    if (!cpu_feature_allowed(CPU_FEATURE_IFMA)) return false;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || ((ecx >> 27) & 1) == 0) return false;  // OSXSAVE
     unsigned xcr0 = 0, xcr0hi = 0;

@@ -165,7 +165,7 @@ void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, c
 // the build has them and the processor and the operating system report the
 // instructions, else MONT_KERNEL_ADX (the x86-64 BMI2/ADX assembler) when
 // the processor has those, else MONT_KERNEL_PORTABLE.  The processor is
-// asked once.
+// asked once, and ORMVALE_CPU may take features away (rsa/cpu_mask.h).
 constexpr std::int32_t MONT_KERNEL_AUTO = 0;
 constexpr std::int32_t MONT_KERNEL_PORTABLE = 1;
 constexpr std::int32_t MONT_KERNEL_ADX = 2;

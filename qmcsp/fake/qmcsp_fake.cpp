@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // The programmable fake device library (see qmcsp_fake.h for its rules).
 //
-// All state is process-wide and unguarded: the tests drive it from one
-// thread.  Nothing here is secret, so nothing is wiped.
+// All state is process-wide and unguarded (the device calls are serialised
+// by their caller, the control API is the test's), but for the holds of
+// hanging calls, which have a lock of their own.  Nothing here is secret,
+// so nothing is wiped.
 #include "qmcsp_fake.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "qmcsp_key_records.h"
 #include "fixture_key.h"
@@ -51,6 +55,38 @@ struct State {
 
 State g_state;
 bool g_ready = false;
+
+// The hanging calls: which functions hold their calls, and how many calls
+// wait now.
+struct Holds {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held[FUNCTIONS] = {};
+  std::uint32_t waiting = 0;
+};
+
+Holds &holds() {
+  static Holds h;
+  return h;
+}
+
+void wait_while_held(fake_function f) {
+  Holds &h = holds();
+  std::unique_lock<std::mutex> guard(h.lock);
+  if (!h.held[f]) return;
+  ++h.waiting;
+  h.changed.wait(guard, [&] { return !h.held[f]; });
+  --h.waiting;
+}
+
+void release_all_holds() {
+  Holds &h = holds();
+  {
+    const std::lock_guard<std::mutex> guard(h.lock);
+    for (bool &held : h.held) held = false;
+  }
+  h.changed.notify_all();
+}
 // Handles keep counting across fake_reset so that a stale one never
 // becomes valid again.
 std::uint32_t g_next_handle = 0x51a70001;
@@ -83,8 +119,10 @@ bool session_open(std::uint32_t handle) {
   return false;
 }
 
-// Starts a log entry for a call of f and counts the call.
+// Waits while calls of f are held, then starts a log entry for the call
+// and counts it.
 fake_call &begin_call(fake_function f) {
+  wait_while_held(f);
   State &s = state();
   ++s.calls_of[f];
   ++s.scripts[f].calls;
@@ -294,7 +332,26 @@ QMCSP_API int32_t QMCSP_SSF33Decrypt(uint32_t session, uint32_t mode, const uint
 
 // ---- control API ---------------------------------------------------------
 
-void fake_reset(void) { reset_state(); }
+void fake_reset(void) {
+  release_all_holds();
+  reset_state();
+}
+
+void fake_hold_calls(fake_function f, int on) {
+  if (f >= FAKE_FUNCTION_COUNT) return;
+  Holds &h = holds();
+  {
+    const std::lock_guard<std::mutex> guard(h.lock);
+    h.held[f] = on != 0;
+  }
+  h.changed.notify_all();
+}
+
+uint32_t fake_held_calls(void) {
+  Holds &h = holds();
+  const std::lock_guard<std::mutex> guard(h.lock);
+  return h.waiting;
+}
 
 void fake_clear_log(void) {
   State &s = state();

@@ -35,6 +35,10 @@
  *   else it fails and writes nothing.  The reserved argument is only logged.
  * - A failing call returns the failure code (fake_set_failure_code, 5 by
  *   default), writes no output and leaves every out length untouched.
+ * - Threads.  The device functions may be called from several threads as
+ *   long as the caller serialises them (the library's device lock does);
+ *   the control API is for the test's own thread, but fake_hold_calls and
+ *   fake_held_calls, which may be called from any thread at any time.
  */
 #ifndef QMCSP_FAKE_H
 #define QMCSP_FAKE_H
@@ -124,6 +128,14 @@ void fake_misreport_length(fake_function f, uint32_t nth, int32_t delta);
  * *out_len as it found it.  Only the four cipher functions report
  * lengths. */
 void fake_leave_length_unreported(fake_function f, uint32_t nth, int on);
+
+/* Hanging calls.  While fake_hold_calls(f, 1) is in force, every call of f
+ * waits as it begins (before it is logged or looks at anything) until
+ * fake_hold_calls(f, 0) or fake_reset lets it, and every other waiting
+ * call, go on; it then runs as usual.  fake_held_calls tells how many calls
+ * are waiting now. */
+void fake_hold_calls(fake_function f, int on);
+uint32_t fake_held_calls(void);
 
 /* What QMCSP_Init accepts (NUL-terminated texts, copied). */
 void fake_expect_init(const char *config_path, const char *pin);

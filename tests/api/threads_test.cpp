@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // The exports called from several threads at once while another thread
-// closes and reopens the device session over and over.  Every call is
-// serialised by the library's lock: run under ThreadSanitizer (the
-// threads stage) this reports no race, and in any build no envelope and
-// no transfer that the library reported done is lost or garbled.
+// closes and reopens the device session over and over: run under
+// ThreadSanitizer (the threads stage) this reports no race, and in any
+// build no envelope and no transfer that the library reported done is
+// lost or garbled.  And while one thread's device call hangs, the calls
+// that the library refuses without the device still return.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,95 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
     }
   }
   std::printf("sealed %zu envelopes under churn\n", envelopes);
+  EXPECT_EQ(C_EndDevice(), 0);
+}
+
+// Calls that the library refuses on their arguments alone, without the
+// device, each with the status it must give.
+struct Refused {
+  const char *what;
+  std::int32_t (*call)();
+  std::int32_t status;
+};
+
+const Refused REFUSED[] = {
+    {"C_GetPriKey with a 1-byte recipient key",
+     [] {
+       const std::uint8_t key[1] = {0x30}, block[64] = {}, wrapped[32] = {};
+       std::uint8_t out[32];
+       std::uint32_t out_len = 0;
+       return C_GetPriKey(0, key, sizeof key, block, sizeof block, wrapped, sizeof wrapped, out, &out_len);
+     },
+     ORMVALE_RECOVER_ERR_KEY},
+    {"C_Ormvale with a recipient key longer than any",
+     [] {
+       static const Bytes key(4000, 0x30);
+       const std::uint8_t envelope[16] = {};
+       std::uint8_t block[ORMVALE_WRAPPED_SESSION_KEY_MAX], wrapped[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
+       std::uint32_t block_len = 0, wrapped_len = 0;
+       return C_Ormvale(0, key.data(), static_cast<std::uint32_t>(key.size()), envelope, sizeof envelope, block,
+                        &block_len, wrapped, &wrapped_len);
+     },
+     1},
+    {"C_GenKeyPair for 2048 bits",
+     [] {
+       std::uint8_t pub[ORMVALE_PUBLIC_DER_LEN], env[ORMVALE_KEY_ENVELOPE_MAX];
+       std::uint32_t pub_len = 0, env_len = 0;
+       return C_GenKeyPair(0, 0, 2048, pub, &pub_len, env, &env_len);
+     },
+     1},
+    {"C_EncMsgAppMasterKeyCur with 4096 bytes",
+     [] {
+       static const Bytes plain(ORMVALE_PLAINTEXT_MAX + 1, 0x41);
+       std::uint8_t env[ORMVALE_ENVELOPE_MAX];
+       std::uint32_t env_len = 0;
+       return C_EncMsgAppMasterKeyCur(env, &env_len, plain.data(), static_cast<std::uint32_t>(plain.size()));
+     },
+     1},
+    {"C_DecMsgAppMasterKeyCur with 15 bytes",
+     [] {
+       const std::uint8_t env[15] = {};
+       std::uint8_t plain[16];
+       std::uint32_t plain_len = 0;
+       return C_DecMsgAppMasterKeyCur(plain, &plain_len, env, sizeof env);
+     },
+     1},
+};
+
+TEST_F(Threads, RefusedCallsReturnWhileADeviceCallHangs) {
+  ASSERT_EQ(C_InitDevice(), 0);
+  fake_hold_calls(FAKE_ENC_MASTER, 1);
+  const std::uint8_t plain[20] = {1, 2, 3};
+  std::uint8_t envelope[32];
+  std::uint32_t envelope_len = 0;
+  std::thread hung([&] { EXPECT_EQ(C_EncMsgAppMasterKeyCur(envelope, &envelope_len, plain, sizeof plain), 0); });
+  while (fake_held_calls() == 0) std::this_thread::yield();
+
+  // Each refused call must come back while the device call still hangs.
+  // The bound only turns a call that waits for the device (as it would
+  // behind a lock held across the whole export) into a failure instead of
+  // a hang; no call comes near it.
+  struct Outcome {
+    std::int32_t status;
+    bool device_still_hung;
+  };
+  auto refused = std::async(std::launch::async, [] {
+    std::vector<Outcome> outcomes;
+    for (const Refused &r : REFUSED) outcomes.push_back({r.call(), fake_held_calls() == 1});
+    return outcomes;
+  });
+  const bool returned = refused.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  fake_hold_calls(FAKE_ENC_MASTER, 0);
+  hung.join();
+  EXPECT_TRUE(returned);
+  const std::vector<Outcome> outcomes = refused.get();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(REFUSED[i].what);
+    EXPECT_EQ(outcomes[i].status, REFUSED[i].status);
+    EXPECT_TRUE(outcomes[i].device_still_hung);
+  }
+  EXPECT_EQ(envelope_len, 32u);  // the held call went on as usual once let go
+  EXPECT_EQ(fake_calls_of(FAKE_GENERATE_RSA_KEY_PAIR), 0u);
   EXPECT_EQ(C_EndDevice(), 0);
 }
 

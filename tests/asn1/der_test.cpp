@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "asn1/der.h"
 #include "asn1_test_util.h"
@@ -86,6 +89,26 @@ TEST(ErrLog, OverlongLineStaysInsideItsEntry) {
   err_log_add(3, 4, "next");
   EXPECT_EQ(std::strlen(err_log[0]), ERR_LOG_LINE_LEN - 1);
   EXPECT_STREQ(err_log[1], "func_no = 3 err_no = 4 err_msg = next\n");
+}
+
+// Each thread has a log of its own: a failing decode on one thread neither
+// shows in another's log nor empties it, and a fresh thread starts empty.
+TEST(ErrLog, EachThreadHasItsOwn) {
+  err_log_reset();
+  err_log_add(1, 2, "main");
+  std::uint16_t fresh_count = 99;
+  std::vector<std::string> other;
+  std::thread([&] {
+    fresh_count = err_log_count;
+    ASN1_SEQUENCE *list = kSentinel;
+    const std::uint8_t bad[1] = {0x30};
+    EXPECT_NE(dec_ASN1_SEQUENCE(sizeof bad, bad, &list), 0);
+    for (std::uint16_t i = 0; i < err_log_count; ++i) other.emplace_back(err_log[i]);
+  }).join();
+  EXPECT_EQ(fresh_count, 0);
+  EXPECT_EQ(other, std::vector<std::string>{"func_no = 108 err_no = 1 err_msg = data length less than 2\n"});
+  ASSERT_EQ(err_log_count, 1);
+  EXPECT_STREQ(err_log[0], "func_no = 1 err_no = 2 err_msg = main\n");
 }
 
 // ---------------------------------------------------------------------------
