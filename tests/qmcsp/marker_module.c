@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: Apache-2.0 */
+// SPDX-License-Identifier: Apache-2.0
 /* A library that tells when its code ran: loading it creates the file named
    by QMCSP_TEST_MARKER.  The end-to-end suite registers it with p11-kit to
    show that loading another module by name never runs it. */
