@@ -49,9 +49,9 @@ pytest_run() {
   shift 3
   local out=$work/pytest-$name.out rc
   env ORMVALE_TEST_DEVICE="$device" ORMVALE_TEST_FAKE_QMCSP="$fake" "$@" \
-    "${python:-$py}" -m pytest -q -rs -p no:cacheprovider "$tests" >"$out" 2>&1
+    "${python:-$py}" -m pytest -q -p no:cacheprovider "$tests" >"$out" 2>&1
   rc=$?
-  sed 's/^/  pytest: /' "$out" | tail -n 25
+  sed "s/^/  pytest: /" "$out" | tail -n 25
   [ "$rc" -eq 0 ] && grep -qE '^[0-9]+ passed' "$out" && ! grep -qE ' (failed|error)' "$out"
 }
 
