@@ -41,12 +41,13 @@ def test_version_is_the_headers() -> None:
 
 
 def test_package_metadata_version() -> None:
-    # The version that pip sees (pyproject.toml) is the package's.
+    # The version that pip sees: pyproject.toml's in the sources, the
+    # installed metadata elsewhere.
     from importlib import metadata
 
-    try:
-        installed = metadata.version("ormvale")
-    except metadata.PackageNotFoundError:
-        pyproject = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
-        installed = re.search(r'^version = "([^"]+)"', pyproject.read_text(), re.M).group(1)
-    assert installed == ormvale.__version__
+    pyproject = pathlib.Path(__file__).resolve().parents[1] / "pyproject.toml"
+    if pyproject.is_file():
+        declared = re.search(r'^version = "([^"]+)"', pyproject.read_text(), re.M).group(1)
+    else:
+        declared = metadata.version("ormvale")
+    assert declared == ormvale.__version__
