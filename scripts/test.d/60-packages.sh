@@ -330,7 +330,7 @@ man_options() {  # outside the examples, which may show other tools' options
 }
 ormvale_help() {
   env "${run_env[@]}" "$root/usr/bin/ormvale" --help
-  for c in genkey transfer recover seal open demo; do env "${run_env[@]}" "$root/usr/bin/ormvale" "$c" --help; done
+  for c in genkey transfer recover seal open export import demo; do env "${run_env[@]}" "$root/usr/bin/ormvale" "$c" --help; done
 }
 check "ormvale(1) has the options of ormvale's help" \
   diff <(ormvale_help | options_of) <(man_options ormvale)
