@@ -23,7 +23,7 @@ set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 ensure_packages "${ORMVALE_BASE_PACKAGES[@]}" python3 python3-pytest python3-setuptools python3-build \
-  python3-venv python3-wheel golang-go
+  python3-venv python3-wheel mypy golang-go
 
 py=/usr/bin/python3
 export PYTHONDONTWRITEBYTECODE=1
@@ -60,6 +60,10 @@ in_tree=(ORMVALE_LIBRARY="$PWD/$build/api/libormvale.so.1" ORMVALE_TEST_QMCSP_AD
 check "python: tests pass on the fake device (build tree)" pytest_run src-fake fake bindings/python "${in_tree[@]}"
 check "python: tests pass on a throwaway SoftHSM2 token (build tree)" \
   pytest_run src-softhsm softhsm bindings/python "${in_tree[@]}"
+
+# The type hints that py.typed promises hold.
+check "python: mypy --strict finds no issue in the package" bash -c \
+  "cd bindings/python && mypy --strict --python-version 3.11 --cache-dir=/dev/null ormvale"
 
 say "bindings: the wheel, built offline"
 # Built from a copy, so that setuptools' build folders stay out of the tree.
