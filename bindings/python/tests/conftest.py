@@ -22,9 +22,11 @@ import shutil
 import subprocess
 import tempfile
 from dataclasses import dataclass
-from typing import Iterator
+from typing import Any, Callable, Iterator
 
 import pytest
+
+import ormvale
 
 SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[3]
 IN_TREE = (SOURCE_ROOT / "include" / "ormvale.h").is_file()
@@ -146,6 +148,49 @@ def fake() -> Fake:
     if _fake is None:
         pytest.skip("needs the fake device (ORMVALE_TEST_DEVICE=fake)")
     return _fake
+
+
+def padded_length(n: int) -> int:
+    """The length of an envelope of n bytes: n padded to whole blocks,
+    with at least one byte of padding."""
+    return (n // 16 + 1) * 16
+
+
+# The least size of each output buffer, as ormvale.h asks the caller for
+# it: the function, the output's argument index, and that size from the
+# call's arguments.
+HEADER_SIZES: dict[str, list[tuple[int, Callable[[tuple[Any, ...]], int]]]] = {
+    "C_GenKeyPair": [(3, lambda a: ormvale.PUBLIC_DER_LEN), (5, lambda a: ormvale.KEY_ENVELOPE_MAX)],
+    "C_Ormvale": [(5, lambda a: ormvale.WRAPPED_SESSION_KEY_MAX), (7, lambda a: a[4] + 16)],
+    "C_GetPriKey": [(7, lambda a: a[6])],
+    "C_EncMsgAppMasterKeyCur": [(0, lambda a: padded_length(a[3]))],
+    "C_DecMsgAppMasterKeyCur": [(0, lambda a: a[3])],
+}
+
+
+class SizeChecks:
+    """Stands between a Device and the library: every call must hand over
+    output buffers of at least the header's sizes."""
+
+    def __init__(self, lib: ctypes.CDLL) -> None:
+        self._lib = lib
+
+    def __getattr__(self, name: str) -> Any:
+        function = getattr(self._lib, name)
+        rules = HEADER_SIZES.get(name, [])
+
+        def call(*args: Any) -> Any:
+            for index, least in rules:
+                assert ctypes.sizeof(args[index]) >= least(args), \
+                    f"{name}: output {index} of {ctypes.sizeof(args[index])} bytes, the header asks for {least(args)}"
+            return function(*args)
+
+        return call
+
+
+def size_checked(device: ormvale.Device) -> ormvale.Device:
+    device._lib = SizeChecks(device._lib)  # type: ignore[assignment]
+    return device
 
 
 @pytest.fixture

@@ -12,7 +12,7 @@ import pytest
 
 import ormvale
 
-from conftest import Fake, Recipient
+from conftest import Fake, Recipient, padded_length, size_checked
 
 
 def der_length(n: int) -> bytes:
@@ -33,12 +33,8 @@ def rsa_public_key(modulus: bytes, exponent: bytes = b"\x01\x00\x01") -> bytes:
 
 @pytest.fixture
 def device() -> Iterator[ormvale.Device]:
-    with ormvale.Device() as d:
+    with size_checked(ormvale.Device()) as d:
         yield d
-
-
-def padded_length(n: int) -> int:
-    return (n // 16 + 1) * 16
 
 
 # ---- message envelopes ------------------------------------------------

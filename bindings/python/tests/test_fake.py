@@ -10,7 +10,7 @@ import pytest
 import ormvale
 
 from conftest import (FAKE_DEC_MASTER, FAKE_END, FAKE_ENC_MASTER, FAKE_GENERATE, FAKE_INIT, FAKE_SSF33_DECRYPT,
-                      FAKE_SSF33_ENCRYPT, Fake, Recipient)
+                      FAKE_SSF33_ENCRYPT, Fake, Recipient, size_checked)
 
 
 def master_envelope(fake: Fake, plaintext: bytes) -> bytes:
@@ -108,7 +108,7 @@ def test_largest_wrapped_key(fake: Fake, recipients: dict[int, Recipient]) -> No
     # needs a buffer of that size.
     content = bytes((i * 5) % 251 + 1 for i in range(ormvale.ENVELOPE_MAX - 1)) + b"\x00"
     envelope = master_envelope(fake, content)
-    with ormvale.Device() as device:
+    with size_checked(ormvale.Device()) as device:
         session_key, wrapped_key = device.transfer(recipients[2048].public_der, envelope)
         assert len(wrapped_key) == ormvale.WRAPPED_PRIVATE_KEY_MAX
         assert device.recover(recipients[2048].private_der, session_key, wrapped_key) == content
