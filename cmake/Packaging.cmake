@@ -10,6 +10,9 @@
 #   development  libormvale-dev  ormvale.h, libormvale.so, CMake package, ormvale.pc
 #   tools        ormvale-tools   ormvale, qmcsp-admin (and any install() without COMPONENT)
 #   pkcs11       qmcsp-pkcs11    libqmcsp.so, the device library stand-in
+#   python       python3-ormvale the Python package of bindings/python (with
+#                                ORMVALE_PYTHON_PACKAGE=ON, as in the
+#                                packages preset)
 # Nothing else is packaged: test programs, the fake device library and the
 # benchmarks have no install() rule.
 
@@ -110,6 +113,39 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
   COMPONENT tools)
 
+# ---- Python package -----------------------------------------------------
+
+# The pure-Python package of bindings/python, where Debian's python3 finds
+# it (lib/python3/dist-packages under /usr), with the metadata that
+# importlib.metadata and pip read.  Off by default: under another prefix
+# no python3 would look there, and a wheel (bindings/python/README.md) is
+# the way to install it into an environment of one's own.
+option(ORMVALE_PYTHON_PACKAGE "Install the Python package (component python, Debian package python3-ormvale)" OFF)
+if(ORMVALE_PYTHON_PACKAGE)
+  set(ORMVALE_PYTHON_DIR lib/python3/dist-packages)
+  set(ORMVALE_PYTHON_SOURCE ${PROJECT_SOURCE_DIR}/bindings/python)
+  file(STRINGS ${ORMVALE_PYTHON_SOURCE}/pyproject.toml ORMVALE_PYTHON_VERSION_LINE REGEX "^version = ")
+  if(NOT ORMVALE_PYTHON_VERSION_LINE STREQUAL "version = \"${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "bindings/python/pyproject.toml has '${ORMVALE_PYTHON_VERSION_LINE}', "
+      "not version ${PROJECT_VERSION}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORMVALE_PYTHON_SOURCE}/pyproject.toml)
+  install(FILES
+      ${ORMVALE_PYTHON_SOURCE}/ormvale/__init__.py
+      ${ORMVALE_PYTHON_SOURCE}/ormvale/_library.py
+      ${ORMVALE_PYTHON_SOURCE}/ormvale/py.typed
+    DESTINATION ${ORMVALE_PYTHON_DIR}/ormvale
+    COMPONENT python)
+  set(ORMVALE_PYTHON_DIST_INFO ${PROJECT_BINARY_DIR}/python/ormvale-${PROJECT_VERSION}.dist-info)
+  file(WRITE ${ORMVALE_PYTHON_DIST_INFO}/METADATA
+    "Metadata-Version: 2.1\nName: ormvale\nVersion: ${PROJECT_VERSION}\n"
+    "Summary: RSA key pairs managed with a cryptographic device (Python binding of libormvale.so.1)\n"
+    "License: Apache-2.0\nRequires-Python: >=3.11\n")
+  install(FILES ${ORMVALE_PYTHON_DIST_INFO}/METADATA
+    DESTINATION ${ORMVALE_PYTHON_DIR}/ormvale-${PROJECT_VERSION}.dist-info
+    COMPONENT python)
+endif()
+
 # ---- Debian packages ----------------------------------------------------
 
 # Each package's documentation folder holds the machine-readable copyright
@@ -127,7 +163,11 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb-doc)
 execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_DIR}/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
   COMMAND_ERROR_IS_FATAL ANY)
-foreach(pair runtime:libormvale1 development:libormvale-dev tools:ormvale-tools pkcs11:qmcsp-pkcs11)
+set(ORMVALE_DEB_PACKAGES runtime:libormvale1 development:libormvale-dev tools:ormvale-tools pkcs11:qmcsp-pkcs11)
+if(ORMVALE_PYTHON_PACKAGE)
+  list(APPEND ORMVALE_DEB_PACKAGES python:python3-ormvale)
+endif()
+foreach(pair ${ORMVALE_DEB_PACKAGES})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -149,6 +189,9 @@ set(CPACK_PACKAGE_CONTACT "Ormvale developers <ormvale@example.org>")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development tools pkcs11)
+if(ORMVALE_PYTHON_PACKAGE)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 # The packages install under the prefix the build was configured for
 # (configure with -DCMAKE_INSTALL_PREFIX=/usr for Debian's multiarch
 # library folder).
@@ -232,5 +275,21 @@ libqmcsp.so with the seven QMCSP_* functions, working on a PKCS#11 token
 (SoftHSM2 by default, or the PKCS#11 module of a hardware security module).
 Its ciphers stand in for the device's own: envelopes made through it open
 only through it.")
+
+# The Python package: no binary, the same for every architecture.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ormvale)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_DEBUGINFO_PACKAGE OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# It loads libormvale.so.1 by its SONAME at run time: the runtime package,
+# of this version or a later one of the same ABI.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any (>= 3.11~), libormvale1 (>= ${ORMVALE_DEB_VERSION})")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "RSA key pairs managed with a cryptographic device (Python 3)
+The ormvale module: the functions of libormvale.so.1 through ctypes, with
+every buffer sized from the library's header, and failures raised as
+exceptions (ormvale.Error, and ormvale.RecoverError with the stage of the
+recovery that failed).")
 
 include(CPack)

@@ -7,9 +7,10 @@
 # line, in the comment form of its language, as its first line or, after a
 # "#!" line, its second:
 #
-#   *.c *.h *.cc *.cpp *.hpp *.inc *.S     // SPDX-License-Identifier: Apache-2.0
+#   *.c *.h *.cc *.cpp *.hpp *.inc *.S,
+#   *.go, go.mod                           // SPDX-License-Identifier: Apache-2.0
 #   CMakeLists.txt *.cmake *.cmake.in      # SPDX-License-Identifier: Apache-2.0
-#   *.sh, any file starting with "#!",
+#   *.sh, *.py, *.toml, any file starting with "#!",
 #   Makefile, *.pc.in, packaging/debian/*.lintian-overrides, packaging/debian/triggers,
 #   packaging/completion/*                 # SPDX-License-Identifier: Apache-2.0
 #   *.map (linker version scripts)         /* SPDX-License-Identifier: Apache-2.0 */
@@ -36,8 +37,8 @@ expected_line() {
     packaging/debian/copyright | packaging/debian/changelog) return ;;
   esac
   case "$base" in
-    *.c | *.h | *.cc | *.cpp | *.hpp | *.inc | *.S) echo "// $id" ;;
-    CMakeLists.txt | *.cmake | *.cmake.in | *.sh | Makefile | *.pc.in) echo "# $id" ;;
+    *.c | *.h | *.cc | *.cpp | *.hpp | *.inc | *.S | *.go | go.mod) echo "// $id" ;;
+    CMakeLists.txt | *.cmake | *.cmake.in | *.sh | Makefile | *.pc.in | *.py | *.toml) echo "# $id" ;;
     *.lintian-overrides | triggers) echo "# $id" ;;
     *.map) echo "/* $id */" ;;
     *.def) echo "; $id" ;;

@@ -5,7 +5,8 @@
 # them, builds the example host against the
 # installed files twice (the CMake package and pkg-config) and runs both
 # through the whole road on a throwaway SoftHSM2 token made with the
-# installed qmcsp-admin.
+# installed qmcsp-admin, and the installed Python package's tests on such
+# a token.
 #
 # Installing: as root the packages are installed with dpkg -i and purged
 # at the end (CI runs on a throwaway machine).  Otherwise, when any of them
@@ -15,12 +16,12 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev
+ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev python3 python3-pytest
 
 build=build/test-pkg
 debs=$build/debs
 work=$(mktemp -d /tmp/ormvale-pkg.XXXXXX)
-packages=(libormvale1 libormvale-dev ormvale-tools qmcsp-pkcs11)
+packages=(libormvale1 libormvale-dev ormvale-tools qmcsp-pkcs11 python3-ormvale)
 # The packages with binaries, each with its debug symbols package.
 dbgsym_of=(libormvale1 ormvale-tools qmcsp-pkcs11)
 installed_here=0
@@ -52,7 +53,11 @@ version=$(sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=(.*)$/\1/p' "$build/CMakeCach
 libdir=$(sed -nE 's/^CMAKE_INSTALL_LIBDIR:PATH=(.*)$/\1/p' "$build/CMakeCache.txt")
 major=${version%%.*}
 arch=$(dpkg --print-architecture)
-deb() { echo "$debs/${1}_${version}_${arch}.deb"; }
+deb() {  # the Python package is the same for every architecture
+  local a=$arch
+  [ "$1" = python3-ormvale ] && a=all
+  echo "$debs/${1}_${version}_${a}.deb"
+}
 ddeb() { echo "$debs/${1}-dbgsym_${version}_${arch}.ddeb"; }
 for p in "${packages[@]}"; do
   check "package $p built" test -f "$(deb "$p")"
@@ -60,7 +65,7 @@ done
 for p in "${dbgsym_of[@]}"; do
   check "package $p-dbgsym built" test -f "$(ddeb "$p")"
 done
-check "no other package built" test "$(find "$debs" -maxdepth 1 -name '*deb' | wc -l)" -eq 7
+check "no other package built" test "$(find "$debs" -maxdepth 1 -name '*deb' | wc -l)" -eq 8
 [ "$failed" -eq 0 ] || finish
 
 # ---- what each package holds --------------------------------------------
@@ -92,6 +97,9 @@ expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin \
   /usr/share/bash-completion/completions/ormvale /usr/share/bash-completion/completions/qmcsp-admin \
   $(doc ormvale-tools)
 expect_contents qmcsp-pkcs11 "$L/libqmcsp.so" /usr/share/lintian/overrides/qmcsp-pkcs11 $(doc qmcsp-pkcs11)
+P=/usr/lib/python3/dist-packages
+expect_contents python3-ormvale $P/ormvale/__init__.py $P/ormvale/_library.py $P/ormvale/py.typed \
+  "$P/ormvale-$version.dist-info/METADATA" $(doc python3-ormvale)
 
 for p in "${packages[@]}"; do contents "$p"; done >"$work/all-files"
 check "no test, fake, benchmark or gtest file in any package" \
@@ -174,6 +182,9 @@ check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(de
 check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
 check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
 check "qmcsp-pkcs11 recommends softhsm2" has_dep qmcsp-pkcs11 Recommends softhsm2
+check "python3-ormvale: Architecture all" test "$(field python3-ormvale Architecture)" = all
+check "python3-ormvale depends on libormvale1 (>= $version)" has_dep python3-ormvale Depends "libormvale1 (>= $version)"
+check "python3-ormvale depends on python3:any (>= 3.11~)" has_dep python3-ormvale Depends "python3:any (>= 3.11~)"
 for p in libormvale1 qmcsp-pkcs11; do
   check "$p: ldconfig by trigger, no maintainer script" bash -c \
     "[ \"\$(dpkg-deb --info '$(deb "$p")' triggers | grep -v '^#')\" = 'activate-noawait ldconfig' ] &&
@@ -189,7 +200,7 @@ say "packages: lintian"
 lintian_files=()
 for p in "${packages[@]}"; do lintian_files+=("$(deb "$p")"); done
 for p in "${dbgsym_of[@]}"; do lintian_files+=("$(ddeb "$p")"); done
-check "lintian: no error or warning on the seven packages" \
+check "lintian: no error or warning on the eight packages" \
   lintian --fail-on error,warning --tag-display-limit 0 "${lintian_files[@]}"
 
 # The man pages as lintian reads them (man --warnings, which lintian also
@@ -292,6 +303,7 @@ if [ "$mode" = dpkg ]; then
   cmake_args=()
   pc_path=""
   run_env=()
+  python_dir=/usr/lib/python3/dist-packages
 else
   say "packages: dpkg -x into a fresh folder"
   root=$work/root
@@ -304,6 +316,7 @@ else
   cmake_args=(-DCMAKE_PREFIX_PATH="$root/usr")
   pc_path=$root$L/pkgconfig
   run_env=(LD_LIBRARY_PATH="$root$L")
+  python_dir=$root/usr/lib/python3/dist-packages
 fi
 [ "$failed" -eq "$failed_before_install" ] || finish
 
@@ -317,7 +330,7 @@ man_options() {  # outside the examples, which may show other tools' options
 }
 ormvale_help() {
   env "${run_env[@]}" "$root/usr/bin/ormvale" --help
-  for c in genkey transfer recover seal open demo; do env "${run_env[@]}" "$root/usr/bin/ormvale" "$c" --help; done
+  for c in genkey transfer recover seal open export import demo; do env "${run_env[@]}" "$root/usr/bin/ormvale" "$c" --help; done
 }
 check "ormvale(1) has the options of ormvale's help" \
   diff <(ormvale_help | options_of) <(man_options ormvale)
@@ -412,5 +425,26 @@ for h in "${hosts[@]}"; do
   check "$name: no PIN setting fails in C_InitDevice (exit 1)" \
     bash -c "[ $rc -eq 1 ] && grep -q 'FAILED: C_InitDevice' '$out'"
 done
+
+# ---- the Python package on the token -----------------------------------
+
+# The package's own tests from a copy of bindings/python/tests, against
+# the installed package and library (no fake device in this build).
+say "python3-ormvale: its tests on the throwaway token"
+cp -r bindings/python/tests "$work/py-tests"
+python_tests() {
+  local rc python_path=""
+  [ -n "$root" ] && python_path=$python_dir
+  set +e
+  env "${run_env[@]}" PYTHONPATH="$python_path" PYTHONDONTWRITEBYTECODE=1 ORMVALE_TEST_DEVICE=softhsm \
+    ORMVALE_TEST_INSTALLED="$python_dir" ORMVALE_TEST_HEADER="$root/usr/include/ormvale.h" \
+    ORMVALE_TEST_QMCSP_ADMIN="$root/usr/bin/qmcsp-admin" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider "$work/py-tests" >"$work/py.out" 2>&1
+  rc=$?
+  set -e
+  sed 's/^/  pytest: /' "$work/py.out" | tail -n 20
+  [ "$rc" -eq 0 ]
+}
+check "python3-ormvale: the tests pass against the installed package" python_tests
 
 finish
