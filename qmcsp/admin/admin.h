@@ -87,8 +87,9 @@ struct AdminMasterKeyResult {
                                                    std::string *error);
 
 // What status finds, one line per step, and whether every step checked
-// passed.  Without a PIN the master key (a private object) is not looked
-// for.
+// passed; a step that failed reads "STEP: FAILED: why" (qmcsp-admin prints
+// those on standard error).  Without a PIN the master key (a private
+// object) is not looked for.
 struct AdminStatus {
   std::vector<std::string> lines;
   bool ok = false;
