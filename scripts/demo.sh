@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ORMVALE_ROOT"
 
-ensure_packages cmake ninja-build g++ pkg-config libssl-dev openssl softhsm2 libp11-kit-dev
+ensure_packages cmake ninja-build g++ pkg-config libssl-dev openssl softhsm2 libnss3 libnss3-tools libp11-kit-dev
 
 say "build: Release into build/demo"
 cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DORMVALE_BUILD_TESTS=OFF >/dev/null

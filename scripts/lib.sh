@@ -34,10 +34,16 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# The packages every build needs.
-ORMVALE_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+# The packages every build and every suite needs, installed before the
+# first suite runs: a minimal Debian has none of them.  p11-kit and
+# p11-kit-modules give the p11-kit command and its modules
+# (p11-kit-proxy.so, p11-kit-client.so) that the device suites load; gcc
+# and make build the example host the way the README does (CMake's default
+# generator, a C compiler); libnss3 holds NSS's softoken and libnss3-tools
+# its database tools; strace injects faults into device calls.
+ORMVALE_BASE_PACKAGES=(cmake ninja-build make gcc g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgmp-dev openssl
-  valgrind softhsm2 libp11-kit-dev strace)
+  valgrind softhsm2 libp11-kit-dev p11-kit p11-kit-modules libnss3 libnss3-tools strace)
 
 # Test tallies, summed over every ctest run of one script.
 ORMVALE_PASSED=0

@@ -72,14 +72,24 @@ struct AdminInitResult {
 [[nodiscard]] std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error);
 
 // Generates the master key on an existing token of any PKCS#11 module and
-// writes the INI file at ini_path (mode 0600; it must not exist).  Refuses
-// when the token already holds a key with that label.
+// writes the INI file at ini_path (mode 0600; it must not exist).  The INI
+// file is created first, before the token is touched, so that a missing
+// or unwritable folder strands no key; a later failure removes it again.
+// A token that already holds one usable master key with the label (as
+// QMCSP_Init finds it) gets the INI file for that key, and nothing is
+// generated; any other key with the label is refused, never replaced.
+struct AdminMasterKeyResult {
+  std::string ini_path;   // absolute
+  bool existing = false;  // the token held the key already
+};
 [[nodiscard]] std::int32_t admin_create_master_key(const AdminDevice &device, const AdminPin &user_pin,
-                                                   const std::string &ini_path, std::string *error);
+                                                   const std::string &ini_path, AdminMasterKeyResult *result,
+                                                   std::string *error);
 
 // What status finds, one line per step, and whether every step checked
-// passed.  Without a PIN the master key (a private object) is not looked
-// for.
+// passed; a step that failed reads "STEP: FAILED: why" (qmcsp-admin prints
+// those on standard error).  Without a PIN the master key (a private
+// object) is not looked for.
 struct AdminStatus {
   std::vector<std::string> lines;
   bool ok = false;

@@ -33,6 +33,11 @@ CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin);
 // writes text to it; a failed write removes the file again.
 [[nodiscard]] std::int32_t admin_write_new_file(const std::string &path, const std::string &text, std::string *error);
 
+// Writes text to fd, a file just created at path, sets its mode to 0600 and
+// closes fd; a failed write removes the file again.
+[[nodiscard]] std::int32_t admin_fill_new_file(int fd, const std::string &path, const std::string &text,
+                                               std::string *error);
+
 // Open module and one logged-in read-write session, closed on every path
 // by admin_close_token.
 struct AdminOpened {
@@ -44,8 +49,12 @@ struct AdminOpened {
                                             std::string *error);
 void admin_close_token(AdminOpened *o);
 
-// Generates the master key on the device's token, refusing when a key with
-// its label is there already, and reads it back as the library finds it.
-[[nodiscard]] std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error);
+// Generates the master key on the device's token and reads it back as the
+// library finds it.  A key with its label there already is refused, unless
+// used_existing is given and the key is one the library can use (one
+// sensitive, non-extractable AES-128 key): then nothing is generated and
+// *used_existing is set.
+[[nodiscard]] std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error,
+                                                 bool *used_existing = nullptr);
 
 #endif

@@ -13,6 +13,10 @@
 std::int32_t admin_write_new_file(const std::string &path, const std::string &text, std::string *error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return admin_fail(error, "cannot create " + path + ": " + std::strerror(errno));
+  return admin_fill_new_file(fd, path, text, error);
+}
+
+std::int32_t admin_fill_new_file(int fd, const std::string &path, const std::string &text, std::string *error) {
   // The umask may have taken bits away, never added; set the mode exactly.
   bool ok = fchmod(fd, 0600) == 0;
   std::size_t done = 0;

@@ -3,8 +3,11 @@
 //
 // Exit codes: 0 success, 1 the operation or a check failed, 2 bad command
 // line.  Every error is one line on standard error; `status` reports its
-// steps on standard output.  PINs come from files or from the terminal with
-// echo off, never from the command line, where other users could read them.
+// steps on standard output and the steps that failed on standard error.
+// What init, env and create-master-key print on standard output is meant
+// for eval: settings as `export NAME='absolute path'`, every other line a
+// comment.  PINs come from files or from the terminal with echo off, never
+// from the command line, where other users could read them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +43,11 @@ constexpr const char *kCreateHelp =
     "                                     [--pin-file F] [--ini FILE]\n"
     "\n"
     "Generates the master key on an existing token of any PKCS#11 module (a\n"
-    "sensitive, never extractable AES-128 key) and writes an INI file for it.\n"
-    "It never replaces a key that already carries the label, nor an INI file.\n"
+    "sensitive, never extractable AES-128 key) and writes an INI file for it;\n"
+    "prints its QMCSP_CONF, for eval.  The INI file is made first, before the\n"
+    "token is touched.  A token that already holds a usable master key with\n"
+    "the label gets the INI file for that key; nothing is generated.  It never\n"
+    "replaces a key that carries the label, nor an INI file.\n"
     "\n"
     "  --token-label L   the token by its label\n"
     "  --token-uri U     the token by PKCS#11 URI (pkcs11:token=...;serial=...)\n"
@@ -57,7 +63,8 @@ constexpr const char *kStatusHelp =
     "\n"
     "Tells whether the module loads, the token is present (and its URI) and,\n"
     "given the user PIN, whether the master key is there and may serve (it must\n"
-    "be sensitive and not extractable).  Exits 1 when a step fails.\n"
+    "be sensitive and not extractable).  A step that fails is reported on\n"
+    "standard error, and status exits 1.\n"
     "\n"
     "  --ini FILE        settings to check (default $QMCSP_CONF, else\n"
     "                    /etc/qmcsp/qmcrypt.ini)\n"
@@ -87,7 +94,8 @@ constexpr const char *kUsage =
     "      --module PATH     SoftHSM2 module (default /usr/lib/softhsm/libsofthsm2.so)\n"
     "  env DIR               print the settings of the device in DIR again\n"
     "  create-master-key     generate the master key on an existing token of any\n"
-    "                        PKCS#11 module and write an INI file\n"
+    "                        PKCS#11 module (or use the usable one it holds)\n"
+    "                        and write an INI file\n"
     "      --token-label L   token label (this or --token-uri is required)\n"
     "      --token-uri U     token as a PKCS#11 URI (pkcs11:token=...;serial=...)\n"
     "      --module M        PKCS#11 module (default SoftHSM2's)\n"
@@ -229,10 +237,23 @@ bool get_pin(const std::string &file, const char *prompt, bool confirm, AdminPin
   return true;
 }
 
+// A line for eval that the shell skips: "# " and the text, with control
+// characters (a line end in a folder's name) shown as '?' so that no part
+// of it starts a command line of its own.
+void print_comment(const std::string &text) {
+  std::string line = "# ";
+  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  std::printf("%s\n", line.c_str());
+}
+
+void print_export(const char *name, const std::string &value) {
+  std::printf("export %s=%s\n", name, admin_shell_quote(value).c_str());
+}
+
 void print_settings(const AdminInitResult &r) {
-  std::printf("export SOFTHSM2_CONF=%s\n", admin_shell_quote(r.softhsm_conf).c_str());
-  std::printf("export QMCSP_CONF=%s\n", admin_shell_quote(r.ini_path).c_str());
-  std::printf("# ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.\n");
+  if (!r.softhsm_conf.empty()) print_export("SOFTHSM2_CONF", r.softhsm_conf);
+  print_export("QMCSP_CONF", r.ini_path);
+  print_comment("ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.");
 }
 
 int run_init(const Args &a) {
@@ -248,8 +269,8 @@ int run_init(const Args &a) {
   AdminInitResult result;
   std::string error;
   if (admin_init_softhsm(a.dir, a.device, so_pin, user_pin, &result, &error) != 0) return failed(error);
-  std::printf("# Device made in %s (token '%s', master key '%s').\n", result.dir.c_str(), a.device.token_label.c_str(),
-              a.device.master_key_label.c_str());
+  print_comment("Device made in " + result.dir + " (token '" + a.device.token_label + "', master key '" +
+                a.device.master_key_label + "').");
   print_settings(result);
   return kExitOk;
 }
@@ -259,7 +280,7 @@ int run_env(const Args &a) {
   AdminInitResult result;
   std::string error;
   if (admin_device_env(a.dir, &result, &error) != 0) return failed(error);
-  std::printf("# Device in %s (token %s).\n", result.dir.c_str(), result.token_uri.c_str());
+  print_comment("Device in " + result.dir + " (token " + result.token_uri + ").");
   print_settings(result);
   return kExitOk;
 }
@@ -271,13 +292,17 @@ int run_create_master_key(const Args &a) {
   if (!get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
   const std::string ini = a.ini.empty() ? std::string("qmcrypt.ini") : a.ini;
   std::string error;
-  if (admin_create_master_key(a.device, pin, ini, &error) != 0) return failed(error);
-  std::printf("master key '%s' generated on token '%s'; settings written to %s\n", a.device.master_key_label.c_str(),
-              (a.device.token_uri.empty() ? a.device.token_label : a.device.token_uri).c_str(), ini.c_str());
+  AdminMasterKeyResult result;
+  if (admin_create_master_key(a.device, pin, ini, &result, &error) != 0) return failed(error);
+  const std::string token = a.device.token_uri.empty() ? "'" + a.device.token_label + "'" : a.device.token_uri;
+  print_comment(
+      "master key '" + a.device.master_key_label + "' " +
+      (result.existing ? "already on token " + token + ": used it, generated none" : "generated on token " + token) +
+      "; settings written to " + result.ini_path);
   if (!admin_pin_fits_library(pin)) {
-    std::printf("note: the library sends a PIN of exactly 8 printable ASCII characters; this token's PIN is not one\n");
+    print_comment("note: the library sends a PIN of exactly 8 printable ASCII characters; this token's PIN is not one");
   }
-  std::printf("export QMCSP_CONF=%s\n", admin_shell_quote(ini).c_str());
+  print_export("QMCSP_CONF", result.ini_path);
   return kExitOk;
 }
 
@@ -296,7 +321,7 @@ int run_status(const Args &a) {
     QmcspConfig config;
     std::string why;
     if (config_load(path, &config, &why) != kConfigOk) {
-      std::printf("config: FAILED: %s\n", why.c_str());
+      std::fprintf(stderr, "config: FAILED: %s\n", why.c_str());
       return kExitFailed;
     }
     std::printf("config: %s read\n", path.c_str());
@@ -310,7 +335,17 @@ int run_status(const Args &a) {
   if (have_pin && !get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
   AdminStatus status;
   admin_status(device, have_pin ? &pin : nullptr, &status);
-  for (const std::string &line : status.lines) std::printf("%s\n", line.c_str());
+  // A step that failed ("STEP: FAILED: why") goes to standard error, after
+  // the steps before it.
+  for (const std::string &line : status.lines) {
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos && line.compare(colon + 2, 6, "FAILED") == 0) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+      std::printf("%s\n", line.c_str());
+    }
+  }
   return status.ok ? kExitOk : kExitFailed;
 }
 

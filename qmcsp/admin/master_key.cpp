@@ -1,6 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The token and its master key: a module with one logged-in session, and
-// generating the master key on an existing token of any PKCS#11 module.
+// generating the master key on an existing token of any PKCS#11 module (or
+// writing the INI file for the one it holds).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "admin_internal.h"
@@ -31,7 +40,8 @@ std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, Ad
   return 0;
 }
 
-std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error) {
+std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error,
+                                   bool *used_existing) {
   AdminOpened o;
   auto close = on_scope_exit([&] { admin_close_token(&o); });
   if (admin_open_token(d, user_pin, &o, error) != 0) return 1;
@@ -40,11 +50,19 @@ std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pi
   if (p11_count_secret_keys(o.module.fl, o.session, d.master_key_label, &count, &why) != kQmcspOk) {
     return admin_fail(error, why);
   }
-  if (count != 0) {
-    return admin_fail(error, "the token already holds a key labelled '" + d.master_key_label +
-                                 "'; not replacing it (envelopes made under it would no longer open)");
-  }
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+  if (count != 0) {
+    const std::string refused = "; not replacing it (envelopes made under it would no longer open)";
+    if (used_existing == nullptr) {
+      return admin_fail(error, "the token already holds a key labelled '" + d.master_key_label + "'" + refused);
+    }
+    if (p11_find_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != kQmcspOk) {
+      return admin_fail(error, "the token already holds a key labelled '" + d.master_key_label +
+                                   "' that cannot serve as the master key (" + why + ")" + refused);
+    }
+    *used_existing = true;
+    return 0;
+  }
   if (p11_generate_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != kQmcspOk) {
     return admin_fail(error, why);
   }
@@ -55,12 +73,60 @@ std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pi
   return 0;
 }
 
+namespace {
+
+// Creates the INI file, empty, before the token is touched: a folder that
+// is missing or not writable, or a file that is there already, is found
+// before a key is made.  Gives back the open file and its absolute path.
+std::int32_t reserve_ini(const std::string &path, int *fd, std::string *ini_path, std::string *error) {
+  const std::string untouched = "; nothing was done on the token";
+  std::filesystem::path p(path);
+  if (!p.has_filename()) return admin_fail(error, path + " names a folder, not a file" + untouched);
+  const std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  char real[PATH_MAX];
+  if (realpath(parent.c_str(), real) == nullptr) {
+    const int e = errno;
+    if (e == ENOENT) return admin_fail(error, "the folder " + parent + " does not exist" + untouched);
+    if (e == ENOTDIR) return admin_fail(error, parent + " is not a folder" + untouched);
+    return admin_fail(error, "cannot reach the folder " + parent + ": " + std::strerror(e) + untouched);
+  }
+  *ini_path = std::string(real) + (std::strcmp(real, "/") == 0 ? "" : "/") + p.filename().string();
+  *fd = open(ini_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (*fd >= 0) return 0;
+  const int e = errno;
+  struct stat st;
+  if (e == EEXIST && lstat(ini_path->c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    return admin_fail(error, *ini_path + " already exists and is empty (an interrupted run may have left it): " +
+                                 "remove it and run again" + untouched);
+  }
+  if (e == EEXIST) return admin_fail(error, *ini_path + " already exists; not overwriting it" + untouched);
+  if (e == ENOTDIR) return admin_fail(error, std::string(real) + " is not a folder" + untouched);
+  return admin_fail(error, "cannot create " + *ini_path + ": " + std::strerror(e) + untouched);
+}
+
+}  // namespace
+
 std::int32_t admin_create_master_key(const AdminDevice &device, const AdminPin &user_pin, const std::string &ini_path,
-                                     std::string *error) {
+                                     AdminMasterKeyResult *result, std::string *error) {
   if (admin_check_device(device, error) != 0) return 1;
   if (user_pin.len == 0) return admin_fail(error, "no user PIN given");
-  std::error_code ec;
-  if (std::filesystem::exists(ini_path, ec)) return admin_fail(error, ini_path + " already exists; not overwriting it");
-  if (admin_make_master_key(device, user_pin, error) != 0) return 1;
-  return admin_write_ini(ini_path, device, error);
+  int fd = -1;
+  std::string ini;
+  if (reserve_ini(ini_path, &fd, &ini, error) != 0) return 1;
+  // Until the settings are in it, a failure removes the reserved file.
+  auto unreserve = on_scope_exit([&] {
+    if (fd < 0) return;
+    close(fd);
+    unlink(ini.c_str());
+  });
+  bool existing = false;
+  if (admin_make_master_key(device, user_pin, error, &existing) != 0) return 1;
+  const int filled = fd;
+  fd = -1;
+  if (admin_fill_new_file(filled, ini, config_format(admin_config_of(device)), error) != 0) return 1;
+  if (result != nullptr) {
+    result->ini_path = ini;
+    result->existing = existing;
+  }
+  return 0;
 }

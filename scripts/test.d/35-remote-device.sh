@@ -168,7 +168,11 @@ set -e
 grep -E '^\[  (PASSED|FAILED) ' "$out" || true
 p=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?.*/\1/p' "$out" | tail -n 1)
 f=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below.*/\1/p' "$out" | tail -n 1)
-[ "$rc" -eq 0 ] || sed 's/^/  | /' "$out" | grep -E 'Failure|FAILED' | head -n 20
+# A suite killed by a signal leaves no failure line: say so, and count it.
+if [ "$rc" -ne 0 ]; then
+  sed 's/^/  | /' "$out" | grep -E 'Failure|FAILED' | head -n 20 || true
+  [ "$rc" -le 128 ] || echo "  | the suite was killed by SIG$(kill -l $((rc - 128)))"
+fi
 passed=$((passed + ${p:-0})); failed=$((failed + ${f:-0}))
 [ "$rc" -eq 0 ] || [ "${f:-0}" -gt 0 ] || failed=$((failed + 1))
 

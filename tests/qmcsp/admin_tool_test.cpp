@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace {
@@ -21,13 +22,8 @@ struct ToolRun {
   std::string out;  // stdout and stderr
 };
 
-// Runs the tool with its standard output and error together, or (errors)
-// standard error alone.
-ToolRun admin(const std::string &args, const std::string &env = "", bool errors = false) {
-  // The installed tool when the install stage names it, else the built one.
-  const char *installed = std::getenv("QMCSP_E2E_ADMIN");
-  const std::string tool = installed != nullptr && installed[0] != '\0' ? installed : QMCSP_ADMIN;
-  std::string cmd = env + " " + tool + " " + args + (errors ? " 2>&1 >/dev/null" : " 2>&1") + " </dev/null";
+// Runs a shell command line; gives its exit code and standard output.
+ToolRun shell(const std::string &cmd) {
   ToolRun r{-1, ""};
   std::FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -37,6 +33,78 @@ ToolRun admin(const std::string &args, const std::string &env = "", bool errors 
   int status = pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+// The installed tool when the install stage names it, else the built one.
+std::string tool() {
+  const char *installed = std::getenv("QMCSP_E2E_ADMIN");
+  return installed != nullptr && installed[0] != '\0' ? installed : QMCSP_ADMIN;
+}
+
+// Runs the tool with its standard output and error together, or (errors)
+// standard error alone.
+ToolRun admin(const std::string &args, const std::string &env = "", bool errors = false) {
+  return shell(env + " " + tool() + " " + args + (errors ? " 2>&1 >/dev/null" : " 2>&1") + " </dev/null");
+}
+
+std::string read_file(const std::string &path) {
+  std::string text;
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return text;
+  char buf[512];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return text;
+}
+
+// The text quoted for sh, to build the test's own command lines.
+std::string quoted(const std::string &text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The tool's standard output and standard error apart.
+struct ToolStreams {
+  int code;
+  std::string out, err;
+};
+ToolStreams admin_streams(const std::string &scratch, const std::string &args, const std::string &env = "") {
+  const std::string err = scratch + "/stderr.txt";
+  ToolRun r = shell(env + " " + tool() + " " + args + " 2>" + quoted(err) + " </dev/null");
+  return ToolStreams{r.code, r.out, read_file(err)};
+}
+
+// What eval of text does in sh started with an empty environment: the
+// variables it leaves set (beside those sh sets itself), or *error when
+// eval failed or said anything on standard error.
+std::map<std::string, std::string> eval_in_sh(const std::string &scratch, const std::string &text, std::string *error) {
+  const std::string script = scratch + "/eval.txt";
+  const std::string err = scratch + "/eval-stderr.txt";
+  std::FILE *f = std::fopen(script.c_str(), "wb");
+  if (f != nullptr) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  ToolRun r = shell("env -i PATH=/usr/bin:/bin sh -c 'eval \"$(cat \"$0\")\" && env -0' " + quoted(script) + " 2>" +
+                    quoted(err));
+  error->clear();
+  const std::string said = read_file(err);
+  if (r.code != 0 || !said.empty()) *error = "exit " + std::to_string(r.code) + ": " + said;
+  std::map<std::string, std::string> vars;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    std::size_t end = r.out.find('\0', at);
+    if (end == std::string::npos) end = r.out.size();
+    const std::string entry = r.out.substr(at, end - at);
+    at = end + 1;
+    const std::size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    if (name == "PATH" || name == "PWD" || name == "OLDPWD" || name == "SHLVL" || name == "_") continue;
+    vars[name] = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+  }
+  return vars;
 }
 
 class AdminTool : public ::testing::Test {
@@ -153,10 +221,13 @@ TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
   EXPECT_EQ(r.code, 0) << r.out;
   r = admin("status --ini " + dir_ + "/second.ini --pin-file " + pin_, env);
   EXPECT_EQ(r.code, 0) << r.out;
+  // The same label again: the INI file for the key that is there.
   r = admin(mk + dir_ + "/third.ini", env);
-  EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find("already holds a key labelled 'second'"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/third.ini"));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("master key 'second' already on token 't1': used it, generated none"), std::string::npos)
+      << r.out;
+  r = admin("status --ini " + dir_ + "/third.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
 
   // init does not reuse a folder that holds a device; env prints its
   // settings again, for a new shell.
@@ -311,6 +382,138 @@ TEST_F(AdminTool, InitRefusesPinsTheLibraryCannotSendAndCleansUp) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("cannot load /nonexistent/softhsm.so"), std::string::npos) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad"));
+}
+
+TEST_F(AdminTool, WhatInitEnvAndCreateMasterKeyPrintIsSafeToEval) {
+  // Relative names, run from a folder whose name needs quoting.
+  const std::string base = std::filesystem::canonical(dir_).string() + "/it's a $dir";
+  ASSERT_TRUE(std::filesystem::create_directory(base));
+  const std::string in_base = "cd " + quoted(base) + " &&";
+  ToolStreams r =
+      admin_streams(dir_, "init dev --so-pin-file " + so_ + " --pin-file " + pin_ + " --token-label t1", in_base);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string dev = base + "/dev";
+  const std::map<std::string, std::string> device = {{"SOFTHSM2_CONF", dev + "/softhsm2.conf"},
+                                                     {"QMCSP_CONF", dev + "/qmcrypt.ini"}};
+  const std::string env = "SOFTHSM2_CONF=" + quoted(dev + "/softhsm2.conf");
+  // The INI file's own name holds a line end that must not end the comment
+  // that names it (eval would set PWNED).
+  const std::string ini_name = "new\nline; export PWNED=1 ";
+  struct Case {
+    const char *what;
+    std::string out;
+    std::map<std::string, std::string> sets;
+  };
+  const ToolStreams again = admin_streams(dir_, "env dev", in_base);
+  EXPECT_EQ(again.code, 0) << again.err;
+  const ToolStreams made =
+      admin_streams(dir_,
+                    "create-master-key --token-label t1 --label eval --pin-file " + pin_ + " --ini " + quoted(ini_name),
+                    in_base + " " + env);
+  EXPECT_EQ(made.code, 0) << made.err;
+  const ToolStreams used =
+      admin_streams(dir_, "create-master-key --token-label t1 --label eval --pin-file " + pin_ + " --ini ./again.ini",
+                    in_base + " " + env);
+  EXPECT_EQ(used.code, 0) << used.err;
+  const Case cases[] = {
+      {"init", r.out, device},
+      {"env", again.out, device},
+      {"create-master-key, new key", made.out, {{"QMCSP_CONF", base + "/" + ini_name}}},
+      {"create-master-key, existing key", used.out, {{"QMCSP_CONF", base + "/again.ini"}}},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    EXPECT_EQ(eval_in_sh(dir_, c.out, &error), c.sets) << c.what << ":\n" << c.out;
+    EXPECT_EQ(error, "") << c.what << ":\n" << c.out;
+  }
+  EXPECT_TRUE(std::filesystem::exists(base + "/" + ini_name));
+}
+
+TEST_F(AdminTool, CreateMasterKeyChecksItsIniFileBeforeTheToken) {
+  ToolRun r = admin(init_args("dev"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
+  const std::string mk = "create-master-key --token-label t1 --label ops --pin-file " + pin_ + " --ini ";
+  auto key_absent = [&] {
+    ToolRun s = admin("status --token-label t1 --label ops --pin-file " + pin_, env);
+    return s.code == 1 && s.out.find("no secret key labelled 'ops'") != std::string::npos;
+  };
+  const std::string file_here = file("a-file", "x\n");
+  const std::string empty_left = file("empty.ini", "");
+  struct Case {
+    std::string ini;
+    std::string says;
+  };
+  const Case cases[] = {
+      {dir_ + "/etc/qmcsp/qmcrypt.ini", "the folder " + dir_ + "/etc/qmcsp does not exist"},
+      {file_here + "/qmcrypt.ini", file_here + " is not a folder"},
+      {dir_ + "/", "names a folder, not a file"},
+      {dev + "/qmcrypt.ini", dev + "/qmcrypt.ini already exists; not overwriting it"},
+      {empty_left, "already exists and is empty (an interrupted run may have left it): remove it and run again"},
+  };
+  for (const Case &c : cases) {
+    ToolRun f = admin(mk + quoted(c.ini), env, true);
+    EXPECT_EQ(f.code, 1) << c.ini << "\n" << f.out;
+    EXPECT_NE(f.out.find(c.says + "; nothing was done on the token"), std::string::npos) << c.ini << "\n" << f.out;
+    EXPECT_TRUE(key_absent()) << c.ini;
+  }
+
+  // The operator makes the missing folder and runs the same command again,
+  // on the same token.
+  ASSERT_TRUE(std::filesystem::create_directories(dir_ + "/etc/qmcsp"));
+  r = admin(mk + dir_ + "/etc/qmcsp/qmcrypt.ini", env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("master key 'ops' generated on token 't1'"), std::string::npos) << r.out;
+  r = admin("status --ini " + dir_ + "/etc/qmcsp/qmcrypt.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/etc/qmcsp/qmcrypt.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A key with the label that cannot serve (an AES-256 key) is refused,
+  // and the INI file made for it is removed again.
+  const std::string key = file("aes256.key", std::string(32, 'k'));
+  ASSERT_EQ(shell(env + " softhsm2-util --import " + key +
+                  " --aes --token t1 --label wide --id 0102 --pin 'Ab3$efgh' >/dev/null")
+                .code,
+            0);
+  r = admin("create-master-key --token-label t1 --label wide --pin-file " + pin_ + " --ini " + dir_ + "/wide.ini", env,
+            true);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("already holds a key labelled 'wide' that cannot serve as the master key"), std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/wide.ini"));
+}
+
+TEST_F(AdminTool, StatusReportsFailedStepsOnStandardError) {
+  ToolRun r = admin(init_args("dev"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
+  struct Case {
+    std::string args;
+    int code;
+    const char *err;  // the failed step's line, or nothing
+  };
+  const Case cases[] = {
+      {"status --ini " + dev + "/qmcrypt.ini --pin-file " + pin_, 0, ""},
+      {"status --ini " + dir_ + "/absent.ini", 1, "config: FAILED: "},
+      {"status --ini " + dev + "/qmcrypt.ini --pin-file " + so_, 1, "login: FAILED: the token refused the user PIN"},
+      {"status --token-label nope", 1, "token: FAILED: no token labelled 'nope'"},
+      {"status --token-label t1 --label none --pin-file " + pin_, 1, "master key: FAILED: "},
+  };
+  for (const Case &c : cases) {
+    ToolStreams s = admin_streams(dir_, c.args, env);
+    EXPECT_EQ(s.code, c.code) << c.args << "\n" << s.out << s.err;
+    EXPECT_EQ(s.out.find("FAILED"), std::string::npos) << c.args << "\n" << s.out;
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(s.err, "") << c.args;
+    } else {
+      EXPECT_EQ(s.err.rfind(c.err, 0), 0u) << c.args << "\n" << s.err;
+      EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << c.args << "\n" << s.err;
+    }
+  }
 }
 
 }  // namespace
