@@ -13,8 +13,9 @@
 
 // Logs the new session s in, or checks the PIN against the one that logged
 // the token in for the sessions already open on it.  Returns kQmcspOk,
-// kQmcspLoginFailed or kQmcspDeviceFailed.
+// kQmcspLoginFailed or kQmcspDeviceFailed; *login_rv (when not null) gets
+// what C_Login returned, CKR_OK when it was not called.
 [[nodiscard]] std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin,
-                                        std::size_t pin_len);
+                                        std::size_t pin_len, CK_RV *login_rv = nullptr);
 
 #endif

@@ -136,7 +136,7 @@ bool defined_in(void *dl, void *symbol) {
 
 }  // namespace
 
-std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why) {
+std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why, const std::string &init_args) {
   *m = P11Module{};
   void *dl = nullptr;
   CK_FUNCTION_LIST_PTR fl = nullptr;
@@ -181,11 +181,16 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
   CK_C_INITIALIZE_ARGS args;
   std::memset(&args, 0, sizeof args);
   args.flags = CKF_OS_LOCKING_OK;
+  // The module reads the string and does not keep the pointer.
+  if (!init_args.empty()) args.pReserved = const_cast<char *>(init_args.c_str());
   CK_RV rv = fl->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     unload();
-    return fail(why, kQmcspModuleFailed, path + ": C_Initialize failed: " + p11_rv_name(rv));
+    return fail(why, kQmcspModuleFailed,
+                path + ": C_Initialize failed: " + p11_rv_name(rv) +
+                    (init_args.empty() ? std::string() : " (its database does not open: " + init_args + ")"));
   }
+
   m->dl = dl;
   m->fl = fl;
   m->via_p11kit = dl == nullptr;

@@ -27,9 +27,13 @@ struct P11Module {
 };
 
 // Loads and initialises the module at the absolute path, or the module
-// that p11-kit knows by the name.  Returns kQmcspOk, or kQmcspModuleFailed
-// with a reason in *why.
-[[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why);
+// that p11-kit knows by the name.  init_args, when not empty, goes to
+// C_Initialize in CK_C_INITIALIZE_ARGS.pReserved (config_module_init_args).
+// A module initialised already in this process is used as it is
+// (initialised_here false): which database it opened is the caller's to
+// know.  Returns kQmcspOk, or kQmcspModuleFailed with a reason in *why.
+[[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why,
+                                           const std::string &init_args = {});
 
 // Finalises (when initialised here) and unloads; the record is reset.
 void p11_close_module(P11Module *m);

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "p11.h"
 
@@ -25,6 +26,9 @@ constexpr CK_ULONG kDigestLen = 32;
 struct Module {
   P11Module p11;
   std::size_t sessions = 0;
+  // What C_Initialize got in pReserved (the database of NSS softoken): a
+  // loaded module serves settings that name the same database only.
+  std::string init_args;
 };
 
 struct Token {
@@ -54,8 +58,17 @@ extern std::mutex g_lock;
 
 // QMCSP_Init after its null checks: reads the configuration, loads the
 // module, finds the token, opens a session, logs in and finds the master
-// key.  Stores the new handle only on success.
+// key.  Stores the new handle only on success.  On a token without an
+// initialisation string (SoftHSM2's file store, which other processes'
+// logins rewrite) the errors such a rewrite causes are retried for up to
+// about 2 s (session_open_transient; a missing token counts too).  A module loaded already for another
+// database, or initialised by someone else in this process when the
+// settings name a database, is refused with kQmcspModuleFailed.
 [[nodiscard]] std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin);
+
+// True for the PKCS#11 errors that a token read while another process
+// rewrites its files returns, which a later attempt may not meet.
+[[nodiscard]] bool session_open_transient(CK_RV rv);
 
 // QMCSP_End after its null check: logs out (the token's last session),
 // closes the session, releases the module and zeroes *session.
