@@ -77,8 +77,8 @@ constexpr std::array kCommands{
                 "Enciphers a file of at most 4095 bytes under the device's master key.", kSealOptions},
     CommandSpec{"open", "open a master-key envelope", "Deciphers a master-key envelope (from seal) on the device.",
                 kOpenOptions},
-    CommandSpec{"demo", "run the whole road on a throwaway SoftHSM2 token",
-                "Creates a SoftHSM2 token in a temporary folder, generates a key pair on it,\n"
+    CommandSpec{"demo", "run the whole road on a throwaway NSS softoken device",
+                "Creates an NSS softoken device in a temporary folder, generates a key pair on it,\n"
                 "generates a recipient key pair with OpenSSL, transfers the private key to\n"
                 "the recipient and recovers it, checks that the recovered key is exactly\n"
                 "the original and that OpenSSL finds it consistent, and removes the token.\n"

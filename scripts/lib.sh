@@ -37,7 +37,7 @@ ensure_packages() {
 # The packages every build needs.
 ORMVALE_BASE_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgmp-dev openssl
-  valgrind softhsm2 libp11-kit-dev)
+  valgrind softhsm2 libnss3 libnss3-tools libp11-kit-dev)
 
 # Test tallies, summed over every ctest run of one script.
 ORMVALE_PASSED=0

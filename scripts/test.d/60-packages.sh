@@ -15,7 +15,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev
+ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 libnss3 openssl libp11-kit-dev
 
 build=build/test-pkg
 debs=$build/debs
@@ -174,6 +174,7 @@ check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(de
 check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
 check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
 check "qmcsp-pkcs11 recommends softhsm2" has_dep qmcsp-pkcs11 Recommends softhsm2
+check "qmcsp-pkcs11 depends on libnss3 (it dlopens NSS softoken)" has_dep qmcsp-pkcs11 Depends libnss3
 for p in libormvale1 qmcsp-pkcs11; do
   check "$p: ldconfig by trigger, no maintainer script" bash -c \
     "[ \"\$(dpkg-deb --info '$(deb "$p")' triggers | grep -v '^#')\" = 'activate-noawait ldconfig' ] &&
