@@ -4,7 +4,7 @@
 # what each one holds and declares, runs lintian on every one, installs
 # them, builds the example host against the
 # installed files twice (the CMake package and pkg-config) and runs both
-# through the whole road on a throwaway SoftHSM2 token made with the
+# through the whole road on a throwaway device (NSS softoken) made with the
 # installed qmcsp-admin.
 #
 # Installing: as root the packages are installed with dpkg -i and purged
@@ -354,7 +354,7 @@ done
 
 # ---- run them on a throwaway token --------------------------------------
 
-say "example host: the whole road on a throwaway SoftHSM2 token"
+say "example host: the whole road on a throwaway device"
 dev=$work/device
 mkdir -p "$dev"
 printf 'pkg-so-pin\n' >"$dev/so.pin"
