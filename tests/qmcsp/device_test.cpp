@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin.h"
 #include "config.h"
 #include "device_fixture.h"
 #include "openssl_key_check.h"
@@ -120,6 +121,43 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
   EXPECT_NE(api_.Init(&h, nullptr, kUserPin), 0);
   EXPECT_NE(api_.Init(&h, ini_.c_str(), nullptr), 0);
   EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, ALoadedModuleServesOneDatabase) {
+  if (!nss_) GTEST_SKIP() << "an NSS softoken device only (QMCSP_E2E_BACKEND=nss)";
+  // A second database, with a master key of its own.
+  AdminPin user{};
+  user.len = std::strlen(kUserPin);
+  std::memcpy(user.text, kUserPin, user.len);
+  AdminDevice device;
+  device.module = module_;
+  AdminInitResult other;
+  std::string error;
+  ASSERT_EQ(admin_init_nss(dir_ + "/other", device, user, &other, &error), 0) << error;
+
+  // While a session holds the module on the first database, settings that
+  // name the second are refused: the module would serve them from the
+  // first one.
+  uint32_t first = open(ini_.c_str());
+  uint32_t h = 0;
+  EXPECT_NE(api_.Init(&h, other.ini_path.c_str(), kUserPin), 0);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(api_.End(&first), 0);
+  // With the module finalised, the second database opens, and the first
+  // is refused while it is held.
+  uint32_t second = open(other.ini_path.c_str());
+  EXPECT_NE(api_.Init(&h, ini_.c_str(), kUserPin), 0);
+  EXPECT_EQ(h, 0u);
+  // Each database's master key is its own: the same plaintext seals to
+  // other bytes than under the first database's key.
+  Bytes in(32, 0x5A), under_second(32), under_first(32);
+  uint32_t n = 0;
+  EXPECT_EQ(api_.EncMaster(second, in.data(), 32, under_second.data(), &n), 0);
+  EXPECT_EQ(api_.End(&second), 0);
+  first = open(ini_.c_str());
+  EXPECT_EQ(api_.EncMaster(first, in.data(), 32, under_first.data(), &n), 0);
+  EXPECT_EQ(api_.End(&first), 0);
+  EXPECT_NE(under_first, under_second);
 }
 
 TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
