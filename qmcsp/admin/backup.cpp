@@ -394,21 +394,27 @@ std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminB
   std::vector<std::string> files;
   std::map<std::string, std::string> contents;
   bool settled = false;
+  std::string empty_token;
   for (int attempt = 0; attempt < kCopyAttempts && !settled; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 + 5 * attempt));
     if (copy_store_once(store, &files, &contents, &settled, error) != 0) return 1;
+    // SoftHSM2 empties token.object for a moment at every login (truncate,
+    // then write): an empty one seen whole may be that moment, or damage.
+    empty_token.clear();
+    if (settled && store.kind == "softhsm2") {
+      for (const std::string &f : files) {
+        if (ends_with(f, "/token.object") && contents[f].empty()) empty_token = f;
+      }
+      if (!empty_token.empty()) settled = false;
+    }
+  }
+  if (!empty_token.empty()) {
+    return admin_fail(error, store.root + "/" + empty_token + " is empty: the token is damaged; not backing it up");
   }
   if (!settled) {
     return admin_fail(error, "the store " + store.root +
                                  " kept changing while it was copied; try again when the "
                                  "device is less busy");
-  }
-  if (store.kind == "softhsm2") {
-    for (const std::string &f : files) {
-      if (ends_with(f, "/token.object") && contents[f].empty()) {
-        return admin_fail(error, store.root + "/" + f + " is empty: the token is damaged; not backing it up");
-      }
-    }
   }
   std::string ini_text;
   if (read_file(ini_path, &ini_text, error) != 0) return 1;

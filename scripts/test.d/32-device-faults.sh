@@ -148,6 +148,27 @@ export SOFTHSM2_CONF=$work/softhsm/softhsm2.conf QMCSP_CONF=$work/softhsm/qmcryp
 "$ormvale" seal --in plain --out sealed.env --force >/dev/null
 read -r commands fails wrong < <(concurrent 16 5)
 echo "SoftHSM2: 16 processes for 5 s: $commands commands, $fails failed, $wrong opened to another text"
+
+# Backups taken while 8 processes log in (and so rewrite token.object)
+# are whole: each passes its manifest, and the last one, restored, opens
+# the envelope sealed before.
+backups_under_load() {
+  local i ok=0
+  concurrent 8 4 >load.out &
+  local load=$!
+  for i in $(seq 5); do
+    if "$admin" backup "$work/backup.$i" >/dev/null 2>>backup.err &&
+      (cd "$work/backup.$i" && sha256sum --quiet --strict -c MANIFEST); then
+      ok=$((ok + 1))
+    fi
+    sleep 0.3
+  done
+  wait "$load" || true
+  echo "SoftHSM2: $ok of 5 backups taken under load passed their manifest"
+  sed "s/^/  | /" backup.err
+  [ "$ok" -eq 5 ] && "$admin" restore "$work/backup.5" >/dev/null && opens_sealed
+}
+check "SoftHSM2: backups taken while 8 processes log in are whole and restore" backups_under_load
 lost=never
 for round in $(seq 10); do
   random_kills 20 >/dev/null
