@@ -195,12 +195,13 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
   m->fl = fl;
   m->via_p11kit = dl == nullptr;
   m->initialised_here = rv == CKR_OK;
+  m->keep_loaded = !init_args.empty();
   return kQmcspOk;
 }
 
 void p11_close_module(P11Module *m) {
   if (m->fl != nullptr && m->initialised_here) m->fl->C_Finalize(nullptr);
-  if (m->dl != nullptr) dlclose(m->dl);
+  if (m->dl != nullptr && !m->keep_loaded) dlclose(m->dl);
   if (m->via_p11kit && m->fl != nullptr) p11_kit_module_release(m->fl);
   *m = P11Module{};
 }

@@ -24,6 +24,10 @@ struct P11Module {
   // False when the module had already been initialised by someone else in
   // this process: then it is not ours to finalise.
   bool initialised_here = false;
+  // Not unloaded by p11_close_module: NSS softoken (a module given an
+  // initialisation string) and the NSPR it loads keep process-wide state
+  // and thread-local destructors that must outlive C_Finalize.
+  bool keep_loaded = false;
 };
 
 // Loads and initialises the module at the absolute path, or the module
@@ -35,7 +39,8 @@ struct P11Module {
 [[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why,
                                            const std::string &init_args = {});
 
-// Finalises (when initialised here) and unloads; the record is reset.
+// Finalises (when initialised here) and unloads (unless keep_loaded); the
+// record is reset.
 void p11_close_module(P11Module *m);
 
 // The name of a PKCS#11 return value ("CKR_PIN_INCORRECT"), or its hex value.
