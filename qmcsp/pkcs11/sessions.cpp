@@ -134,7 +134,9 @@ std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const 
   CK_SLOT_ID slot = 0;
   rc = p11_find_token(module->p11, TokenName{config.token_label, config.token_uri}, &slot, &why);
   if (rc != kQmcspOk) {
-    *transient = true;  // not found, or read while rewritten as uninitialised
+    // Not found, or read while rewritten as uninitialised; a slot list the
+    // module could not give is no such moment.
+    *transient = rc == kQmcspNoToken;
     return rc;
   }
 

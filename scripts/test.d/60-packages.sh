@@ -227,9 +227,11 @@ ormvale genkey --public a.pub |--envelope --force --form --help
 ormvale genkey --form |der pem
 ormvale recover --form=p|pem
 ormvale demo --recipient-bits |1024 2048 512 768
-qmcsp-admin |--help --version create-master-key env init status
+qmcsp-admin |--help --version backup create-master-key env init restore status
 qmcsp-admin status --ini x |--help --label --module --pin-file --token-label --token-uri
 qmcsp-admin init d --so|--so-pin-file
+qmcsp-admin init d --backend |nss softhsm2
+qmcsp-admin restore d --|--force --help --ini
 EOF_COMPLETION
 
 # ---- a vendor's device library in the stand-in's place ------------------
@@ -360,7 +362,7 @@ mkdir -p "$dev"
 printf 'pkg-so-pin\n' >"$dev/so.pin"
 printf 'Pkg-p1n8\n' >"$dev/user.pin"
 chmod 600 "$dev/so.pin" "$dev/user.pin"
-if ! settings=$("$root/usr/bin/qmcsp-admin" init "$dev/token" --so-pin-file "$dev/so.pin" --pin-file "$dev/user.pin"); then
+if ! settings=$("$root/usr/bin/qmcsp-admin" init "$dev/token" --pin-file "$dev/user.pin"); then
   check "qmcsp-admin init makes the token" false
   finish
 fi
