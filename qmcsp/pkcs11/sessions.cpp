@@ -122,6 +122,9 @@ std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const 
                        bool *transient) {
   *transient = false;
   std::string why;
+  // NSS softoken makes a new, empty database where it finds none: a
+  // mistyped or lost folder must not quietly become one.
+  if (!config.nss_db.empty() && access((config.nss_db + "/key4.db").c_str(), F_OK) != 0) return kQmcspModuleFailed;
   std::lock_guard<std::mutex> lock(g_lock);
   if (g_sessions.size() >= kMaxSessions) return kQmcspNoResources;
 

@@ -63,7 +63,9 @@ extern std::mutex g_lock;
 // logins rewrite) the errors such a rewrite causes are retried for up to
 // about 2 s (session_open_transient; a missing token counts too).  A module loaded already for another
 // database, or initialised by someone else in this process when the
-// settings name a database, is refused with kQmcspModuleFailed.
+// settings name a database, is refused with kQmcspModuleFailed, and so is
+// an nss_db folder that holds no database (key4.db): the module would make
+// a new, empty one there.
 [[nodiscard]] std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin);
 
 // True for the PKCS#11 errors that a token read while another process

@@ -143,6 +143,13 @@ TEST_F(DeviceTest, ALoadedModuleServesOneDatabase) {
   EXPECT_NE(api_.Init(&h, other.ini_path.c_str(), kUserPin), 0);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(api_.End(&first), 0);
+  // A folder without a database is refused, and none is made there.
+  const std::string empty = dir_ + "/no-database";
+  ASSERT_TRUE(std::filesystem::create_directory(empty));
+  const std::string none = write_file("none.ini", "[pkcs11]\n" + module_line_ + "token_label = " + token_label_ +
+                                                      "\nnss_db = " + empty + "\n");
+  EXPECT_NE(api_.Init(&h, none.c_str(), kUserPin), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
   // With the module finalised, the second database opens, and the first
   // is refused while it is held.
   uint32_t second = open(other.ini_path.c_str());
