@@ -396,14 +396,21 @@ TEST_F(AdminTool, BackupAndRestoreBringBackADamagedDevice) {
   struct Case {
     const char *backend;
     const char *store_file;  // under the device folder; a glob for SoftHSM2's token folder
+    const char *damage;      // a shell command on "$f"
   };
   const Case cases[] = {
-      {"nss", "nssdb/key4.db"},
-      {"softhsm2", "tokens/*/token.object"},
+      // Emptied, as a command killed in the middle of SoftHSM2's rewrite
+      // leaves token.object; overwritten, so that the database does not
+      // open; cut short.
+      {"nss", "nssdb/key4.db", ": > \"$f\""},
+      {"nss", "nssdb/key4.db", "head -c 8192 /dev/urandom > \"$f\""},
+      {"softhsm2", "tokens/*/token.object", ": > \"$f\""},
+      {"softhsm2", "tokens/*/token.object", "truncate -s 100 \"$f\""},
   };
+  int i = 0;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.backend);
-    const std::string sub = std::string("dev-") + c.backend;
+    SCOPED_TRACE(std::string(c.backend) + ": " + c.damage);
+    const std::string sub = std::string("dev-") + c.backend + std::to_string(i++);
     ToolRun r = admin(init_args(sub, c.backend));
     ASSERT_EQ(r.code, 0) << r.out;
     const std::string dev = std::filesystem::canonical(dir_ + "/" + sub).string();
@@ -426,9 +433,8 @@ TEST_F(AdminTool, BackupAndRestoreBringBackADamagedDevice) {
     r = admin("backup " + backup, env);
     EXPECT_EQ(r.code, 1) << "never into an existing folder\n" << r.out;
 
-    // The store file emptied, as a command killed in the middle of
-    // SoftHSM2's rewrite leaves it: status says so and how to mend it.
-    ASSERT_EQ(std::system(("for f in " + dev + "/" + c.store_file + "; do : > \"$f\"; done").c_str()), 0);
+    // The store file damaged: status says so and how to mend it.
+    ASSERT_EQ(std::system(("for f in " + dev + "/" + c.store_file + "; do " + c.damage + "; done").c_str()), 0);
     ASSERT_NE(envelope(env, "dec", pin_, sealed, dir_ + "/opened"), 0);
     r = admin("status --pin-file " + pin_, env);
     EXPECT_EQ(r.code, 1) << r.out;
