@@ -456,6 +456,8 @@ std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminB
     if (sync_folder(*it, error) != 0) return 1;
   }
   if (sync_folder(root, error) != 0) return 1;
+  const std::size_t slash = root.rfind('/');
+  if (sync_folder(slash == 0 ? "/" : root.substr(0, slash), error) != 0) return 1;
   done = true;
   if (result != nullptr) {
     result->dir = root;
@@ -567,12 +569,21 @@ std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool 
     moves.emplace_back(tmp, final_path);
     keep.push_back(rel);
   }
+  // Only in the folders the backup holds: a SoftHSM2 token folder the
+  // backup does not know is another token's, and stays.
+  auto folder_of = [](const std::string &rel) {
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  };
+  std::vector<std::string> kept_folders;
+  for (const std::string &k : keep) kept_folders.push_back(folder_of(k));
   std::vector<std::string> present;
   bool busy = false;
   std::string ignored;
   if (list_store(target, &present, &busy, &ignored) == 0 || busy) {
     for (const std::string &p : present) {
       if (ends_with(p, ".qmcsp-restore")) continue;
+      if (std::find(kept_folders.begin(), kept_folders.end(), folder_of(p)) == kept_folders.end()) continue;
       if (std::find(keep.begin(), keep.end(), p) == keep.end()) unlink((target.root + "/" + p).c_str());
     }
   }

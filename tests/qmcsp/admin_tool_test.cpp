@@ -490,6 +490,34 @@ TEST_F(AdminTool, SoftHsmSessionOpeningWaitsOutAHalfWrittenToken) {
   EXPECT_EQ(envelope(env, "enc", wrong, plain, dir_ + "/never"), 3);
 }
 
+TEST_F(AdminTool, RestoreTakesTheTokenBackAndLeavesOtherTokensBe) {
+  ASSERT_EQ(admin(init_args("dev")).code, 0);
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "env SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
+  ToolRun r = admin("backup " + dir_ + "/b", env);
+  ASSERT_EQ(r.code, 0) << r.out;
+  // After the backup: a key on the device's token, and a second token in
+  // the same token folder.
+  r = admin("create-master-key --token-label t1 --pin-file " + pin_ + " --label later --ini " + dir_ + "/later.ini",
+            env);
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(std::system((env + " softhsm2-util --init-token --free --label t2 --so-pin so-pin-0815 --pin 'Ab3$efgh'"
+                               " >/dev/null")
+                            .c_str()),
+            0);
+  r = admin("restore " + dir_ + "/b", env);
+  ASSERT_EQ(r.code, 0) << r.out;
+  // The token is as it was at the backup, without the later key; the
+  // other token is untouched.
+  r = admin("status --ini " + dir_ + "/later.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("no secret key labelled 'later'"), std::string::npos) << r.out;
+  r = admin("status --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  r = admin("status --token-label t2", env);
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
 TEST_F(AdminTool, RestoreRefusesABackupOfAnotherDeviceUnlessForced) {
   ASSERT_EQ(admin(init_args("one", "nss")).code, 0);
   ASSERT_EQ(admin(init_args("two", "nss")).code, 0);
