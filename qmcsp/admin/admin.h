@@ -115,8 +115,9 @@ struct AdminBackupResult {
 // Checks every file of the backup in dir against MANIFEST and puts the
 // store's files back in the store of the device that ini names (as for
 // admin_backup), each written under a temporary name, synced and renamed
-// into place, the folders synced; SQLite side files and store files the
-// backup does not hold are removed.  The INI file is put back when missing
+// into place, the folders synced; SQLite side files, and files the backup
+// does not hold in the folders it holds, are removed (another token's
+// SoftHSM2 folder is left alone).  The INI file is put back when missing
 // or different.  A backup of another device (another kind, store or token)
 // is refused unless force.  Processes using the device should be stopped
 // first: one that holds the old files open keeps using them.
