@@ -46,6 +46,8 @@ class AdminTool : public ::testing::Test {
     char tmpl[] = "/tmp/qmcsp-admin-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // The tools run here inherit it (it matters only to a sanitizer build).
+    setenv("LSAN_OPTIONS", "suppressions=" QMCSP_LSAN_SUPPRESSIONS, 0);
     so_ = file("so", "so-pin-0815\n");
     pin_ = file("pin", "Ab3$efgh\n");
   }
