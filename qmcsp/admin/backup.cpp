@@ -344,8 +344,17 @@ std::string admin_store_damage(const AdminDevice &d, const P11Module *m) {
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     ++folders;
     const std::string object = folder + "/token.object";
-    if (stat(object.c_str(), &st) != 0) return object + " is missing";
-    if (st.st_size == 0) return object + " is empty";
+    // Every login empties it for a moment: only an empty file that stays
+    // so (half a second) is damage.
+    bool missing = true;
+    bool empty = true;
+    for (int look = 0; look < 10 && (missing || empty); ++look) {
+      if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      missing = stat(object.c_str(), &st) != 0;
+      empty = !missing && st.st_size == 0;
+    }
+    if (missing) return object + " is missing";
+    if (empty) return object + " is empty";
   }
   if (m == nullptr || m->fl == nullptr || folders == 0) return "";
   // Each token folder is an initialised token when its token.object reads
