@@ -109,8 +109,8 @@ constexpr std::array kCommands{
                 "seals it, as PKCS#1, in a master-key envelope that transfer and export\n"
                 "take.  Only a two-prime RSA key of 512, 768, 1024 or 2048 bits is taken.",
                 kImportOptions},
-    CommandSpec{"demo", "run the whole road on a throwaway SoftHSM2 token",
-                "Creates a SoftHSM2 token in a temporary folder, generates a key pair on it,\n"
+    CommandSpec{"demo", "run the whole road on a throwaway NSS softoken device",
+                "Creates an NSS softoken device in a temporary folder, generates a key pair on it,\n"
                 "generates a recipient key pair with OpenSSL, transfers the private key to\n"
                 "the recipient and recovers it, checks that the recovered key is exactly\n"
                 "the original and that OpenSSL finds it consistent, and removes the token.\n"

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// ormvale demo: the whole road of a key pair on a throwaway SoftHSM2 token.
+// ormvale demo: the whole road of a key pair on a throwaway NSS softoken
+// device.
 //
-// Nothing outside a fresh temporary folder is touched: the token, its
-// configuration and the PIN file live there, the settings that point the
+// Nothing outside a fresh temporary folder is touched: the token's
+// database, its configuration and the PIN file live there, the settings that point the
 // library at them are set in this process only, and the folder is removed
 // on every way out (Ctrl-C included: the usual signals are held back until
 // the cleanup is done).
@@ -35,7 +36,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSteps = 7;
-constexpr const char *kDemoTokenLabel = "ormvale-demo";
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -233,11 +233,11 @@ Failure the_road(int recipient_bits) {
 // returns.
 Failure demo_in_temporary_folder(int recipient_bits) {
   AdminDevice device;
-  device.token_label = kDemoTokenLabel;
+  device.module = kQmcspNssModule;
   std::error_code ec;
   if (!fs::exists(device.module, ec)) {
     return fail(kExitDevice, "device",
-                "SoftHSM2 is not installed (no " + device.module + "); install it: apt-get install softhsm2");
+                "NSS softoken is not installed (no " + device.module + "); install it: apt-get install libnss3");
   }
 
   std::string folder = (fs::temp_directory_path(ec) / "ormvale-demo-XXXXXX").string();
@@ -251,30 +251,22 @@ Failure demo_in_temporary_folder(int recipient_bits) {
   });
 
   auto t = Clock::now();
-  AdminPin so_pin{};
   AdminPin user_pin{};
-  auto wipe_pins = on_scope_exit([&] {
-    OPENSSL_cleanse(&so_pin, sizeof so_pin);
-    OPENSSL_cleanse(&user_pin, sizeof user_pin);
-  });
-  if (!random_pin(so_pin) || !random_pin(user_pin)) {
-    return fail(kExitInternal, "device", "OpenSSL could not draw the token's PINs");
-  }
+  auto wipe_pins = on_scope_exit([&] { OPENSSL_cleanse(&user_pin, sizeof user_pin); });
+  if (!random_pin(user_pin)) return fail(kExitInternal, "device", "OpenSSL could not draw the token's PIN");
   const std::string pin_file = folder + "/user.pin";
   if (Failure f = write_pin_file(pin_file, user_pin); f.failed()) return f;
   AdminInitResult made;
   std::string why;
-  if (admin_init_softhsm(folder + "/device", device, so_pin, user_pin, &made, &why) != 0) {
-    return fail(kExitDevice, "device", "the SoftHSM2 token was not created: " + why);
+  if (admin_init_nss(folder + "/device", device, user_pin, &made, &why) != 0) {
+    return fail(kExitDevice, "device", "the NSS softoken database was not created: " + why);
   }
-  // The settings of the stand-in, for this process only.  admin_init_softhsm
-  // has already pointed SOFTHSM2_CONF at the token's configuration.
-  ::setenv("SOFTHSM2_CONF", made.softhsm_conf.c_str(), 1);
+  // The settings of the stand-in, for this process only.
   ::setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ::setenv("ORMVALE_PIN_FILE", pin_file.c_str(), 1);
-  step(1, "device", "throwaway SoftHSM2 token with a master key",
-       {"token '" + device.token_label + "' in " + made.dir,
-        "QMCSP_CONF, SOFTHSM2_CONF and ORMVALE_PIN_FILE set for this process only"},
+  step(1, "device", "throwaway NSS softoken device with a master key",
+       {std::string("token '") + kQmcspNssTokenLabel + "' of the database in " + made.nss_db,
+        "QMCSP_CONF and ORMVALE_PIN_FILE set for this process only"},
        ms_since(t));
 
   return the_road(recipient_bits);
@@ -289,10 +281,9 @@ Failure run_demo(const Options &options) {
   HeldSignals held;
   SavedVariable saved_pin("ORMVALE_PIN_FILE");
   SavedVariable saved_conf("QMCSP_CONF");
-  SavedVariable saved_softhsm("SOFTHSM2_CONF");
 
   const auto start = Clock::now();
-  std::printf("ormvale demo: the whole road of a key pair on a throwaway SoftHSM2 token\n");
+  std::printf("ormvale demo: the whole road of a key pair on a throwaway NSS softoken device\n");
   std::fflush(stdout);
   if (Failure f = demo_in_temporary_folder(recipient_bits); f.failed()) return f;
   std::printf("demo: passed: the recovered private key is exactly the generated one (%.1f ms in all)\n",

@@ -253,7 +253,9 @@ file ormvale.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ormvale-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libormvale1 (= ${ORMVALE_DEB_VERSION})")
+# qmcsp-admin dlopens NSS softoken (libnss3) for the devices init makes
+# and for the digests of backups.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libormvale1 (= ${ORMVALE_DEB_VERSION}), libnss3")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "RSA key pairs managed with a cryptographic device (tools)
 ormvale, the command-line front end of the library, and qmcsp-admin, which
@@ -261,6 +263,10 @@ sets up the token of the device library stand-in.")
 
 set(CPACK_DEBIAN_PKCS11_PACKAGE_NAME qmcsp-pkcs11)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_SECTION libs)
+# The stand-in dlopens NSS softoken (libsoftokn3.so, in libnss3), the token
+# of the devices qmcsp-admin init makes; dpkg-shlibdeps cannot see a
+# dlopen'd library.  SoftHSM2 serves the devices made before.
+set(CPACK_DEBIAN_PKCS11_PACKAGE_DEPENDS libnss3)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
 # One device library at a time: every package of a libqmcsp.so provides
 # qmcsp-device and conflicts with (and replaces) the others, so that
@@ -272,7 +278,8 @@ set(CPACK_DEBIAN_PKCS11_PACKAGE_CONTROL_EXTRA ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_PKCS11_DESCRIPTION
   "QMCSP device library stand-in over PKCS#11
 libqmcsp.so with the seven QMCSP_* functions, working on a PKCS#11 token
-(SoftHSM2 by default, or the PKCS#11 module of a hardware security module).
+(NSS softoken by default, SoftHSM2, or the PKCS#11 module of a hardware
+security module).
 Its ciphers stand in for the device's own: envelopes made through it open
 only through it.")
 

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The demo on a Debian 12 machine: installs what is missing, builds Ormvale
 # (Release) into build/demo and runs `ormvale demo`, which shows the whole
-# road of a key pair on a throwaway SoftHSM2 token.  Extra arguments go to
+# road of a key pair on a throwaway NSS softoken device.  Extra arguments go to
 # the demo (e.g. --recipient-bits 1024).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"

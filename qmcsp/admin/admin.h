@@ -33,6 +33,7 @@ struct AdminDevice {
   std::string token_label = kAdminDefaultTokenLabel;
   std::string token_uri;
   std::string master_key_label = kQmcspDefaultMasterKeyLabel;
+  std::string nss_db;  // the NSS softoken database's folder, or empty
 };
 
 // The device of a configuration read from an INI file.
@@ -40,7 +41,8 @@ struct AdminDevice {
 
 struct AdminInitResult {
   std::string dir;           // absolute
-  std::string softhsm_conf;  // dir/softhsm2.conf
+  std::string softhsm_conf;  // dir/softhsm2.conf (SoftHSM2 only; else empty)
+  std::string nss_db;        // dir/nssdb (NSS softoken only; else empty)
   std::string ini_path;      // dir/qmcrypt.ini
   std::string token_uri;     // the new token's URI, with its serial
 };
@@ -66,9 +68,22 @@ struct AdminInitResult {
 [[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
                                               const AdminPin &user_pin, AdminInitResult *result, std::string *error);
 
-// The settings of the device that admin_init_softhsm made in dir again:
-// dir must hold softhsm2.conf and a usable qmcrypt.ini.  result->token_uri
-// is the token as the INI names it (its URI, or 'label').
+// Creates an NSS softoken device in dir (created with mode 0700 when
+// missing; it must not already hold a device): the database in dir/nssdb
+// (mode 0700), its password set to the user PIN, the master key, and
+// dir/qmcrypt.ini (mode 0600) with the module, nss_db and the token's URI.
+// device.module must be NSS softoken (kQmcspNssModule); the token's label
+// is the module's own ("NSS Certificate DB") and device.token_label is not
+// used.  The database takes its first password through PKCS#11 (a
+// security officer login with the empty PIN, then C_InitPIN); certutil
+// -N is the fallback.  On failure what was created is removed again.
+[[nodiscard]] std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, const AdminPin &user_pin,
+                                          AdminInitResult *result, std::string *error);
+
+// The settings of the device that admin_init_softhsm or admin_init_nss
+// made in dir again: dir must hold a usable qmcrypt.ini (and softhsm2.conf
+// for SoftHSM2).  result->token_uri is the token as the INI names it (its
+// URI, or 'label').
 [[nodiscard]] std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error);
 
 // Generates the master key on an existing token of any PKCS#11 module and
@@ -85,6 +100,38 @@ struct AdminMasterKeyResult {
 [[nodiscard]] std::int32_t admin_create_master_key(const AdminDevice &device, const AdminPin &user_pin,
                                                    const std::string &ini_path, AdminMasterKeyResult *result,
                                                    std::string *error);
+
+// What a backup holds, or what a restore put back.
+struct AdminBackupResult {
+  std::string dir;    // the backup folder, absolute
+  std::string kind;   // "nss" or "softhsm2"
+  std::string store;  // the device's store folder
+  std::size_t files = 0;
+};
+
+// Copies the store of the device that the INI file at ini names (empty:
+// $QMCSP_CONF, else /etc/qmcsp/qmcrypt.ini) and the INI file into the new
+// folder dir (mode 0700, files 0600, synced to disk), with DEVICE (what
+// the device is) and MANIFEST (the SHA-256 of every file, as sha256sum -c
+// reads it).  The store is the nss_db folder's files, or the token folders
+// in directories.tokendir of SOFTHSM2_CONF (else SoftHSM2's default file).
+// A file that changed while it was copied, or a SQLite journal present,
+// makes it copy again, for a few seconds at most; a SoftHSM2 token whose
+// token.object is empty is not backed up.
+[[nodiscard]] std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminBackupResult *result,
+                                        std::string *error);
+
+// Checks every file of the backup in dir against MANIFEST and puts the
+// store's files back in the store of the device that ini names (as for
+// admin_backup), each written under a temporary name, synced and renamed
+// into place, the folders synced; SQLite side files, and files the backup
+// does not hold in the folders it holds, are removed (another token's
+// SoftHSM2 folder is left alone).  The INI file is put back when missing
+// or different.  A backup of another device (another kind, store or token)
+// is refused unless force.  Processes using the device should be stopped
+// first: one that holds the old files open keeps using them.
+[[nodiscard]] std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool force,
+                                         AdminBackupResult *result, std::string *error);
 
 // What status finds, one line per step, and whether every step checked
 // passed; a step that failed reads "STEP: FAILED: why" (qmcsp-admin prints

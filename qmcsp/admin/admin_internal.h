@@ -20,6 +20,10 @@ std::int32_t admin_fail(std::string *error, const std::string &text);
 // The token name p11_find_token takes for the device.
 [[nodiscard]] inline TokenName admin_token_name(const AdminDevice &d) { return TokenName{d.token_label, d.token_uri}; }
 
+// Loads and initialises the device's module with the device's
+// initialisation string (config_module_init_args).
+[[nodiscard]] std::int32_t admin_open_module(const AdminDevice &d, P11Module *m, std::string *why);
+
 // The labels and the module path as config_parse will read them back.
 [[nodiscard]] std::int32_t admin_check_device(const AdminDevice &d, std::string *error);
 
@@ -56,5 +60,11 @@ void admin_close_token(AdminOpened *o);
 // *used_existing is set.
 [[nodiscard]] std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error,
                                                  bool *used_existing = nullptr);
+
+// What is wrong with the device's store, or empty when nothing is seen: an
+// NSS database file missing or empty; a SoftHSM2 token.object missing or
+// empty, or (given the loaded module) a token folder that reads as not
+// initialised.
+[[nodiscard]] std::string admin_store_damage(const AdminDevice &d, const P11Module *m);
 
 #endif

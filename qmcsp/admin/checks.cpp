@@ -26,6 +26,7 @@ QmcspConfig admin_config_of(const AdminDevice &d) {
     c.token_uri = d.token_uri;
   }
   c.master_key_label = d.master_key_label;
+  c.nss_db = d.nss_db;
   return c;
 }
 
@@ -35,7 +36,12 @@ AdminDevice admin_device_of(const QmcspConfig &config) {
   d.token_label = config.token_label;
   d.token_uri = config.token_uri;
   d.master_key_label = config.master_key_label;
+  d.nss_db = config.nss_db;
   return d;
+}
+
+std::int32_t admin_open_module(const AdminDevice &d, P11Module *m, std::string *why) {
+  return p11_open_module(d.module, m, why, config_module_init_args(admin_config_of(d)));
 }
 
 std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
@@ -44,7 +50,7 @@ std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
   std::string why;
   if (config_parse(config_format(c), &back, &why) != kConfigOk || back.module != c.module ||
       back.token_label != c.token_label || back.token_uri != c.token_uri ||
-      back.master_key_label != c.master_key_label) {
+      back.master_key_label != c.master_key_label || back.nss_db != c.nss_db) {
     return admin_fail(error, "bad settings: " + (why.empty() ? std::string("a value has surrounding spaces") : why));
   }
   return 0;

@@ -12,10 +12,24 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
   status->ok = false;
   auto say = [&](const std::string &line) { status->lines.push_back(line); };
 
+  // A damaged device: what is wrong and the way back.
+  auto damaged = [&](const std::string &what) {
+    say("device: DAMAGED: " + what +
+        "; restore it with qmcsp-admin restore BACKUP (a folder that qmcsp-admin backup made)");
+  };
+  // A missing database must not be opened: the module would make a new,
+  // empty one in its place.
+  std::string damage = admin_store_damage(device, nullptr);
+  if (!device.nss_db.empty() && !damage.empty()) {
+    say("module: FAILED: the device's database in " + device.nss_db + " is not there whole");
+    damaged(damage);
+    return;
+  }
   P11Module m;
   std::string why;
-  if (p11_open_module(device.module, &m, &why) != kQmcspOk) {
+  if (admin_open_module(device, &m, &why) != kQmcspOk) {
     say("module: FAILED: " + why);
+    if (!device.nss_db.empty()) damaged("the database in " + device.nss_db + " does not open");
     return;
   }
   auto close = on_scope_exit([&] { p11_close_module(&m); });
@@ -42,6 +56,12 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
       why += std::string(" among the tokens of SOFTHSM2_CONF=") + conf;
     }
     say("token: FAILED: " + why);
+    damage = admin_store_damage(device, &m);
+    if (!device.nss_db.empty()) {
+      damaged("the database in " + device.nss_db + " holds no usable token");
+    } else if (!damage.empty()) {
+      damaged(damage);
+    }
     return;
   }
   CK_TOKEN_INFO t;
@@ -58,7 +78,11 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
   say("token: '" + label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
       (pin_set ? ", user PIN set)" : ", user PIN NOT set)"));
   say("token URI: " + p11_token_uri(m, slot));
-  if (!pin_set) return;
+  if (!pin_set) {
+    // The database of an NSS device got its password when it was made.
+    if (!device.nss_db.empty()) damaged("the database in " + device.nss_db + " has no password");
+    return;
+  }
 
   if (user_pin == nullptr) {
     say("master key: not checked (it is a private object: give the user PIN with --pin-file)");

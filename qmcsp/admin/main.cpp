@@ -25,18 +25,55 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char *kInitHelp =
-    "usage: qmcsp-admin init DIR [--so-pin-file F] [--pin-file F] [--token-label L] [--label L] [--module PATH]\n"
+    "usage: qmcsp-admin init DIR [--backend nss|softhsm2] [--pin-file F] [--so-pin-file F] [--label L]\n"
+    "                            [--module PATH] [--token-label L]\n"
     "\n"
-    "Creates a SoftHSM2 device in DIR (made with mode 0700 when missing; it must\n"
-    "not hold a device yet): DIR/softhsm2.conf with its tokens in DIR/tokens, a\n"
-    "token with the two PINs, its master key, and DIR/qmcrypt.ini (mode 0600)\n"
+    "Creates a device in DIR (made with mode 0700 when missing; it must not hold\n"
+    "a device yet): its token, the master key, and DIR/qmcrypt.ini (mode 0600)\n"
     "naming the token by its URI.  Prints the settings to use, for eval.\n"
     "\n"
-    "  --so-pin-file F   security officer PIN (4 to 255 bytes)\n"
+    "The default backend, nss, is an NSS softoken database in DIR/nssdb (mode\n"
+    "0700) whose password is the user PIN; it survives commands killed at any\n"
+    "point and serves many processes at once.  softhsm2 makes a SoftHSM2 token\n"
+    "(DIR/softhsm2.conf, tokens in DIR/tokens), as devices made before were.\n"
+    "\n"
+    "  --backend B       nss (default) or softhsm2\n"
     "  --pin-file F      user PIN: exactly 8 printable ASCII characters\n"
-    "  --token-label L   token label (default qmcsp)\n"
+    "  --so-pin-file F   security officer PIN (4 to 255 bytes); softhsm2 needs\n"
+    "                    it, nss accepts it and does not need it\n"
     "  --label L         master key label (default qmcsp-master-key)\n"
-    "  --module PATH     SoftHSM2 module (default /usr/lib/softhsm/libsofthsm2.so)\n";
+    "  --module PATH     the module (default " QMCSP_NSS_SOFTOKN_MODULE
+    ",\n"
+    "                    or /usr/lib/softhsm/libsofthsm2.so for softhsm2)\n"
+    "  --token-label L   softhsm2 only: token label (default qmcsp); an NSS\n"
+    "                    token is always labelled 'NSS Certificate DB'\n";
+
+constexpr const char *kBackupHelp =
+    "usage: qmcsp-admin backup DIR [--ini FILE]\n"
+    "\n"
+    "Copies the device's store (the files of its NSS database, or its SoftHSM2\n"
+    "token folders under SOFTHSM2_CONF's directories.tokendir) and its INI file\n"
+    "into the new folder DIR (mode 0700, files 0600, synced to disk), with\n"
+    "MANIFEST (SHA-256 of every file; 'sha256sum -c MANIFEST' in DIR checks it)\n"
+    "and DEVICE (what the device is).  A file changed during the copy makes it\n"
+    "copy again, so a backup taken while other processes use the device is\n"
+    "never torn.  Take one after init and after every change of the token.\n"
+    "\n"
+    "  --ini FILE        the device's settings (default $QMCSP_CONF, else\n"
+    "                    /etc/qmcsp/qmcrypt.ini)\n";
+
+constexpr const char *kRestoreHelp =
+    "usage: qmcsp-admin restore DIR [--ini FILE] [--force]\n"
+    "\n"
+    "Checks every file of the backup in DIR against its MANIFEST and puts the\n"
+    "device's store back atomically (each file under a temporary name, synced,\n"
+    "renamed into place, its folder synced), and the INI file when it is\n"
+    "missing or differs.  Stop the services that use the device first.\n"
+    "\n"
+    "  --ini FILE        the device to restore (default $QMCSP_CONF, else\n"
+    "                    /etc/qmcsp/qmcrypt.ini)\n"
+    "  --force           restore even a backup of another device (another kind,\n"
+    "                    store folder or token) there\n";
 
 constexpr const char *kCreateHelp =
     "usage: qmcsp-admin create-master-key (--token-label L | --token-uri U) [--module M] [--label L]\n"
@@ -76,7 +113,8 @@ constexpr const char *kEnvHelp =
     "usage: qmcsp-admin env DIR\n"
     "\n"
     "Prints the settings of the device that 'qmcsp-admin init DIR' made\n"
-    "(SOFTHSM2_CONF and QMCSP_CONF), for eval in a new shell.\n";
+    "(QMCSP_CONF, and SOFTHSM2_CONF for a SoftHSM2 device), for eval in a new\n"
+    "shell.\n";
 
 constexpr const char *kUsage =
     "usage: qmcsp-admin COMMAND [OPTIONS]\n"
@@ -84,15 +122,25 @@ constexpr const char *kUsage =
     "Sets up the token of the PKCS#11 device library stand-in (libqmcsp.so).\n"
     "\n"
     "Commands:\n"
-    "  init DIR              create a SoftHSM2 token in DIR (DIR/softhsm2.conf,\n"
-    "                        DIR/tokens), generate its master key and write\n"
-    "                        DIR/qmcrypt.ini; prints the environment to use\n"
-    "      --so-pin-file F   security officer PIN (4 to 255 bytes)\n"
+    "  init DIR              create a device in DIR (an NSS softoken database in\n"
+    "                        DIR/nssdb by default), generate its master key and\n"
+    "                        write DIR/qmcrypt.ini; prints the environment to use\n"
+    "      --backend B       nss (default) or softhsm2 (DIR/softhsm2.conf,\n"
+    "                        DIR/tokens)\n"
     "      --pin-file F      user PIN: exactly 8 printable ASCII characters\n"
-    "      --token-label L   token label (default qmcsp)\n"
+    "      --so-pin-file F   security officer PIN (4 to 255 bytes; softhsm2 only)\n"
     "      --label L         master key label (default qmcsp-master-key)\n"
-    "      --module PATH     SoftHSM2 module (default /usr/lib/softhsm/libsofthsm2.so)\n"
+    "      --module PATH     the backend's module\n"
+    "      --token-label L   token label (softhsm2 only; default qmcsp)\n"
     "  env DIR               print the settings of the device in DIR again\n"
+    "  backup DIR            copy the device's store and INI file into the new\n"
+    "                        folder DIR, with a manifest of SHA-256 digests\n"
+    "      --ini FILE        the device (default $QMCSP_CONF, else\n"
+    "                        /etc/qmcsp/qmcrypt.ini)\n"
+    "  restore DIR           check the backup in DIR and put the device's files\n"
+    "                        back atomically\n"
+    "      --ini FILE        the device (default as for backup)\n"
+    "      --force           even a backup of another device\n"
     "  create-master-key     generate the master key on an existing token of any\n"
     "                        PKCS#11 module (or use the usable one it holds)\n"
     "                        and write an INI file\n"
@@ -114,8 +162,8 @@ constexpr const char *kUsage =
     "with echo off, never taken from the command line.  Modules are an absolute\n"
     "path, p11-kit-proxy or the name of a module registered with p11-kit.\n"
     "\n"
-    "Environment: QMCSP_CONF (the INI file status reads by default),\n"
-    "SOFTHSM2_CONF (where SoftHSM2 keeps its tokens).\n"
+    "Environment: QMCSP_CONF (the INI file status, backup and restore read by\n"
+    "default), SOFTHSM2_CONF (where SoftHSM2 keeps its tokens).\n"
     "\n"
     "Exit codes:\n"
     "   0  success\n"
@@ -130,10 +178,8 @@ struct Command {
   const char *help;
 };
 constexpr Command kCommands[] = {
-    {"init", kInitHelp},
-    {"create-master-key", kCreateHelp},
-    {"status", kStatusHelp},
-    {"env", kEnvHelp},
+    {"init", kInitHelp},     {"create-master-key", kCreateHelp}, {"status", kStatusHelp}, {"env", kEnvHelp},
+    {"backup", kBackupHelp}, {"restore", kRestoreHelp},
 };
 
 const Command *find_command(const std::string &name) {
@@ -149,7 +195,9 @@ struct Args {
   std::string so_pin_file;
   std::string pin_file;
   std::string ini;
+  std::string backend = "nss";
   AdminDevice device;
+  bool force = false;
   bool have_module = false;
   bool have_token = false;
   bool have_label = false;
@@ -180,7 +228,9 @@ int parse(int argc, char **argv, Args *a) {
   if (a->command.rfind("-", 0) == 0) return usage_error("unknown option " + a->command + " (the command comes first)");
   if (find_command(a->command) == nullptr) return usage_error("unknown command '" + a->command + "'");
   g_command = a->command;
-  const bool takes_dir = a->command == "init" || a->command == "env";
+  const bool takes_dir =
+      a->command == "init" || a->command == "env" || a->command == "backup" || a->command == "restore";
+  const bool device_options = a->command == "init" || a->command == "create-master-key" || a->command == "status";
   for (std::size_t i = 1; i < rest.size(); ++i) {
     const std::string &opt = rest[i];
     auto value = [&](std::string *out) -> bool {
@@ -194,20 +244,27 @@ int parse(int argc, char **argv, Args *a) {
       return kExitOk;
     } else if (opt == "--so-pin-file" && a->command == "init") {
       ok = value(&a->so_pin_file);
-    } else if (opt == "--pin-file" && a->command != "env") {
+    } else if (opt == "--pin-file" && device_options) {
       ok = value(&a->pin_file);
-    } else if (opt == "--ini" && (a->command == "create-master-key" || a->command == "status")) {
+    } else if (opt == "--ini" && a->command != "init" && a->command != "env") {
       ok = value(&a->ini);
-    } else if (opt == "--module" && a->command != "env") {
+    } else if (opt == "--backend" && a->command == "init") {
+      ok = value(&a->backend);
+      if (ok && a->backend != "nss" && a->backend != "softhsm2") {
+        return usage_error("--backend is nss or softhsm2, not '" + a->backend + "'");
+      }
+    } else if (opt == "--force" && a->command == "restore") {
+      a->force = true;
+    } else if (opt == "--module" && device_options) {
       ok = value(&a->device.module);
       a->have_module = true;
-    } else if (opt == "--token-label" && a->command != "env") {
+    } else if (opt == "--token-label" && device_options) {
       ok = value(&a->device.token_label);
       a->have_token = true;
     } else if (opt == "--token-uri" && (a->command == "create-master-key" || a->command == "status")) {
       ok = value(&a->device.token_uri);
       a->have_token = true;
-    } else if (opt == "--label" && a->command != "env") {
+    } else if (opt == "--label" && device_options) {
       ok = value(&a->device.master_key_label);
       a->have_label = true;
     } else if (opt.rfind("--", 0) == 0) {
@@ -251,6 +308,8 @@ void print_export(const char *name, const std::string &value) {
 }
 
 void print_settings(const AdminInitResult &r) {
+  // An NSS device's INI file says all; SoftHSM2 finds its tokens through
+  // SOFTHSM2_CONF.
   if (!r.softhsm_conf.empty()) print_export("SOFTHSM2_CONF", r.softhsm_conf);
   print_export("QMCSP_CONF", r.ini_path);
   print_comment("ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.");
@@ -258,19 +317,33 @@ void print_settings(const AdminInitResult &r) {
 
 int run_init(const Args &a) {
   if (a.dir.empty()) return usage_error("init needs a folder: qmcsp-admin init DIR");
+  const bool nss = a.backend == "nss";
+  if (nss && a.have_token) {
+    return usage_error("--token-label is for --backend softhsm2; an NSS token is labelled 'NSS Certificate DB'");
+  }
+  AdminDevice device = a.device;
+  if (nss && !a.have_module) device.module = kQmcspNssModule;
   AdminPin so_pin;
   AdminPin user_pin;
   auto wipe = on_scope_exit([&] {
     secure_wipe_object(so_pin);
     secure_wipe_object(user_pin);
   });
-  if (!get_pin(a.so_pin_file, "Security officer PIN: ", true, &so_pin)) return kExitFailed;
+  // NSS sets the database's first password without an SO PIN: one given is
+  // read (so that a bad file is still reported) and not used.
+  if ((!nss || !a.so_pin_file.empty()) && !get_pin(a.so_pin_file, "Security officer PIN: ", true, &so_pin)) {
+    return kExitFailed;
+  }
   if (!get_pin(a.pin_file, "User PIN (8 characters): ", true, &user_pin)) return kExitFailed;
   AdminInitResult result;
   std::string error;
-  if (admin_init_softhsm(a.dir, a.device, so_pin, user_pin, &result, &error) != 0) return failed(error);
-  print_comment("Device made in " + result.dir + " (token '" + a.device.token_label + "', master key '" +
-                a.device.master_key_label + "').");
+  const std::int32_t rc = nss ? admin_init_nss(a.dir, device, user_pin, &result, &error)
+                              : admin_init_softhsm(a.dir, device, so_pin, user_pin, &result, &error);
+  if (rc != 0) return failed(error);
+  print_comment("Device made in " + result.dir + " (" +
+                (nss ? std::string("NSS softoken database in nssdb") : std::string("SoftHSM2")) + ", token '" +
+                (nss ? std::string(kQmcspNssTokenLabel) : device.token_label) + "', master key '" +
+                device.master_key_label + "').");
   print_settings(result);
   return kExitOk;
 }
@@ -282,6 +355,26 @@ int run_env(const Args &a) {
   if (admin_device_env(a.dir, &result, &error) != 0) return failed(error);
   print_comment("Device in " + result.dir + " (token " + result.token_uri + ").");
   print_settings(result);
+  return kExitOk;
+}
+
+int run_backup(const Args &a) {
+  if (a.dir.empty()) return usage_error("backup needs a new folder: qmcsp-admin backup DIR");
+  AdminBackupResult r;
+  std::string error;
+  if (admin_backup(a.ini, a.dir, &r, &error) != 0) return failed(error);
+  std::printf("backup of the %s device (store %s, %zu files) written to %s\n",
+              r.kind == "nss" ? "NSS softoken" : "SoftHSM2", r.store.c_str(), r.files, r.dir.c_str());
+  return kExitOk;
+}
+
+int run_restore(const Args &a) {
+  if (a.dir.empty()) return usage_error("restore needs the backup's folder: qmcsp-admin restore DIR");
+  AdminBackupResult r;
+  std::string error;
+  if (admin_restore(a.dir, a.ini, a.force, &r, &error) != 0) return failed(error);
+  std::printf("restored %zu files of the %s device into %s from %s\n", r.files,
+              r.kind == "nss" ? "NSS softoken" : "SoftHSM2", r.store.c_str(), r.dir.c_str());
   return kExitOk;
 }
 
@@ -335,11 +428,12 @@ int run_status(const Args &a) {
   if (have_pin && !get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
   AdminStatus status;
   admin_status(device, have_pin ? &pin : nullptr, &status);
-  // A step that failed ("STEP: FAILED: why") goes to standard error, after
-  // the steps before it.
+  // A step that failed ("STEP: FAILED: why", or "device: DAMAGED: what")
+  // goes to standard error, after the steps before it.
   for (const std::string &line : status.lines) {
     const std::size_t colon = line.find(": ");
-    if (colon != std::string::npos && line.compare(colon + 2, 6, "FAILED") == 0) {
+    if (colon != std::string::npos &&
+        (line.compare(colon + 2, 6, "FAILED") == 0 || line.compare(colon + 2, 7, "DAMAGED") == 0)) {
       std::fflush(stdout);
       std::fprintf(stderr, "%s\n", line.c_str());
     } else {
@@ -370,5 +464,7 @@ int main(int argc, char **argv) {
   if (a.command == "init") return run_init(a);
   if (a.command == "create-master-key") return run_create_master_key(a);
   if (a.command == "status") return run_status(a);
+  if (a.command == "backup") return run_backup(a);
+  if (a.command == "restore") return run_restore(a);
   return run_env(a);
 }

@@ -28,7 +28,7 @@ void admin_close_token(AdminOpened *o) {
 
 std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, AdminOpened *o, std::string *error) {
   std::string why;
-  if (p11_open_module(d.module, &o->module, &why) != kQmcspOk) return admin_fail(error, why);
+  if (admin_open_module(d, &o->module, &why) != kQmcspOk) return admin_fail(error, why);
   CK_FUNCTION_LIST_PTR fl = o->module.fl;
   CK_SLOT_ID slot = 0;
   if (p11_find_token(o->module, admin_token_name(d), &slot, &why) != kQmcspOk) return admin_fail(error, why);

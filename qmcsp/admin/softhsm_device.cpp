@@ -119,7 +119,7 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   {
     P11Module m;
     std::string why;
-    if (p11_open_module(device.module, &m, &why) != kQmcspOk) return admin_fail(error, why);
+    if (admin_open_module(device, &m, &why) != kQmcspOk) return admin_fail(error, why);
     auto close = on_scope_exit([&] { p11_close_module(&m); });
     if (!m.initialised_here) {
       return admin_fail(error, "the module is already in use in this process; it would not see the new token folder");
@@ -150,14 +150,19 @@ std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, s
   const std::string conf = root + "/softhsm2.conf";
   const std::string ini = root + "/qmcrypt.ini";
   struct stat st;
-  if (stat(conf.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return admin_fail(error, root + " holds no device made by qmcsp-admin init (no softhsm2.conf)");
+  const bool softhsm = stat(conf.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!softhsm && stat(ini.c_str(), &st) != 0) {
+    return admin_fail(error, root + " holds no device made by qmcsp-admin init (no qmcrypt.ini)");
   }
   QmcspConfig config;
   std::string why;
   if (config_load(ini, &config, &why) != kConfigOk) return admin_fail(error, "the device's settings: " + why);
+  if (!softhsm && config.nss_db.empty()) {
+    return admin_fail(error, root + " holds no device made by qmcsp-admin init (no softhsm2.conf, no nss_db)");
+  }
   result->dir = root;
-  result->softhsm_conf = conf;
+  result->softhsm_conf = softhsm ? conf : std::string();
+  result->nss_db = config.nss_db;
   result->ini_path = ini;
   result->token_uri = config.token_uri.empty() ? "'" + config.token_label + "'" : config.token_uri;
   return 0;

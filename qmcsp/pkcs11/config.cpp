@@ -50,6 +50,17 @@ bool config_path_is_windows(std::string_view path) {
   return false;
 }
 
+bool config_nss_db_ok(std::string_view folder) {
+  if (folder.empty() || folder.front() != '/' || !is_printable(folder)) return false;
+  // Quotes delimit the parameter's value and a backslash escapes in it.
+  return folder.find_first_of("'\"\\") == std::string_view::npos;
+}
+
+std::string config_module_init_args(const QmcspConfig &config) {
+  if (config.nss_db.empty()) return "";
+  return "configdir='sql:" + config.nss_db + "' certPrefix='' keyPrefix='' secmod='secmod.db' flags=''";
+}
+
 std::string config_resolve_path(std::string_view given, const char *env_conf) {
   if (!config_path_is_windows(given)) return std::string(given);
   if (env_conf != nullptr && env_conf[0] != '\0') return env_conf;
@@ -91,6 +102,13 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
         return malformed(why, where + "master_key_label must be 1 to 128 printable ASCII characters");
       }
       config.master_key_label = e.value;
+    } else if (e.key == "nss_db") {
+      if (!config_nss_db_ok(e.value)) {
+        return malformed(why, where +
+                                  "nss_db must be an absolute folder of printable ASCII without quotes or "
+                                  "backslashes");
+      }
+      config.nss_db = e.value;
     } else {
       return malformed(why, where + "unknown key '" + e.key + "' in [pkcs11]");
     }
@@ -152,5 +170,6 @@ std::string config_format(const QmcspConfig &config) {
     s += "token_label = " + config.token_label + "\n";
   }
   s += "master_key_label = " + config.master_key_label + "\n";
+  if (!config.nss_db.empty()) s += "nss_db = " + config.nss_db + "\n";
   return s;
 }

@@ -7,12 +7,19 @@
 //   token_label = qmcsp                        (1 to 32 bytes), or
 //   token_uri = pkcs11:token=qmcsp;serial=...  (RFC 7512, token_uri.h)
 //   master_key_label = qmcsp-master-key        (this default)
+//   nss_db = /var/lib/qmcsp/nssdb              (optional; see below)
 //
 // The module is an absolute path, or a name: p11-kit-proxy, or a module
 // registered with p11-kit (the name of its .module file, which
 // module_registry.h reads).  Either way the module file is opened, checked
 // with the way to it and loaded by p11.h.  Exactly one of token_label and
 // token_uri names the token.
+//
+// nss_db names the folder of a software token's SQLite database (the
+// module being NSS softoken): the module is then initialised with
+// configdir='sql:FOLDER' in CK_C_INITIALIZE_ARGS.pReserved.  The folder is
+// an absolute path of printable ASCII without quotes or backslashes, so
+// that it cannot change the meaning of that parameter string.
 //
 // Other sections are ignored; an unknown key in [pkcs11] makes the file
 // malformed, so that a misspelt setting is not silently dropped.
@@ -29,6 +36,11 @@
 #include <string_view>
 
 constexpr const char *kQmcspDefaultModule = "/usr/lib/softhsm/libsofthsm2.so";
+// NSS softoken, found at build time (the module of the devices that
+// qmcsp-admin init makes).
+constexpr const char *kQmcspNssModule = QMCSP_NSS_SOFTOKN_MODULE;
+// The token of an NSS database, as its module labels it.
+constexpr const char *kQmcspNssTokenLabel = "NSS Certificate DB";
 constexpr const char *kQmcspDefaultConfigPath = "/etc/qmcsp/qmcrypt.ini";
 constexpr const char *kQmcspDefaultMasterKeyLabel = "qmcsp-master-key";
 constexpr const char *kQmcspConfEnv = "QMCSP_CONF";
@@ -42,6 +54,7 @@ struct QmcspConfig {
   std::string token_label;  // one of these two is set
   std::string token_uri;
   std::string master_key_label = kQmcspDefaultMasterKeyLabel;
+  std::string nss_db;  // empty: the module takes no initialisation string
 };
 
 constexpr std::int32_t kConfigOk = 0;
@@ -71,6 +84,14 @@ constexpr std::int32_t kConfigUntrusted = 3;   // others may write it or a folde
 // on the way to it (kConfigUntrusted); a file or folder that is not there
 // or cannot be searched is kConfigUnreadable.
 [[nodiscard]] std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why);
+
+// True when folder may stand in the NSS initialisation string: absolute,
+// printable ASCII, no quote and no backslash.
+[[nodiscard]] bool config_nss_db_ok(std::string_view folder);
+
+// The string C_Initialize gets in pReserved for the settings: empty without
+// nss_db, else the NSS softoken parameters for that database.
+[[nodiscard]] std::string config_module_init_args(const QmcspConfig &config);
 
 // The INI text for the settings, as config_parse reads it back.
 [[nodiscard]] std::string config_format(const QmcspConfig &config);

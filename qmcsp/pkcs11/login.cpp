@@ -30,8 +30,10 @@ bool same_bytes(const CK_BYTE *a, const CK_BYTE *b, std::size_t n) {
 
 }  // namespace
 
-std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin, std::size_t pin_len) {
+std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin, std::size_t pin_len,
+                          CK_RV *login_rv) {
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
+  if (login_rv != nullptr) *login_rv = CKR_OK;
   if (token->logged_in == module->generation) {
     if (!token->have_digest) return kQmcspLoginFailed;
     CK_BYTE digest[kDigestLen];
@@ -40,6 +42,7 @@ std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, con
     return same_bytes(digest, token->pin_digest, kDigestLen) ? kQmcspOk : kQmcspLoginFailed;
   }
   CK_RV rv = fl->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)), pin_len);
+  if (login_rv != nullptr) *login_rv = rv;
   // Already logged in with no session of ours logged in: someone else in
   // this process logged the token in, and the PIN cannot be checked.
   if (rv != CKR_OK) return kQmcspLoginFailed;

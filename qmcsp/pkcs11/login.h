@@ -15,9 +15,10 @@
 
 // Logs the new session s in, or checks the PIN against the one that logged
 // the token in when this process has it logged in in the module's current
-// generation.  Returns kQmcspOk,
-// kQmcspLoginFailed or kQmcspDeviceFailed.
+// generation.  Returns kQmcspOk, kQmcspLoginFailed or kQmcspDeviceFailed;
+// *login_rv (when not null) gets what C_Login returned, CKR_OK when it was
+// not called.
 [[nodiscard]] std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin,
-                                        std::size_t pin_len);
+                                        std::size_t pin_len, CK_RV *login_rv = nullptr);
 
 #endif

@@ -174,7 +174,7 @@ std::int32_t load_module_file(const std::string &path, P11Module *m, std::string
 
 }  // namespace
 
-std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why) {
+std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why, const std::string &init_args) {
   *m = P11Module{};
   // p11-kit's proxy is a module file of its own (p11-kit refuses to load
   // it as a registered module): the tokens of every registered module.
@@ -197,20 +197,26 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
   CK_C_INITIALIZE_ARGS args;
   std::memset(&args, 0, sizeof args);
   args.flags = CKF_OS_LOCKING_OK;
+  // The module reads the string and does not keep the pointer.
+  if (!init_args.empty()) args.pReserved = const_cast<char *>(init_args.c_str());
   CK_RV rv = fl->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     unload();
-    return fail(why, kQmcspModuleFailed, path + ": C_Initialize failed: " + p11_rv_name(rv));
+    return fail(why, kQmcspModuleFailed,
+                path + ": C_Initialize failed: " + p11_rv_name(rv) +
+                    (init_args.empty() ? std::string() : " (its database does not open: " + init_args + ")"));
   }
+
   m->dl = dl;
   m->fl = fl;
   m->initialised_here = rv == CKR_OK;
+  m->keep_loaded = !init_args.empty();
   return kQmcspOk;
 }
 
 void p11_close_module(P11Module *m) {
   if (m->fl != nullptr && m->initialised_here) m->fl->C_Finalize(nullptr);
-  if (m->dl != nullptr) dlclose(m->dl);
+  if (m->dl != nullptr && !m->keep_loaded) dlclose(m->dl);
   *m = P11Module{};
 }
 

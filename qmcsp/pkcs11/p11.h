@@ -29,14 +29,22 @@ struct P11Module {
   // False when the module had already been initialised by someone else in
   // this process: then it is not ours to finalise.
   bool initialised_here = false;
+  // Not unloaded by p11_close_module: NSS softoken (a module given an
+  // initialisation string) and the NSPR it loads keep process-wide state
+  // and thread-local destructors that must outlive C_Finalize.
+  bool keep_loaded = false;
 };
 
 // Loads and initialises the module at the absolute path, or the module
-// registered with p11-kit by the name.  Returns kQmcspOk, or
-// kQmcspModuleFailed with a reason in *why ("not loading the module
-// /x/y.so: folder /x is writable by others (mode 0777)").  Two loads of
-// the same module file give the same function list.
-[[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why);
+// registered with p11-kit by the name.  init_args, when not empty, goes to
+// C_Initialize in CK_C_INITIALIZE_ARGS.pReserved (config_module_init_args).
+// A module initialised already in this process is used as it is
+// (initialised_here false): which database it opened is the caller's to
+// know.  Returns kQmcspOk, or kQmcspModuleFailed with a reason in *why
+// ("not loading the module /x/y.so: folder /x is writable by others (mode
+// 0777)").  Two loads of the same module file give the same function list.
+[[nodiscard]] std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why,
+                                           const std::string &init_args = {});
 
 // The step of p11_open_module after the check: loads the opened file
 // itself (not initialised; p11_close_module unloads it).  shown names it
@@ -46,7 +54,8 @@ struct P11Module {
 [[nodiscard]] std::int32_t p11_load_module(const TrustedFile &file, const std::string &shown, P11Module *m,
                                            std::string *why);
 
-// Finalises (when initialised here) and unloads; the record is reset.
+// Finalises (when initialised here) and unloads (unless keep_loaded); the
+// record is reset.
 void p11_close_module(P11Module *m);
 
 // The name of a PKCS#11 return value ("CKR_PIN_INCORRECT"), or its hex value.

@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -100,7 +103,7 @@ bool reinitialise(Module *m) {
   if (old.fl != nullptr) old.fl->C_Finalize(nullptr);
   old.initialised_here = false;
   std::string why;
-  const std::int32_t rc = p11_open_module(m->path, &m->p11, &why);
+  const std::int32_t rc = p11_open_module(m->path, &m->p11, &why, m->init_args);
   p11_close_module(&old);
   return rc == kQmcspOk;
 }
@@ -109,7 +112,7 @@ bool reinitialise(Module *m) {
 // Two settings naming the same module share one entry (dlopen and p11-kit
 // hand back the same function list), so the module is finalised exactly
 // once.
-std::int32_t acquire_module(const std::string &path, Module **out) {
+std::int32_t acquire_module(const std::string &path, const std::string &init_args, Module **out) {
   // A module whose initialisation after a lost connection failed is tried
   // again for its own sessions' sake, never loaded beside them.
   for (auto &m : g_modules) {
@@ -121,7 +124,7 @@ std::int32_t acquire_module(const std::string &path, Module **out) {
   }
   P11Module loaded;
   std::string why;
-  std::int32_t rc = p11_open_module(path, &loaded, &why);
+  std::int32_t rc = p11_open_module(path, &loaded, &why, init_args);
   if (rc != kQmcspOk) return rc;
   for (auto &m : g_modules) {
     if (m->p11.fl == loaded.fl) {
@@ -129,14 +132,24 @@ std::int32_t acquire_module(const std::string &path, Module **out) {
       // reference without finalising.
       loaded.initialised_here = false;
       p11_close_module(&loaded);
+      // The module opened the database of its first settings; settings
+      // naming another would silently use that one.
+      if (m->init_args != init_args) return kQmcspModuleFailed;
       *out = m.get();
       return kQmcspOk;
     }
+  }
+  // Initialised by someone else in this process: which database it opened
+  // cannot be told.
+  if (!init_args.empty() && !loaded.initialised_here) {
+    p11_close_module(&loaded);
+    return kQmcspModuleFailed;
   }
   auto m = std::make_unique<Module>();
   m->p11 = loaded;
   m->path = path;
   m->owner = getpid();
+  m->init_args = init_args;
   *out = m.get();
   g_modules.push_back(std::move(m));
   return kQmcspOk;
@@ -170,24 +183,23 @@ void drop_token(Token *token) {
   }
 }
 
-}  // namespace
-
-std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin) {
-  std::size_t pin_len = strnlen(pin, kMaxPin + 1);
-  if (pin_len == 0 || pin_len > kMaxPin) return kQmcspBadArgument;
-
-  QmcspConfig config;
+// One attempt of session_open with the configuration read.  *transient
+// is set when the failure is one that another process's rewrite of the
+// token's files causes and a later attempt may not meet.
+std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const char *pin, std::size_t pin_len,
+                       bool *transient) {
+  *transient = false;
   std::string why;
-  const std::string path = config_resolve_path(config_path, secure_getenv(kQmcspConfEnv));
-  if (config_load(path, &config, &why) != kConfigOk) return kQmcspBadConfig;
-
+  // NSS softoken makes a new, empty database where it finds none: a
+  // mistyped or lost folder must not quietly become one.
+  if (!config.nss_db.empty() && access((config.nss_db + "/key4.db").c_str(), F_OK) != 0) return kQmcspModuleFailed;
   std::lock_guard<std::mutex> lock(g_lock);
   forget_if_forked();
   settle_inherited();
   if (g_sessions.size() >= kMaxSessions) return kQmcspNoResources;
 
   Module *module = nullptr;
-  std::int32_t rc = acquire_module(config.module, &module);
+  std::int32_t rc = acquire_module(config.module, config_module_init_args(config), &module);
   if (rc != kQmcspOk) return rc;
   auto release = on_scope_exit([&] { release_module_if_unused(module); });
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
@@ -201,10 +213,17 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
     fl = module->p11.fl;
     rc = p11_find_token(module->p11, name, &slot, &why);
   }
-  if (rc != kQmcspOk) return rc;
+  if (rc != kQmcspOk) {
+    // Not found, or read while rewritten as uninitialised; a slot list the
+    // module could not give is no such moment.
+    *transient = rc == kQmcspNoToken;
+    return rc;
+  }
 
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
-  if (fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK) {
+  CK_RV rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) {
+    *transient = session_open_transient(rv);
     return kQmcspDeviceFailed;
   }
   Token *token = find_token(module, slot);
@@ -233,13 +252,20 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
     if (token->sessions == 0) drop_token(token);
   });
 
-  rc = token_log_in(module, token, s, pin, pin_len);
-  if (rc != kQmcspOk) return rc;
+  rv = CKR_OK;
+  rc = token_log_in(module, token, s, pin, pin_len, &rv);
+  if (rc != kQmcspOk) {
+    *transient = rc == kQmcspDeviceFailed || session_open_transient(rv);
+    return rc;
+  }
   logged_in = true;
 
   CK_OBJECT_HANDLE master = CK_INVALID_HANDLE;
   rc = p11_find_master_key(fl, s, config.master_key_label, &master, &why);
-  if (rc != kQmcspOk) return rc;
+  if (rc != kQmcspOk) {
+    *transient = rc == kQmcspDeviceFailed;
+    return rc;
+  }
 
   Session entry;
   entry.handle = next_handle();
@@ -254,6 +280,56 @@ std::int32_t session_open(std::uint32_t *session, const char *config_path, const
   done = true;
   *session = entry.handle;
   return kQmcspOk;
+}
+
+// SoftHSM2's file store rewrites token.object in place at every login, so
+// another process's login can make this one's read the token half written:
+// not initialised, CKR_GENERAL_ERROR, CKR_USER_PIN_NOT_INITIALIZED.  Such a
+// failure is tried again after a jittered, growing pause, for about 2 s in
+// all.  A refused PIN or anything else a retry cannot mend is answered at
+// once.  A token with an initialisation string (NSS softoken's SQLite
+// store) commits each change whole and is not retried.
+std::int32_t open_retrying(std::uint32_t *session, const QmcspConfig &config, const char *pin, std::size_t pin_len) {
+  constexpr auto kBudget = std::chrono::milliseconds(2000);
+  const auto deadline = std::chrono::steady_clock::now() + kBudget;
+  std::minstd_rand jitter(static_cast<std::minstd_rand::result_type>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
+  long pause_ms = 10;
+  for (;;) {
+    bool transient = false;
+    std::int32_t rc = open_once(session, config, pin, pin_len, &transient);
+    if (rc == kQmcspOk || !transient || !config.nss_db.empty()) return rc;
+    // Half to all of the pause, so that processes that failed together do
+    // not try again together.
+    const long wait_ms = pause_ms / 2 + static_cast<long>(jitter() % static_cast<unsigned long>(pause_ms / 2 + 1));
+    if (std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms) > deadline) return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    pause_ms = pause_ms * 2 > 400 ? 400 : pause_ms * 2;
+  }
+}
+
+}  // namespace
+
+bool session_open_transient(CK_RV rv) {
+  switch (rv) {
+    case CKR_GENERAL_ERROR:
+    case CKR_DEVICE_ERROR:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_USER_PIN_NOT_INITIALIZED: return true;
+    default: return false;
+  }
+}
+
+std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin) {
+  std::size_t pin_len = strnlen(pin, kMaxPin + 1);
+  if (pin_len == 0 || pin_len > kMaxPin) return kQmcspBadArgument;
+
+  QmcspConfig config;
+  std::string why;
+  const std::string path = config_resolve_path(config_path, secure_getenv(kQmcspConfEnv));
+  if (config_load(path, &config, &why) != kConfigOk) return kQmcspBadConfig;
+  return open_retrying(session, config, pin, pin_len);
 }
 
 std::int32_t session_close(std::uint32_t *session) {

@@ -69,6 +69,9 @@ struct Module {
   // logins of an earlier generation are gone.
   std::uint64_t generation = 1;
   std::size_t sessions = 0;
+  // What C_Initialize got in pReserved (the database of NSS softoken): a
+  // loaded module serves settings that name the same database only.
+  std::string init_args;
 };
 
 struct Token {
@@ -113,8 +116,19 @@ extern std::mutex g_lock;
 
 // QMCSP_Init after its null checks: reads the configuration, loads the
 // module, finds the token, opens a session, logs in and finds the master
-// key.  Stores the new handle only on success.
+// key.  Stores the new handle only on success.  On a token without an
+// initialisation string (SoftHSM2's file store, which other processes'
+// logins rewrite) the errors such a rewrite causes are retried for up to
+// about 2 s (session_open_transient; a missing token counts too).  A module loaded already for another
+// database, or initialised by someone else in this process when the
+// settings name a database, is refused with kQmcspModuleFailed, and so is
+// an nss_db folder that holds no database (key4.db): the module would make
+// a new, empty one there.
 [[nodiscard]] std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin);
+
+// True for the PKCS#11 errors that a token read while another process
+// rewrites its files returns, which a later attempt may not meet.
+[[nodiscard]] bool session_open_transient(CK_RV rv);
 
 // QMCSP_End after its null check: logs out (the token's last session),
 // closes the session, releases the module and zeroes *session.

@@ -56,7 +56,7 @@ check() {  # check DESCRIPTION COMMAND...
 
 printf 'so-pin-%s\n' "$RANDOM" >so.pin
 printf 'Rm%06d\n' "$RANDOM" >user.pin
-"$admin" init "$work/device" --so-pin-file so.pin --pin-file user.pin --token-label remote >/dev/null
+"$admin" init "$work/device" --backend softhsm2 --so-pin-file so.pin --pin-file user.pin --token-label remote >/dev/null
 export SOFTHSM2_CONF=$work/device/softhsm2.conf ORMVALE_PIN_FILE=$work/user.pin
 uri=$(sed -n 's/^token_uri = //p' device/qmcrypt.ini)
 local_ini=$work/device/qmcrypt.ini

@@ -54,8 +54,8 @@ check "host finds libqmcsp.so in ~/.local/lib" \
 say "prefix: the whole road on a throwaway token, no LD_LIBRARY_PATH"
 (
   set -e
-  umask 077; printf "so-pin-123\n" > so.pin; printf "Ab3-efgh\n" > user.pin
-  eval "$(qmcsp-admin init "$PWD/device" --so-pin-file so.pin --pin-file user.pin)"
+  umask 077; printf "Ab3-efgh\n" > user.pin
+  eval "$(qmcsp-admin init "$PWD/device" --pin-file user.pin)"
   export ORMVALE_PIN_FILE=$PWD/user.pin
   openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out recipient.pem 2>/dev/null
   openssl rsa -in recipient.pem -traditional -outform DER -out recipient-private.der 2>/dev/null

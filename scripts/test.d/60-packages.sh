@@ -4,9 +4,9 @@
 # what each one holds and declares, runs lintian on every one, installs
 # them, builds the example host against the
 # installed files twice (the CMake package and pkg-config) and runs both
-# through the whole road on a throwaway SoftHSM2 token made with the
+# through the whole road on a throwaway device (NSS softoken) made with the
 # installed qmcsp-admin, and the installed Python package's tests on such
-# a token.
+# a device.
 #
 # Installing: as root the packages are installed with dpkg -i and purged
 # at the end (CI runs on a throwaway machine).  Otherwise, when any of them
@@ -16,7 +16,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 openssl libp11-kit-dev python3 python3-pytest
+ensure_packages cmake ninja-build g++ gcc make libssl-dev pkg-config dpkg-dev file binutils lintian devscripts man-db bash-completion softhsm2 libnss3 openssl libp11-kit-dev python3 python3-pytest
 
 build=build/test-pkg
 debs=$build/debs
@@ -182,6 +182,7 @@ check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(de
 check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
 check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
 check "qmcsp-pkcs11 recommends softhsm2" has_dep qmcsp-pkcs11 Recommends softhsm2
+check "qmcsp-pkcs11 depends on libnss3 (it dlopens NSS softoken)" has_dep qmcsp-pkcs11 Depends libnss3
 check "python3-ormvale: Architecture all" test "$(field python3-ormvale Architecture)" = all
 check "python3-ormvale depends on libormvale1 (>= $version)" has_dep python3-ormvale Depends "libormvale1 (>= $version)"
 check "python3-ormvale depends on python3:any (>= 3.11~)" has_dep python3-ormvale Depends "python3:any (>= 3.11~)"
@@ -241,9 +242,11 @@ ormvale genkey --public a.pub |--envelope --force --form --help
 ormvale genkey --form |der pem
 ormvale recover --form=p|pem
 ormvale demo --recipient-bits |1024 2048 512 768
-qmcsp-admin |--help --version create-master-key env init status
+qmcsp-admin |--help --version backup create-master-key env init restore status
 qmcsp-admin status --ini x |--help --label --module --pin-file --token-label --token-uri
 qmcsp-admin init d --so|--so-pin-file
+qmcsp-admin init d --backend |nss softhsm2
+qmcsp-admin restore d --|--force --help --ini
 EOF_COMPLETION
 
 # ---- a vendor's device library in the stand-in's place ------------------
@@ -370,13 +373,13 @@ done
 
 # ---- run them on a throwaway token --------------------------------------
 
-say "example host: the whole road on a throwaway SoftHSM2 token"
+say "example host: the whole road on a throwaway device"
 dev=$work/device
 mkdir -p "$dev"
 printf 'pkg-so-pin\n' >"$dev/so.pin"
 printf 'Pkg-p1n8\n' >"$dev/user.pin"
 chmod 600 "$dev/so.pin" "$dev/user.pin"
-if ! settings=$("$root/usr/bin/qmcsp-admin" init "$dev/token" --so-pin-file "$dev/so.pin" --pin-file "$dev/user.pin"); then
+if ! settings=$("$root/usr/bin/qmcsp-admin" init "$dev/token" --pin-file "$dev/user.pin"); then
   check "qmcsp-admin init makes the token" false
   finish
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The ormvale tool end to end on a throwaway SoftHSM2 token, with recipient
+# The ormvale tool end to end on a throwaway device (NSS softoken), with recipient
 # keys that OpenSSL makes in every form and syntax it writes, and the bad
 # files and wrong keys a user may give, each with its message and exit code.
 #

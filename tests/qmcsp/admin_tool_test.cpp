@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // qmcsp-admin as a user runs it: exit codes, messages and the files that
-// init and create-master-key leave.
+// init, create-master-key, backup and restore leave, on both kinds of
+// device (NSS softoken, the default, and SoftHSM2).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -113,6 +114,8 @@ class AdminTool : public ::testing::Test {
     char tmpl[] = "/tmp/qmcsp-admin-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // The tools run here inherit it (it matters only to a sanitizer build).
+    setenv("LSAN_OPTIONS", "suppressions=" QMCSP_LSAN_SUPPRESSIONS, 0);
     so_ = file("so", "so-pin-0815\n");
     pin_ = file("pin", "Ab3$efgh\n");
   }
@@ -131,8 +134,10 @@ class AdminTool : public ::testing::Test {
     EXPECT_EQ(chmod(path.c_str(), 0600), 0);
     return path;
   }
-  std::string init_args(const std::string &sub) const {
-    return "init " + dir_ + "/" + sub + " --so-pin-file " + so_ + " --pin-file " + pin_ + " --token-label t1";
+  // init of a device in dir_/sub: SoftHSM2 (its token labelled t1), or NSS.
+  std::string init_args(const std::string &sub, const std::string &backend = "softhsm2") const {
+    return "init " + dir_ + "/" + sub + " --backend " + backend + " --pin-file " + pin_ +
+           (backend == "softhsm2" ? " --so-pin-file " + so_ + " --token-label t1" : std::string());
   }
   std::string dir_, so_, pin_;
 };
@@ -151,6 +156,9 @@ TEST_F(AdminTool, HelpForEveryCommand) {
       {"create-master-key --help", "usage: qmcsp-admin create-master-key"},
       {"status --help", "usage: qmcsp-admin status"},
       {"env --help", "usage: qmcsp-admin env DIR"},
+      {"backup --help", "usage: qmcsp-admin backup DIR [--ini FILE]"},
+      {"restore --help", "usage: qmcsp-admin restore DIR [--ini FILE] [--force]"},
+      {"init --help", "nss accepts it and does not need it"},
   };
   for (const Case &c : cases) {
     ToolRun r = admin(c.args);
@@ -176,6 +184,12 @@ TEST_F(AdminTool, CommandLineErrorsAreOneLineAndExitWithUsage) {
       {"status --so-pin-file f", "unknown option --so-pin-file"},
       {"env", "env needs the device's folder"},
       {"env /a /b", "unexpected argument '/b'"},
+      {"init /tmp/x --backend sqlite", "--backend is nss or softhsm2, not 'sqlite'"},
+      {"init /tmp/x --token-label t", "--token-label is for --backend softhsm2"},
+      {"backup", "backup needs a new folder"},
+      {"restore", "restore needs the backup's folder"},
+      {"backup /tmp/x --force", "unknown option --force"},
+      {"backup /tmp/x --pin-file f", "unknown option --pin-file"},
   };
   for (const Case &c : cases) {
     ToolRun r = admin(c.args, "", true);
@@ -378,10 +392,236 @@ TEST_F(AdminTool, InitRefusesPinsTheLibraryCannotSendAndCleansUp) {
   EXPECT_NE(r.out.find("cannot open PIN file"), std::string::npos) << r.out;
   // A module that is not there: the folder made for it is removed again.
   pin_ = file("pin", "Ab3$efgh\n");
-  r = admin(init_args("bad") + " --module /nonexistent/softhsm.so");
+  for (const char *backend : {"softhsm2", "nss"}) {
+    r = admin(init_args("bad", backend) + " --module /nonexistent/softhsm.so");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("cannot load /nonexistent/softhsm.so"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad")) << backend;
+  }
+}
+
+std::string read_text(const std::string &path) {
+  std::string out;
+  if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(AdminTool, InitMakesAnNssDeviceByDefault) {
+  // No SO PIN: a fresh database takes its first password without one.
+  ToolRun r = admin("init " + dir_ + "/dev --pin-file " + pin_);
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  EXPECT_NE(r.out.find("export QMCSP_CONF='" + dev + "/qmcrypt.ini'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SOFTHSM2_CONF"), std::string::npos) << "an NSS device needs none\n" << r.out;
+  EXPECT_EQ(r.out.find("Ab3$efgh"), std::string::npos) << "the PIN is never printed";
+  EXPECT_EQ(mode_of(dev + "/nssdb"), 0700u);
+  EXPECT_EQ(mode_of(dev + "/qmcrypt.ini"), 0600u);
+  EXPECT_TRUE(std::filesystem::exists(dev + "/nssdb/key4.db"));
+  const std::string ini = read_text(dev + "/qmcrypt.ini");
+  EXPECT_NE(ini.find(std::string("module = ") + QMCSP_NSS_SOFTOKN_MODULE + "\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("nss_db = " + dev + "/nssdb\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("token_uri = pkcs11:serial=0000000000000000;token=NSS%20Certificate%20DB\n"), std::string::npos)
+      << ini;
+
+  // status finds the master key with no SOFTHSM2_CONF; the database's
+  // password is the user PIN.
+  const std::string env = "env -u SOFTHSM2_CONF QMCSP_CONF=" + dev + "/qmcrypt.ini";
+  r = admin("status --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("master key: 'qmcsp-master-key' present (AES-128, sensitive: yes, extractable: no)"),
+            std::string::npos)
+      << r.out;
+  r = admin("status --pin-file " + so_, env);
   EXPECT_EQ(r.code, 1) << r.out;
-  EXPECT_NE(r.out.find("cannot load /nonexistent/softhsm.so"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad"));
+  EXPECT_NE(r.out.find("refused the user PIN"), std::string::npos) << r.out;
+
+  r = admin("env " + dev);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("export QMCSP_CONF='" + dev + "/qmcrypt.ini'"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SOFTHSM2_CONF"), std::string::npos) << r.out;
+  // An SO PIN given is accepted; the folder holds a device already.
+  r = admin("init " + dev + " --so-pin-file " + so_ + " --pin-file " + pin_, "", true);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("already holds a device (" + dev + "/nssdb)"), std::string::npos) << r.out;
+  r = admin("init " + dir_ + "/dev2 --so-pin-file " + so_ + " --pin-file " + pin_);
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+// Seals or opens one envelope through the library in a process of its own.
+int envelope(const std::string &env, const char *how, const std::string &pin, const std::string &in,
+             const std::string &out) {
+  const std::string cmd = env + " " + QMCSP_ENVELOPE_HELPER + " " + how + " " + pin + " " + in + " " + out;
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AdminTool, BackupAndRestoreBringBackADamagedDevice) {
+  struct Case {
+    const char *backend;
+    const char *store_file;  // under the device folder; a glob for SoftHSM2's token folder
+    const char *damage;      // a shell command on "$f"
+  };
+  const Case cases[] = {
+      // Emptied, as a command killed in the middle of SoftHSM2's rewrite
+      // leaves token.object; overwritten, so that the database does not
+      // open; cut short.
+      {"nss", "nssdb/key4.db", ": > \"$f\""},
+      {"nss", "nssdb/key4.db", "head -c 8192 /dev/urandom > \"$f\""},
+      {"softhsm2", "tokens/*/token.object", ": > \"$f\""},
+      {"softhsm2", "tokens/*/token.object", "truncate -s 100 \"$f\""},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.backend) + ": " + c.damage);
+    const std::string sub = std::string("dev-") + c.backend + std::to_string(i++);
+    ToolRun r = admin(init_args(sub, c.backend));
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string dev = std::filesystem::canonical(dir_ + "/" + sub).string();
+    const std::string env = std::string(c.backend) == "nss"
+                                ? "env -u SOFTHSM2_CONF QMCSP_CONF=" + dev + "/qmcrypt.ini"
+                                : "env SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
+    const std::string plain = file(sub + ".plain", "sixteen bytes!!!and sixteen more");
+    const std::string sealed = dir_ + "/" + sub + ".env";
+    ASSERT_EQ(envelope(env, "enc", pin_, plain, sealed), 0);
+
+    const std::string backup = dir_ + "/" + sub + ".backup";
+    r = admin("backup " + backup, env);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(mode_of(backup), 0700u);
+    EXPECT_EQ(mode_of(backup + "/MANIFEST"), 0600u);
+    EXPECT_EQ(mode_of(backup + "/ini/qmcrypt.ini"), 0600u);
+    // The manifest's digests, checked by an independent SHA-256.
+    EXPECT_EQ(std::system(("cd " + backup + " && sha256sum --quiet --strict -c MANIFEST").c_str()), 0);
+    EXPECT_NE(read_text(backup + "/MANIFEST").find("  ini/qmcrypt.ini\n"), std::string::npos);
+    r = admin("backup " + backup, env);
+    EXPECT_EQ(r.code, 1) << "never into an existing folder\n" << r.out;
+
+    // The store file damaged: status says so and how to mend it.
+    ASSERT_EQ(std::system(("for f in " + dev + "/" + c.store_file + "; do " + c.damage + "; done").c_str()), 0);
+    ASSERT_NE(envelope(env, "dec", pin_, sealed, dir_ + "/opened"), 0);
+    r = admin("status --pin-file " + pin_, env);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("device: DAMAGED: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("restore it with qmcsp-admin restore BACKUP"), std::string::npos) << r.out;
+
+    // A backup whose file no longer matches its digest is refused, and
+    // leaves the device as it was.
+    const std::string ini_copy = read_text(backup + "/ini/qmcrypt.ini");
+    ASSERT_EQ(std::system(("echo '; changed' >> " + backup + "/ini/qmcrypt.ini").c_str()), 0);
+    r = admin("restore " + backup, env);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("does not match its digest in MANIFEST"), std::string::npos) << r.out;
+    std::FILE *f = std::fopen((backup + "/ini/qmcrypt.ini").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(ini_copy.c_str(), f);
+    std::fclose(f);
+
+    r = admin("restore " + backup, env);
+    ASSERT_EQ(r.code, 0) << r.out;
+    r = admin("status --pin-file " + pin_, env);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("DAMAGED"), std::string::npos) << r.out;
+    // The envelope sealed before the damage opens to its plaintext.
+    ASSERT_EQ(envelope(env, "dec", pin_, sealed, dir_ + "/opened"), 0);
+    EXPECT_EQ(read_text(dir_ + "/opened"), read_text(plain));
+    EXPECT_EQ(std::system(("ls " + dev + "/" + c.store_file + ".qmcsp-restore >/dev/null 2>&1").c_str()) == 0, false)
+        << "no temporary file left";
+  }
+}
+
+TEST_F(AdminTool, SoftHsmSessionOpeningWaitsOutAHalfWrittenToken) {
+  // Another process's login rewrites token.object in place: a session
+  // opened meanwhile finds the token empty.  The stand-in tries again for
+  // a while instead of failing; here the file comes back 0.3 s later.
+  ASSERT_EQ(admin(init_args("dev")).code, 0);
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "env SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
+  const std::string plain = file("plain", "sixteen bytes!!!");
+  const std::string script = "f=$(ls " + dev + "/tokens/*/token.object) && cp \"$f\" " + dir_ +
+                             "/saved && : > \"$f\" && { " + env + " " + QMCSP_ENVELOPE_HELPER + " enc " + pin_ + " " +
+                             plain + " " + dir_ + "/sealed & } && sleep 0.3 && cat " + dir_ +
+                             "/saved > \"$f\" && wait $!";
+  const int status = std::system(("sh -c '" + script + "'").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the session did not wait for the token";
+  ASSERT_EQ(envelope(env, "dec", pin_, dir_ + "/sealed", dir_ + "/opened"), 0);
+  EXPECT_EQ(read_text(dir_ + "/opened"), read_text(plain));
+
+  // A refused PIN is answered at once, not retried into success: the
+  // wrong PIN stays wrong.
+  const std::string wrong = file("wrong", "Xb3$efgh\n");
+  EXPECT_EQ(envelope(env, "enc", wrong, plain, dir_ + "/never"), 3);
+}
+
+TEST_F(AdminTool, RestoreTakesTheTokenBackAndLeavesOtherTokensBe) {
+  ASSERT_EQ(admin(init_args("dev")).code, 0);
+  const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
+  const std::string env = "env SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
+  ToolRun r = admin("backup " + dir_ + "/b", env);
+  ASSERT_EQ(r.code, 0) << r.out;
+  // After the backup: a key on the device's token, and a second token in
+  // the same token folder.
+  r = admin("create-master-key --token-label t1 --pin-file " + pin_ + " --label later --ini " + dir_ + "/later.ini",
+            env);
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(std::system((env + " softhsm2-util --init-token --free --label t2 --so-pin so-pin-0815 --pin 'Ab3$efgh'"
+                               " >/dev/null")
+                            .c_str()),
+            0);
+  r = admin("restore " + dir_ + "/b", env);
+  ASSERT_EQ(r.code, 0) << r.out;
+  // The token is as it was at the backup, without the later key; the
+  // other token is untouched.
+  r = admin("status --ini " + dir_ + "/later.ini --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("no secret key labelled 'later'"), std::string::npos) << r.out;
+  r = admin("status --pin-file " + pin_, env);
+  EXPECT_EQ(r.code, 0) << r.out;
+  r = admin("status --token-label t2", env);
+  EXPECT_EQ(r.code, 0) << r.out;
+}
+
+TEST_F(AdminTool, RestoreRefusesABackupOfAnotherDeviceUnlessForced) {
+  ASSERT_EQ(admin(init_args("one", "nss")).code, 0);
+  ASSERT_EQ(admin(init_args("two", "nss")).code, 0);
+  ASSERT_EQ(admin(init_args("three", "softhsm2")).code, 0);
+  const std::string one = std::filesystem::canonical(dir_ + "/one").string();
+  const std::string two = std::filesystem::canonical(dir_ + "/two").string();
+  const std::string three = std::filesystem::canonical(dir_ + "/three").string();
+  ToolRun r = admin("backup " + dir_ + "/b1 --ini " + one + "/qmcrypt.ini");
+  ASSERT_EQ(r.code, 0) << r.out;
+  struct Case {
+    std::string target;
+    std::string says;
+  };
+  const Case cases[] = {
+      {two, "is of the device whose store was " + one + "/nssdb"},
+      {three, "is of a nss device, not softhsm2"},
+  };
+  for (const Case &c : cases) {
+    const std::string key4 = read_text(two + "/nssdb/key4.db");
+    r = admin("restore " + dir_ + "/b1 --ini " + c.target + "/qmcrypt.ini", "SOFTHSM2_CONF=" + three + "/softhsm2.conf",
+              true);
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--force"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(two + "/nssdb/key4.db"), key4) << "untouched";
+  }
+  // Forced, the second device takes the first one's database: its token
+  // then holds the first one's master key, and opens its envelopes.
+  r = admin("restore " + dir_ + "/b1 --force --ini " + two + "/qmcrypt.ini");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(read_text(two + "/nssdb/key4.db"), read_text(one + "/nssdb/key4.db"));
 }
 
 TEST_F(AdminTool, WhatInitEnvAndCreateMasterKeyPrintIsSafeToEval) {

@@ -81,6 +81,52 @@ TEST(ConfigParse, TakesATokenUriOrALabelAndModulesByName) {
   EXPECT_EQ(c.module, "softhsm2");
 }
 
+TEST(ConfigParse, NssDbRoundTripsAndBuildsTheModulesInitialisationString) {
+  QmcspConfig c;
+  ASSERT_EQ(config_parse("[pkcs11]\nmodule = /usr/lib/x/libsoftokn3.so\ntoken_label = NSS Certificate DB\n"
+                         "nss_db = /srv/qmcsp dev/nssdb\n",
+                         &c, nullptr),
+            kConfigOk);
+  EXPECT_EQ(c.nss_db, "/srv/qmcsp dev/nssdb");
+  EXPECT_EQ(config_module_init_args(c),
+            "configdir='sql:/srv/qmcsp dev/nssdb' certPrefix='' keyPrefix='' secmod='secmod.db' flags=''");
+  QmcspConfig back;
+  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), kConfigOk);
+  EXPECT_EQ(back.nss_db, c.nss_db);
+  EXPECT_EQ(back.token_label, c.token_label);
+
+  // Without nss_db the module gets no string, and the INI names none.
+  ASSERT_EQ(config_parse("[pkcs11]\ntoken_label = t\n", &c, nullptr), kConfigOk);
+  EXPECT_EQ(c.nss_db, "");
+  EXPECT_EQ(config_module_init_args(c), "");
+  EXPECT_EQ(config_format(c).find("nss_db"), std::string::npos);
+}
+
+TEST(ConfigParse, RefusesNssDbsThatCouldChangeTheParameterString) {
+  // Each would end the quoted value early, escape within it, or not be a
+  // fixed absolute folder.
+  const char *bad[] = {
+      "relative/nssdb",
+      "nssdb",
+      "/srv/it's",                // ends the quoted value
+      "/srv/x' flags='readOnly",  // and adds a parameter
+      "/srv/\"quoted\"",
+      "/srv/back\\slash",  // the parser's escape
+      "/srv/tab\there",    // control character
+      "/srv/\xc3\xa9",     // not ASCII
+  };
+  for (const char *folder : bad) {
+    EXPECT_FALSE(config_nss_db_ok(folder)) << folder;
+    QmcspConfig c;
+    std::string why;
+    EXPECT_EQ(config_parse(std::string("[pkcs11]\ntoken_label = t\nnss_db = ") + folder + "\n", &c, &why),
+              kConfigMalformed)
+        << folder;
+    EXPECT_NE(why.find("nss_db"), std::string::npos) << why;
+  }
+  EXPECT_TRUE(config_nss_db_ok("/var/lib/qmcsp/nss-db_1.d"));
+}
+
 TEST(ConfigParse, RefusesBadSettings) {
   const char *bad[] = {
       "",                                                             // no section at all
@@ -105,6 +151,7 @@ TEST(ConfigParse, RefusesBadSettings) {
       "[pkcs11]\ntoken_uri = pkcs11:token=%zz\n",  // bad percent-encoding
       "[pkcs11]\ntoken_uri =\n",
       "[pkcs11]\ntoken_label = t\nmodule = lib/softhsm2.so\n",  // relative path, not a name
+      "[pkcs11]\ntoken_label = t\nnss_db =\n",                  // empty folder
   };
   for (const char *text : bad) {
     QmcspConfig c;

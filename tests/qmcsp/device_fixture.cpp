@@ -28,6 +28,13 @@ std::string DeviceTest::ini_;
 std::string DeviceTest::known_ini_;
 std::string DeviceTest::pin_file_;
 std::string DeviceTest::token_uri_;
+bool DeviceTest::nss_ = false;
+std::string DeviceTest::module_;
+std::string DeviceTest::token_label_;
+std::string DeviceTest::token_lines_;
+std::string DeviceTest::module_line_;
+std::string DeviceTest::db_line_;
+std::string DeviceTest::uri_token_;
 std::string DeviceTest::setup_error_;
 void *DeviceTest::lib_ = nullptr;
 bool DeviceTest::remote_ = false;
@@ -42,11 +49,15 @@ AdminPin make_pin(const char *text) {
   return pin;
 }
 
+// The module's initialisation string of the device (NSS: its database).
+std::string g_init_args;
+
 // Opens a logged-in session of the test's own on the device's token.
-bool open_own_session(P11Module *m, CK_SESSION_HANDLE *s, bool login, std::string *why) {
-  if (p11_open_module(kQmcspDefaultModule, m, why) != kQmcspOk) return false;
+bool open_own_session(const std::string &module, const std::string &label, P11Module *m, CK_SESSION_HANDLE *s,
+                      bool login, std::string *why) {
+  if (p11_open_module(module, m, why, g_init_args) != kQmcspOk) return false;
   CK_SLOT_ID slot = 0;
-  if (p11_find_token(*m, kTokenLabel, &slot, why) != kQmcspOk) return false;
+  if (p11_find_token(*m, label, &slot, why) != kQmcspOk) return false;
   if (m->fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, s) != CKR_OK) {
     *why = "C_OpenSession failed";
     return false;
@@ -62,7 +73,8 @@ bool open_own_session(P11Module *m, CK_SESSION_HANDLE *s, bool login, std::strin
 
 // A token AES key of known value under the label, made as the generated
 // master key is made except for its value and the two flags.
-bool import_key(const char *label_text, bool sensitive, bool extractable, std::string *why) {
+bool import_key(const std::string &module, const std::string &token, const char *label_text, bool sensitive,
+                bool extractable, std::string *why) {
   P11Module m;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   auto close = on_scope_exit([&] {
@@ -72,7 +84,7 @@ bool import_key(const char *label_text, bool sensitive, bool extractable, std::s
     }
     p11_close_module(&m);
   });
-  if (!open_own_session(&m, &s, true, why)) return false;
+  if (!open_own_session(module, token, &m, &s, true, why)) return false;
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_KEY_TYPE type = CKK_AES;
   CK_BBOOL yes = CK_TRUE;
@@ -140,25 +152,41 @@ void DeviceTest::SetUpTestSuite() {
     return;
   }
   dir_ = tmpl;
+  const char *backend = std::getenv("QMCSP_E2E_BACKEND");
+  nss_ = backend != nullptr && std::strcmp(backend, "nss") == 0;
   AdminDevice device;
   device.token_label = kTokenLabel;
+  if (nss_) device.module = kQmcspNssModule;
   AdminPin so = make_pin(kSoPin);
   AdminPin user = make_pin(kUserPin);
   AdminInitResult made;
   std::string error;
-  if (admin_init_softhsm(dir_ + "/device", device, so, user, &made, &error) != 0) {
-    setup_error_ = "admin_init_softhsm: " + error;
+  if (nss_ ? admin_init_nss(dir_ + "/device", device, user, &made, &error) != 0
+           : admin_init_softhsm(dir_ + "/device", device, so, user, &made, &error) != 0) {
+    setup_error_ = "admin_init: " + error;
     return;
   }
   // The module reads SOFTHSM2_CONF when it initialises; the library is sent
   // the Windows path and reads QMCSP_CONF.
-  setenv("SOFTHSM2_CONF", made.softhsm_conf.c_str(), 1);
+  if (!nss_) setenv("SOFTHSM2_CONF", made.softhsm_conf.c_str(), 1);
   setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ini_ = made.ini_path;
+  module_ = device.module;
+  token_label_ = nss_ ? kQmcspNssTokenLabel : kTokenLabel;
+  db_line_ = nss_ ? "nss_db = " + made.nss_db + "\n" : "";
+  token_lines_ = "token_label = " + token_label_ + "\n" + db_line_;
+  uri_token_ = nss_ ? "NSS%20Certificate%20DB" : kTokenLabel;
+  module_line_ = nss_ ? "module = " + module_ + "\n" : "";
+  device.token_label = token_label_;
+  device.nss_db = made.nss_db;
+  QmcspConfig made_config;
+  made_config.nss_db = made.nss_db;
+  g_init_args = config_module_init_args(made_config);
 
   // The known master key, and two keys that must never serve as one.
-  if (!import_key(kKnownKeyLabel, true, false, &error) || !import_key(kExtractableKeyLabel, true, true, &error) ||
-      !import_key(kNotSensitiveKeyLabel, false, false, &error)) {
+  if (!import_key(module_, token_label_, kKnownKeyLabel, true, false, &error) ||
+      !import_key(module_, token_label_, kExtractableKeyLabel, true, true, &error) ||
+      !import_key(module_, token_label_, kNotSensitiveKeyLabel, false, false, &error)) {
     setup_error_ = error;
     return;
   }
@@ -173,6 +201,10 @@ void DeviceTest::SetUpTestSuite() {
 
   const char *remote = std::getenv("QMCSP_E2E_REMOTE");
   remote_ = remote != nullptr && std::strcmp(remote, "1") == 0;
+  if (remote_ && nss_) {
+    setup_error_ = "the remoting runs on the SoftHSM2 device only (p11-kit server passes no database to NSS)";
+    return;
+  }
   if (remote_) {
     if (!start_server(dir_, token_uri_, &server_pid_, &error)) {
       setup_error_ = error;
@@ -232,6 +264,7 @@ void DeviceTest::TearDownTestSuite() {
   api_ = QmcspApi{};
   unsetenv("QMCSP_CONF");
   unsetenv("SOFTHSM2_CONF");
+  g_init_args.clear();
   stop_server();
   unsetenv("P11_KIT_SERVER_ADDRESS");
   if (!dir_.empty()) {
@@ -289,7 +322,7 @@ long DeviceTest::session_objects() {
     p11_close_module(&m);
   });
   std::string why;
-  if (!open_own_session(&m, &s, false, &why)) return -1;
+  if (!open_own_session(module_, token_label_, &m, &s, false, &why)) return -1;
   if (m.initialised_here) return -1;  // no libqmcsp session holds the module
   CK_BBOOL no = CK_FALSE;
   CK_ATTRIBUTE tmpl[] = {{CKA_TOKEN, &no, sizeof no}};

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// A throwaway SoftHSM2 device for the end-to-end tests of libqmcsp.so.
+// A throwaway device for the end-to-end tests of libqmcsp.so: a SoftHSM2
+// token, or with QMCSP_E2E_BACKEND=nss an NSS softoken database (the
+// default device of qmcsp-admin init).
 //
 // Once per test process: a temporary folder with a token made through the
-// admin functions (the way qmcsp-admin init makes one), SOFTHSM2_CONF and
-// QMCSP_CONF pointing into it, a second master key of known value imported
+// admin functions (the way qmcsp-admin init makes one), QMCSP_CONF (and
+// SOFTHSM2_CONF for SoftHSM2) pointing into it, a second master key of known value imported
 // beside the generated one (so that OpenSSL can serve as the oracle), and
 // the built libqmcsp.so loaded by path.  The folder is removed at the end.
 // With QMCSP_E2E_REMOTE=1 the same suite runs over p11-kit's remoting.
@@ -66,6 +68,16 @@ class DeviceTest : public ::testing::Test {
   static std::string known_ini_;  // the same token, the known master key
   static std::string pin_file_;
   static std::string token_uri_;  // the URI qmcsp-admin init wrote
+  // QMCSP_E2E_BACKEND=nss: the device is an NSS softoken database.
+  static bool nss_;
+  static std::string module_;       // the device's module
+  static std::string token_label_;  // its token's label
+  // The INI lines that name the device's token (token_label, and nss_db
+  // for NSS) and its module (empty for SoftHSM2, the default module).
+  static std::string token_lines_;
+  static std::string module_line_;
+  static std::string db_line_;    // "nss_db = ...\n" for NSS, else empty
+  static std::string uri_token_;  // the label as a token URI writes it
   static std::string setup_error_;
   static void *lib_;
   // QMCSP_E2E_REMOTE=1: the INI files name p11-kit-client.so and the

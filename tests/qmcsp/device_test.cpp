@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// End-to-end tests of libqmcsp.so on a throwaway SoftHSM2 token, with
-// OpenSSL as the oracle for the ciphers and for the generated keys.
+// End-to-end tests of libqmcsp.so on a throwaway device (SoftHSM2, or NSS
+// softoken with QMCSP_E2E_BACKEND=nss), with OpenSSL as the oracle for the
+// ciphers and for the generated keys.
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "admin.h"
 #include "config.h"
 #include "device_fixture.h"
 #include "file_trust.h"
@@ -88,26 +90,26 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
     const char *what;
     std::string ini;  // empty: no file at all
   };
-  const std::string tok = std::string("token_label = ") + kTokenLabel + "\n";
+  // The device's token (with its database for NSS); the module apart.
+  const std::string tok = token_lines_;
+  const std::string dev = module_line_ + token_lines_;
+  const std::string by_uri = "[pkcs11]\n" + module_line_ + db_line_ + "token_uri = pkcs11:token=" + uri_token_;
   const Case cases[] = {
       {"missing file", ""},
-      {"malformed file", "[pkcs11]\n" + tok + "this line is neither\n"},
-      {"unknown key", "[pkcs11]\n" + tok + "slot = 1\n"},
+      {"malformed file", "[pkcs11]\n" + dev + "this line is neither\n"},
+      {"unknown key", "[pkcs11]\n" + dev + "slot = 1\n"},
       {"relative module path", "[pkcs11]\n" + tok + "module = libsofthsm2.so\n"},
       {"module that does not exist", "[pkcs11]\n" + tok + "module = /nonexistent/libp11.so\n"},
       {"library that is no PKCS#11 module", "[pkcs11]\n" + tok + "module = " + QMCSP_LIBRARY + "\n"},
-      {"unknown token", "[pkcs11]\ntoken_label = no-such-token\n"},
-      {"unknown master key", "[pkcs11]\n" + tok + "master_key_label = no-such-key\n"},
-      {"token URI of another serial",
-       "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) + ";serial=0000000000000000\n"},
-      {"token URI of another model",
-       "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) + ";model=no%20such%20model\n"},
-      {"token URI that names an object",
-       "[pkcs11]\ntoken_uri = pkcs11:token=" + std::string(kTokenLabel) + ";object=qmcsp-master-key\n"},
-      {"token label and URI both", "[pkcs11]\n" + tok + "token_uri = pkcs11:token=" + kTokenLabel + "\n"},
+      {"unknown token", "[pkcs11]\n" + module_line_ + db_line_ + "token_label = no-such-token\n"},
+      {"unknown master key", "[pkcs11]\n" + dev + "master_key_label = no-such-key\n"},
+      {"token URI of another serial", by_uri + ";serial=1234567890abcdef\n"},
+      {"token URI of another model", by_uri + ";model=no%20such%20model\n"},
+      {"token URI that names an object", by_uri + ";object=qmcsp-master-key\n"},
+      {"token label and URI both", "[pkcs11]\n" + dev + "token_uri = pkcs11:token=" + uri_token_ + "\n"},
       {"module name p11-kit does not know", "[pkcs11]\n" + tok + "module = no-such-module\n"},
-      {"extractable master key", "[pkcs11]\n" + tok + "master_key_label = " + kExtractableKeyLabel + "\n"},
-      {"master key that is not sensitive", "[pkcs11]\n" + tok + "master_key_label = " + kNotSensitiveKeyLabel + "\n"},
+      {"extractable master key", "[pkcs11]\n" + dev + "master_key_label = " + kExtractableKeyLabel + "\n"},
+      {"master key that is not sensitive", "[pkcs11]\n" + dev + "master_key_label = " + kNotSensitiveKeyLabel + "\n"},
   };
   int i = 0;
   for (const Case &c : cases) {
@@ -123,6 +125,50 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
   EXPECT_NE(api_.Init(&h, nullptr, kUserPin), 0);
   EXPECT_NE(api_.Init(&h, ini_.c_str(), nullptr), 0);
   EXPECT_EQ(h, 0u);
+}
+
+TEST_F(DeviceTest, ALoadedModuleServesOneDatabase) {
+  if (!nss_) GTEST_SKIP() << "an NSS softoken device only (QMCSP_E2E_BACKEND=nss)";
+  // A second database, with a master key of its own.
+  AdminPin user{};
+  user.len = std::strlen(kUserPin);
+  std::memcpy(user.text, kUserPin, user.len);
+  AdminDevice device;
+  device.module = module_;
+  AdminInitResult other;
+  std::string error;
+  ASSERT_EQ(admin_init_nss(dir_ + "/other", device, user, &other, &error), 0) << error;
+
+  // While a session holds the module on the first database, settings that
+  // name the second are refused: the module would serve them from the
+  // first one.
+  uint32_t first = open(ini_.c_str());
+  uint32_t h = 0;
+  EXPECT_NE(api_.Init(&h, other.ini_path.c_str(), kUserPin), 0);
+  EXPECT_EQ(h, 0u);
+  EXPECT_EQ(api_.End(&first), 0);
+  // A folder without a database is refused, and none is made there.
+  const std::string empty = dir_ + "/no-database";
+  ASSERT_TRUE(std::filesystem::create_directory(empty));
+  const std::string none = write_file("none.ini", "[pkcs11]\n" + module_line_ + "token_label = " + token_label_ +
+                                                      "\nnss_db = " + empty + "\n");
+  EXPECT_NE(api_.Init(&h, none.c_str(), kUserPin), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+  // With the module finalised, the second database opens, and the first
+  // is refused while it is held.
+  uint32_t second = open(other.ini_path.c_str());
+  EXPECT_NE(api_.Init(&h, ini_.c_str(), kUserPin), 0);
+  EXPECT_EQ(h, 0u);
+  // Each database's master key is its own: the same plaintext seals to
+  // other bytes than under the first database's key.
+  Bytes in(32, 0x5A), under_second(32), under_first(32);
+  uint32_t n = 0;
+  EXPECT_EQ(api_.EncMaster(second, in.data(), 32, under_second.data(), &n), 0);
+  EXPECT_EQ(api_.End(&second), 0);
+  first = open(ini_.c_str());
+  EXPECT_EQ(api_.EncMaster(first, in.data(), 32, under_first.data(), &n), 0);
+  EXPECT_EQ(api_.End(&first), 0);
+  EXPECT_NE(under_first, under_second);
 }
 
 TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
@@ -143,8 +189,8 @@ TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
 TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
   // A copy of the module, so that its mode can be set; a good INI for it.
   const std::string module = dir_ + "/module.so";
-  std::filesystem::copy_file(kQmcspDefaultModule, module, std::filesystem::copy_options::overwrite_existing);
-  const std::string uri = "token_uri = " + token_uri_ + "\n";
+  std::filesystem::copy_file(module_, module, std::filesystem::copy_options::overwrite_existing);
+  const std::string uri = "token_uri = " + token_uri_ + "\n" + db_line_;
   struct Case {
     const char *what;
     mode_t ini_mode;
@@ -411,8 +457,14 @@ TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
        "(sensitive: no, extractable: no)"},
   };
   for (const Case &c : cases) {
-    const std::string cmd = std::string(QMCSP_ADMIN) + " status --token-uri '" + token_uri_ + "' --label " + c.label +
-                            " --pin-file " + pin_file_ + " > " + dir_ + "/status.out 2>&1";
+    // An NSS device's database is named in its INI file only.
+    const std::string device =
+        nss_ ? " --ini " + write_file(std::string(c.label) + ".ini", "[pkcs11]\n" + module_line_ + db_line_ +
+                                                                         "token_uri = " + token_uri_ +
+                                                                         "\nmaster_key_label = " + c.label + "\n")
+             : " --token-uri '" + token_uri_ + "' --label " + c.label;
+    const std::string cmd =
+        std::string(QMCSP_ADMIN) + " status" + device + " --pin-file " + pin_file_ + " > " + dir_ + "/status.out 2>&1";
     EXPECT_EQ(run(cmd), c.code) << c.label;
     const Bytes out = read_all(dir_ + "/status.out");
     const std::string text(out.begin(), out.end());
@@ -423,13 +475,17 @@ TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
 TEST_F(DeviceTest, TokenByUriAndModuleByName) {
   // The URI qmcsp-admin init wrote (label and serial), a URI of the label
   // alone, and the module by its p11-kit name and through p11-kit's proxy.
-  const std::string uri = std::string("token_uri = pkcs11:token=") + kTokenLabel + "\n";
-  const std::string cases[] = {
+  const std::string uri = "token_uri = pkcs11:token=" + uri_token_ + "\n" + db_line_;
+  std::vector<std::string> cases = {
       "",  // ini_ itself
-      "[pkcs11]\n" + uri,
-      "[pkcs11]\nmodule = softhsm2\n" + uri,
-      "[pkcs11]\nmodule = p11-kit-proxy\ntoken_uri = " + token_uri_ + "\n",
+      "[pkcs11]\n" + module_line_ + uri,
   };
+  // NSS softoken is registered with no p11-kit: its database comes from
+  // the INI file, which the proxy cannot pass on.
+  if (!nss_) {
+    cases.push_back("[pkcs11]\nmodule = softhsm2\n" + uri);
+    cases.push_back("[pkcs11]\nmodule = p11-kit-proxy\ntoken_uri = " + token_uri_ + "\n");
+  }
   int i = 0;
   for (const std::string &text : cases) {
     const std::string path = text.empty() ? ini_ : write_file("road" + std::to_string(i++) + ".ini", text);
