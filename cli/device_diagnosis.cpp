@@ -104,7 +104,7 @@ Failure diagnose_device_refusal() {
   }
 
   P11Module module;
-  if (p11_open_module(config.module, &module, &why) != kQmcspOk) {
+  if (p11_open_module(config.module, &module, &why, config_module_init_args(config)) != kQmcspOk) {
     return device_failure("the PKCS#11 module that " + path + " names was not loaded: " + why);
   }
   auto unload = on_scope_exit([&] { p11_close_module(&module); });

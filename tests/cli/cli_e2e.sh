@@ -54,11 +54,13 @@ modulus_of_public() { openssl rsa -RSAPublicKey_in -inform "$2" -in "$1" -noout 
 modulus_of_private() { openssl rsa -inform "$2" -in "$1" -noout -modulus 2>/dev/null; }
 
 # --- the token ---------------------------------------------------------------
+# The device is a SoftHSM2 token: the diagnosis and signal cases below
+# reach into its token.object, which an NSS database does not have.
 PIN=Pn$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
 printf 'so-pin-%s' "$PIN" >so.pin
 printf '%s\n' "$PIN" >user.pin
 chmod 600 so.pin user.pin
-if ! "$ADMIN" init "$work/device" --so-pin-file so.pin --pin-file user.pin >init.out 2>&1; then
+if ! "$ADMIN" init "$work/device" --backend softhsm2 --so-pin-file so.pin --pin-file user.pin >init.out 2>&1; then
   cat init.out
   echo "cli e2e: 0 passed, 1 failed"
   exit 1
@@ -379,13 +381,13 @@ else
 fi
 
 if $have_strace; then
-  # A token that is unreadable for the library's one attempt, and fine
-  # when the tool looks again: busy for a moment.
+  # A token that is unreadable at the first look and fine at the next:
+  # busy for a moment, which the stand-in's own retries ride out.
   token_object=$(find "$work/device" -name token.object | head -n 1)
-  expect "diagnosis: a token busy for a moment" 4 \
-    "device: the device session did not open (C_InitDevice status 1): every step passed when checked again, so the token was busy for a moment; retry" \
+  expect "a token busy for a moment is waited out" 0 "" \
     traced -f -o /dev/null -P "$token_object" -e trace=openat -e inject=openat:error=EACCES:when=1 \
-    "$ORMVALE" seal --in sixteen.txt  # Unreadable on every look: SoftHSM2 then shows no such token, and the
+    "$ORMVALE" seal --in sixteen.txt --out busy.env --force
+  # Unreadable on every look: SoftHSM2 then shows no such token, and the
   # token the INI names by serial was there once.
   expect "diagnosis: a token that stays unreadable" 4 \
     "the token that $QMCSP_CONF names was not found: no token matches token_uri" \

@@ -232,6 +232,8 @@ TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
 }
 
 TEST_F(DeviceTest, ModulesInFoldersOthersCouldChangeAreRefused) {
+  // The rules are the loader's, whatever the token: checked on SoftHSM2.
+  if (nss_) GTEST_SKIP() << "a SoftHSM2 device only";
   // The module by a link in a folder of each kind: the folder the link is
   // in is on the way to the module, and whoever may write it could point
   // the link elsewhere.
@@ -697,6 +699,7 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
   // Over the remoting the stand-in's sessions live in the server, out of
   // this process's reach.
   if (remote_) GTEST_SKIP() << "needs the module in this process";
+  if (nss_) GTEST_SKIP() << "a SoftHSM2 device only (it reaches the token by label)";
   enum class Upset { kCloseAllSessions, kLogOut };
   for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut}) {
     SCOPED_TRACE(upset == Upset::kLogOut ? "logged out" : "sessions closed");
@@ -737,7 +740,7 @@ TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {
   // The module by path, and (on the local module) by its p11-kit name,
   // which p11-kit loads.
   std::vector<std::string> configs = {ini_};
-  if (!remote_) {
+  if (!remote_ && !nss_) {
     configs.push_back(write_file("fork-by-name.ini", "[pkcs11]\nmodule = softhsm2\ntoken_uri = " + token_uri_ + "\n"));
   }
   for (const std::string &config : configs) {
