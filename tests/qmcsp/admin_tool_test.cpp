@@ -630,7 +630,9 @@ TEST_F(AdminTool, WhatInitEnvAndCreateMasterKeyPrintIsSafeToEval) {
   ASSERT_TRUE(std::filesystem::create_directory(base));
   const std::string in_base = "cd " + quoted(base) + " &&";
   ToolStreams r =
-      admin_streams(dir_, "init dev --backend softhsm2 --so-pin-file " + so_ + " --pin-file " + pin_ + " --token-label t1", in_base);
+      admin_streams(dir_,
+                    "init dev --backend softhsm2 --so-pin-file " + so_ + " --pin-file " + pin_ + " --token-label t1",
+                    in_base);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const std::string dev = base + "/dev";
   const std::map<std::string, std::string> device = {{"SOFTHSM2_CONF", dev + "/softhsm2.conf"},
