@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Montgomery product in x86-64 assembler with the BMI2 and ADX
-// instructions (mulx, adcx, adox), for 8, 16 and 32 limbs.
+// instructions (mulx, adcx, adox), for 4, 6, 8, 12, 16, 24 and 32 limbs.
 //
 // Contract: the same as the portable kernels' (rsa/mont_internal.h): r = a b
 // R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
@@ -8,7 +8,9 @@
 // processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
 // and no address depends on a value: the only loop counts the limbs of a.
 // There is no assembler square: the portable kernels' dedicated square
-// (rsa/mont_kernels.cpp) is faster than this product of a with itself.
+// (rsa/mont_kernels.cpp) is faster than this product of a with itself, and
+// no slower than an assembler square of the same carry chains that sums
+// each cross product once and reduces after (measured at every count here).
 #include "rsa/mont_internal.h"
 
 #if ORMVALE_CT_ADX
@@ -73,9 +75,22 @@ namespace {
   "decl %k[cnt]\n\t"                    \
   "jnz 1b\n\t"
 
-#define CT_ADX_LIST8 "0,1,2,3,4,5,6,7"
-#define CT_ADX_LIST16 CT_ADX_LIST8 ",8,9,10,11,12,13,14,15"
-#define CT_ADX_LIST32 CT_ADX_LIST16 ",16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31"
+#define CT_ADX_LIST4 "0,1,2,3"
+#define CT_ADX_LIST6 CT_ADX_LIST4 ",4,5"
+#define CT_ADX_LIST8 CT_ADX_LIST6 ",6,7"
+#define CT_ADX_LIST12 CT_ADX_LIST8 ",8,9,10,11"
+#define CT_ADX_LIST16 CT_ADX_LIST12 ",12,13,14,15"
+#define CT_ADX_LIST24 CT_ADX_LIST16 ",16,17,18,19,20,21,22,23"
+#define CT_ADX_LIST32 CT_ADX_LIST24 ",24,25,26,27,28,29,30,31"
+
+// The product's statement for one count: LIST its limb offsets, LAST the
+// top one.
+#define CT_ADX_MUL_ASM(LIST, LAST)                                                                     \
+  __asm__ volatile(CT_ADX_ROW(LIST, LAST)                                                              \
+                   : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi), \
+                     [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)                        \
+                   : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)                                  \
+                   : "rdx", "cc", "memory")
 
 // Never inlined: a caller may pass a as b (a square through mont_mul), and
 // inlined a compiler may then give the pointer that the assembler advances
@@ -83,29 +98,26 @@ namespace {
 template <std::uint32_t N>
 __attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                                        std::uint32_t, ct_limb *t) noexcept {
-  static_assert(N == 8 || N == 16 || N == 32, "no assembler kernel for this size");
+  static_assert(N == 4 || N == 6 || N == 8 || N == 12 || N == 16 || N == 24 || N == 32,
+                "no assembler kernel for this size");
   for (std::uint32_t j = 0; j < N; ++j) t[j] = 0;
   ct_limb lo, hi, prev, zero, top0 = 0, top1;
   std::uint32_t cnt = N;
   const ct_limb *ap = a;
-  if constexpr (N == 8) {
-    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST8, "7")
-                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi),
-                       [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
-                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
-                     : "rdx", "cc", "memory");
+  if constexpr (N == 4) {
+    CT_ADX_MUL_ASM(CT_ADX_LIST4, "3");
+  } else if constexpr (N == 6) {
+    CT_ADX_MUL_ASM(CT_ADX_LIST6, "5");
+  } else if constexpr (N == 8) {
+    CT_ADX_MUL_ASM(CT_ADX_LIST8, "7");
+  } else if constexpr (N == 12) {
+    CT_ADX_MUL_ASM(CT_ADX_LIST12, "11");
   } else if constexpr (N == 16) {
-    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST16, "15")
-                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi),
-                       [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
-                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
-                     : "rdx", "cc", "memory");
+    CT_ADX_MUL_ASM(CT_ADX_LIST16, "15");
+  } else if constexpr (N == 24) {
+    CT_ADX_MUL_ASM(CT_ADX_LIST24, "23");
   } else {
-    __asm__ volatile(CT_ADX_ROW(CT_ADX_LIST32, "31")
-                     : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi),
-                       [prev] "=&r"(prev), [zero] "=&r"(zero), [top1] "=&r"(top1)
-                     : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
-                     : "rdx", "cc", "memory");
+    CT_ADX_MUL_ASM(CT_ADX_LIST32, "31");
   }
   mont_final_sub_inline(r, t, top0, m, N);
 }
@@ -114,8 +126,12 @@ __attribute__((noinline)) void mul_adx(ct_limb *r, const ct_limb *a, const ct_li
 
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept {
   switch (n) {
+    case 4: *mul = &mul_adx<4>; return true;
+    case 6: *mul = &mul_adx<6>; return true;
     case 8: *mul = &mul_adx<8>; return true;
+    case 12: *mul = &mul_adx<12>; return true;
     case 16: *mul = &mul_adx<16>; return true;
+    case 24: *mul = &mul_adx<24>; return true;
     case 32: *mul = &mul_adx<32>; return true;
     default: return false;
   }

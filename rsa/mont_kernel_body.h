@@ -56,6 +56,18 @@ inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noe
   add_column(c0, c1, c2, lo(p), hi(p));
 }
 
+// The final subtraction: inlined with the count fixed for the short
+// kernels, where a call and its loops cost as much as a few columns; the
+// shared one for the long kernels, whose text it would only lengthen.
+template <std::uint32_t N>
+inline void final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m, std::uint32_t n) noexcept {
+  if constexpr (N != 0 && N <= 8) {
+    mont_final_sub_inline(r, t, top, m, N);
+  } else {
+    mont_final_sub(r, t, top, m, n);
+  }
+}
+
 // Column k sums a_i b_(k-i) and u_j m_(k-j); for k < n the digit u_k is
 // chosen so that column k vanishes.  The running sum stays in three limbs
 // and no row is stored and reloaded, which keeps the carry chains in
@@ -92,7 +104,7 @@ void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_
     c2 = 0;
   }
   res[n - 1] = c0;
-  mont_final_sub(r, res, c1, m, n);
+  final_sub<N>(r, res, c1, m, n);
 }
 
 // The same columns with each cross product a_i a_j (i < j) summed once and
@@ -133,7 +145,7 @@ void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint
     c2 = 0;
   }
   res[n - 1] = c0;
-  mont_final_sub(r, res, c1, m, n);
+  final_sub<N>(r, res, c1, m, n);
 }
 
 }  // namespace
