@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Software RSA against its peers, on the same inputs in the same run:
-// rsa_private_decrypt and rsa_public_encrypt at 1024 and 2048 bits beside
+// rsa_private_decrypt and rsa_public_encrypt at 512 to 2048 bits beside
 // OpenSSL's EVP_PKEY PKCS#1 v1.5 decryption and encryption and beside GMP
 // (mpz_powm: the CRT pair for decryption, one power for encryption), and
 // mp_mod_exp with a 1024-bit modulus and exponent beside BN_mod_exp and
@@ -244,6 +244,10 @@ void mod_exp_gmp(benchmark::State &st) {
   mpz_clears(r, b, c, d, nullptr);
 }
 
+// The key sizes: the recipients' (512 to 2048 bits), whose primes take
+// kernels of 4, 6, 8, 12 and 16 limbs.
+constexpr int kBits[] = {512, 768, 1024, 1536, 2048};
+
 // Keeps each run's time per iteration by name, then prints the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -257,13 +261,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void print_ratios() const {
     std::printf("\nour time / peer's time (below 1: we are faster)\n");
-    for (const char *op : {"rsa_private_decrypt/1024", "rsa_private_decrypt/2048", "rsa_public_encrypt/1024",
-                           "rsa_public_encrypt/2048", "mp_mod_exp/1024"}) {
-      const auto ours = seconds_.find(std::string(op) + "/ours");
+    std::vector<std::string> ops;
+    for (const char *op : {"rsa_private_decrypt", "rsa_public_encrypt"})
+      for (int bits : kBits) ops.push_back(std::string(op) + "/" + std::to_string(bits));
+    ops.emplace_back("mp_mod_exp/1024");
+    for (const std::string &op : ops) {
+      const auto ours = seconds_.find(op + "/ours");
       if (ours == seconds_.end()) continue;
-      std::printf("  %-26s", op);
+      std::printf("  %-26s", op.c_str());
       for (const char *peer : {"openssl", "gmp"}) {
-        const auto p = seconds_.find(std::string(op) + "/" + peer);
+        const auto p = seconds_.find(op + "/" + peer);
         if (p != seconds_.end()) std::printf("  vs %-7s %7.2f", peer, ours->second / p->second);
       }
       std::printf("   (ours %.1f us)\n", ours->second * 1e6);
@@ -276,7 +283,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (int bits : {1024, 2048}) {
+  for (int bits : kBits) {
     const std::string b = std::to_string(bits);
     benchmark::RegisterBenchmark(("rsa_private_decrypt/" + b + "/ours").c_str(), decrypt_ours, bits);
     benchmark::RegisterBenchmark(("rsa_private_decrypt/" + b + "/openssl").c_str(), decrypt_openssl, bits);

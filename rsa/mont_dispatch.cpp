@@ -3,10 +3,11 @@
 //
 // Contract: mont_kernel(n) gives the kernel for n limbs: the assembler
 // product when the build has it for n and the processor has BMI2 and ADX
-// (CPUID leaf 7, EBX bits 8 and 19), with the portable dedicated square
-// (most of an exponentiation is squarings, and the square that sums each
-// cross product once beats the assembler product of a with itself: a
-// 2048-bit decryption 7% faster); else the portable kernel.
+// (CPUID leaf 7, EBX bits 8 and 19), with the assembler square where there
+// is one (4 limbs) and else the portable dedicated square (most of an
+// exponentiation is squarings, and the square that sums each cross
+// product once beats the assembler product of a with itself: a 2048-bit
+// decryption 7% faster); else the portable kernel.
 // mont_exp2_digits takes the two powers of a CRT decryption to the AVX-512
 // IFMA exponentiation when the processor also has AVX512F and IFMA (leaf 7,
 // EBX bits 16 and 21) and the operating system saves the vector state
@@ -96,7 +97,11 @@ bool digits_kernel(std::int32_t k) noexcept {
 MONT_KERNEL mont_kernel(std::uint32_t n) noexcept {
 #if ORMVALE_CT_ADX
   mont_mul_fn mul;
-  if (adx_on() && mont_adx_mul(n, &mul)) return MONT_KERNEL{mul, mont_portable_kernel(n).sqr};
+  if (adx_on() && mont_adx_mul(n, &mul)) {
+    mont_sqr_fn sqr = mont_portable_kernel(n).sqr;
+    (void)mont_adx_sqr(n, &sqr);
+    return MONT_KERNEL{mul, sqr};
+  }
 #endif
   return mont_portable_kernel(n);
 }

@@ -9,6 +9,7 @@
 // a table entry only through masks over the whole table.  mont_exp_public
 // branches on its exponent's bits and is for public exponents only.
 #include <cstddef>
+#include <cstring>
 
 #include "common/wipe.h"
 #include "rsa/ct.h"
@@ -20,15 +21,39 @@ constexpr std::uint32_t W = MONT_W;
 constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
 
 // out = table[idx] of 2^win entries by reading every entry: no address
-// depends on idx.
+// depends on idx.  Four limbs at a time, in two 16-byte vectors (SSE2 on
+// x86-64; plain limbs where the target has no vectors), with the entry
+// masks computed once: the scan is then a load, an and and an or per
+// vector, where one limb at a time it cost as much as a short product.
+// The masks and the vectors' lanes are the same operations for every
+// index.
 __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
                                             std::uint32_t n) noexcept {
-  for (std::uint32_t j = 0; j < n; ++j) out[j] = 0;
-  for (std::uint32_t i = 0; i < (1u << win); ++i) {
-    const ct_limb mask = ct_mask_eq(static_cast<ct_limb>(i), idx);
-    const ct_limb *row = table + static_cast<std::size_t>(i) * n;
-    for (std::uint32_t j = 0; j < n; ++j) out[j] |= row[j] & mask;
+  typedef ct_limb vec __attribute__((vector_size(16)));
+  constexpr std::uint32_t L = sizeof(vec) / sizeof(ct_limb);
+  const std::uint32_t entries = 1u << win;
+  vec masks[TABLE_MAX];
+  for (std::uint32_t i = 0; i < entries; ++i) masks[i] = vec{} + ct_mask_eq(static_cast<ct_limb>(i), idx);
+  std::uint32_t j = 0;
+  for (; j + 2 * L <= n; j += 2 * L) {
+    vec acc0 = {}, acc1 = {};
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      vec row0, row1;
+      const ct_limb *row = table + static_cast<std::size_t>(i) * n + j;
+      std::memcpy(&row0, row, sizeof row0);
+      std::memcpy(&row1, row + L, sizeof row1);
+      acc0 |= row0 & masks[i];
+      acc1 |= row1 & masks[i];
+    }
+    std::memcpy(out + j, &acc0, sizeof acc0);
+    std::memcpy(out + j + L, &acc1, sizeof acc1);
   }
+  for (; j < n; ++j) {
+    ct_limb acc = 0;
+    for (std::uint32_t i = 0; i < entries; ++i) acc |= table[static_cast<std::size_t>(i) * n + j] & masks[i][0];
+    out[j] = acc;
+  }
+  secure_wipe(masks, sizeof masks);
 }
 
 // table[i] = b^i in Montgomery form for i < 2^win: even powers by squaring

@@ -97,9 +97,12 @@ MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;
 MONT_KERNEL mont_generic_kernel() noexcept;
 
 #if ORMVALE_CT_ADX
-// The x86-64 BMI2/ADX product, for the counts that have one (8, 16 and 32
-// limbs): true and *mul filled, else false.
+// The x86-64 BMI2/ADX product, for the counts that have one (4, 6, 8, 12,
+// 16, 24 and 32 limbs): true and *mul filled, else false.
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
+// The x86-64 BMI2/ADX square, for the count that has one (4 limbs): true
+// and *sqr filled, else false.
+bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept;
 #endif
 
 #if ORMVALE_CT_IFMA

@@ -51,9 +51,43 @@ inline void add_column(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb l, ct_limb
 #endif
 
 // (c0, c1, c2) += a b: the three-limb column accumulator of product scanning.
+#if !ORMVALE_CT_LIMB64 && (defined(__i386__) || defined(__x86_64__)) && (defined(__GNUC__) || defined(__clang__))
+#define CT_MAC_X86 1
+// 32-bit limbs on x86 (the 32-bit DLL, and the 32-bit-limb build of the
+// tests on x86-64): one mul and one add/adc/adc chain on registers.  From
+// the double-limb sums above, GCC for i686 kept the accumulator in memory
+// and spent about 25 instructions a term, which made the kernels four
+// times slower per term than the 64-bit ones.  mul, add and adc take the
+// same time for every value.
+inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
+  ct_limb high;
+  __asm__(
+      "mull %[b]\n\t"
+      "addl %%eax, %[c0]\n\t"
+      "adcl %%edx, %[c1]\n\t"
+      "adcl $0, %[c2]"
+      : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a), "=d"(high)
+      : [b] "rm"(b)
+      : "cc");
+}
+#else
+#define CT_MAC_X86 0
 inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
   const ct_wide p = static_cast<ct_wide>(a) * b;
   add_column(c0, c1, c2, lo(p), hi(p));
+}
+#endif
+
+// The final subtraction: inlined with the count fixed for the short
+// kernels, where a call and its loops cost as much as a few columns; the
+// shared one for the long kernels, whose text it would only lengthen.
+template <std::uint32_t N>
+inline void final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m, std::uint32_t n) noexcept {
+  if constexpr (N != 0 && N <= 8) {
+    mont_final_sub_inline(r, t, top, m, N);
+  } else {
+    mont_final_sub(r, t, top, m, n);
+  }
 }
 
 // Column k sums a_i b_(k-i) and u_j m_(k-j); for k < n the digit u_k is
@@ -92,7 +126,7 @@ void mul_k(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_
     c2 = 0;
   }
   res[n - 1] = c0;
-  mont_final_sub(r, res, c1, m, n);
+  final_sub<N>(r, res, c1, m, n);
 }
 
 // The same columns with each cross product a_i a_j (i < j) summed once and
@@ -133,7 +167,7 @@ void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint
     c2 = 0;
   }
   res[n - 1] = c0;
-  mont_final_sub(r, res, c1, m, n);
+  final_sub<N>(r, res, c1, m, n);
 }
 
 }  // namespace

@@ -34,19 +34,34 @@ void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
 }
 
 // The limb counts that RSA uses most get unrolled kernels; any other count
-// runs the generic loop.  On 64-bit limbs those are 8, 12, 16, 24 and 32
-// (the primes and moduli of 1024, 1536 and 2048 bits and the 512-bit
-// modulus).  On 32-bit limbs only 8: there the half-limb carries make an
-// unrolled kernel of 16 limbs or more so long that it runs out of the
-// instruction cache, and the loop is about twice as fast (a 1024-bit
-// decryption on i686: 1.7 ms unrolled, 0.86 ms with the loop).
+// runs the generic loop.  On 64-bit limbs those are 4, 6, 8, 12, 16, 24
+// and 32 (the primes and moduli of 512, 768, 1024, 1536 and 2048 bits),
+// but for the product of 24 limbs: a 1536-bit modulus only ever takes the
+// public operation, a square per exponent bit and a product per set bit
+// (two for 65537, and the conversions), processors with BMI2/ADX have an
+// assembler product for it, and its 24 KB of text are better spent on the
+// primes' kernels.  On 32-bit limbs on x86 8, 12, 16 and 32, the primes of
+// 512- to 2048-bit keys but 1536: with the x86 term of mont_kernel_body.h
+// each unrolled kernel beats the loop (a 2048-bit decryption on i686:
+// 3.8 ms with the loop, 2.9 ms unrolled), while the moduli's counts (the
+// public operation's few products) keep the loop and the 32-bit DLL's
+// text.  Elsewhere on 32-bit limbs only 8: with the double-limb sums an
+// unrolled kernel of 16 limbs or more ran out of the instruction cache on
+// i686 and took twice the loop's time (a 1024-bit decryption: 1.7 ms
+// unrolled, 0.86 ms with the loop).
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
   switch (n) {
     case 8: return kernel_of<8>();
 #if ORMVALE_CT_LIMB64
+    case 4: return kernel_of<4>();
+    case 6: return kernel_of<6>();
     case 12: return kernel_of<12>();
     case 16: return kernel_of<16>();
-    case 24: return kernel_of<24>();
+    case 24: return MONT_KERNEL{mont_generic_kernel().mul, &sqr_k<24>};
+    case 32: return kernel_of<32>();
+#elif CT_MAC_X86
+    case 12: return kernel_of<12>();
+    case 16: return kernel_of<16>();
     case 32: return kernel_of<32>();
 #endif
     default: return mont_generic_kernel();

@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
   if (ORMVALE_CT_IFMA && !RUNNING_ON_VALGRIND && automatic == MONT_KERNEL_IFMA) kernels.push_back(MONT_KERNEL_IFMA);
   for (std::int32_t kernel : kernels) {
     check(mont_select_kernel(kernel) == kernel, "kernel selection", 0);
-    for (int bits : {512, 1024, 2048}) {
+    for (int bits : {512, 768, 1024, 2048}) {
       const TestKey &k = test_key(bits, 65537);
       const std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
       for (bool largerFirst : {true, false}) {

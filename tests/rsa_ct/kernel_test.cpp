@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Both Montgomery kernels (the x86-64 BMI2/ADX one where the build and the
 // processor have it, and the portable one) against GMP at the limb counts
-// the assembler covers, with the operands that carry the furthest: moduli
-// of all ones, operands m - 1 and R - 1.
+// the assembler covers (4, 6, 8, 12, 16, 24 and 32), with the operands that
+// carry the furthest: moduli of all ones, operands m - 1 and R - 1.
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -130,7 +130,7 @@ class KernelTest : public ::testing::Test {
 TEST_F(KernelTest, ProductsMatchGmpOnEveryKernel) {
   for (std::int32_t kernel : kernels()) {
     KernelScope scope(kernel);
-    for (std::uint32_t limbs : {8u, 16u, 32u}) {
+    for (std::uint32_t limbs : {4u, 6u, 8u, 12u, 16u, 24u, 32u}) {
       if (limbs > CT_MAX_LIMBS) continue;
       for (int shape = 0; shape < 3; ++shape) {
         make(limbs, shape);
@@ -160,7 +160,7 @@ TEST_F(KernelTest, ProductsMatchGmpOnEveryKernel) {
 TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
   for (std::int32_t kernel : kernels()) {
     KernelScope scope(kernel);
-    for (std::uint32_t limbs : {8u, 16u, 32u}) {
+    for (std::uint32_t limbs : {4u, 6u, 8u, 12u, 16u, 24u, 32u}) {
       if (limbs > CT_MAX_LIMBS) continue;
       make(limbs, 0);
       MONT_MODULUS m1 = mm_;
