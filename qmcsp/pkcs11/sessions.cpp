@@ -358,11 +358,19 @@ std::int32_t session_recover(Session *s) {
   if (session_current(*s)) {
     // The call failed: the session's state says whether it was lost or
     // the failure was the call's own.
+    CK_FUNCTION_LIST_PTR fl = m->p11.fl;
     CK_SESSION_INFO info;
-    const CK_RV rv = m->p11.fl->C_GetSessionInfo(s->p11, &info);
-    if (rv == CKR_OK && info.state == CKS_RW_USER_FUNCTIONS) return kQmcspDeviceFailed;
+    const CK_RV rv = fl->C_GetSessionInfo(s->p11, &info);
+    if (rv == CKR_OK && info.state == CKS_RW_USER_FUNCTIONS) {
+      // Logged in, but perhaps again after a logout, which may have
+      // dropped the handles of private objects (SoftHSM2 drops them): the
+      // master key's handle says.
+      CK_OBJECT_CLASS cls = 0;
+      CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
+      if (fl->C_GetAttributeValue(s->p11, s->master_key, &a, 1) != CKR_OBJECT_HANDLE_INVALID) return kQmcspDeviceFailed;
+    }
     if (rv != CKR_OK && !means_lost(rv)) return kQmcspDeviceFailed;
-    close_old = rv == CKR_OK;  // it stands, logged out
+    close_old = rv == CKR_OK;  // it stands
   }
   // First on the module as it is (a closed session, a logged-out token),
   // then on the module initialised again (a lost server: p11-kit-client.so

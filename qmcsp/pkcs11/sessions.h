@@ -124,8 +124,9 @@ extern std::mutex g_lock;
 // generation.
 [[nodiscard]] bool session_current(const Session &s);
 
-// After a call on s failed: asks the module whether the session is gone
-// or no longer logged in, and if so reopens it (see above).  Returns
+// After a call on s failed: asks the module whether the session is gone,
+// no longer logged in or without its master key's handle, and if so
+// reopens it (see above).  Returns
 // kQmcspOk when s holds a fresh session to retry on.  g_lock must be held.
 [[nodiscard]] std::int32_t session_recover(Session *s);
 

@@ -429,9 +429,13 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
   // Over the remoting the stand-in's sessions live in the server, out of
   // this process's reach.
   if (remote_) GTEST_SKIP() << "needs the module in this process";
-  enum class Upset { kCloseAllSessions, kLogOut };
-  for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut}) {
-    SCOPED_TRACE(upset == Upset::kLogOut ? "logged out" : "sessions closed");
+  // Logged out and in again, the session stands logged in, but a module
+  // may have dropped the handles of private objects at the logout.
+  enum class Upset { kCloseAllSessions, kLogOut, kLogOutAndIn };
+  for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut, Upset::kLogOutAndIn}) {
+    SCOPED_TRACE(upset == Upset::kLogOut        ? "logged out"
+                 : upset == Upset::kLogOutAndIn ? "logged out and in again"
+                                                : "sessions closed");
     uint32_t h = open(known_ini_.c_str());
     const Bytes in = random_bytes(48, 13);
     const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
@@ -454,6 +458,10 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
         CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
         ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own), CKR_OK);
         EXPECT_EQ(m.fl->C_Logout(own), CKR_OK);
+        if (upset == Upset::kLogOutAndIn) {
+          std::string pin = kUserPin;
+          EXPECT_EQ(m.fl->C_Login(own, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+        }
         m.fl->C_CloseSession(own);
       }
     }
