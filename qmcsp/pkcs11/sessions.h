@@ -23,7 +23,11 @@
 // handles may name other objects now), each of those sessions reopens
 // before its next call.  To log in again the token record keeps the PIN
 // that logged it in, in this process's memory only, for exactly this use;
-// it is wiped when the token's last session closes and never logged.
+// it is wiped when the token's last session closes and never logged.  A
+// kept PIN that the token refuses (changed meanwhile) is wiped at once and
+// never offered again, since tokens lock a user out after a few wrong
+// PINs, and the module is not initialised again for it: the token's
+// sessions then fail until a new session logs the token in with its PIN.
 //
 // After fork().  PKCS#11 leaves a module's state in a child undefined until
 // the child calls C_Initialize.  Each module record holds the process id

@@ -473,6 +473,62 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
   }
 }
 
+TEST_F(DeviceTest, AKeptPinThatTheTokenRefusesIsNeverOfferedAgain) {
+  if (remote_) GTEST_SKIP() << "needs the module in this process";
+  uint32_t h = open(known_ini_.c_str());
+  const Bytes in = random_bytes(32, 15);
+  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+  // Another part of the host changes the user PIN and logs the token out:
+  // the PIN the stand-in keeps to log in again is wrong now.
+  P11Module m;
+  std::string why;
+  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &m, &why), kQmcspOk) << why;
+  auto close = on_scope_exit([&] { p11_close_module(&m); });
+  CK_SLOT_ID slot = 0;
+  ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), kQmcspOk) << why;
+  CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
+  ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &own), CKR_OK);
+  auto close_own = on_scope_exit([&] { m.fl->C_CloseSession(own); });
+  std::string old_pin = kUserPin;
+  std::string new_pin = "Zz9#other";
+  const auto utf8 = [](std::string &pin) { return reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()); };
+  ASSERT_EQ(m.fl->C_SetPIN(own, utf8(old_pin), old_pin.size(), utf8(new_pin), new_pin.size()), CKR_OK);
+  bool changed = true;
+  // The user PIN is the fixture's again, whatever happens below.
+  auto change_back = on_scope_exit([&] {
+    if (!changed) return;
+    m.fl->C_Login(own, CKU_USER, utf8(new_pin), new_pin.size());
+    m.fl->C_SetPIN(own, utf8(new_pin), new_pin.size(), utf8(old_pin), old_pin.size());
+    m.fl->C_Logout(own);
+  });
+  ASSERT_EQ(m.fl->C_Logout(own), CKR_OK);
+
+  Bytes out(32, 0xEE);
+  uint32_t n = 0;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_EQ(out, Bytes(32, 0xEE)) << "nothing written";
+  // A refused PIN is no lost connection: the module was not initialised
+  // again under the rest of the host.
+  CK_SESSION_INFO info;
+  EXPECT_EQ(m.fl->C_GetSessionInfo(own, &info), CKR_OK);
+
+  // The old PIN is right again, but the token refused it once: it is not
+  // offered again (a token that counts wrong PINs would lock the user out).
+  ASSERT_EQ(m.fl->C_Login(own, CKU_USER, utf8(new_pin), new_pin.size()), CKR_OK);
+  ASSERT_EQ(m.fl->C_SetPIN(own, utf8(new_pin), new_pin.size(), utf8(old_pin), old_pin.size()), CKR_OK);
+  ASSERT_EQ(m.fl->C_Logout(own), CKR_OK);
+  changed = false;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+
+  // A new session logs the token in with its own PIN, and the first one
+  // works again.
+  uint32_t k = open(known_ini_.c_str());
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(api_.End(&k), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
 TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {
   // The module by path, and (on the local module) by its p11-kit name,
   // which p11-kit loads.
