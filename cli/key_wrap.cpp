@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bytes.h"
@@ -41,11 +42,20 @@ Failure check_two_inputs(const char *a, const std::string &a_path, const char *b
   return {};
 }
 
+// Whether two paths name one file: the same text, or (through "./", a
+// symbolic link, another folder path or a hard link) the same inode.
+bool same_file(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // An output that names one of the command's inputs would replace it (with
 // --force): the envelope of the only copy of a key, for instance.
 Failure check_output_not_input(const char *out, const std::string &out_path, const char *in,
                                const std::string &in_path) {
-  if (!is_standard_stream(out_path) && out_path == in_path) {
+  if (!is_standard_stream(out_path) && !is_standard_stream(in_path) && same_file(out_path, in_path)) {
     return fail(kExitUsage, "usage", std::string("--") + in + " and --" + out + " name the same file");
   }
   return {};

@@ -200,6 +200,11 @@ expect "export keeps an existing output" 6 "'ossl.2048' exists (use --force to r
 cp key.env key.env.before
 expect "export onto its own envelope" 2 "--envelope and --out name the same file" \
   "$ORMVALE" export --recipient w2048.pub.pem --envelope key.env --out key.env --force
+ln -s key.env key-link.env
+for other in ./key.env "$work/key.env" key-link.env; do
+  expect "export onto its own envelope named $other" 2 "--envelope and --out name the same file" \
+    "$ORMVALE" export --recipient w2048.pub.pem --envelope "$other" --out key.env --force
+done
 check "the envelope is untouched" cmp key.env key.env.before
 check "a refused export writes nothing" test ! -e x1
 expect "export to standard output" 0 "" sh -c "'$ORMVALE' export --recipient w2048.pub.pem --envelope key.env \
@@ -276,6 +281,10 @@ expect "import refuses a PKCS#1 key where PKCS#8 belongs" 5 "is not a PKCS#8 Pri
   "$ORMVALE" import --recipient-key w2048.pem --in pkcs1.in --envelope-out x2
 expect "import onto its own input" 2 "--in and --envelope-out name the same file" \
   "$ORMVALE" import --recipient-key w2048.pem --in ec.in --envelope-out ec.in --force
+cp ec.in ec.in.before
+expect "import onto its own input by another name" 2 "--in and --envelope-out name the same file" \
+  "$ORMVALE" import --recipient-key w2048.pem --in ec.in --envelope-out ./ec.in --force
+check "the input is untouched" cmp ec.in ec.in.before
 check "a refused import writes nothing" test ! -e x2
 
 echo "key wrap e2e: $passed passed, $failed failed"
