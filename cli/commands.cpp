@@ -2,12 +2,10 @@
 #include "commands.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <utility>
 
-#include <unistd.h>
-
 #include "bytes.h"
+#include "command_checks.h"
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
@@ -17,23 +15,9 @@
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
-
-std::string quoted(const std::string &path) { return "'" + path + "'"; }
-
-// What a report calls an input: "-" is standard input.
-std::string input_name(const std::string &path) {
-  return is_standard_stream(path) ? std::string("standard input") : quoted(path);
-}
-
 KeyForm form_option(const Options &options) {
   return options.value_or("form", "der") == "pem" ? KeyForm::pem : KeyForm::der;
 }
-
-using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
-
-// What a summary line calls an output: "-" is standard output.
-std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
 
 // The outputs of one command: all different, at most one of them standard
 // output ("-"), each writable.
@@ -54,28 +38,6 @@ Failure check_outputs(NamedPaths outputs, bool force) {
   return {};
 }
 
-// Standard input can be read only once: at most one input may be "-".
-Failure check_inputs(NamedPaths inputs) {
-  for (auto a = inputs.begin(); a != inputs.end(); ++a) {
-    for (auto b = inputs.begin(); b != a; ++b) {
-      if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
-        return fail(kExitUsage, "usage",
-                    std::string("--") + b->first + " and --" + a->first + " both read standard input");
-      }
-    }
-  }
-  return {};
-}
-
-// Binary bytes are not written to a terminal.
-Failure check_not_terminal(const std::string &path, const char *what, const char *option) {
-  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
-    return fail(kExitUsage, "usage",
-                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
-  }
-  return {};
-}
-
 // Where a command's summary goes: standard error when one of its outputs
 // is standard output, so that the data there stays clean.
 std::FILE *summary_stream(NamedPaths outputs) {
@@ -83,19 +45,6 @@ std::FILE *summary_stream(NamedPaths outputs) {
     if (is_standard_stream(o.second)) return stderr;
   }
   return stdout;
-}
-
-Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length) {
-  if (length % 16 != 0 || length == 0 || length > kMaxEnvelopeSize) {
-    return fail(kExitInput, stage,
-                input_name(path) + " is " + std::to_string(length) +
-                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
-  }
-  return {};
-}
-
-Failure library_length_fault(const char *function) {
-  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "bytes.h"
+#include "command_checks.h"
 #include "commands.h"
 #include "device.h"
 #include "files.h"
@@ -18,28 +18,13 @@
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
 // A wrapped key: one RSA block of at most 512 bytes and the AES key wrap of
 // a PrivateKeyInfo.  Keys larger than the device holds are still read, so
 // that they are refused by what they are rather than by their length.
 constexpr std::size_t kMaxWrappedFileSize = std::size_t{64} * 1024;
 
-std::string input_name(const std::string &path) {
-  return is_standard_stream(path) ? std::string("standard input") : "'" + path + "'";
-}
-
-std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
-
 OaepHash oaep_hash_option(const Options &options) {
   return options.value_or("oaep-hash", "sha256") == "sha1" ? OaepHash::sha1 : OaepHash::sha256;
-}
-
-// Standard input is read once: two inputs cannot both be "-".
-Failure check_two_inputs(const char *a, const std::string &a_path, const char *b, const std::string &b_path) {
-  if (is_standard_stream(a_path) && is_standard_stream(b_path)) {
-    return fail(kExitUsage, "usage", std::string("--") + a + " and --" + b + " both read standard input");
-  }
-  return {};
 }
 
 // Whether two paths name one file: the same text, or (through "./", a
@@ -61,19 +46,6 @@ Failure check_output_not_input(const char *out, const std::string &out_path, con
   return {};
 }
 
-// Binary bytes are not written to a terminal.
-Failure check_binary_output(const std::string &path, const char *what, const char *option) {
-  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
-    return fail(kExitUsage, "usage",
-                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
-  }
-  return {};
-}
-
-Failure library_length_fault(const char *function) {
-  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
-}
-
 }  // namespace
 
 Failure run_export(const Options &options) {
@@ -83,11 +55,11 @@ Failure run_export(const Options &options) {
   const OaepHash hash = oaep_hash_option(options);
   const int aes_bits = options.value_or("aes-bits", "256") == "128" ? 128 : 256;
   const bool force = options.has("force");
-  if (Failure f = check_two_inputs("recipient", recipient_path, "envelope", envelope_path); f.failed()) return f;
+  if (Failure f = check_inputs({{"recipient", recipient_path}, {"envelope", envelope_path}}); f.failed()) return f;
   if (Failure f = check_output_not_input("out", out_path, "recipient", recipient_path); f.failed()) return f;
   if (Failure f = check_output_not_input("out", out_path, "envelope", envelope_path); f.failed()) return f;
   if (Failure f = check_output("out", out_path, force); f.failed()) return f;
-  if (Failure f = check_binary_output(out_path, "a wrapped key", "out"); f.failed()) return f;
+  if (Failure f = check_not_terminal(out_path, "a wrapped key", "out"); f.failed()) return f;
 
   Bytes recipient_file;
   if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
@@ -101,11 +73,7 @@ Failure run_export(const Options &options) {
   }
   Bytes envelope;
   if (Failure f = read_input("envelope", envelope_path, 1, kMaxEnvelopeSize, envelope); f.failed()) return f;
-  if (envelope.size() % 16 != 0) {
-    return fail(kExitInput, "envelope",
-                input_name(envelope_path) + " is " + std::to_string(envelope.size()) +
-                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
-  }
+  if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("export"); });
@@ -146,11 +114,11 @@ Failure run_import(const Options &options) {
   const std::string out_path = options.value_or("envelope-out", "");
   const OaepHash hash = oaep_hash_option(options);
   const bool force = options.has("force");
-  if (Failure f = check_two_inputs("recipient-key", key_path, "in", in_path); f.failed()) return f;
+  if (Failure f = check_inputs({{"recipient-key", key_path}, {"in", in_path}}); f.failed()) return f;
   if (Failure f = check_output_not_input("envelope-out", out_path, "recipient-key", key_path); f.failed()) return f;
   if (Failure f = check_output_not_input("envelope-out", out_path, "in", in_path); f.failed()) return f;
   if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
-  if (Failure f = check_binary_output(out_path, "an envelope", "envelope-out"); f.failed()) return f;
+  if (Failure f = check_not_terminal(out_path, "an envelope", "envelope-out"); f.failed()) return f;
 
   Bytes key_file;
   if (Failure f = read_input("recipient key", key_path, 1, kMaxKeyFileSize, key_file); f.failed()) return f;
