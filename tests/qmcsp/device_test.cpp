@@ -379,6 +379,32 @@ TEST_F(DeviceTest, SessionsComeBackByThemselvesAfterTheServerRestarts) {
   EXPECT_EQ(api_.End(&k), 0);
 }
 
+TEST_F(DeviceTest, ANewSessionOpensAfterTheServerRestartsBesideALostOne) {
+  if (!remote_) GTEST_SKIP() << "runs over p11-kit's remoting only (QMCSP_E2E_REMOTE=1)";
+  // A host that opens its session again after an error: the failed call
+  // had the module initialised again while the server was away.
+  uint32_t h = open();
+  const Bytes in = random_bytes(32, 16);
+  Bytes out(32);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  stop_server();
+  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  std::string why;
+  ASSERT_TRUE(restart_server(&why)) << why;
+
+  uint32_t k = 0;
+  ASSERT_EQ(api_.Init(&k, kWindowsConfigPath, kUserPin), 0);
+  Bytes back(32);
+  ASSERT_EQ(api_.EncMaster(k, in.data(), 32, out.data(), &n), 0);
+  ASSERT_EQ(api_.DecMaster(k, out.data(), 32, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  ASSERT_EQ(api_.DecMaster(h, out.data(), 32, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&k), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
 TEST_F(DeviceTest, ServerDeathRaisesNoSigpipeInTheHost) {
   // The default disposition: a SIGPIPE that reached this process would end
   // it (over the remoting, the first call after the server died did).
