@@ -20,6 +20,12 @@
 
 std::mutex g_lock;
 
+Token::~Token() {
+  secure_wipe_object(pin_digest);
+  secure_wipe_object(salt);
+  secure_wipe_object(pin);
+}
+
 namespace {
 
 std::vector<std::unique_ptr<Module>> g_modules;
@@ -30,20 +36,12 @@ std::uint32_t g_next_handle = 1;
 // still to be settled before this process loads one (sessions.h).
 std::vector<CK_FUNCTION_LIST_PTR> g_inherited;
 
-void wipe_token_secrets(Token *token) {
-  secure_wipe_object(token->pin_digest);
-  secure_wipe_object(token->salt);
-  secure_wipe_object(token->pin);
-  token->pin_len = 0;
-}
-
 // The table was made by another process: this is a child after fork().
 // Its entries are dropped without a call into any module, and without
 // releasing the modules' dlopen or p11-kit references (releasing one may
 // finalise the module).
 void forget_if_forked() {
   if (g_modules.empty() || g_modules.front()->owner == getpid()) return;
-  for (auto &t : g_tokens) wipe_token_secrets(t.get());
   for (auto &m : g_modules) {
     if (m->p11.fl != nullptr && m->p11.initialised_here) g_inherited.push_back(m->p11.fl);
   }
@@ -161,7 +159,6 @@ Token *find_token(const Module *module, CK_SLOT_ID slot) {
 }
 
 void drop_token(Token *token) {
-  wipe_token_secrets(token);
   for (auto it = g_tokens.begin(); it != g_tokens.end(); ++it) {
     if (it->get() == token) {
       g_tokens.erase(it);

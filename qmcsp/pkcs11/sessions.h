@@ -76,6 +76,13 @@ struct Module {
 };
 
 struct Token {
+  Token() = default;
+  Token(const Token &) = delete;
+  Token &operator=(const Token &) = delete;
+  // Wipes the PIN, its salt and digest, however the record goes: with the
+  // token's last session, forgotten after fork(), or at exit.
+  ~Token();
+
   Module *module = nullptr;
   CK_SLOT_ID slot = 0;
   std::size_t sessions = 0;
