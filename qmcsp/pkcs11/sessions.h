@@ -13,9 +13,10 @@
 // session is gone (a closed session, a module that lost its token or the
 // connection to its server: p11-kit-client.so answers CKR_DEVICE_ERROR to
 // every call once its server is gone, and keeps doing so after the server
-// is back until it is finalised and initialised again), the session is
-// reopened on the same token and the call is made once more from its
-// inputs (session_run).  Reopening initialises the module again when it
+// is back until it is finalised and initialised again), or no longer
+// knows its master key's handle (a logout may drop the handles of private
+// objects), the session is reopened on the same token and the call is
+// made once more from its inputs (session_run).  Reopening initialises the module again when it
 // was ours to initialise, finds the token by the name its configuration
 // gave, opens a session, logs in and finds the master key by label; the
 // QMCSP handle stays.  A module initialised again starts a new generation:
