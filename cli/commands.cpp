@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bytes.h"
-#include "command_checks.h"
+#include "command_steps.h"
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
@@ -256,14 +256,8 @@ Failure run_seal(const Options &options) {
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("seal"); });
 
-  Bytes envelope(kMaxEnvelopeSize);
-  std::uint32_t envelope_len = 0;
-  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plaintext.data(),
-                              static_cast<std::uint32_t>(plaintext.size())) != 0) {
-    return fail(kExitRefused, "seal", "the device did not seal the input (C_EncMsgAppMasterKeyCur status 1)");
-  }
-  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
-  envelope.resize(envelope_len);
+  Bytes envelope;
+  if (Failure f = seal_envelope(as_span(plaintext), "the input", envelope); f.failed()) return f;
   return write_output("out", out_path, as_span(envelope), Secrecy::secret, force);
 }
 
@@ -280,15 +274,7 @@ Failure run_open(const Options &options) {
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("open"); });
 
-  Bytes plaintext(kMaxEnvelopeSize);
-  std::uint32_t plaintext_len = 0;
-  if (C_DecMsgAppMasterKeyCur(plaintext.data(), &plaintext_len, envelope.data(),
-                              static_cast<std::uint32_t>(envelope.size())) != 0) {
-    return fail(kExitRefused, "open",
-                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
-                "device's master key, or it is damaged");
-  }
-  if (plaintext_len > plaintext.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
-  plaintext.resize(plaintext_len);
+  Bytes plaintext;
+  if (Failure f = open_envelope("open", as_span(envelope), plaintext); f.failed()) return f;
   return write_output("out", out_path, as_span(plaintext), Secrecy::secret, force);
 }

@@ -7,14 +7,13 @@
 #include <sys/stat.h>
 
 #include "bytes.h"
-#include "command_checks.h"
+#include "command_steps.h"
 #include "commands.h"
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
 #include "rsa_aes_wrap.h"
 #include "scope_guard.h"
-#include "ormvale.h"
 
 namespace {
 
@@ -77,16 +76,8 @@ Failure run_export(const Options &options) {
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("export"); });
-  Bytes key_der(envelope.size());
-  std::uint32_t key_len = 0;
-  if (C_DecMsgAppMasterKeyCur(key_der.data(), &key_len, envelope.data(), static_cast<std::uint32_t>(envelope.size())) !=
-      0) {
-    return fail(kExitRefused, "envelope",
-                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
-                "device's master key, or it is damaged");
-  }
-  if (key_len > key_der.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
-  key_der.resize(key_len);
+  Bytes key_der;
+  if (Failure f = open_envelope("envelope", as_span(envelope), key_der); f.failed()) return f;
 
   Bytes pkcs8;
   int bits = 0;
@@ -143,14 +134,8 @@ Failure run_import(const Options &options) {
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("import"); });
-  Bytes envelope(kMaxEnvelopeSize);
-  std::uint32_t envelope_len = 0;
-  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, private_der.data(),
-                              static_cast<std::uint32_t>(private_der.size())) != 0) {
-    return fail(kExitRefused, "seal", "the device did not seal the key (C_EncMsgAppMasterKeyCur status 1)");
-  }
-  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
-  envelope.resize(envelope_len);
+  Bytes envelope;
+  if (Failure f = seal_envelope(as_span(private_der), "the key", envelope); f.failed()) return f;
   if (Failure f = write_output("envelope-out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
     return f;
   }

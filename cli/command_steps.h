@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// The checks and report phrases that the device commands (commands.cpp,
-// key_wrap.cpp) share: how an input or output is named in a report, at most
-// one input on standard input, no binary output to a terminal, an
-// envelope's length, and a library that reports more than its buffer.
-#ifndef ORMVALE_CLI_COMMAND_CHECKS_H
-#define ORMVALE_CLI_COMMAND_CHECKS_H
+// The steps that the device commands (commands.cpp, key_wrap.cpp) share:
+// how an input or output is named in a report, at most one input on
+// standard input, no binary output to a terminal, an envelope's length, a
+// library that reports more than its buffer, and sealing and opening a
+// master-key envelope in the open device session.
+#ifndef ORMVALE_CLI_COMMAND_STEPS_H
+#define ORMVALE_CLI_COMMAND_STEPS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "bytes.h"
 #include "exit_codes.h"
 
 // A key file (PEM or DER) of any size the commands take is far smaller.
@@ -37,5 +41,13 @@ using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
 
 // The library reported an output longer than the buffer it was given.
 [[nodiscard]] Failure library_length_fault(const char *function);
+
+// Seals plain under the master key (C_EncMsgAppMasterKeyCur); what names
+// it in the refusal ("the input", "the key").
+[[nodiscard]] Failure seal_envelope(std::span<const std::uint8_t> plain, const char *what, Bytes &envelope);
+
+// Opens envelope (C_DecMsgAppMasterKeyCur); stage names the step in the
+// refusal.
+[[nodiscard]] Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain);
 
 #endif

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "command_checks.h"
+#include "command_steps.h"
 
 #include <unistd.h>
 
 #include "commands.h"
 #include "files.h"
+#include "ormvale.h"
 
 std::string input_name(const std::string &path) {
   return is_standard_stream(path) ? std::string("standard input") : "'" + path + "'";
@@ -43,4 +44,31 @@ Failure check_envelope_length(const std::string &stage, const std::string &path,
 
 Failure library_length_fault(const char *function) {
   return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
+}
+
+Failure seal_envelope(std::span<const std::uint8_t> plain, const char *what, Bytes &envelope) {
+  envelope.assign(kMaxEnvelopeSize, 0);
+  std::uint32_t envelope_len = 0;
+  if (C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plain.data(), static_cast<std::uint32_t>(plain.size())) !=
+      0) {
+    return fail(kExitRefused, "seal",
+                std::string("the device did not seal ") + what + " (C_EncMsgAppMasterKeyCur status 1)");
+  }
+  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
+  envelope.resize(envelope_len);
+  return {};
+}
+
+Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain) {
+  plain.assign(envelope.size(), 0);
+  std::uint32_t plain_len = 0;
+  if (C_DecMsgAppMasterKeyCur(plain.data(), &plain_len, envelope.data(), static_cast<std::uint32_t>(envelope.size())) !=
+      0) {
+    return fail(kExitRefused, stage,
+                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
+                "device's master key, or it is damaged");
+  }
+  if (plain_len > plain.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
+  plain.resize(plain_len);
+  return {};
 }
