@@ -2,12 +2,10 @@
 #include "commands.h"
 
 #include <cstdio>
-#include <initializer_list>
 #include <utility>
 
-#include <unistd.h>
-
 #include "bytes.h"
+#include "command_steps.h"
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
@@ -18,23 +16,9 @@
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
-
-std::string quoted(const std::string &path) { return "'" + path + "'"; }
-
-// What a report calls an input: "-" is standard input.
-std::string input_name(const std::string &path) {
-  return is_standard_stream(path) ? std::string("standard input") : quoted(path);
-}
-
 KeyForm form_option(const Options &options) {
   return options.value_or("form", "der") == "pem" ? KeyForm::pem : KeyForm::der;
 }
-
-using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
-
-// What a summary line calls an output: "-" is standard output.
-std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
 
 // The outputs of one command: all different, at most one of them standard
 // output ("-"), each writable.
@@ -55,28 +39,6 @@ Failure check_outputs(NamedPaths outputs, bool force) {
   return {};
 }
 
-// Standard input can be read only once: at most one input may be "-".
-Failure check_inputs(NamedPaths inputs) {
-  for (auto a = inputs.begin(); a != inputs.end(); ++a) {
-    for (auto b = inputs.begin(); b != a; ++b) {
-      if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
-        return fail(kExitUsage, "usage",
-                    std::string("--") + b->first + " and --" + a->first + " both read standard input");
-      }
-    }
-  }
-  return {};
-}
-
-// Binary bytes are not written to a terminal.
-Failure check_not_terminal(const std::string &path, const char *what, const char *option) {
-  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
-    return fail(kExitUsage, "usage",
-                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
-  }
-  return {};
-}
-
 // Where a command's summary goes: standard error when one of its outputs
 // is standard output, so that the data there stays clean.
 std::FILE *summary_stream(NamedPaths outputs) {
@@ -84,19 +46,6 @@ std::FILE *summary_stream(NamedPaths outputs) {
     if (is_standard_stream(o.second)) return stderr;
   }
   return stdout;
-}
-
-Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length) {
-  if (length % 16 != 0 || length == 0 || length > kMaxEnvelopeSize) {
-    return fail(kExitInput, stage,
-                input_name(path) + " is " + std::to_string(length) +
-                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
-  }
-  return {};
-}
-
-Failure library_length_fault(const char *function) {
-  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
 }
 
 }  // namespace
@@ -319,18 +268,8 @@ Failure run_seal(const Options &options) {
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("seal"); });
 
-  Bytes envelope(kMaxEnvelopeSize);
-  std::uint32_t envelope_len = 0;
-  const std::int32_t sealed = device_call([&] {
-    return C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plaintext.data(),
-                                   static_cast<std::uint32_t>(plaintext.size()));
-  });
-  if (Failure f = interrupted(); f.failed()) return f;
-  if (sealed != 0) {
-    return fail(kExitRefused, "seal", "the device did not seal the input (C_EncMsgAppMasterKeyCur status 1)");
-  }
-  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
-  envelope.resize(envelope_len);
+  Bytes envelope;
+  if (Failure f = seal_envelope(as_span(plaintext), "the input", envelope); f.failed()) return f;
   return write_output("out", out_path, as_span(envelope), Secrecy::secret, force);
 }
 
@@ -347,19 +286,7 @@ Failure run_open(const Options &options) {
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("open"); });
 
-  Bytes plaintext(kMaxEnvelopeSize);
-  std::uint32_t plaintext_len = 0;
-  const std::int32_t opened = device_call([&] {
-    return C_DecMsgAppMasterKeyCur(plaintext.data(), &plaintext_len, envelope.data(),
-                                   static_cast<std::uint32_t>(envelope.size()));
-  });
-  if (Failure f = interrupted(); f.failed()) return f;
-  if (opened != 0) {
-    return fail(kExitRefused, "open",
-                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
-                "device's master key, or it is damaged");
-  }
-  if (plaintext_len > plaintext.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
-  plaintext.resize(plaintext_len);
+  Bytes plaintext;
+  if (Failure f = open_envelope("open", as_span(envelope), plaintext); f.failed()) return f;
   return write_output("out", out_path, as_span(plaintext), Secrecy::secret, force);
 }

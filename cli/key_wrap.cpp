@@ -4,64 +4,45 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "bytes.h"
+#include "command_steps.h"
 #include "commands.h"
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
 #include "rsa_aes_wrap.h"
 #include "scope_guard.h"
-#include "ormvale.h"
 
 namespace {
 
-constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
 // A wrapped key: one RSA block of at most 512 bytes and the AES key wrap of
 // a PrivateKeyInfo.  Keys larger than the device holds are still read, so
 // that they are refused by what they are rather than by their length.
 constexpr std::size_t kMaxWrappedFileSize = std::size_t{64} * 1024;
 
-std::string input_name(const std::string &path) {
-  return is_standard_stream(path) ? std::string("standard input") : "'" + path + "'";
-}
-
-std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
-
 OaepHash oaep_hash_option(const Options &options) {
   return options.value_or("oaep-hash", "sha256") == "sha1" ? OaepHash::sha1 : OaepHash::sha256;
 }
 
-// Standard input is read once: two inputs cannot both be "-".
-Failure check_two_inputs(const char *a, const std::string &a_path, const char *b, const std::string &b_path) {
-  if (is_standard_stream(a_path) && is_standard_stream(b_path)) {
-    return fail(kExitUsage, "usage", std::string("--") + a + " and --" + b + " both read standard input");
-  }
-  return {};
+// Whether two paths name one file: the same text, or (through "./", a
+// symbolic link, another folder path or a hard link) the same inode.
+bool same_file(const std::string &a, const std::string &b) {
+  if (a == b) return true;
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // An output that names one of the command's inputs would replace it (with
 // --force): the envelope of the only copy of a key, for instance.
 Failure check_output_not_input(const char *out, const std::string &out_path, const char *in,
                                const std::string &in_path) {
-  if (!is_standard_stream(out_path) && out_path == in_path) {
+  if (!is_standard_stream(out_path) && !is_standard_stream(in_path) && same_file(out_path, in_path)) {
     return fail(kExitUsage, "usage", std::string("--") + in + " and --" + out + " name the same file");
   }
   return {};
-}
-
-// Binary bytes are not written to a terminal.
-Failure check_binary_output(const std::string &path, const char *what, const char *option) {
-  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
-    return fail(kExitUsage, "usage",
-                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
-  }
-  return {};
-}
-
-Failure library_length_fault(const char *function) {
-  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
 }
 
 }  // namespace
@@ -73,11 +54,11 @@ Failure run_export(const Options &options) {
   const OaepHash hash = oaep_hash_option(options);
   const int aes_bits = options.value_or("aes-bits", "256") == "128" ? 128 : 256;
   const bool force = options.has("force");
-  if (Failure f = check_two_inputs("recipient", recipient_path, "envelope", envelope_path); f.failed()) return f;
+  if (Failure f = check_inputs({{"recipient", recipient_path}, {"envelope", envelope_path}}); f.failed()) return f;
   if (Failure f = check_output_not_input("out", out_path, "recipient", recipient_path); f.failed()) return f;
   if (Failure f = check_output_not_input("out", out_path, "envelope", envelope_path); f.failed()) return f;
   if (Failure f = check_output("out", out_path, force); f.failed()) return f;
-  if (Failure f = check_binary_output(out_path, "a wrapped key", "out"); f.failed()) return f;
+  if (Failure f = check_not_terminal(out_path, "a wrapped key", "out"); f.failed()) return f;
 
   Bytes recipient_file;
   if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
@@ -91,28 +72,12 @@ Failure run_export(const Options &options) {
   }
   Bytes envelope;
   if (Failure f = read_input("envelope", envelope_path, 1, kMaxEnvelopeSize, envelope); f.failed()) return f;
-  if (envelope.size() % 16 != 0) {
-    return fail(kExitInput, "envelope",
-                input_name(envelope_path) + " is " + std::to_string(envelope.size()) +
-                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
-  }
+  if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("export"); });
-  Bytes key_der(envelope.size());
-  std::uint32_t key_len = 0;
-  const std::int32_t opened = device_call([&] {
-    return C_DecMsgAppMasterKeyCur(key_der.data(), &key_len, envelope.data(),
-                                   static_cast<std::uint32_t>(envelope.size()));
-  });
-  if (Failure f = interrupted(); f.failed()) return f;
-  if (opened != 0) {
-    return fail(kExitRefused, "envelope",
-                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
-                "device's master key, or it is damaged");
-  }
-  if (key_len > key_der.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
-  key_der.resize(key_len);
+  Bytes key_der;
+  if (Failure f = open_envelope("envelope", as_span(envelope), key_der); f.failed()) return f;
 
   Bytes pkcs8;
   int bits = 0;
@@ -140,11 +105,11 @@ Failure run_import(const Options &options) {
   const std::string out_path = options.value_or("envelope-out", "");
   const OaepHash hash = oaep_hash_option(options);
   const bool force = options.has("force");
-  if (Failure f = check_two_inputs("recipient-key", key_path, "in", in_path); f.failed()) return f;
+  if (Failure f = check_inputs({{"recipient-key", key_path}, {"in", in_path}}); f.failed()) return f;
   if (Failure f = check_output_not_input("envelope-out", out_path, "recipient-key", key_path); f.failed()) return f;
   if (Failure f = check_output_not_input("envelope-out", out_path, "in", in_path); f.failed()) return f;
   if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
-  if (Failure f = check_binary_output(out_path, "an envelope", "envelope-out"); f.failed()) return f;
+  if (Failure f = check_not_terminal(out_path, "an envelope", "envelope-out"); f.failed()) return f;
 
   Bytes key_file;
   if (Failure f = read_input("recipient key", key_path, 1, kMaxKeyFileSize, key_file); f.failed()) return f;
@@ -169,18 +134,8 @@ Failure run_import(const Options &options) {
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("import"); });
-  Bytes envelope(kMaxEnvelopeSize);
-  std::uint32_t envelope_len = 0;
-  const std::int32_t sealed = device_call([&] {
-    return C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, private_der.data(),
-                                   static_cast<std::uint32_t>(private_der.size()));
-  });
-  if (Failure f = interrupted(); f.failed()) return f;
-  if (sealed != 0) {
-    return fail(kExitRefused, "seal", "the device did not seal the key (C_EncMsgAppMasterKeyCur status 1)");
-  }
-  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
-  envelope.resize(envelope_len);
+  Bytes envelope;
+  if (Failure f = seal_envelope(as_span(private_der), "the key", envelope); f.failed()) return f;
   if (Failure f = write_output("envelope-out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
     return f;
   }

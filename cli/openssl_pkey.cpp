@@ -27,9 +27,9 @@ Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int se
   return key;
 }
 
-bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out) {
+bool encode_der(const EVP_PKEY *key, int selection, const char *structure, Bytes &out) {
   ErrorQueueReset reset;
-  OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", "type-specific", nullptr);
+  OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr);
   if (ctx == nullptr) return false;
   unsigned char *buf = nullptr;
   std::size_t len = 0;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The OpenSSL key steps that the key files (key_files.cpp) and the RSA
-// checks of the results (openssl_rsa.cpp) share: an owning pointer to an
-// EVP_PKEY, the reset of OpenSSL's error queue, decoding one DER key of a
-// given structure, and encoding a key as PKCS#1 DER.
+// The OpenSSL key steps that the key files (key_files.cpp), the RSA checks
+// of the results (openssl_rsa.cpp) and the key wrap (rsa_aes_wrap.cpp)
+// share: an owning pointer to an EVP_PKEY, the reset of OpenSSL's error
+// queue, decoding one DER key of a given structure, and encoding a key as
+// DER of a given structure (PKCS#1 or PrivateKeyInfo).
 #ifndef ORMVALE_CLI_OPENSSL_PKEY_H
 #define ORMVALE_CLI_OPENSSL_PKEY_H
 
@@ -39,7 +40,12 @@ struct ErrorQueueReset {
 // follow the key.
 [[nodiscard]] Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection);
 
+// The key's DER in the structure ("type-specific", "PrivateKeyInfo"...).
+[[nodiscard]] bool encode_der(const EVP_PKEY *key, int selection, const char *structure, Bytes &out);
+
 // The key's PKCS#1 DER (RSAPublicKey or RSAPrivateKey, by the selection).
-[[nodiscard]] bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out);
+[[nodiscard]] inline bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out) {
+  return encode_der(key, selection, "type-specific", out);
+}
 
 #endif

@@ -6,7 +6,6 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/encoder.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -156,20 +155,6 @@ bool only_semiblock_padding(std::span<const std::uint8_t> der, std::size_t key_l
   return true;
 }
 
-bool encode_private_key_info(const EVP_PKEY *key, Bytes &out) {
-  ErrorQueueReset reset;
-  OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
-  if (ctx == nullptr) return false;
-  unsigned char *buf = nullptr;
-  std::size_t len = 0;
-  const int ok = OSSL_ENCODER_to_data(ctx, &buf, &len);
-  OSSL_ENCODER_CTX_free(ctx);
-  if (ok != 1 || buf == nullptr) return false;
-  out.assign(buf, buf + len);
-  OPENSSL_clear_free(buf, len);
-  return true;
-}
-
 }  // namespace
 
 const char *oaep_hash_name(OaepHash hash) { return hash == OaepHash::sha1 ? "SHA-1" : "SHA-256"; }
@@ -257,7 +242,7 @@ UnwrapFault rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, O
 bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &bits, std::string &error) {
   if (!check_private_key(pkcs1_der, bits, error)) return false;
   const Pkey key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
-  if (!key || !encode_private_key_info(key.get(), pkcs8)) {
+  if (!key || !encode_der(key.get(), EVP_PKEY_KEYPAIR, "PrivateKeyInfo", pkcs8)) {
     error = "could not be re-encoded as PKCS#8 by OpenSSL";
     return false;
   }

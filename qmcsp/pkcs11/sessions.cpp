@@ -23,6 +23,12 @@
 
 std::mutex g_lock;
 
+Token::~Token() {
+  secure_wipe_object(pin_digest);
+  secure_wipe_object(salt);
+  secure_wipe_object(pin);
+}
+
 namespace {
 
 std::vector<std::unique_ptr<Module>> g_modules;
@@ -33,20 +39,12 @@ std::uint32_t g_next_handle = 1;
 // still to be settled before this process loads one (sessions.h).
 std::vector<CK_FUNCTION_LIST_PTR> g_inherited;
 
-void wipe_token_secrets(Token *token) {
-  secure_wipe_object(token->pin_digest);
-  secure_wipe_object(token->salt);
-  secure_wipe_object(token->pin);
-  token->pin_len = 0;
-}
-
 // The table was made by another process: this is a child after fork().
 // Its entries are dropped without a call into any module, and without
 // releasing the modules' dlopen or p11-kit references (releasing one may
 // finalise the module).
 void forget_if_forked() {
   if (g_modules.empty() || g_modules.front()->owner == getpid()) return;
-  for (auto &t : g_tokens) wipe_token_secrets(t.get());
   for (auto &m : g_modules) {
     if (m->p11.fl != nullptr && m->p11.initialised_here) g_inherited.push_back(m->p11.fl);
   }
@@ -174,7 +172,6 @@ Token *find_token(const Module *module, CK_SLOT_ID slot) {
 }
 
 void drop_token(Token *token) {
-  wipe_token_secrets(token);
   for (auto it = g_tokens.begin(); it != g_tokens.end(); ++it) {
     if (it->get() == token) {
       g_tokens.erase(it);
@@ -385,11 +382,26 @@ bool means_lost(CK_RV rv) {
   }
 }
 
+// What C_Login answers for a PIN that the token refuses.
+bool pin_refused(CK_RV rv) {
+  switch (rv) {
+    case CKR_PIN_INCORRECT:
+    case CKR_PIN_INVALID:
+    case CKR_PIN_LEN_RANGE:
+    case CKR_PIN_EXPIRED:
+    case CKR_PIN_LOCKED: return true;
+    default: return false;
+  }
+}
+
 // Opens a fresh PKCS#11 session for s on its token, logs in with the PIN
 // kept for this (a token already logged in by this process is accepted as
 // it is: the PIN was proven when the session opened) and finds the master
 // key again.  The old PKCS#11 session is closed only when close_old says
-// the module still knows it.
+// the module still knows it.  A kept PIN that the token refuses is wiped
+// and never offered again (tokens count wrong PINs and lock the user out):
+// without one, only a token that is logged in already is taken, and
+// kQmcspLoginFailed says that logging in needs a new session's PIN.
 std::int32_t reopen(Session *s, bool close_old) {
   Token *t = s->token;
   Module *m = t->module;
@@ -411,9 +423,20 @@ std::int32_t reopen(Session *s, bool close_old) {
     }
     fl->C_CloseSession(fresh);
   });
-  const CK_RV rv = fl->C_Login(fresh, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(t->pin), t->pin_len);
-  if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return kQmcspDeviceFailed;
-  logged_in_here = rv == CKR_OK;
+  if (t->pin_len != 0) {
+    const CK_RV rv = fl->C_Login(fresh, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(t->pin), t->pin_len);
+    if (pin_refused(rv)) {
+      secure_wipe_object(t->pin);
+      t->pin_len = 0;
+      t->logged_in = 0;
+      return kQmcspLoginFailed;
+    }
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return kQmcspDeviceFailed;
+    logged_in_here = rv == CKR_OK;
+  } else {
+    CK_SESSION_INFO info;
+    if (fl->C_GetSessionInfo(fresh, &info) != CKR_OK || info.state != CKS_RW_USER_FUNCTIONS) return kQmcspLoginFailed;
+  }
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   if (p11_find_master_key(fl, fresh, s->master_key_label, &key, &why) != kQmcspOk) return kQmcspDeviceFailed;
   if (close_old && s->p11 != fresh) fl->C_CloseSession(s->p11);
@@ -434,11 +457,22 @@ std::int32_t session_recover(Session *s) {
   if (session_current(*s)) {
     // The call failed: the session's state says whether it was lost or
     // the failure was the call's own.
+    CK_FUNCTION_LIST_PTR fl = m->p11.fl;
     CK_SESSION_INFO info;
-    const CK_RV rv = m->p11.fl->C_GetSessionInfo(s->p11, &info);
-    if (rv == CKR_OK && info.state == CKS_RW_USER_FUNCTIONS) return kQmcspDeviceFailed;
+    const CK_RV rv = fl->C_GetSessionInfo(s->p11, &info);
+    if (rv == CKR_OK && info.state == CKS_RW_USER_FUNCTIONS) {
+      // Logged in, but perhaps again after a logout, which may have
+      // dropped the handles of private objects (SoftHSM2 drops them): the
+      // master key's handle says.
+      CK_OBJECT_CLASS cls = 0;
+      CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
+      if (fl->C_GetAttributeValue(s->p11, s->master_key, &a, 1) != CKR_OBJECT_HANDLE_INVALID) return kQmcspDeviceFailed;
+    }
     if (rv != CKR_OK && !means_lost(rv)) return kQmcspDeviceFailed;
-    close_old = rv == CKR_OK;  // it stands, logged out
+    close_old = rv == CKR_OK;  // it stands
+    // Logged out for the whole process: a new session logs in with its own
+    // PIN rather than proving it against the digest.
+    if (close_old && info.state != CKS_RW_USER_FUNCTIONS) s->token->logged_in = 0;
   }
   // First on the module as it is (a closed session, a logged-out token),
   // then on the module initialised again (a lost server: p11-kit-client.so
@@ -450,7 +484,9 @@ std::int32_t session_recover(Session *s) {
     if (!reinitialise(m)) return kQmcspDeviceFailed;
     reinitialised = true;
   }
-  if (reopen(s, close_old) == kQmcspOk) return kQmcspOk;
+  // A refused PIN is no lost connection: the module stays as it is.
+  const std::int32_t rc = reopen(s, close_old);
+  if (rc == kQmcspOk || rc == kQmcspLoginFailed) return rc;
   if (reinitialised || !reinitialise(m)) return kQmcspDeviceFailed;
   return reopen(s, false);
 }

@@ -13,9 +13,10 @@
 // session is gone (a closed session, a module that lost its token or the
 // connection to its server: p11-kit-client.so answers CKR_DEVICE_ERROR to
 // every call once its server is gone, and keeps doing so after the server
-// is back until it is finalised and initialised again), the session is
-// reopened on the same token and the call is made once more from its
-// inputs (session_run).  Reopening initialises the module again when it
+// is back until it is finalised and initialised again), or no longer
+// knows its master key's handle (a logout may drop the handles of private
+// objects), the session is reopened on the same token and the call is
+// made once more from its inputs (session_run).  Reopening initialises the module again when it
 // was ours to initialise, finds the token by the name its configuration
 // gave, opens a session, logs in and finds the master key by label; the
 // QMCSP handle stays.  A module initialised again starts a new generation:
@@ -23,7 +24,11 @@
 // handles may name other objects now), each of those sessions reopens
 // before its next call.  To log in again the token record keeps the PIN
 // that logged it in, in this process's memory only, for exactly this use;
-// it is wiped when the token's last session closes and never logged.
+// it is wiped when the token's last session closes and never logged.  A
+// kept PIN that the token refuses (changed meanwhile) is wiped at once and
+// never offered again, since tokens lock a user out after a few wrong
+// PINs, and the module is not initialised again for it: the token's
+// sessions then fail until a new session logs the token in with its PIN.
 //
 // After fork().  PKCS#11 leaves a module's state in a child undefined until
 // the child calls C_Initialize.  Each module record holds the process id
@@ -75,6 +80,13 @@ struct Module {
 };
 
 struct Token {
+  Token() = default;
+  Token(const Token &) = delete;
+  Token &operator=(const Token &) = delete;
+  // Wipes the PIN, its salt and digest, however the record goes: with the
+  // token's last session, forgotten after fork(), or at exit.
+  ~Token();
+
   Module *module = nullptr;
   CK_SLOT_ID slot = 0;
   std::size_t sessions = 0;
@@ -138,8 +150,9 @@ extern std::mutex g_lock;
 // generation.
 [[nodiscard]] bool session_current(const Session &s);
 
-// After a call on s failed: asks the module whether the session is gone
-// or no longer logged in, and if so reopens it (see above).  Returns
+// After a call on s failed: asks the module whether the session is gone,
+// no longer logged in or without its master key's handle, and if so
+// reopens it (see above).  Returns
 // kQmcspOk when s holds a fresh session to retry on.  g_lock must be held.
 [[nodiscard]] std::int32_t session_recover(Session *s);
 

@@ -15,58 +15,16 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 umask 022
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-flunk() { failed=$((failed + 1)); echo "FAIL - $1"; }
-
-# expect NAME CODE TEXT COMMAND...: the command exits with CODE and, when
-# TEXT is not empty, standard error is one line that contains TEXT.
-expect() {
-  local name=$1 code=$2 text=$3
-  shift 3
-  "$@" >"$work/out" 2>"$work/err"
-  local rc=$?
-  cat "$work/out" "$work/err" >>"$work/all-output"
-  if [ "$rc" -ne "$code" ]; then
-    flunk "$name: exit $rc, expected $code; stderr: $(head -c 400 "$work/err")"
-    return
-  fi
-  if [ -n "$text" ]; then
-    if [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -qF -- "$text" "$work/err"; then
-      flunk "$name: stderr does not hold one line with '$text': $(head -c 400 "$work/err")"
-      return
-    fi
-  fi
-  pass "$name"
-}
-
-# check NAME COMMAND...: the command succeeds (a plain assertion).
-check() {
-  local name=$1
-  shift
-  if "$@" >/dev/null 2>&1; then pass "$name"; else flunk "$name"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 mode_of() { stat -c %a "$1"; }
-size_of() { stat -c %s "$1"; }
 modulus_of_public() { openssl rsa -RSAPublicKey_in -inform "$2" -in "$1" -noout -modulus 2>/dev/null; }
 modulus_of_private() { openssl rsa -inform "$2" -in "$1" -noout -modulus 2>/dev/null; }
 
 # --- the token ---------------------------------------------------------------
 # The device is a SoftHSM2 token: the diagnosis and signal cases below
 # reach into its token.object, which an NSS database does not have.
-PIN=Pn$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
-printf 'so-pin-%s' "$PIN" >so.pin
-printf '%s\n' "$PIN" >user.pin
-chmod 600 so.pin user.pin
-if ! "$ADMIN" init "$work/device" --backend softhsm2 --so-pin-file so.pin --pin-file user.pin >init.out 2>&1; then
-  cat init.out
-  echo "cli e2e: 0 passed, 1 failed"
-  exit 1
-fi
-eval "$(grep '^export ' init.out)"
-export ORMVALE_PIN_FILE=$work/user.pin
+make_device "cli e2e" --backend softhsm2
 
 # --- help, version, usage ------------------------------------------------------
 expect "--help" 0 "" "$ORMVALE" --help

@@ -20,38 +20,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 umask 022
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); echo "ok - $1"; }
-flunk() { failed=$((failed + 1)); echo "FAIL - $1"; }
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-# expect NAME CODE TEXT COMMAND...: the command exits with CODE and, when
-# TEXT is not empty, standard error is one line that contains TEXT.
-expect() {
-  local name=$1 code=$2 text=$3
-  shift 3
-  "$@" >"$work/out" 2>"$work/err"
-  local rc=$?
-  if [ "$rc" -ne "$code" ]; then
-    flunk "$name: exit $rc, expected $code; stderr: $(head -c 400 "$work/err")"
-    return
-  fi
-  if [ -n "$text" ]; then
-    if [ "$(wc -l <"$work/err")" -ne 1 ] || ! grep -qF -- "$text" "$work/err"; then
-      flunk "$name: stderr does not hold one line with '$text': $(head -c 400 "$work/err")"
-      return
-    fi
-  fi
-  pass "$name"
-}
-
-check() {
-  local name=$1
-  shift
-  if "$@" >/dev/null 2>&1; then pass "$name"; else flunk "$name"; fi
-}
-
-size_of() { stat -c %s "$1"; }
 hex_of() { od -An -tx1 -v "$1" | tr -d ' \n'; }
 
 # flip_byte IN OFFSET OUT: a copy of IN with the byte at OFFSET inverted.
@@ -63,17 +33,7 @@ flip_byte() {
 }
 
 # --- the device ----------------------------------------------------------------
-PIN=Pn$(od -An -N3 -tx1 /dev/urandom | tr -d ' \n')
-printf 'so-pin-%s' "$PIN" >so.pin
-printf '%s\n' "$PIN" >user.pin
-chmod 600 so.pin user.pin
-if ! "$ADMIN" init "$work/device" --so-pin-file so.pin --pin-file user.pin >init.out 2>&1; then
-  cat init.out
-  echo "key wrap e2e: 0 passed, 1 failed"
-  exit 1
-fi
-eval "$(grep '^export ' init.out)"
-export ORMVALE_PIN_FILE=$work/user.pin
+make_device "key wrap e2e"
 
 # --- the peer: a SoftHSM2 token of its own, with its own configuration -----------
 mkdir peer-tokens
@@ -200,6 +160,11 @@ expect "export keeps an existing output" 6 "'ossl.2048' exists (use --force to r
 cp key.env key.env.before
 expect "export onto its own envelope" 2 "--envelope and --out name the same file" \
   "$ORMVALE" export --recipient w2048.pub.pem --envelope key.env --out key.env --force
+ln -s key.env key-link.env
+for other in ./key.env "$work/key.env" key-link.env; do
+  expect "export onto its own envelope named $other" 2 "--envelope and --out name the same file" \
+    "$ORMVALE" export --recipient w2048.pub.pem --envelope "$other" --out key.env --force
+done
 check "the envelope is untouched" cmp key.env key.env.before
 check "a refused export writes nothing" test ! -e x1
 expect "export to standard output" 0 "" sh -c "'$ORMVALE' export --recipient w2048.pub.pem --envelope key.env \
@@ -276,7 +241,14 @@ expect "import refuses a PKCS#1 key where PKCS#8 belongs" 5 "is not a PKCS#8 Pri
   "$ORMVALE" import --recipient-key w2048.pem --in pkcs1.in --envelope-out x2
 expect "import onto its own input" 2 "--in and --envelope-out name the same file" \
   "$ORMVALE" import --recipient-key w2048.pem --in ec.in --envelope-out ec.in --force
+cp ec.in ec.in.before
+expect "import onto its own input by another name" 2 "--in and --envelope-out name the same file" \
+  "$ORMVALE" import --recipient-key w2048.pem --in ec.in --envelope-out ./ec.in --force
+check "the input is untouched" cmp ec.in ec.in.before
 check "a refused import writes nothing" test ! -e x2
+
+# --- no secret in any output ---------------------------------------------------------
+check "the PINs appear in no output" sh -c "! grep -qF -e '$PIN' -e '$PEER_PIN' all-output"
 
 echo "key wrap e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

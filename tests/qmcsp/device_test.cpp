@@ -649,6 +649,32 @@ TEST_F(DeviceTest, SessionsComeBackByThemselvesAfterTheServerRestarts) {
   EXPECT_EQ(api_.End(&k), 0);
 }
 
+TEST_F(DeviceTest, ANewSessionOpensAfterTheServerRestartsBesideALostOne) {
+  if (!remote_) GTEST_SKIP() << "runs over p11-kit's remoting only (QMCSP_E2E_REMOTE=1)";
+  // A host that opens its session again after an error: the failed call
+  // had the module initialised again while the server was away.
+  uint32_t h = open();
+  const Bytes in = random_bytes(32, 16);
+  Bytes out(32);
+  uint32_t n = 0;
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  stop_server();
+  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  std::string why;
+  ASSERT_TRUE(restart_server(&why)) << why;
+
+  uint32_t k = 0;
+  ASSERT_EQ(api_.Init(&k, kWindowsConfigPath, kUserPin), 0);
+  Bytes back(32);
+  ASSERT_EQ(api_.EncMaster(k, in.data(), 32, out.data(), &n), 0);
+  ASSERT_EQ(api_.DecMaster(k, out.data(), 32, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  ASSERT_EQ(api_.DecMaster(h, out.data(), 32, back.data(), &n), 0);
+  EXPECT_EQ(back, in);
+  EXPECT_EQ(api_.End(&k), 0);
+  EXPECT_EQ(api_.End(&h), 0);
+}
+
 TEST_F(DeviceTest, ServerDeathRaisesNoSigpipeInTheHost) {
   // The default disposition: a SIGPIPE that reached this process would end
   // it (over the remoting, the first call after the server died did).
@@ -700,9 +726,13 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
   // this process's reach.
   if (remote_) GTEST_SKIP() << "needs the module in this process";
   if (nss_) GTEST_SKIP() << "a SoftHSM2 device only (it reaches the token by label)";
-  enum class Upset { kCloseAllSessions, kLogOut };
-  for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut}) {
-    SCOPED_TRACE(upset == Upset::kLogOut ? "logged out" : "sessions closed");
+  // Logged out and in again, the session stands logged in, but a module
+  // may have dropped the handles of private objects at the logout.
+  enum class Upset { kCloseAllSessions, kLogOut, kLogOutAndIn };
+  for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut, Upset::kLogOutAndIn}) {
+    SCOPED_TRACE(upset == Upset::kLogOut        ? "logged out"
+                 : upset == Upset::kLogOutAndIn ? "logged out and in again"
+                                                : "sessions closed");
     uint32_t h = open(known_ini_.c_str());
     const Bytes in = random_bytes(48, 13);
     const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
@@ -725,6 +755,10 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
         CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
         ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own), CKR_OK);
         EXPECT_EQ(m.fl->C_Logout(own), CKR_OK);
+        if (upset == Upset::kLogOutAndIn) {
+          std::string pin = kUserPin;
+          EXPECT_EQ(m.fl->C_Login(own, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
+        }
         m.fl->C_CloseSession(own);
       }
     }
@@ -734,6 +768,62 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
     EXPECT_EQ(env, expected);
     EXPECT_EQ(api_.End(&h), 0);
   }
+}
+
+TEST_F(DeviceTest, AKeptPinThatTheTokenRefusesIsNeverOfferedAgain) {
+  if (remote_) GTEST_SKIP() << "needs the module in this process";
+  uint32_t h = open(known_ini_.c_str());
+  const Bytes in = random_bytes(32, 15);
+  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+  // Another part of the host changes the user PIN and logs the token out:
+  // the PIN the stand-in keeps to log in again is wrong now.
+  P11Module m;
+  std::string why;
+  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &m, &why), kQmcspOk) << why;
+  auto close = on_scope_exit([&] { p11_close_module(&m); });
+  CK_SLOT_ID slot = 0;
+  ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), kQmcspOk) << why;
+  CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
+  ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &own), CKR_OK);
+  auto close_own = on_scope_exit([&] { m.fl->C_CloseSession(own); });
+  std::string old_pin = kUserPin;
+  std::string new_pin = "Zz9#other";
+  const auto utf8 = [](std::string &pin) { return reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()); };
+  ASSERT_EQ(m.fl->C_SetPIN(own, utf8(old_pin), old_pin.size(), utf8(new_pin), new_pin.size()), CKR_OK);
+  bool changed = true;
+  // The user PIN is the fixture's again, whatever happens below.
+  auto change_back = on_scope_exit([&] {
+    if (!changed) return;
+    m.fl->C_Login(own, CKU_USER, utf8(new_pin), new_pin.size());
+    m.fl->C_SetPIN(own, utf8(new_pin), new_pin.size(), utf8(old_pin), old_pin.size());
+    m.fl->C_Logout(own);
+  });
+  ASSERT_EQ(m.fl->C_Logout(own), CKR_OK);
+
+  Bytes out(32, 0xEE);
+  uint32_t n = 0;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_EQ(out, Bytes(32, 0xEE)) << "nothing written";
+  // A refused PIN is no lost connection: the module was not initialised
+  // again under the rest of the host.
+  CK_SESSION_INFO info;
+  EXPECT_EQ(m.fl->C_GetSessionInfo(own, &info), CKR_OK);
+
+  // The old PIN is right again, but the token refused it once: it is not
+  // offered again (a token that counts wrong PINs would lock the user out).
+  ASSERT_EQ(m.fl->C_Login(own, CKU_USER, utf8(new_pin), new_pin.size()), CKR_OK);
+  ASSERT_EQ(m.fl->C_SetPIN(own, utf8(new_pin), new_pin.size(), utf8(old_pin), old_pin.size()), CKR_OK);
+  ASSERT_EQ(m.fl->C_Logout(own), CKR_OK);
+  changed = false;
+  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+
+  // A new session logs the token in with its own PIN, and the first one
+  // works again.
+  uint32_t k = open(known_ini_.c_str());
+  ASSERT_EQ(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(api_.End(&k), 0);
+  EXPECT_EQ(api_.End(&h), 0);
 }
 
 TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "command_steps.h"
+
+#include <unistd.h>
+
+#include "commands.h"
+#include "device.h"
+#include "files.h"
+#include "ormvale.h"
+
+std::string input_name(const std::string &path) {
+  return is_standard_stream(path) ? std::string("standard input") : "'" + path + "'";
+}
+
+std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
+
+Failure check_inputs(NamedPaths inputs) {
+  for (auto a = inputs.begin(); a != inputs.end(); ++a) {
+    for (auto b = inputs.begin(); b != a; ++b) {
+      if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
+        return fail(kExitUsage, "usage",
+                    std::string("--") + b->first + " and --" + a->first + " both read standard input");
+      }
+    }
+  }
+  return {};
+}
+
+Failure check_not_terminal(const std::string &path, const char *what, const char *option) {
+  if (is_standard_stream(path) && ::isatty(STDOUT_FILENO) == 1) {
+    return fail(kExitUsage, "usage",
+                std::string(what) + " is binary: give --" + option + " FILE or redirect standard output");
+  }
+  return {};
+}
+
+Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length) {
+  if (length % 16 != 0 || length == 0 || length > kMaxEnvelopeSize) {
+    return fail(kExitInput, stage,
+                input_name(path) + " is " + std::to_string(length) +
+                    " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
+  }
+  return {};
+}
+
+Failure library_length_fault(const char *function) {
+  return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
+}
+
+Failure seal_envelope(std::span<const std::uint8_t> plain, const char *what, Bytes &envelope) {
+  envelope.assign(kMaxEnvelopeSize, 0);
+  std::uint32_t envelope_len = 0;
+  const std::int32_t sealed = device_call([&] {
+    return C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plain.data(),
+                                   static_cast<std::uint32_t>(plain.size()));
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (sealed != 0) {
+    return fail(kExitRefused, "seal",
+                std::string("the device did not seal ") + what + " (C_EncMsgAppMasterKeyCur status 1)");
+  }
+  if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
+  envelope.resize(envelope_len);
+  return {};
+}
+
+Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain) {
+  plain.assign(envelope.size(), 0);
+  std::uint32_t plain_len = 0;
+  const std::int32_t opened = device_call([&] {
+    return C_DecMsgAppMasterKeyCur(plain.data(), &plain_len, envelope.data(),
+                                   static_cast<std::uint32_t>(envelope.size()));
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  if (opened != 0) {
+    return fail(kExitRefused, stage,
+                "the envelope did not open (C_DecMsgAppMasterKeyCur status 1): it was not sealed under this "
+                "device's master key, or it is damaged");
+  }
+  if (plain_len > plain.size()) return library_length_fault("C_DecMsgAppMasterKeyCur");
+  plain.resize(plain_len);
+  return {};
+}

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: Apache-2.0
+// The steps that the device commands (commands.cpp, key_wrap.cpp) share:
+// how an input or output is named in a report, at most one input on
+// standard input, no binary output to a terminal, an envelope's length, a
+// library that reports more than its buffer, and sealing and opening a
+// master-key envelope in the open device session.
+#ifndef ORMVALE_CLI_COMMAND_STEPS_H
+#define ORMVALE_CLI_COMMAND_STEPS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "bytes.h"
+#include "exit_codes.h"
+
+// A key file (PEM or DER) of any size the commands take is far smaller.
+constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
+
+// What a report calls an input: "-" is standard input, else the quoted path.
+[[nodiscard]] std::string input_name(const std::string &path);
+
+// What a summary line calls an output: "-" is standard output.
+[[nodiscard]] std::string shown(const std::string &path);
+
+// Paths by their option's name (without "--").
+using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
+
+// Standard input can be read only once: at most one input may be "-".
+[[nodiscard]] Failure check_inputs(NamedPaths inputs);
+
+// Binary bytes are not written to a terminal: what is an output of the
+// option, and path its value.
+[[nodiscard]] Failure check_not_terminal(const std::string &path, const char *what, const char *option);
+
+// A master-key envelope is a multiple of 16 from 16 to 4096 bytes.
+[[nodiscard]] Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length);
+
+// The library reported an output longer than the buffer it was given.
+[[nodiscard]] Failure library_length_fault(const char *function);
+
+// Seals plain under the master key (C_EncMsgAppMasterKeyCur); what names
+// it in the refusal ("the input", "the key").
+[[nodiscard]] Failure seal_envelope(std::span<const std::uint8_t> plain, const char *what, Bytes &envelope);
+
+// Opens envelope (C_DecMsgAppMasterKeyCur); stage names the step in the
+// refusal.
+[[nodiscard]] Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain);
+
+#endif
