@@ -772,6 +772,7 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
 
 TEST_F(DeviceTest, AKeptPinThatTheTokenRefusesIsNeverOfferedAgain) {
   if (remote_) GTEST_SKIP() << "needs the module in this process";
+  if (nss_) GTEST_SKIP() << "a SoftHSM2 device only (it reaches the token by label)";
   uint32_t h = open(known_ini_.c_str());
   const Bytes in = random_bytes(32, 15);
   const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
