@@ -36,9 +36,13 @@ class Threads : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_reset();
-    pin_file_ = (std::filesystem::temp_directory_path() /
-                 ("ormvale-threads-pin-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed())))
-                    .string();
+    // A file of this test's own: CTest runs the tests of this suite in
+    // parallel processes, and on Windows one cannot remove a file that
+    // another still holds open.
+    pin_file_ =
+        (std::filesystem::temp_directory_path() /
+         ("ormvale-threads-pin-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())))
+            .string();
     std::filesystem::remove(pin_file_);
     {
       std::ofstream out(pin_file_, std::ios::binary);
