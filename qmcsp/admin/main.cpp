@@ -158,7 +158,8 @@ constexpr const char *kUsage =
     "                        --token-uri with --module and --label\n"
     "      --pin-file F      user PIN, to look for the master key\n"
     "\n"
-    "'qmcsp-admin COMMAND --help' tells one command's usage.  PINs are read from\n"
+    "'qmcsp-admin COMMAND --help' tells one command's usage.  Options are given\n"
+    "as --name VALUE or --name=VALUE, each at most once.  PINs are read from\n"
     "files (a regular file of mode 0600, your own) or asked for on the terminal\n"
     "with echo off, never taken from the command line.  Modules are an absolute\n"
     "path, p11-kit-proxy or the name of a module registered with p11-kit.\n"
@@ -171,8 +172,8 @@ constexpr const char *kUsage =
     "   1  the operation or a check failed (module, token, PIN, master key, files)\n"
     "   2  usage: unknown command or option, missing or bad value\n"
     "\n"
-    "  --help                this text\n"
-    "  --version             the version\n";
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n";
 
 // The commands and their options, for the parser that ormvale uses too
 // (common/args.h); the help texts above are the tool's own.
