@@ -19,14 +19,6 @@
 
 namespace {
 
-// The longest recipient key the decoder is handed: an RSAPublicKey whose two
-// INTEGERs fill their 256-byte fields (257 content bytes with the sign
-// octet), every header in the longest length form the decoder reads (tag,
-// 0x84 and four length octets).  No valid key is longer, and nothing is
-// allocated for a length beyond it.
-constexpr std::uint32_t DER_HEADER_MAX = 6;
-constexpr std::uint32_t RECIPIENT_PUBLIC_DER_MAX = DER_HEADER_MAX + 2 * (DER_HEADER_MAX + RSA_MODULUS_LEN + 1);
-
 // The smallest recipient modulus a private key is wrapped for.  Below 512
 // bits a modulus can be factored with public tools, and the key the block
 // protects would be open to anyone.
@@ -76,12 +68,13 @@ std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der, std::ui
   if (!take_input(recipient_public_der, recipient_public_der_len) || !take_input(envelope, envelope_len))
     return FLOW_FAILED;
   // Only an envelope of whole blocks up to 4096 bytes can open, and no
-  // recipient key is longer than RECIPIENT_PUBLIC_DER_MAX; both lengths are
-  // public and checked before the working buffer is sized or the device is
-  // called.
+  // recipient key is longer than ORMVALE_RECIPIENT_KEY_DER_MAX (the decoder
+  // ignores elements after the exponent, so a valid key may be longer than
+  // its two INTEGERs); both lengths are public and checked before the
+  // working buffer is sized or the device is called.
   if (envelope_len == 0 || envelope_len % MASTER_BLOCK_LEN != 0 || envelope_len > ORMVALE_ENVELOPE_MAX)
     return FLOW_FAILED;
-  if (recipient_public_der_len > RECIPIENT_PUBLIC_DER_MAX) return FLOW_FAILED;
+  if (recipient_public_der_len > ORMVALE_RECIPIENT_KEY_DER_MAX) return FLOW_FAILED;
 
   // The opened envelope is never longer than the envelope itself.
   auto *plain = static_cast<std::uint8_t *>(heap_alloc(envelope_len));

@@ -24,16 +24,6 @@ namespace {
 constexpr std::uint32_t MESSAGE_AREA_LEN = RSA_MODULUS_LEN;
 static_assert(MESSAGE_AREA_LEN == ORMVALE_WRAPPED_SESSION_KEY_MAX);
 
-// The longest recipient key the decoder is handed: an RSAPrivateKey whose
-// INTEGERs fill their fields (a version octet, three of 256 bytes and five
-// of 128 bytes, each with a sign octet), every header in the longest length
-// form the decoder reads (tag, 0x84 and four length octets).  No valid key
-// is longer, and nothing is allocated for a length beyond it.
-constexpr std::uint32_t DER_HEADER_MAX = 6;
-constexpr std::uint32_t RECIPIENT_PRIVATE_DER_MAX = DER_HEADER_MAX + (DER_HEADER_MAX + 1) +
-                                                    3 * (DER_HEADER_MAX + RSA_MODULUS_LEN + 1) +
-                                                    5 * (DER_HEADER_MAX + RSA_PRIME_LEN + 1);
-
 // The third stage: the wrapped key deciphered under a 16-byte key into
 // out.  A wrapped key longer than C_Ormvale ever writes is refused before
 // the device reads it.  The bulk cipher wipes what it deciphered into out
@@ -62,7 +52,10 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der, std:
       !take_input(wrapped_session_key, wrapped_session_key_len) ||
       !take_input(wrapped_private_key, wrapped_private_key_len))
     return ORMVALE_RECOVER_ERR_KEY;
-  if (recipient_private_der_len > RECIPIENT_PRIVATE_DER_MAX) return ORMVALE_RECOVER_ERR_KEY;
+  // No valid key is longer than ORMVALE_RECIPIENT_KEY_DER_MAX (the decoder
+  // ignores elements after the coefficient, as a multi-prime key's
+  // otherPrimeInfos); nothing is allocated for a length beyond it.
+  if (recipient_private_der_len > ORMVALE_RECIPIENT_KEY_DER_MAX) return ORMVALE_RECOVER_ERR_KEY;
 
   auto *message = static_cast<std::uint8_t *>(heap_alloc(MESSAGE_AREA_LEN));
   if (message == nullptr) return ORMVALE_RECOVER_ERR_KEY;

@@ -14,6 +14,8 @@ std::string input_name(const std::string &path) {
 
 std::string shown(const std::string &path) { return is_standard_stream(path) ? "standard output" : path; }
 
+const char *secret_mode(const std::string &path) { return is_standard_stream(path) ? "" : ", mode 0600"; }
+
 Failure check_inputs(NamedPaths inputs) {
   for (auto a = inputs.begin(); a != inputs.end(); ++a) {
     for (auto b = inputs.begin(); b != a; ++b) {

@@ -26,6 +26,10 @@ constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
 // What a summary line calls an output: "-" is standard output.
 [[nodiscard]] std::string shown(const std::string &path);
 
+// ", mode 0600" for a secret written to a file; standard output has no
+// mode of ours to report.
+[[nodiscard]] const char *secret_mode(const std::string &path);
+
 // Paths by their option's name (without "--").
 using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
 

@@ -93,9 +93,9 @@ Failure run_genkey(const Options &options) {
   std::fprintf(summary_stream(outputs),
                "genkey: 1024-bit RSA key pair generated on the device\n"
                "  public key  %s (%zu bytes, PKCS#1 %s)\n"
-               "  envelope    %s (%zu bytes, mode 0600)\n",
+               "  envelope    %s (%zu bytes%s)\n",
                shown(public_path).c_str(), public_file.size(), form == KeyForm::pem ? "PEM" : "DER",
-               shown(envelope_path).c_str(), envelope.size());
+               shown(envelope_path).c_str(), envelope.size(), secret_mode(envelope_path));
   return {};
 }
 
@@ -249,9 +249,9 @@ Failure run_recover(const Options &options) {
   if (Failure f = write_output("out", out_path, as_span(file), Secrecy::secret, force); f.failed()) return f;
   std::fprintf(summary_stream(outputs),
                "recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
-               "  private key  %s (%zu bytes, PKCS#1 %s, mode 0600)\n",
+               "  private key  %s (%zu bytes, PKCS#1 %s%s)\n",
                bits, describe_key_file(info).c_str(), shown(out_path).c_str(), file.size(),
-               form == KeyForm::pem ? "PEM" : "DER");
+               form == KeyForm::pem ? "PEM" : "DER", secret_mode(out_path));
   return {};
 }
 

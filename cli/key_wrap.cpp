@@ -141,7 +141,8 @@ Failure run_import(const Options &options) {
   }
   std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
                "import: %d-bit RSA private key unwrapped with the recipient key (%s, RSA-OAEP %s) and sealed\n"
-               "  envelope  %s (%zu bytes, mode 0600)\n",
-               bits, describe_key_file(info).c_str(), oaep_hash_name(hash), shown(out_path).c_str(), envelope.size());
+               "  envelope  %s (%zu bytes%s)\n",
+               bits, describe_key_file(info).c_str(), oaep_hash_name(hash), shown(out_path).c_str(), envelope.size(),
+               secret_mode(out_path));
   return {};
 }

@@ -45,7 +45,7 @@ int main(int argc, char **argv) {
       std::fputs(inv.text.c_str(), stdout);
       return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
     case Invocation::Kind::usage_error:
-      std::fprintf(stderr, "%s: usage: %s\n", who.c_str(), inv.text.c_str());
+      std::fputs(usage_line(ormvale_program(), inv).c_str(), stderr);
       return kExitUsage;
     case Invocation::Kind::run: break;
   }

@@ -39,7 +39,7 @@ function(ormvale_gcc12_quiet file)
   endforeach()
 endfunction()
 
-ormvale_gcc12_quiet(cli/args.cpp restrict)
+ormvale_gcc12_quiet(common/args.cpp restrict)
 ormvale_gcc12_quiet(cli/device.cpp restrict)
 ormvale_gcc12_quiet(cli/key_files.cpp stringop-overflow)
 ormvale_gcc12_quiet(tests/cli/files_test.cpp restrict)

@@ -4,7 +4,8 @@
 // DER, the session key block, and the wrapped key.  Property: the status is
 // a stage code 0 to 3; on success the key's length does not exceed the
 // wrapped key's, on a failure no deciphered byte is left in the output, and
-// nothing is written past the wrapped key's length.
+// nothing is written past the wrapped key's length.  A recipient key over
+// ORMVALE_RECIPIENT_KEY_DER_MAX bytes gives 1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       C_GetPriKey(0, key, static_cast<std::uint32_t>(key_len), block, static_cast<std::uint32_t>(block_len), data,
                   static_cast<std::uint32_t>(size), out.data(), &out_len);
   require(rc >= 0 && rc <= 3);
+  if (key_len > ORMVALE_RECIPIENT_KEY_DER_MAX) require(rc == 1);
   if (rc == 0) require(out_len <= size);
   if (rc != 0) {
     for (std::uint8_t b : out) require(b == 0);

@@ -6,7 +6,8 @@
 // envelope.  Property: the status is 0 or 1; on success the session key
 // block is as long as the recipient's modulus (64 to 256 bytes: a modulus
 // below 512 bits is refused) and the wrapped key is the padded length of
-// the plaintext.
+// the plaintext.  A recipient key over ORMVALE_RECIPIENT_KEY_DER_MAX bytes
+// gives 1.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       C_Ormvale(0, key, static_cast<std::uint32_t>(key_len), envelope.data(),
                 static_cast<std::uint32_t>(envelope.size()), block.data(), &block_len, wrapped.data(), &wrapped_len);
   require(rc == 0 || rc == 1);
+  if (key_len > ORMVALE_RECIPIENT_KEY_DER_MAX) require(rc == 1);
   if (rc == 0) {
     require(block_len >= 64 && block_len <= ORMVALE_WRAPPED_SESSION_KEY_MAX);
     require(wrapped_len == envelope.size());

@@ -25,8 +25,9 @@
  *   envelope that is empty, not whole 16-byte blocks or over
  *   ORMVALE_ENVELOPE_MAX; a session key block over
  *   ORMVALE_WRAPPED_SESSION_KEY_MAX; a wrapped private key over
- *   ORMVALE_WRAPPED_PRIVATE_KEY_MAX; a key DER longer than any key of the
- *   sizes taken) is refused before anything is allocated or read for it.
+ *   ORMVALE_WRAPPED_PRIVATE_KEY_MAX; a recipient key DER over
+ *   ORMVALE_RECIPIENT_KEY_DER_MAX) is refused before anything is allocated
+ *   or read for it.
  * - Reserved parameters are never read; any value may be passed.
  * - Threads: every function may be called from any thread, and calls from
  *   several threads run at the same time.  The library serialises only the
@@ -96,6 +97,15 @@
 /* ... and the longest envelope, of C_EncMsgAppMasterKeyCur and as the
  * input of C_Ormvale and C_DecMsgAppMasterKeyCur. */
 #define ORMVALE_ENVELOPE_MAX 4096
+/* The longest recipient key DER that C_Ormvale and C_GetPriKey read, far
+ * above any key they take: the decoders read the elements they need and
+ * ignore any after them (a third element of an RSAPublicKey, the
+ * otherPrimeInfos of a multi-prime RSAPrivateKey), so a valid key may be
+ * longer than its numbers alone.  A longer length is refused before
+ * anything is allocated for it.  (Before this limit, a public key DER over
+ * 532 bytes and a private key DER over 1477 bytes were refused, with
+ * status 1, however well-formed.) */
+#define ORMVALE_RECIPIENT_KEY_DER_MAX 16384
 
 /* The statuses of C_GetPriKey, by the stage that failed. */
 #define ORMVALE_RECOVER_OK 0              /* success */
@@ -167,8 +177,10 @@ ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t
  * PKCS#1 v1.5 type-2 block.
  *   reserved                  never read.
  *   recipient_public_der      in: the recipient's PKCS#1 RSAPublicKey DER
- *                             (a modulus of up to 2048 bits).
- *   recipient_public_der_len  in: its length.
+ *                             (a modulus of up to 2048 bits); elements
+ *                             after the exponent are ignored.
+ *   recipient_public_der_len  in: its length, at most
+ *                             ORMVALE_RECIPIENT_KEY_DER_MAX.
  *   envelope, envelope_len    in: the envelope (a multiple of 16, at most
  *                             4096 bytes).
  *   wrapped_session_key       out: the enciphered session key, as long as
@@ -195,8 +207,12 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved, const uint8_t *recipient_public
  * key DER on the device.
  *   reserved                   never read.
  *   recipient_private_der      in: the recipient's PKCS#1 RSAPrivateKey DER
- *                              (a modulus of 512, 768, 1024 or 2048 bits).
- *   recipient_private_der_len  in: its length.
+ *                              (a modulus of 512, 768, 1024 or 2048 bits);
+ *                              elements after the coefficient, as a
+ *                              multi-prime key's otherPrimeInfos, are
+ *                              ignored.
+ *   recipient_private_der_len  in: its length, at most
+ *                              ORMVALE_RECIPIENT_KEY_DER_MAX.
  *   wrapped_session_key        in: the enciphered session key.
  *   wrapped_session_key_len    in: its length.
  *   wrapped_private_key        in: the enciphered private key.

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
+#include <openssl/asn1.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +71,49 @@ inline std::vector<std::uint8_t> private_der(const RSA *rsa) {
   std::vector<std::uint8_t> v(out, out + n);
   OPENSSL_clear_free(out, static_cast<std::size_t>(n));
   return v;
+}
+
+// The DER SEQUENCE `der` with `element` appended after its last element,
+// its header read and written by OpenSSL's ASN.1 layer: an RSAPublicKey
+// with a third element, or an RSAPrivateKey with a tenth (a multi-prime
+// key's otherPrimeInfos).  Empty, with a test failure, when `der` is no
+// SEQUENCE.
+inline std::vector<std::uint8_t> with_element_appended(const std::vector<std::uint8_t> &der,
+                                                       const std::vector<std::uint8_t> &element) {
+  const unsigned char *p = der.data();
+  long len = 0;
+  int tag = 0, cls = 0;
+  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
+      tag != V_ASN1_SEQUENCE || p + len != der.data() + der.size()) {
+    ADD_FAILURE() << "not a DER SEQUENCE";
+    return {};
+  }
+  const int content = static_cast<int>(len) + static_cast<int>(element.size());
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(ASN1_object_size(1, content, V_ASN1_SEQUENCE)));
+  unsigned char *q = out.data();
+  ASN1_put_object(&q, 1, content, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  q = std::copy(p, p + len, q);
+  std::copy(element.begin(), element.end(), q);
+  return out;
+}
+
+// One DER element: `tag`, the length, then `content` bytes of `fill`.
+inline std::vector<std::uint8_t> der_element(int tag, std::size_t content, std::uint8_t fill) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(ASN1_object_size(0, static_cast<int>(content), tag)));
+  unsigned char *q = out.data();
+  ASN1_put_object(&q, 0, static_cast<int>(content), tag, V_ASN1_UNIVERSAL);
+  std::fill(q, out.data() + out.size(), fill);
+  return out;
+}
+
+// An otherPrimeInfos field: SEQUENCE OF one OtherPrimeInfo (prime,
+// exponent, coefficient), each INTEGER of `integer_len` bytes.
+inline std::vector<std::uint8_t> other_prime_infos(std::size_t integer_len) {
+  const std::vector<std::uint8_t> integer = der_element(V_ASN1_INTEGER, integer_len, 0x5A);
+  std::vector<std::uint8_t> info;
+  for (int i = 0; i < 3; ++i) info.insert(info.end(), integer.begin(), integer.end());
+  const std::vector<std::uint8_t> empty_sequence = {0x30, 0x00};
+  return with_element_appended(empty_sequence, with_element_appended(empty_sequence, info));
 }
 
 #endif

@@ -10,11 +10,12 @@
 // from the command line, where other users could read them.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "admin.h"
+#include "args.h"
 #include "scope_guard.h"
 #include "wipe.h"
 
@@ -157,7 +158,8 @@ constexpr const char *kUsage =
     "                        --token-uri with --module and --label\n"
     "      --pin-file F      user PIN, to look for the master key\n"
     "\n"
-    "'qmcsp-admin COMMAND --help' tells one command's usage.  PINs are read from\n"
+    "'qmcsp-admin COMMAND --help' tells one command's usage.  Options are given\n"
+    "as --name VALUE or --name=VALUE, each at most once.  PINs are read from\n"
     "files (a regular file of mode 0600, your own) or asked for on the terminal\n"
     "with echo off, never taken from the command line.  Modules are an absolute\n"
     "path, p11-kit-proxy or the name of a module registered with p11-kit.\n"
@@ -170,21 +172,46 @@ constexpr const char *kUsage =
     "   1  the operation or a check failed (module, token, PIN, master key, files)\n"
     "   2  usage: unknown command or option, missing or bad value\n"
     "\n"
-    "  --help                this text\n"
-    "  --version             the version\n";
+    "  -h, --help            this text\n"
+    "  -V, --version         the version\n";
+
+// The commands and their options, for the parser that ormvale uses too
+// (common/args.h); the help texts above are the tool's own.
+constexpr std::string_view kBackends = "nss|softhsm2";
+constexpr OptionSpec kInitOptions[] = {
+    {"backend", "B", false, kBackends, ""}, {"pin-file", "F", false, "", ""},  {"so-pin-file", "F", false, "", ""},
+    {"label", "L", false, "", ""},          {"module", "PATH", false, "", ""}, {"token-label", "L", false, "", ""},
+};
+constexpr OptionSpec kTokenOptions[] = {
+    {"token-label", "L", false, "", ""}, {"token-uri", "U", false, "", ""}, {"module", "M", false, "", ""},
+    {"label", "L", false, "", ""},       {"pin-file", "F", false, "", ""},  {"ini", "FILE", false, "", ""},
+};
+constexpr OptionSpec kIniOption[] = {{"ini", "FILE", false, "", ""}};
+constexpr OptionSpec kRestoreOptions[] = {{"ini", "FILE", false, "", ""}, {"force", "", false, "", ""}};
 
 struct Command {
-  const char *name;
+  CommandSpec spec;
   const char *help;
 };
 constexpr Command kCommands[] = {
-    {"init", kInitHelp},     {"create-master-key", kCreateHelp}, {"status", kStatusHelp}, {"env", kEnvHelp},
-    {"backup", kBackupHelp}, {"restore", kRestoreHelp},
+    {{"init", "", "", kInitOptions, "DIR"}, kInitHelp},   {{"create-master-key", "", "", kTokenOptions}, kCreateHelp},
+    {{"status", "", "", kTokenOptions}, kStatusHelp},     {{"env", "", "", {}, "DIR"}, kEnvHelp},
+    {{"backup", "", "", kIniOption, "DIR"}, kBackupHelp}, {{"restore", "", "", kRestoreOptions, "DIR"}, kRestoreHelp},
 };
 
-const Command *find_command(const std::string &name) {
+const ProgramSpec &admin_program() {
+  static const std::vector<CommandSpec> commands = [] {
+    std::vector<CommandSpec> v;
+    for (const Command &c : kCommands) v.push_back(c.spec);
+    return v;
+  }();
+  static const ProgramSpec program{"qmcsp-admin", QMCSP_ADMIN_VERSION, "", commands, ""};
+  return program;
+}
+
+const Command *find_command(std::string_view name) {
   for (const Command &c : kCommands) {
-    if (name == c.name) return &c;
+    if (name == c.spec.name) return &c;
   }
   return nullptr;
 }
@@ -204,15 +231,20 @@ struct Args {
   bool help = false;
 };
 
-// Errors are one line: "qmcsp-admin[ COMMAND]: WHAT".
+// Errors are one line: "qmcsp-admin[ COMMAND]: WHAT", and usage errors
+// the parser's line, "qmcsp-admin[ COMMAND]: usage: WHAT (see ...)".
 std::string g_command;
 
 std::string who() { return g_command.empty() ? "qmcsp-admin" : "qmcsp-admin " + g_command; }
 
-int usage_error(const std::string &text) {
-  const std::string help = g_command.empty() ? "qmcsp-admin --help" : "qmcsp-admin " + g_command + " --help";
-  std::fprintf(stderr, "%s: %s (%s tells the usage)\n", who().c_str(), text.c_str(), help.c_str());
+int print_usage_error(const Invocation &inv) {
+  std::fputs(usage_line(admin_program(), inv).c_str(), stderr);
   return kExitUsage;
+}
+
+int usage_error(const std::string &text) {
+  const Command *command = find_command(g_command);
+  return print_usage_error(::usage_error(admin_program(), command == nullptr ? nullptr : &command->spec, text));
 }
 
 int failed(const std::string &text) {
@@ -220,65 +252,57 @@ int failed(const std::string &text) {
   return kExitFailed;
 }
 
+// The parser's "unknown option --NAME (see ...)", with a hint for an
+// option that looks like a PIN on the command line, or like an option
+// before the command.
+Invocation with_hint(Invocation inv) {
+  constexpr std::string_view kUnknown = "unknown option ";
+  if (inv.kind != Invocation::Kind::usage_error || inv.text.rfind(kUnknown, 0) != 0) return inv;
+  const std::string option = inv.text.substr(kUnknown.size(), inv.text.find(" (see ") - kUnknown.size());
+  const Command *command = inv.command == nullptr ? nullptr : find_command(inv.command->name);
+  if (command == nullptr) {
+    return ::usage_error(admin_program(), nullptr, "unknown option " + option + ": the command comes first");
+  }
+  if (option.find("pin") != std::string::npos && option.find("pin-file") == std::string::npos) {
+    return ::usage_error(admin_program(), &command->spec,
+                         "unknown option " + option + ": PINs are read from files or the terminal only");
+  }
+  return inv;
+}
+
+// The command line into a, or the exit code of a usage error (printed),
+// or of the help or version (printed).  kExitOk with a->command set: run it.
 int parse(int argc, char **argv, Args *a) {
-  std::vector<std::string> rest;
-  for (int i = 1; i < argc; ++i) rest.emplace_back(argv[i]);
-  if (rest.empty()) return usage_error("no command given");
-  a->command = rest[0];
-  if (a->command.rfind("-", 0) == 0) return usage_error("unknown option " + a->command + " (the command comes first)");
-  if (find_command(a->command) == nullptr) return usage_error("unknown command '" + a->command + "'");
-  g_command = a->command;
-  const bool takes_dir =
-      a->command == "init" || a->command == "env" || a->command == "backup" || a->command == "restore";
-  const bool device_options = a->command == "init" || a->command == "create-master-key" || a->command == "status";
-  for (std::size_t i = 1; i < rest.size(); ++i) {
-    const std::string &opt = rest[i];
-    auto value = [&](std::string *out) -> bool {
-      if (i + 1 >= rest.size()) return false;
-      *out = rest[++i];
-      return true;
-    };
-    bool ok = true;
-    if (opt == "--help" || opt == "-h") {
+  const std::vector<std::string_view> words(argv + 1, argv + argc);
+  const Invocation inv = with_hint(parse_command_line(admin_program(), words));
+  switch (inv.kind) {
+    case Invocation::Kind::help:
+      std::fputs(inv.command == nullptr ? kUsage : find_command(inv.command->name)->help, stdout);
       a->help = true;
       return kExitOk;
-    } else if (opt == "--so-pin-file" && a->command == "init") {
-      ok = value(&a->so_pin_file);
-    } else if (opt == "--pin-file" && device_options) {
-      ok = value(&a->pin_file);
-    } else if (opt == "--ini" && a->command != "init" && a->command != "env") {
-      ok = value(&a->ini);
-    } else if (opt == "--backend" && a->command == "init") {
-      ok = value(&a->backend);
-      if (ok && a->backend != "nss" && a->backend != "softhsm2") {
-        return usage_error("--backend is nss or softhsm2, not '" + a->backend + "'");
-      }
-    } else if (opt == "--force" && a->command == "restore") {
-      a->force = true;
-    } else if (opt == "--module" && device_options) {
-      ok = value(&a->device.module);
-      a->have_module = true;
-    } else if (opt == "--token-label" && device_options) {
-      ok = value(&a->device.token_label);
-      a->have_token = true;
-    } else if (opt == "--token-uri" && (a->command == "create-master-key" || a->command == "status")) {
-      ok = value(&a->device.token_uri);
-      a->have_token = true;
-    } else if (opt == "--label" && device_options) {
-      ok = value(&a->device.master_key_label);
-      a->have_label = true;
-    } else if (opt.rfind("--", 0) == 0) {
-      if (opt.find("pin") != std::string::npos && opt.find("pin-file") == std::string::npos) {
-        return usage_error("unknown option " + opt + " (PINs are read from files or the terminal only)");
-      }
-      return usage_error("unknown option " + opt);
-    } else if (takes_dir && a->dir.empty()) {
-      a->dir = opt;
-    } else {
-      return usage_error("unexpected argument '" + opt + "'");
-    }
-    if (!ok) return usage_error(opt + " needs a value");
+    case Invocation::Kind::version:
+      std::fputs(inv.text.c_str(), stdout);
+      a->help = true;
+      return kExitOk;
+    case Invocation::Kind::usage_error: return print_usage_error(inv);
+    case Invocation::Kind::run: break;
   }
+  a->command = std::string(inv.command->name);
+  g_command = a->command;
+  const Options &o = inv.options;
+  a->dir = o.operand;
+  a->so_pin_file = o.value_or("so-pin-file", "");
+  a->pin_file = o.value_or("pin-file", "");
+  a->ini = o.value_or("ini", "");
+  a->backend = o.value_or("backend", "nss");
+  a->force = o.has("force");
+  a->have_module = o.has("module");
+  a->have_token = o.has("token-label") || o.has("token-uri");
+  a->have_label = o.has("label");
+  a->device.module = o.value_or("module", a->device.module);
+  a->device.token_label = o.value_or("token-label", a->device.token_label);
+  a->device.token_uri = o.value_or("token-uri", a->device.token_uri);
+  a->device.master_key_label = o.value_or("label", a->device.master_key_label);
   return kExitOk;
 }
 
@@ -446,21 +470,9 @@ int run_status(const Args &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("qmcsp-admin %s\n", QMCSP_ADMIN_VERSION);
-    return kExitOk;
-  }
   Args a;
-  int rc = parse(argc, argv, &a);
-  if (rc != kExitOk) return rc;
-  if (a.help) {
-    std::fputs(find_command(a.command)->help, stdout);
-    return kExitOk;
-  }
+  const int rc = parse(argc, argv, &a);
+  if (rc != kExitOk || a.help) return rc;
   if (a.command == "init") return run_init(a);
   if (a.command == "create-master-key") return run_create_master_key(a);
   if (a.command == "status") return run_status(a);

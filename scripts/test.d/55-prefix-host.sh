@@ -6,7 +6,8 @@
 # `cmake --install ... --prefix ~/.local`, PATH=~/.local/bin, the example
 # host built with find_package(Ormvale) and run on a throwaway token, with
 # no LD_LIBRARY_PATH: the installed libormvale.so.1 finds libqmcsp.so
-# beside it through its run path ($ORIGIN).  HOME is a temporary folder, so
+# beside it through its run path ($ORIGIN); then the uninstall target
+# removes every file again.  HOME is a temporary folder, so
 # ~/.local is too.  The build folder is build/test-readme instead of the
 # README's build/release, which may be a developer's own.
 set -uo pipefail
@@ -66,5 +67,14 @@ rc=$?
 sed 's/^/  host: /' host.out
 check "the host runs the whole road (exit 0, 'whole road: ok')" \
   bash -c "[ $rc -eq 0 ] && grep -qF 'whole road: ok' host.out"
+
+say "prefix: cmake --build $build --target uninstall"
+cd "$ORMVALE_ROOT"
+check "the uninstall target runs" bash -c "cmake --build $build --target uninstall >'$home/uninstall.log'"
+left=$(find ~/.local \( -type f -o -type l \) 2>/dev/null)
+[ -z "$left" ] || printf '  left: %s\n' $left
+check "no file of the install is left in ~/.local" test -z "$left"
+check "nor a folder named after the project" \
+  bash -c "! find ~/.local -type d \( -name Ormvale -o -name 'libormvale*' -o -name 'qmcsp*' -o -name 'ormvale*' \) | grep -q ."
 
 finish

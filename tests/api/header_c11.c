@@ -15,6 +15,7 @@ _Static_assert(ORMVALE_WRAPPED_PRIVATE_KEY_MAX == 4112, "wrapped private key");
 _Static_assert(ORMVALE_WRAPPED_PRIVATE_KEY_MAX == ORMVALE_ENVELOPE_MAX + 16, "an envelope's content, padded");
 _Static_assert(ORMVALE_PLAINTEXT_MAX == 4095, "plaintext");
 _Static_assert(ORMVALE_ENVELOPE_MAX == 4096, "envelope");
+_Static_assert(ORMVALE_RECIPIENT_KEY_DER_MAX == 16384, "recipient key DER");
 _Static_assert(ORMVALE_RECOVER_OK == 0 && ORMVALE_RECOVER_ERR_KEY == 1 && ORMVALE_RECOVER_ERR_SESSION_KEY == 2 &&
                    ORMVALE_RECOVER_ERR_CIPHERTEXT == 3,
                "recover statuses");

@@ -179,7 +179,7 @@ const Refused REFUSED[] = {
      ORMVALE_RECOVER_ERR_KEY},
     {"C_Ormvale with a recipient key longer than any",
      [] {
-       static const Bytes key(4000, 0x30);
+       static const Bytes key(ORMVALE_RECIPIENT_KEY_DER_MAX + 1, 0x30);
        const std::uint8_t envelope[16] = {};
        std::uint8_t block[ORMVALE_WRAPPED_SESSION_KEY_MAX], wrapped[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
        std::uint32_t block_len = 0, wrapped_len = 0;

@@ -133,6 +133,31 @@ TEST_P(OpenSslOracle, OpenSslsDerDecodesToTheRecords) {
   EXPECT_EQ(err_log_count, 0);
 }
 
+// Elements after the ones the decoders read are ignored: OpenSSL's DER with
+// a third element in the RSAPublicKey, or otherPrimeInfos in the
+// RSAPrivateKey, decodes to the same records as without.  At 2048 bits
+// these keys are longer than their numbers alone in the longest header
+// forms (532 and 1477 bytes).
+TEST_P(OpenSslOracle, TrailingElementsAreIgnored) {
+  const int bits = GetParam().bits;
+  const std::uint32_t public_bits = bits <= 512 ? 512u : bits <= 1024 ? 1024u : 2048u;
+  const Bytes pub_der = with_element_appended(public_der(rsa_), der_element(V_ASN1_INTEGER, 300, 0x01));
+  const Bytes priv_der = with_element_appended(private_der(rsa_), other_prime_infos(128));
+  if (bits == 2048) {
+    EXPECT_GT(pub_der.size(), 532u);
+    EXPECT_GT(priv_der.size(), 1477u);
+  }
+  RSA_PUBLIC_KEY pub;
+  ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), 0);
+  const RSA_PUBLIC_KEY want_pub = public_record(rsa_, public_bits);
+  EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
+  RSA_PRIVATE_KEY priv;
+  ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), 0);
+  const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));
+  EXPECT_EQ(std::memcmp(&priv, &want_priv, sizeof priv), 0);
+  EXPECT_EQ(err_log_count, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, OpenSslOracle,
                          ::testing::Values(KeyParam{512, 3}, KeyParam{512, 65537}, KeyParam{768, 3},
                                            KeyParam{768, 65537}, KeyParam{1024, 3}, KeyParam{1024, 65537},
@@ -140,6 +165,25 @@ INSTANTIATE_TEST_SUITE_P(Keys, OpenSslOracle,
                          [](const ::testing::TestParamInfo<KeyParam> &info) {
                            return "Rsa" + std::to_string(info.param.bits) + "E" + std::to_string(info.param.e);
                          });
+
+// A multi-prime key as OpenSSL writes it (version 1, otherPrimeInfos
+// after the coefficient) decodes to its first two primes and their CRT
+// values; the third prime is not read.
+TEST(MultiPrimeOracle, DecodesTheFirstNineElements) {
+  RsaPtr rsa(RSA_new());
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> e(BN_new(), BN_free);
+  ASSERT_TRUE(rsa && e && BN_set_word(e.get(), 65537) == 1);
+  ASSERT_EQ(RSA_generate_multi_prime_key(rsa.get(), 2048, 3, e.get(), nullptr), 1);
+  ASSERT_EQ(RSA_get_multi_prime_extra_count(rsa.get()), 1);
+  const Bytes der = private_der(rsa.get());
+  ASSERT_EQ(der[4], 0x02);  // version INTEGER
+  ASSERT_EQ(der[6], 0x01);  // version 1: otherPrimeInfos present
+  RSA_PRIVATE_KEY priv;
+  ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &priv), 0);
+  const RSA_PRIVATE_KEY want = private_record(rsa.get(), 2048);
+  EXPECT_EQ(std::memcmp(&priv, &want, sizeof priv), 0);
+  EXPECT_EQ(err_log_count, 0);
+}
 
 // The INTEGER codec against OpenSSL's own for positive numbers of every
 // length class, top bit set and clear.

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/args.h"
+#include "common/args.h"
 #include "cli/command_table.h"
 
 namespace {

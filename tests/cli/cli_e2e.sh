@@ -88,6 +88,9 @@ check "nothing written beside them" test ! -e pub.x -a ! -e env.x
 expect "genkey --public -" 0 "" sh -c "'$ORMVALE' genkey --public - --form pem --envelope key3.env >pub3.pem"
 check "the PEM public key came on standard output" modulus_of_public pub3.pem PEM
 check "and the summary on standard error" grep -q '^  public key  standard output (251 bytes, PKCS#1 PEM)$' err
+expect "genkey --envelope -" 0 "" sh -c "'$ORMVALE' genkey --public pub4.der --envelope - >key4.env"
+check "the envelope's line gives no file mode for standard output" \
+  grep -qE '^  envelope    standard output \([0-9]+ bytes\)$' err
 expect "two outputs on standard output" 2 "--public and --envelope both write to standard output" \
   "$ORMVALE" genkey --public - --envelope -
 
@@ -231,6 +234,8 @@ expect "recover keeps an existing output" 6 "'original.der' exists (use --force 
 expect "recover --out -" 0 "" sh -c "'$ORMVALE' recover --recipient-key r.p8.pem --session-key sk.r.spki.pem \
   --wrapped-key wk.r.spki.pem --out - >stdout.der"
 check "gives the original on standard output" cmp stdout.der original.der
+check "and its summary gives no file mode for standard output" \
+  grep -qE '^  private key  standard output \([0-9]+ bytes, PKCS#1 DER\)$' err
 expect "transfer --session-key -" 0 "" sh -c "'$ORMVALE' transfer --envelope key.env --recipient r.spki.pem \
   --session-key - --wrapped-key wk.stdout >sk.stdout"
 check "and its session key recovers" "$ORMVALE" recover --recipient-key r.p8.pem --session-key sk.stdout \

@@ -214,7 +214,8 @@ TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) 
   const auto good_wrapped_len = static_cast<std::uint32_t>(wrapped_.size());
   const Case cases[] = {
       {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, good_block_len, good_wrapped_len, 1, false, 0},
-      {"recipient key of 2048 bytes", 2048, good_block_len, good_wrapped_len, 1, false, 0},
+      {"recipient key of 16385 bytes", ORMVALE_RECIPIENT_KEY_DER_MAX + 1, good_block_len, good_wrapped_len, 1, false,
+       0},
       {"session key block of 257 bytes", key_len, 257, good_wrapped_len, 2, true, 1},
       {"session key block of 0xFFFFFFF0 bytes", key_len, 0xFFFFFFF0u, good_wrapped_len, 2, true, 1},
       {"wrapped key of 4128 bytes", key_len, good_block_len, 4128, 3, true, 0},

@@ -40,7 +40,21 @@ struct RoadCase {
   int bits;
   unsigned long e;
   bool swapped;
+  // The recipient's keys with one element more than the decoders read: a
+  // third INTEGER after the public exponent, otherPrimeInfos after the
+  // coefficient.  Both flows ignore it.
+  bool trailing_element = false;
 };
+
+Bytes recipient_public(const RoadCase &c, const RSA *recipient) {
+  const Bytes der = public_der(recipient);
+  return c.trailing_element ? with_element_appended(der, der_element(V_ASN1_INTEGER, 300, 0x01)) : der;
+}
+
+Bytes recipient_private_der(const RoadCase &c, const RSA *recipient) {
+  const Bytes der = private_der(recipient);
+  return c.trailing_element ? with_element_appended(der, other_prime_infos(128)) : der;
+}
 
 class WholeRoadTest : public FlowTest, public ::testing::WithParamInterface<RoadCase> {};
 
@@ -53,7 +67,7 @@ TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   const GeneratedPair pair = generate_pair();
   const Bytes key_der = open_envelope(pair.envelope);
 
-  const Transfer t = transfer(public_der(recipient.get()), pair.envelope, 0x7777);
+  const Transfer t = transfer(recipient_public(c, recipient.get()), pair.envelope, 0x7777);
   ASSERT_EQ(t.status, 0);
   ASSERT_EQ(t.session_key_block.size(), static_cast<std::size_t>(RSA_size(recipient.get())));
   ASSERT_EQ(t.wrapped_key.size() % 16, 0u);
@@ -77,7 +91,7 @@ TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   // The recipient's side through the library.  Its key decoder takes the
   // moduli of 512, 768, 1024 and 2048 bits only: a 1536-bit recipient
   // opens the transfer with its own RSA software (as OpenSSL did above).
-  const Bytes recipient_private = private_der(recipient.get());
+  const Bytes recipient_private = recipient_private_der(c, recipient.get());
   Bytes out(t.wrapped_key.size(), 0xAA);
   std::uint32_t out_len = 0;
   const std::int32_t expected = c.bits == 1536 ? 1 : 0;
@@ -99,13 +113,17 @@ std::vector<RoadCase> road_cases() {
   for (int bits : {512, 768, 1024, 1536, 2048})
     for (unsigned long e : {3ul, 65537ul})
       for (bool swapped : {false, true}) v.push_back({bits, e, swapped});
+  // At 2048 bits these keys take 574 and over 1590 bytes, more than the
+  // two and nine INTEGERs in their longest header forms.
+  for (int bits : {512, 2048}) v.push_back({bits, 65537, false, true});
   return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipients, WholeRoadTest, ::testing::ValuesIn(road_cases()),
                          [](const ::testing::TestParamInfo<RoadCase> &info) {
                            return std::to_string(info.param.bits) + "_e" + std::to_string(info.param.e) +
-                                  (info.param.swapped ? "_p_lt_q" : "_p_gt_q");
+                                  (info.param.swapped ? "_p_lt_q" : "_p_gt_q") +
+                                  (info.param.trailing_element ? "_trailing_element" : "");
                          });
 
 TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
@@ -245,9 +263,8 @@ TEST_F(TransferTest, ImpossibleLengthsAreRefusedBeforeAnyAllocation) {
       {"envelope of 0x10000010 bytes", key_len, 0x10000010u},
       {"envelope of 0x40000010 bytes", key_len, 0x40000010u},
       {"envelope of 0xFFFFFFF0 bytes", key_len, 0xFFFFFFF0u},
-      // Two 256-byte INTEGERs with every header in its longest form take
-      // 532 bytes; no recipient key is longer.
-      {"recipient key of 533 bytes", 533, 624},
+      // Over the limit for recipient keys, which no valid key reaches.
+      {"recipient key of 16385 bytes", ORMVALE_RECIPIENT_KEY_DER_MAX + 1, 624},
       {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, 624},
   };
   for (const Case &c : cases) {

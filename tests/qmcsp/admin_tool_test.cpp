@@ -173,18 +173,18 @@ TEST_F(AdminTool, CommandLineErrorsAreOneLineAndExitWithUsage) {
     const char *says;
   };
   const Case cases[] = {
-      {"", "qmcsp-admin: no command given (qmcsp-admin --help tells the usage)"},
+      {"", "qmcsp-admin: usage: no command given (see 'qmcsp-admin --help')"},
       {"frobnicate", "unknown command 'frobnicate'"},
-      {"init", "qmcsp-admin init: init needs a folder"},
+      {"init", "qmcsp-admin init: usage: init needs a folder"},
       {"init /tmp/x --pin 12345678", "PINs are read from files or the terminal only"},
-      {"init /tmp/x --pin-file", "--pin-file needs a value (qmcsp-admin init --help tells the usage)"},
+      {"init /tmp/x --pin-file", "option --pin-file needs a value (F) (see 'qmcsp-admin init --help')"},
       {"init /tmp/x --token-uri pkcs11:token=a", "unknown option --token-uri"},
       {"create-master-key", "needs --token-label or --token-uri"},
       {"status --ini a.ini --token-label t", "not both"},
       {"status --so-pin-file f", "unknown option --so-pin-file"},
       {"env", "env needs the device's folder"},
       {"env /a /b", "unexpected argument '/b'"},
-      {"init /tmp/x --backend sqlite", "--backend is nss or softhsm2, not 'sqlite'"},
+      {"init /tmp/x --backend sqlite", "option --backend takes nss|softhsm2, not 'sqlite'"},
       {"init /tmp/x --token-label t", "--token-label is for --backend softhsm2"},
       {"backup", "backup needs a new folder"},
       {"restore", "restore needs the backup's folder"},

@@ -45,6 +45,7 @@ __all__ = [
     "WRAPPED_PRIVATE_KEY_MAX",
     "PLAINTEXT_MAX",
     "ENVELOPE_MAX",
+    "RECIPIENT_KEY_DER_MAX",
     "ENVELOPE_BLOCK_LEN",
     "RECOVER_OK",
     "RECOVER_ERR_KEY",
@@ -68,6 +69,10 @@ WRAPPED_SESSION_KEY_MAX: Final = 256
 WRAPPED_PRIVATE_KEY_MAX: Final = 4112
 PLAINTEXT_MAX: Final = 4095
 ENVELOPE_MAX: Final = 4096
+# The longest recipient key DER that transfer and recover take (elements
+# after the ones the library reads are ignored, so a key may be longer
+# than its numbers alone).
+RECIPIENT_KEY_DER_MAX: Final = 16384
 
 RECOVER_OK: Final = 0
 RECOVER_ERR_KEY: Final = 1
@@ -84,9 +89,6 @@ SONAME: Final = _library.SONAME
 # What the functions take: bytes, or any object that exposes its bytes
 # (bytearray, memoryview).
 Bytes: TypeAlias = bytes | bytearray | memoryview
-
-# The longest byte string a uint32_t length can count.
-_LENGTH_MAX = 0xFFFFFFFF
 
 
 class Error(Exception):
@@ -238,7 +240,7 @@ class Device:
         """Re-wraps the private key inside envelope for the recipient
         (PKCS#1 RSAPublicKey DER, up to 2048 bits): (session key enciphered
         with the recipient's key, private key enciphered under it)."""
-        recipient = _bounded("recipient_public_der", recipient_public_der, _LENGTH_MAX)
+        recipient = _bounded("recipient_public_der", recipient_public_der, RECIPIENT_KEY_DER_MAX)
         sealed = _envelope("envelope", envelope, ENVELOPE_MAX)
         self._require_session()
         session_key = (ctypes.c_uint8 * WRAPPED_SESSION_KEY_MAX)()
@@ -254,7 +256,7 @@ class Device:
         """The recipient's side of transfer: the private key DER, recovered
         with the recipient's PKCS#1 RSAPrivateKey DER.  Raises RecoverError
         with the stage that failed."""
-        recipient = _bounded("recipient_private_der", recipient_private_der, _LENGTH_MAX)
+        recipient = _bounded("recipient_private_der", recipient_private_der, RECIPIENT_KEY_DER_MAX)
         session_key = _bounded("wrapped_session_key", wrapped_session_key, WRAPPED_SESSION_KEY_MAX)
         wrapped_key = _bounded("wrapped_private_key", wrapped_private_key, WRAPPED_PRIVATE_KEY_MAX)
         self._require_session()

@@ -31,6 +31,13 @@ def rsa_public_key(modulus: bytes, exponent: bytes = b"\x01\x00\x01") -> bytes:
     return der(0x30, der(0x02, modulus) + der(0x02, exponent))
 
 
+def with_element(key_der: bytes, element: bytes) -> bytes:
+    """The SEQUENCE key_der with one more element after its last."""
+    assert key_der[0] == 0x30
+    header = 2 + (key_der[1] - 0x80 if key_der[1] & 0x80 else 0)
+    return der(0x30, key_der[header:] + element)
+
+
 @pytest.fixture
 def device() -> Iterator[ormvale.Device]:
     with size_checked(ormvale.Device()) as d:
@@ -90,6 +97,20 @@ def test_whole_road(device: ormvale.Device, recipients: dict[int, Recipient], bi
     private_der = device.recover(recipient.private_der, session_key, wrapped_key)
     assert private_der == device.open(envelope)
     assert public_of_private(openssl, tmp_path, private_der) == public_der
+
+
+def test_keys_with_elements_after_the_numbers(device: ormvale.Device, recipients: dict[int, Recipient]) -> None:
+    # A third element of an RSAPublicKey and otherPrimeInfos (one
+    # OtherPrimeInfo of three 128-byte INTEGERs) after an RSAPrivateKey's
+    # coefficient: both are read for their first elements only.
+    recipient = recipients[2048]
+    public_der = with_element(recipient.public_der, der(0x02, b"\x01" * 300))
+    info = der(0x02, b"\x7f" * 128)
+    private_der = with_element(recipient.private_der, der(0x30, der(0x30, info * 3)))
+    assert len(public_der) > 532 and len(private_der) > 1477
+    envelope = device.seal(b"the database password")
+    session_key, wrapped_key = device.transfer(public_der, envelope)
+    assert device.recover(private_der, session_key, wrapped_key) == b"the database password"
 
 
 def test_largest_buffers(device: ormvale.Device, recipients: dict[int, Recipient]) -> None:
@@ -160,6 +181,8 @@ TOO_LONG = [
     ("transfer envelope empty", "transfer", (KEY, b"")),
     ("recover session key over its max", "recover", (KEY, bytes(ormvale.WRAPPED_SESSION_KEY_MAX + 1), bytes(16))),
     ("recover wrapped key over its max", "recover", (KEY, bytes(256), bytes(ormvale.WRAPPED_PRIVATE_KEY_MAX + 16))),
+    ("transfer recipient key over its max", "transfer", (bytes(ormvale.RECIPIENT_KEY_DER_MAX + 1), bytes(16))),
+    ("recover recipient key over its max", "recover", (bytes(ormvale.RECIPIENT_KEY_DER_MAX + 1), bytes(256), bytes(16))),
 ]
 
 

@@ -32,6 +32,15 @@ bool is_choice(std::string_view choices, std::string_view value) {
   return false;
 }
 
+// "--public FILE", "[--form der|pem]", "[--force]"
+std::string option_synopsis(const OptionSpec &o) {
+  std::string s = "--" + std::string(o.name);
+  if (!o.value.empty()) s += " " + std::string(o.choices.empty() ? o.value : o.choices);
+  return o.required ? s : "[" + s + "]";
+}
+
+}  // namespace
+
 Invocation usage_error(const ProgramSpec &program, const CommandSpec *command, std::string what) {
   Invocation inv;
   inv.kind = Invocation::Kind::usage_error;
@@ -42,14 +51,11 @@ Invocation usage_error(const ProgramSpec &program, const CommandSpec *command, s
   return inv;
 }
 
-// "--public FILE", "[--form der|pem]", "[--force]"
-std::string option_synopsis(const OptionSpec &o) {
-  std::string s = "--" + std::string(o.name);
-  if (!o.value.empty()) s += " " + std::string(o.choices.empty() ? o.value : o.choices);
-  return o.required ? s : "[" + s + "]";
+std::string usage_line(const ProgramSpec &program, const Invocation &usage_error) {
+  std::string who = std::string(program.name);
+  if (usage_error.command != nullptr) who += " " + std::string(usage_error.command->name);
+  return who + ": usage: " + usage_error.text + "\n";
 }
-
-}  // namespace
 
 Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
                          std::span<const std::string_view> words) {
@@ -67,7 +73,11 @@ Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (word.size() < 3 || word.substr(0, 2) != "--") {
-      return usage_error(program, &command, "unexpected argument '" + std::string(word) + "'");
+      if (command.operand.empty() || !options.operand.empty() || word.empty() || word.substr(0, 1) == "-") {
+        return usage_error(program, &command, "unexpected argument '" + std::string(word) + "'");
+      }
+      options.operand = word;
+      continue;
     }
     std::string_view name = word.substr(2);
     std::string_view inline_value;
@@ -160,6 +170,7 @@ Invocation parse_command_line(const ProgramSpec &program, std::span<const std::s
 
 std::string command_help(const ProgramSpec &program, const CommandSpec &command) {
   std::string s = "Usage: " + std::string(program.name) + " " + std::string(command.name);
+  if (!command.operand.empty()) s += " " + std::string(command.operand);
   for (const OptionSpec &o : command.options) s += " " + option_synopsis(o);
   s += "\n\n" + std::string(command.description) + "\n\nOptions:\n";
 

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// Command-line parsing of the tool.
+// Command-line parsing of both tools, ormvale and qmcsp-admin.
 //
-// Every command takes only named options, "--name VALUE" or "--name=VALUE",
-// each at most once; flags take no value.  "-h" / "--help" anywhere after a
-// command shows that command's help.  The parser knows nothing of what the
-// commands do: it checks the words against a command's table of options
-// and hands the values over as text.
-#ifndef ORMVALE_CLI_ARGS_H
-#define ORMVALE_CLI_ARGS_H
+// Every command takes named options, "--name VALUE" or "--name=VALUE",
+// each at most once; flags take no value.  A command may take one operand
+// (qmcsp-admin's DIR) besides.  "-h" / "--help" anywhere after a command
+// shows that command's help; "-h", "--help", "-V" and "--version" alone
+// the overview and the version.  Every usage error is one line,
+// "PROGRAM[ COMMAND]: usage: WHAT (see 'PROGRAM[ COMMAND] --help')".  The
+// parser knows nothing of what the commands do: it checks the words
+// against a command's table of options and hands the values over as text.
+#ifndef ORMVALE_COMMON_ARGS_H
+#define ORMVALE_COMMON_ARGS_H
 
 #include <map>
 #include <span>
@@ -27,12 +30,17 @@ struct CommandSpec {
   std::string_view summary;      // one line, for the overview
   std::string_view description;  // the paragraph of the command's own help
   std::span<const OptionSpec> options;
+  // The placeholder of the one operand the command takes ("DIR"), given
+  // at most once anywhere among its options; empty: the command takes
+  // none.  Whether it is required is the command's to say.
+  std::string_view operand = {};
 };
 
 // The options given to one command: each given option with its value (an
 // empty text for a flag).
 struct Options {
   std::map<std::string, std::string, std::less<>> given;
+  std::string operand;  // the command's operand, empty when not given
 
   [[nodiscard]] bool has(std::string_view name) const { return given.find(name) != given.end(); }
   // The option's value, or fallback when it was not given.
@@ -69,6 +77,14 @@ struct Invocation {
 // Parses one command's words (those after the command's name).
 [[nodiscard]] Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
                                        std::span<const std::string_view> words);
+
+// A usage error of the command (nullptr: of the program) that the parser
+// did not find itself, with the parser's wording around it.
+[[nodiscard]] Invocation usage_error(const ProgramSpec &program, const CommandSpec *command, std::string what);
+
+// The line a tool prints on standard error for a usage error, with its
+// line end: "PROGRAM[ COMMAND]: usage: TEXT".
+[[nodiscard]] std::string usage_line(const ProgramSpec &program, const Invocation &usage_error);
 
 [[nodiscard]] std::string command_help(const ProgramSpec &program, const CommandSpec &command);
 [[nodiscard]] std::string overview_help(const ProgramSpec &program);
