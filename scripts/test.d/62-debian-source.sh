@@ -14,7 +14,7 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 ensure_packages debhelper dpkg-dev fakeroot lintian cmake ninja-build g++ gcc pkg-config libssl-dev \
-  libp11-kit-dev git
+  libp11-kit-dev git file binutils
 
 work=$(mktemp -d /tmp/ormvale-debsrc.XXXXXX)
 trap 'rm -rf "$work"' EXIT
