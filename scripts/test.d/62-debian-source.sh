@@ -97,10 +97,10 @@ check "lintian: no error or warning on the ${#built[@]} packages" \
 
 say "the same packages as CPack's"
 # The files (and symlinks, with their targets) of a package, without its
-# folders, one a line.
+# folders, one a line, with their mode and owner.
 contents() {
-  dpkg-deb -c "$1" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' |
-    sed 's|^\./|/|' | grep -v '/$' | sort
+  dpkg-deb -c "$1" | awk '{ m = $1 " " $2; $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print $0, m }' |
+    sed 's|^\./|/|' | grep -v '/ [^ ]* [^ ]*$' | sort
 }
 # A field with its comma-separated items sorted (the order of the
 # relations is not theirs to agree on).
