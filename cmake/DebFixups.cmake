@@ -13,6 +13,9 @@
 #   usr/share/doc/NAME-dbgsym as a symbolic link to NAME's folder (the
 #   package depends on NAME of the same version, whose copyright applies),
 #   and its .debug files mode 0644, as data.
+# - The packages named in CPACK_ORMVALE_MULTIARCH_SAME, and their debug
+#   symbol packages, get "Multi-Arch: same" (CPack 3.25 writes no
+#   Multi-Arch field).
 
 # Whether the maintainer script SCRIPT holds nothing but CPack's ldconfig
 # call: a shebang, "set -e" and 'if [ "$1" = "..." ]; then ldconfig fi'.
@@ -50,6 +53,18 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
           set(changed TRUE)
         endif()
       endforeach()
+    endif()
+  endif()
+
+  file(READ ${tree}/DEBIAN/control control)
+  string(REGEX MATCH "(^|\n)Package: ([^\n]+)" line "${control}")
+  string(REGEX REPLACE "-dbgsym$" "" name "${CMAKE_MATCH_2}")
+  if(NOT control MATCHES "(^|\n)Multi-Arch:")
+    list(FIND CPACK_ORMVALE_MULTIARCH_SAME "${name}" index)
+    if(index GREATER -1)
+      string(STRIP "${control}" control)
+      file(WRITE ${tree}/DEBIAN/control "${control}\nMulti-Arch: same\n")
+      set(changed TRUE)
     endif()
   endif()
 

@@ -8,8 +8,9 @@
 # Install components and their Debian packages:
 #   runtime      libormvale1     libormvale.so.1*
 #   development  libormvale-dev  ormvale.h, libormvale.so, CMake package, ormvale.pc
-#   tools        ormvale-tools   ormvale, qmcsp-admin (and any install() without COMPONENT)
-#   pkcs11       qmcsp-pkcs11    libqmcsp.so, the device library stand-in
+#   tools        ormvale-tools   ormvale (and any install() without COMPONENT)
+#   pkcs11       qmcsp-pkcs11    libqmcsp.so, the device library stand-in, and
+#                                its tool qmcsp-admin
 #   python       python3-ormvale the Python package of bindings/python (with
 #                                ORMVALE_PYTHON_PACKAGE=ON, as in the
 #                                packages preset)
@@ -28,6 +29,15 @@ install(EXPORT OrmvaleTargets
   FILE OrmvaleTargets.cmake
   DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
   COMPONENT development)
+# The stand-in's libqmcsp.so as Ormvale::qmcsp, read by OrmvaleConfig.cmake
+# only when that file is installed.
+if(TARGET qmcsp)
+  install(EXPORT OrmvaleDeviceTargets
+    NAMESPACE Ormvale::
+    FILE OrmvaleDeviceTargets.cmake
+    DESTINATION ${ORMVALE_CMAKE_PACKAGE_DIR}
+    COMPONENT development)
+endif()
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/OrmvaleConfig.cmake.in
   ${PROJECT_BINARY_DIR}/OrmvaleConfig.cmake
@@ -93,7 +103,7 @@ install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake COMPONENT deve
 # (gzip -9n, reproducible), as man finds them and Debian wants them.
 set(ORMVALE_VERSION ${PROJECT_VERSION})
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
-foreach(page ormvale.1:tools qmcsp-admin.1:tools libormvale.3:development)
+foreach(page ormvale.1:tools qmcsp-admin.1:pkcs11 libormvale.3:development)
   string(REPLACE ":" ";" page ${page})
   list(GET page 0 name)
   list(GET page 1 component)
@@ -107,11 +117,14 @@ foreach(page ormvale.1:tools qmcsp-admin.1:tools libormvale.3:development)
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
     COMPONENT ${component})
 endforeach()
-install(FILES
-    ${PROJECT_SOURCE_DIR}/packaging/completion/ormvale
-    ${PROJECT_SOURCE_DIR}/packaging/completion/qmcsp-admin
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
-  COMPONENT tools)
+foreach(tool ormvale:tools qmcsp-admin:pkcs11)
+  string(REPLACE ":" ";" tool ${tool})
+  list(GET tool 0 name)
+  list(GET tool 1 component)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/${name}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+    COMPONENT ${component})
+endforeach()
 
 # ---- Python package -----------------------------------------------------
 
@@ -148,20 +161,37 @@ endif()
 
 # ---- Debian packages ----------------------------------------------------
 
-# Each package's documentation folder holds the machine-readable copyright
-# file and the changelog, compressed as Debian wants it (gzip -9n: no name,
-# no time stamp, so the same sources give the same bytes).  The changelog's
-# newest entry must name the project's version.
+# The packages are the same as those of the Debian source package
+# (debian/, built with dpkg-buildpackage), and share its files: the
+# machine-readable copyright file, the lintian overrides, and the version,
+# the project's with the Debian revision of debian/changelog's newest
+# entry (1.0.0-1).  Each package's documentation folder holds the
+# copyright file, the upstream changelog (packaging/debian/changelog) as
+# changelog.gz and debian/changelog as changelog.Debian.gz, compressed as
+# Debian wants them (gzip -9n: no name, no time stamp, so the same sources
+# give the same bytes).  Both changelogs' newest entries must name the
+# project's version.
 set(ORMVALE_DEB_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(ORMVALE_DEB_SOURCE_DIR ${PROJECT_SOURCE_DIR}/debian)
 file(STRINGS ${ORMVALE_DEB_DIR}/changelog ORMVALE_CHANGELOG_TOP LIMIT_COUNT 1)
 if(NOT ORMVALE_CHANGELOG_TOP MATCHES "^ormvale \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/debian/changelog starts with '${ORMVALE_CHANGELOG_TOP}', "
     "not with an entry for version ${PROJECT_VERSION}")
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ORMVALE_DEB_DIR}/changelog)
+file(STRINGS ${ORMVALE_DEB_SOURCE_DIR}/changelog ORMVALE_DEB_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT ORMVALE_DEB_CHANGELOG_TOP MATCHES "^ormvale \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+  message(FATAL_ERROR "debian/changelog starts with '${ORMVALE_DEB_CHANGELOG_TOP}', "
+    "not with an entry for version ${PROJECT_VERSION}-REVISION")
+endif()
+set(ORMVALE_DEB_REVISION ${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${ORMVALE_DEB_DIR}/changelog ${ORMVALE_DEB_SOURCE_DIR}/changelog)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/deb-doc)
 execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_DIR}/changelog
   OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${ORMVALE_GZIP} -9nc ${ORMVALE_DEB_SOURCE_DIR}/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb-doc/changelog.Debian.gz
   COMMAND_ERROR_IS_FATAL ANY)
 set(ORMVALE_DEB_PACKAGES runtime:libormvale1 development:libormvale-dev tools:ormvale-tools pkcs11:qmcsp-pkcs11)
 if(ORMVALE_PYTHON_PACKAGE)
@@ -171,13 +201,14 @@ foreach(pair ${ORMVALE_DEB_PACKAGES})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
-  install(FILES ${ORMVALE_DEB_DIR}/copyright ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz
+  install(FILES ${ORMVALE_DEB_SOURCE_DIR}/copyright
+      ${PROJECT_BINARY_DIR}/deb-doc/changelog.gz ${PROJECT_BINARY_DIR}/deb-doc/changelog.Debian.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
     COMPONENT ${component})
 endforeach()
 # The stand-in's unversioned library name is fixed by the device interface;
 # lintian is told so, with the reasons in the file.
-install(FILES ${ORMVALE_DEB_DIR}/qmcsp-pkcs11.lintian-overrides
+install(FILES ${ORMVALE_DEB_SOURCE_DIR}/qmcsp-pkcs11.lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
   RENAME qmcsp-pkcs11
   COMPONENT pkcs11)
@@ -208,7 +239,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   ${PROJECT_BINARY_DIR}/api
   ${PROJECT_BINARY_DIR}/qmcsp/pkcs11)
 
-set(ORMVALE_DEB_VERSION ${CPACK_PACKAGE_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${ORMVALE_DEB_REVISION})
+set(ORMVALE_DEB_VERSION ${CPACK_PACKAGE_VERSION}-${ORMVALE_DEB_REVISION})
 
 # Stripped binaries; their debug symbols go to a package of their own for
 # each package with binaries (NAME-dbgsym, a .ddeb file as Debian names
@@ -227,6 +259,11 @@ set(ORMVALE_DEB_LIBRARY_CONTROL ${ORMVALE_DEB_DIR}/triggers)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libormvale1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# The library packages install for several architectures side by side
+# (their files are under the multiarch folder, or the same for each):
+# Multi-Arch: same, written by cmake/DebFixups.cmake.  qmcsp-pkcs11 cannot
+# (it has /usr/bin/qmcsp-admin, and one device library at a time, below).
+set(CPACK_ORMVALE_MULTIARCH_SAME libormvale1 libormvale-dev)
 # libormvale.so.1 needs a libqmcsp.so: any package that provides the
 # virtual package qmcsp-device, the stand-in's by default.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11 | qmcsp-device")
@@ -234,7 +271,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "qmcsp-pkcs11 | qmcsp-device")
 # "libormvale1 (>= version)".  (CPack's own generator would also try
 # libqmcsp.so, which has no version in its SONAME.)
 file(WRITE ${PROJECT_BINARY_DIR}/deb-runtime/shlibs
-  "libormvale ${PROJECT_VERSION_MAJOR} libormvale1 (>= ${ORMVALE_DEB_VERSION})\n")
+  "libormvale ${PROJECT_VERSION_MAJOR} libormvale1 (>= ${PROJECT_VERSION})\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb-runtime/shlibs ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "RSA key pairs managed with a cryptographic device (shared library)
@@ -253,19 +290,17 @@ file ormvale.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ormvale-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-# qmcsp-admin dlopens NSS softoken (libnss3) for the devices init makes
-# and for the digests of backups.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libormvale1 (= ${ORMVALE_DEB_VERSION}), libnss3")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libormvale1 (= ${ORMVALE_DEB_VERSION})")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "RSA key pairs managed with a cryptographic device (tools)
-ormvale, the command-line front end of the library, and qmcsp-admin, which
-sets up the token of the device library stand-in.")
+ormvale, the command-line front end of the library.")
 
 set(CPACK_DEBIAN_PKCS11_PACKAGE_NAME qmcsp-pkcs11)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_SECTION libs)
-# The stand-in dlopens NSS softoken (libsoftokn3.so, in libnss3), the token
-# of the devices qmcsp-admin init makes; dpkg-shlibdeps cannot see a
-# dlopen'd library.  SoftHSM2 serves the devices made before.
+# The stand-in and qmcsp-admin dlopen NSS softoken (libsoftokn3.so, in
+# libnss3), the token of the devices qmcsp-admin init makes (and the
+# digests of its backups); dpkg-shlibdeps cannot see a dlopen'd library.
+# SoftHSM2 serves the devices made before.
 set(CPACK_DEBIAN_PKCS11_PACKAGE_DEPENDS libnss3)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
 # One device library at a time: every package of a libqmcsp.so provides
@@ -273,13 +308,16 @@ set(CPACK_DEBIAN_PKCS11_PACKAGE_RECOMMENDS softhsm2)
 # installing a vendor's takes the stand-in's place.
 set(CPACK_DEBIAN_PKCS11_PACKAGE_PROVIDES qmcsp-device)
 set(CPACK_DEBIAN_PKCS11_PACKAGE_CONFLICTS qmcsp-device)
-set(CPACK_DEBIAN_PKCS11_PACKAGE_REPLACES qmcsp-device)
+# qmcsp-admin, its man page and completion came in ormvale-tools before
+# 1.0.0-1.
+set(CPACK_DEBIAN_PKCS11_PACKAGE_REPLACES "qmcsp-device, ormvale-tools (<< 1.0.0-1)")
+set(CPACK_DEBIAN_PKCS11_PACKAGE_BREAKS "ormvale-tools (<< 1.0.0-1)")
 set(CPACK_DEBIAN_PKCS11_PACKAGE_CONTROL_EXTRA ${ORMVALE_DEB_LIBRARY_CONTROL})
 set(CPACK_COMPONENT_PKCS11_DESCRIPTION
   "QMCSP device library stand-in over PKCS#11
 libqmcsp.so with the seven QMCSP_* functions, working on a PKCS#11 token
 (NSS softoken by default, SoftHSM2, or the PKCS#11 module of a hardware
-security module).
+security module), and qmcsp-admin, which sets up its token.
 Its ciphers stand in for the device's own: envelopes made through it open
 only through it.")
 
@@ -291,7 +329,7 @@ set(CPACK_DEBIAN_PYTHON_DEBUGINFO_PACKAGE OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 # It loads libormvale.so.1 by its SONAME at run time: the runtime package,
 # of this version or a later one of the same ABI.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any (>= 3.11~), libormvale1 (>= ${ORMVALE_DEB_VERSION})")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any (>= 3.11~), libormvale1 (>= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
   "RSA key pairs managed with a cryptographic device (Python 3)
 The ormvale module: the functions of libormvale.so.1 through ctypes, with

@@ -11,14 +11,16 @@
 #   *.go, go.mod                           // SPDX-License-Identifier: Apache-2.0
 #   CMakeLists.txt *.cmake *.cmake.in      # SPDX-License-Identifier: Apache-2.0
 #   *.sh, *.py, *.toml, any file starting with "#!",
-#   Makefile, *.pc.in, packaging/debian/*.lintian-overrides, packaging/debian/triggers,
-#   packaging/completion/*                 # SPDX-License-Identifier: Apache-2.0
+#   Makefile, *.pc.in, packaging/debian/triggers, packaging/completion/*,
+#   debian/control, debian/rules, debian/not-installed, debian/*.install,
+#   debian/*.triggers, *.lintian-overrides   # SPDX-License-Identifier: Apache-2.0
 #   *.map (linker version scripts)         /* SPDX-License-Identifier: Apache-2.0 */
 #   *.def (DLL export lists)               ; SPDX-License-Identifier: Apache-2.0
 #   *.1 .. *.8 (man pages)                 .\" SPDX-License-Identifier: Apache-2.0
 #
 # Not checked: data and documentation (Markdown, JSON, *.txt other than
-# CMakeLists.txt, LICENSE, the Debian copyright and changelog files, the
+# CMakeLists.txt, LICENSE, the Debian copyright and changelog files and
+# debian/source/format (which holds the format's name only), the
 # fuzz corpora, everything under tests/data/ with the Wycheproof vectors and
 # their own licence), dot files, and .ci/, which belongs to the CI service.
 #
@@ -34,7 +36,8 @@ expected_line() {
   local id="SPDX-License-Identifier: Apache-2.0"
   case "$f" in
     .ci/* | tests/data/* | fuzz/corpus/* | */.* | .*) return ;;
-    packaging/debian/copyright | packaging/debian/changelog) return ;;
+    packaging/debian/changelog | debian/copyright | debian/changelog | debian/source/format) return ;;
+    debian/control | debian/not-installed | debian/*.install | debian/*.triggers) echo "# $id"; return ;;
   esac
   case "$base" in
     *.c | *.h | *.cc | *.cpp | *.hpp | *.inc | *.S | *.go | go.mod) echo "// $id" ;;

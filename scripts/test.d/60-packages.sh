@@ -50,15 +50,17 @@ if ! (cd "$build" && cpack -G DEB -B "$PWD/debs" >"$work/cpack.log" 2>&1); then
 fi
 
 version=$(sed -nE 's/^CMAKE_PROJECT_VERSION:STATIC=(.*)$/\1/p' "$build/CMakeCache.txt")
+# The packages' version: the project's with debian/changelog's revision.
+debversion=$(dpkg-parsechangelog -l debian/changelog -SVersion)
 libdir=$(sed -nE 's/^CMAKE_INSTALL_LIBDIR:PATH=(.*)$/\1/p' "$build/CMakeCache.txt")
 major=${version%%.*}
 arch=$(dpkg --print-architecture)
 deb() {  # the Python package is the same for every architecture
   local a=$arch
   [ "$1" = python3-ormvale ] && a=all
-  echo "$debs/${1}_${version}_${a}.deb"
+  echo "$debs/${1}_${debversion}_${a}.deb"
 }
-ddeb() { echo "$debs/${1}-dbgsym_${version}_${arch}.ddeb"; }
+ddeb() { echo "$debs/${1}-dbgsym_${debversion}_${arch}.ddeb"; }
 for p in "${packages[@]}"; do
   check "package $p built" test -f "$(deb "$p")"
 done
@@ -86,17 +88,19 @@ expect_contents() {  # expect_contents PACKAGE FILE...
   fi
 }
 L=/usr/$libdir
-doc() { echo "/usr/share/doc/$1/copyright" "/usr/share/doc/$1/changelog.gz"; }
+doc() { echo "/usr/share/doc/$1/copyright" "/usr/share/doc/$1/changelog.gz" "/usr/share/doc/$1/changelog.Debian.gz"; }
 expect_contents libormvale1 "$L/libormvale.so.$major" "$L/libormvale.so.$version" $(doc libormvale1)
 expect_contents libormvale-dev /usr/include/ormvale.h "$L/libormvale.so" \
   "$L/cmake/Ormvale/OrmvaleConfig.cmake" "$L/cmake/Ormvale/OrmvaleConfigVersion.cmake" \
   "$L/cmake/Ormvale/OrmvaleTargets.cmake" "$L/cmake/Ormvale/OrmvaleTargets-relwithdebinfo.cmake" \
+  "$L/cmake/Ormvale/OrmvaleDeviceTargets.cmake" "$L/cmake/Ormvale/OrmvaleDeviceTargets-relwithdebinfo.cmake" \
   "$L/pkgconfig/ormvale.pc" /usr/share/man/man3/libormvale.3.gz $(doc libormvale-dev)
-expect_contents ormvale-tools /usr/bin/ormvale /usr/bin/qmcsp-admin \
-  /usr/share/man/man1/ormvale.1.gz /usr/share/man/man1/qmcsp-admin.1.gz \
-  /usr/share/bash-completion/completions/ormvale /usr/share/bash-completion/completions/qmcsp-admin \
-  $(doc ormvale-tools)
-expect_contents qmcsp-pkcs11 "$L/libqmcsp.so" /usr/share/lintian/overrides/qmcsp-pkcs11 $(doc qmcsp-pkcs11)
+expect_contents ormvale-tools /usr/bin/ormvale /usr/share/man/man1/ormvale.1.gz \
+  /usr/share/bash-completion/completions/ormvale $(doc ormvale-tools)
+# qmcsp-admin is the stand-in's tool: in its package, not ormvale-tools,
+# which hosts with a vendor's device library install too.
+expect_contents qmcsp-pkcs11 "$L/libqmcsp.so" /usr/bin/qmcsp-admin /usr/share/man/man1/qmcsp-admin.1.gz \
+  /usr/share/bash-completion/completions/qmcsp-admin /usr/share/lintian/overrides/qmcsp-pkcs11 $(doc qmcsp-pkcs11)
 P=/usr/lib/python3/dist-packages
 expect_contents python3-ormvale $P/ormvale/__init__.py $P/ormvale/_library.py $P/ormvale/py.typed \
   "$P/ormvale-$version.dist-info/METADATA" $(doc python3-ormvale)
@@ -130,7 +134,7 @@ mkdir -p "$work/dbgsym"
 for p in "${dbgsym_of[@]}"; do dpkg-deb -x "$(ddeb "$p")" "$work/dbgsym/$p"; done
 build_id() { readelf -n "$1" | sed -nE 's/^ *Build ID: ([0-9a-f]+)$/\1/p'; }
 for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormvale \
-  ormvale-tools:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
+  qmcsp-pkcs11:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
   p=${pair%%:*} f=$work/look${pair#*:}
   id=$(build_id "$f")
   check "$(basename "$f"): stripped, with a build ID" \
@@ -150,7 +154,7 @@ done
 # records its flags in every unit) and the code (the page probes, and an
 # endbr64 marker at the entries).
 for pair in libormvale1:"$L/libormvale.so.$version" ormvale-tools:/usr/bin/ormvale \
-  ormvale-tools:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
+  qmcsp-pkcs11:/usr/bin/qmcsp-admin qmcsp-pkcs11:"$L/libqmcsp.so"; do
   p=${pair%%:*} f=$work/look${pair#*:}
   name=$(basename "$f")
   check "$name: hardening-check finds PIE, stack protector, fortify, RELRO, BIND_NOW" \
@@ -171,16 +175,25 @@ field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 has_dep() {  # has_dep PACKAGE FIELD ENTRY: ENTRY is one of FIELD's comma-separated items
   tr ',' '\n' <<<"$(field "$1" "$2")" | sed 's/^ *//; s/ *$//' | grep -qxF "$3"
 }
+revision_ok() { [ "${debversion%-*}" = "$version" ] && [[ ${debversion##*-} =~ ^[0-9]+$ ]]; }
+check "package version $debversion: the project's $version with a Debian revision" revision_ok
 for p in "${packages[@]}"; do
-  check "$p: version $version" test "$(field "$p" Version)" = "$version"
+  check "$p: version $debversion" test "$(field "$p" Version)" = "$debversion"
 done
 check "libormvale1 depends on qmcsp-pkcs11 | qmcsp-device" has_dep libormvale1 Depends "qmcsp-pkcs11 | qmcsp-device"
 for f in Provides Conflicts Replaces; do
-  check "qmcsp-pkcs11: $f qmcsp-device" test "$(field qmcsp-pkcs11 $f)" = qmcsp-device
+  check "qmcsp-pkcs11: $f qmcsp-device" has_dep qmcsp-pkcs11 $f qmcsp-device
+done
+# qmcsp-admin came in ormvale-tools up to 1.0.0.
+for f in Breaks Replaces; do
+  check "qmcsp-pkcs11: $f ormvale-tools (<< 1.0.0-1)" has_dep qmcsp-pkcs11 $f "ormvale-tools (<< 1.0.0-1)"
+done
+for p in libormvale1 libormvale-dev; do
+  check "$p: Multi-Arch: same" test "$(field $p Multi-Arch)" = same
 done
 check "libormvale1 depends on libc6 (dpkg-shlibdeps)" bash -c "dpkg-deb -f '$(deb libormvale1)' Depends | grep -qF 'libc6 (>='"
-check "libormvale-dev depends on libormvale1 (= $version)" has_dep libormvale-dev Depends "libormvale1 (= $version)"
-check "ormvale-tools depends on libormvale1 (= $version)" has_dep ormvale-tools Depends "libormvale1 (= $version)"
+check "libormvale-dev depends on libormvale1 (= $debversion)" has_dep libormvale-dev Depends "libormvale1 (= $debversion)"
+check "ormvale-tools depends on libormvale1 (= $debversion)" has_dep ormvale-tools Depends "libormvale1 (= $debversion)"
 check "qmcsp-pkcs11 recommends softhsm2" has_dep qmcsp-pkcs11 Recommends softhsm2
 check "qmcsp-pkcs11 depends on libnss3 (it dlopens NSS softoken)" has_dep qmcsp-pkcs11 Depends libnss3
 check "python3-ormvale: Architecture all" test "$(field python3-ormvale Architecture)" = all
@@ -274,6 +287,75 @@ vendor_ok() {
 }
 vendor_ok || sed 's/^/  apt: /' "$work/apt-vendor.log"
 check "a vendor's qmcsp-device package takes the stand-in's place" vendor_ok
+
+# ---- the upgrade from 1.0.0 ---------------------------------------------
+
+# Up to 1.0.0 qmcsp-admin, its man page and completion came in
+# ormvale-tools.  Into a dpkg database of its own: that ormvale-tools, then
+# the new packages the way apt upgrades them: qmcsp-pkcs11 unpacked first
+# (--auto-deconfigure, for its Breaks), taking the files over (Replaces),
+# then the others, then everything configured.
+say "packages: the upgrade from ormvale-tools 1.0.0"
+old=$work/old-tools
+mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/share/man/man1" "$old/usr/share/bash-completion/completions"
+cat >"$old/DEBIAN/control" <<EOF_CONTROL
+Package: ormvale-tools
+Version: 1.0.0
+Architecture: $arch
+Maintainer: Nobody <nobody@example.org>
+Description: ormvale-tools as 1.0.0 had it (test package)
+EOF_CONTROL
+for f in usr/bin/ormvale usr/bin/qmcsp-admin usr/share/man/man1/qmcsp-admin.1.gz \
+  usr/share/bash-completion/completions/qmcsp-admin; do
+  echo "1.0.0" >"$old/$f"
+done
+dpkg-deb --root-owner-group -b "$old" "$work/old-tools.deb" >/dev/null
+up=$work/upgrade
+mkdir -p "$up/var/lib/dpkg/info" "$up/var/lib/dpkg/updates"
+touch "$up/var/lib/dpkg/status"
+failed_before_upgrade=$failed
+in_up() { dpkg --root="$up" --force-not-root --force-depends --log=/dev/null "$@" >>"$work/upgrade.log" 2>&1; }
+owner() { dpkg-query --admindir="$up/var/lib/dpkg" -S "$1" 2>/dev/null | sed 's/: .*//'; }
+check "upgrade: ormvale-tools 1.0.0 installs" in_up -i "$work/old-tools.deb"
+owned_by_pkcs11() { [ "$(owner "$1")" = qmcsp-pkcs11 ] && cmp -s "$up$1" "$work/look$1"; }
+check "upgrade: qmcsp-pkcs11 $debversion unpacks over it" in_up --auto-deconfigure --unpack "$(deb qmcsp-pkcs11)"
+check "upgrade: ormvale-tools and libormvale1 $debversion install" in_up -i "$(deb ormvale-tools)" "$(deb libormvale1)"
+check "upgrade: dpkg --configure -a" in_up --configure -a
+for f in /usr/bin/qmcsp-admin /usr/share/man/man1/qmcsp-admin.1.gz /usr/share/bash-completion/completions/qmcsp-admin; do
+  check "upgrade: $f is qmcsp-pkcs11's, as it ships it" owned_by_pkcs11 "$f"
+done
+check "upgrade: /usr/bin/ormvale is the new ormvale-tools'" cmp -s "$up/usr/bin/ormvale" "$work/look/usr/bin/ormvale"
+for p in qmcsp-pkcs11 ormvale-tools libormvale1; do
+  check "upgrade: $p $debversion installed" test \
+    "$(dpkg-query --admindir="$up/var/lib/dpkg" -W -f='${db:Status-Abbrev}${Version}' "$p")" = "ii $debversion"
+done
+[ "$failed" -eq "$failed_before_upgrade" ] || sed 's/^/  dpkg: /' "$work/upgrade.log"
+
+# ---- the CMake package with a vendor's device library -------------------
+
+# A prefix install without the stand-in's libqmcsp.so, and a vendor's
+# (here a stub of the seven functions) in a folder of its own that the
+# linker and the loader search (LD_LIBRARY_PATH): find_package(Ormvale)
+# configures, the example host links and loads the vendor's library.
+say "CMake package: a vendor's libqmcsp.so in the stand-in's place"
+prefix=$work/prefix
+vendor_lib=$work/vendor-lib
+mkdir -p "$vendor_lib"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+rm "$prefix/$libdir/libqmcsp.so"
+printf 'int %s(void) { return 0; }\n' QMCSP_Init QMCSP_End QMCSP_GenerateRSAKeyPair \
+  QMCSP_EncMsgSystemMasterKeyCur QMCSP_DecMsgSystemMasterKeyCur QMCSP_SSF33Encrypt QMCSP_SSF33Decrypt \
+  >"$work/vendor-qmcsp.c"
+check "a vendor's stub libqmcsp.so builds" \
+  cc -shared -fPIC -Wl,-soname,libqmcsp.so -o "$vendor_lib/libqmcsp.so" "$work/vendor-qmcsp.c"
+check "find_package(Ormvale) configures without the stand-in's libqmcsp.so" bash -c \
+  "cmake -S examples -B '$work/host-vendor' -G Ninja -DCMAKE_PREFIX_PATH='$prefix' >'$work/host-vendor.log' 2>&1 ||
+   { cat '$work/host-vendor.log'; false; }"
+check "the example host links against the vendor's libqmcsp.so" bash -c \
+  "LD_LIBRARY_PATH='$vendor_lib' cmake --build '$work/host-vendor' >'$work/host-vendor.log' 2>&1 ||
+   { cat '$work/host-vendor.log'; false; }"
+check "the example host loads the vendor's libqmcsp.so" bash -c \
+  "LD_LIBRARY_PATH='$vendor_lib' ldd '$work/host-vendor/ormvale-host' | grep -qF 'libqmcsp.so => $vendor_lib/libqmcsp.so '"
 
 # ---- install ------------------------------------------------------------
 
