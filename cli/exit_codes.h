@@ -28,7 +28,7 @@ constexpr int kExitDemoCheck = 20;     // demo: a check of the result failed
 // Stopped by SIGHUP, SIGINT or SIGTERM: 128 + the signal (signals.h).
 constexpr int kExitSignalBase = 128;
 
-// The table printed by `ormvale --help` and kept in the README.
+// The table printed by `ormvale --help` and kept in docs/cli.md.
 constexpr std::string_view kExitCodeTable =
     "Exit codes:\n"
     "   0  success\n"

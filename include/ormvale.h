@@ -166,7 +166,9 @@ ORMVALE_API int32_t C_EndDevice(void);
  *   envelope_len          out: its length, a multiple of 16.
  * Returns 0 on success; 1 on any failure: modulus_bits other than 1024
  * (nothing is written, the device is not called), the device refused, its
- * key was not a 1024-bit key with exponent 65537, or sealing failed. */
+ * key was not a 1024-bit key with exponent 65537 and two nonzero primes,
+ * its private key DER would exceed 611 bytes (no envelope is written), or
+ * sealing failed. */
 ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t modulus_bits, uint8_t *public_der,
                                  uint32_t *public_der_len, uint8_t *envelope, uint32_t *envelope_len);
 
@@ -174,7 +176,8 @@ ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t
  * C_GenKeyPair for a recipient.  The device opens the envelope and
  * enciphers the private key DER under a fresh 16-byte session key; the
  * session key is enciphered with the recipient's RSA public key as one
- * PKCS#1 v1.5 type-2 block.
+ * PKCS#1 v1.5 type-2 block, whose filler is random nonzero bytes drawn from
+ * the operating system's random source for every block.
  *   reserved                  never read.
  *   recipient_public_der      in: the recipient's PKCS#1 RSAPublicKey DER
  *                             (a modulus of up to 2048 bits); elements
@@ -193,8 +196,9 @@ ORMVALE_API int32_t C_GenKeyPair(uint32_t reserved1, uint32_t reserved2, int32_t
  *                             ORMVALE_WRAPPED_PRIVATE_KEY_MAX, 4112).
  *   wrapped_private_key_len   out: its length.
  * Returns 0 on success; 1 on any failure, among them a recipient modulus
- * that is not positive or has fewer than 512 bits (wrapped_session_key
- * then stays untouched).  The private key is enciphered before the
+ * that is zero, even, not positive or has fewer than 512 bits, and a public
+ * exponent that is even or below 3 (wrapped_session_key then stays
+ * untouched), and a random source that fails.  The private key is enciphered before the
  * recipient's key is decoded: after a failure the wrapped private key may
  * already be written. */
 ORMVALE_API int32_t C_Ormvale(uint32_t reserved, const uint8_t *recipient_public_der, uint32_t recipient_public_der_len,
@@ -226,8 +230,10 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved, const uint8_t *recipient_public
  *   0  success (ORMVALE_RECOVER_OK);
  *   1  no working memory, or the recipient's private key did not decode
  *      (ORMVALE_RECOVER_ERR_KEY);
- *   2  the session key was not recovered from its block
- *      (ORMVALE_RECOVER_ERR_SESSION_KEY);
+ *   2  the session key was not recovered from its block: it is no
+ *      well-formed block holding at least 16 bytes, or the decoded key has
+ *      a modulus that is zero or even, a zero prime, or a modulus longer
+ *      than its two primes together (ORMVALE_RECOVER_ERR_SESSION_KEY);
  *   3  the private key was not deciphered (ORMVALE_RECOVER_ERR_CIPHERTEXT).
  * private_der and private_der_len are written only on status 0.
  * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a

@@ -38,7 +38,7 @@ ensure_packages() {
 # first suite runs: a minimal Debian has none of them.  p11-kit and
 # p11-kit-modules give the p11-kit command and its modules
 # (p11-kit-proxy.so, p11-kit-client.so) that the device suites load; gcc
-# and make build the example host the way the README does (CMake's default
+# and make build the example host the way docs/api.md does (CMake's default
 # generator, a C compiler); libnss3 holds NSS's softoken and libnss3-tools
 # its database tools; strace injects faults into device calls.
 ORMVALE_BASE_PACKAGES=(cmake ninja-build make gcc g++ clang libclang-rt-14-dev pkg-config

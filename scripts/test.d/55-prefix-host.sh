@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 #
-# The README's build, its install into a prefix of one's own and its host
-# commands, as written: the Release build (which must print no warning),
-# `cmake --install ... --prefix ~/.local`, PATH=~/.local/bin, the example
-# host built with find_package(Ormvale) and run on a throwaway token, with
-# no LD_LIBRARY_PATH: the installed libormvale.so.1 finds libqmcsp.so
+# The documents' build, its install into a prefix of one's own and the host
+# commands, as written (docs/operator-guide.md, "Building and installing";
+# docs/api.md, "Building a host"): the Release build (which must print no
+# warning), `cmake --install ... --prefix ~/.local`, PATH=~/.local/bin, the
+# example host built with find_package(Ormvale) and run on a throwaway
+# token, with no LD_LIBRARY_PATH: the installed libormvale.so.1 finds libqmcsp.so
 # beside it through its run path ($ORIGIN); then the uninstall target
 # removes every file again.  HOME is a temporary folder, so
 # ~/.local is too.  The build folder is build/test-readme instead of the
-# README's build/release, which may be a developer's own.
+# guide's build/release, which may be a developer's own.
 set -uo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
@@ -17,7 +18,7 @@ ensure_packages "${ORMVALE_BASE_PACKAGES[@]}"
 
 
 build=build/test-readme
-say "build: the README's Release build, into $build"
+say "build: the operator guide's Release build, into $build"
 rm -rf "$build"
 log=$(mktemp)
 if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release &&
