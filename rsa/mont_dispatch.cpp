@@ -4,7 +4,7 @@
 // Contract: mont_kernel(n) gives the kernel for n limbs: the assembler
 // product when the build has it for n and the processor has BMI2 and ADX
 // (CPUID leaf 7, EBX bits 8 and 19), with the assembler square where there
-// is one (4 limbs) and else the portable dedicated square (most of an
+// is one (4, 8 and 16 limbs) and else the portable dedicated square (most of an
 // exponentiation is squarings, and the square that sums each cross
 // product once beats the assembler product of a with itself: a 2048-bit
 // decryption 7% faster); else the portable kernel.

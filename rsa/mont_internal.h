@@ -100,7 +100,7 @@ MONT_KERNEL mont_generic_kernel() noexcept;
 // The x86-64 BMI2/ADX product, for the counts that have one (4, 6, 8, 12,
 // 16, 24 and 32 limbs): true and *mul filled, else false.
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
-// The x86-64 BMI2/ADX square, for the count that has one (4 limbs): true
+// The x86-64 BMI2/ADX square, for the counts that have one (4, 8 and 16 limbs): true
 // and *sqr filled, else false.
 bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept;
 #endif

@@ -41,7 +41,7 @@ constexpr std::uint32_t CT_LIMB_BITS = 32;
 
 // The Montgomery product in x86-64 assembler (BMI2 mulx, ADX adcx/adox) for
 // 4, 6, 8, 12, 16, 24 and 32 limbs (the primes and moduli of 512- to
-// 2048-bit keys) and the square of 4 limbs, built with GCC and Clang on
+// 2048-bit keys) and the square of 4, 8 and 16 limbs, built with GCC and Clang on
 // 64-bit limbs only and used when the processor has the instructions; on
 // ELF (System V) targets only, so 64-bit Windows takes the portable ones.
 #if ORMVALE_CT_LIMB64 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))

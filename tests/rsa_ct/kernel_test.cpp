@@ -2,7 +2,8 @@
 // Both Montgomery kernels (the x86-64 BMI2/ADX one where the build and the
 // processor have it, and the portable one) against GMP at the limb counts
 // the assembler covers (4, 6, 8, 12, 16, 24 and 32), with the operands that
-// carry the furthest: moduli of all ones, operands m - 1 and R - 1.
+// carry the furthest: moduli of all ones, operands m - 1 and R - 1, and
+// for the squares the largest operand below sqrt(m R).
 #include <gmp.h>
 #include <gtest/gtest.h>
 
@@ -146,6 +147,21 @@ TEST_F(KernelTest, ProductsMatchGmpOnEveryKernel) {
         check(a_, b_, "times zero");
         mpz_set_ui(b_, 1);
         check(a_, b_, "times one");
+        // The squares that carry furthest: the largest operand the contract
+        // allows (a^2 < m R), m itself, zero, and limbs alternately all ones
+        // and zero below m.
+        mpz_set_ui(b_, 0);
+        mpz_setbit(b_, static_cast<mp_bitcnt_t>(limbs) * CT_LIMB_BITS);
+        mpz_mul(b_, b_, m_);
+        mpz_sub_ui(b_, b_, 1);
+        mpz_sqrt(b_, b_);
+        check(b_, nullptr, "square of the largest operand");
+        check(m_, nullptr, "square of m");
+        mpz_set_ui(b_, 0);
+        check(b_, nullptr, "square of zero");
+        for (std::uint32_t j = 0; j + 1 < limbs; j += 2)
+          for (std::uint32_t bit = 0; bit < CT_LIMB_BITS; ++bit) mpz_setbit(b_, j * CT_LIMB_BITS + bit);
+        check(b_, nullptr, "square of alternate all-ones limbs");
         for (int round = 0; round < 20; ++round) {
           mpz_urandomm(a_, rng_, m_);
           mpz_urandomm(b_, rng_, m_);
