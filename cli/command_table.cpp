@@ -14,11 +14,18 @@ namespace {
 constexpr OptionSpec kForce{"force", "", false, "",
                             "replace output files that exist (else they are kept and the command fails)"};
 
+constexpr OptionSpec kQuiet{"quiet", "", false, "", "print no summary on success (errors still go to standard error)",
+                            'q'};
+constexpr OptionSpec kJson{"json", "", false, "",
+                           "print one JSON object summarising what was done on standard output, and nothing else"};
+
 constexpr std::array kGenkeyOptions{
     OptionSpec{"public", "FILE", true, "", "write the public key (PKCS#1 RSAPublicKey) here"},
     OptionSpec{"envelope", "FILE", true, "", "write the private key's master-key envelope here"},
     OptionSpec{"form", "FORM", false, "der|pem", "form of the public key file (default der)"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kTransferOptions{
@@ -29,6 +36,8 @@ constexpr std::array kTransferOptions{
     OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kRecoverOptions{
@@ -39,18 +48,24 @@ constexpr std::array kRecoverOptions{
     OptionSpec{"out", "FILE", true, "", "write the recovered private key (PKCS#1 RSAPrivateKey) here, mode 0600"},
     OptionSpec{"form", "FORM", false, "der|pem", "form of the recovered key file (default der)"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kSealOptions{
     OptionSpec{"in", "FILE", false, "", "the plaintext, at most 4095 bytes (default: standard input)"},
     OptionSpec{"out", "FILE", false, "", "write the envelope here (default: standard output)"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kOpenOptions{
     OptionSpec{"in", "FILE", false, "", "the envelope (default: standard input)"},
     OptionSpec{"out", "FILE", false, "", "write the plaintext here, mode 0600 (default: standard output)"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kExportOptions{
@@ -62,6 +77,8 @@ constexpr std::array kExportOptions{
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
     OptionSpec{"aes-bits", "BITS", false, "128|256", "size of the ephemeral AES key (default 256)"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kImportOptions{
@@ -72,10 +89,14 @@ constexpr std::array kImportOptions{
     OptionSpec{"envelope-out", "FILE", true, "", "write the key's master-key envelope here, mode 0600"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kDemoOptions{
     OptionSpec{"recipient-bits", "BITS", false, "512|768|1024|2048", "size of the recipient's RSA key (default 2048)"},
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kCommands{

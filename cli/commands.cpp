@@ -10,6 +10,7 @@
 #include "files.h"
 #include "key_files.h"
 #include "openssl_rsa.h"
+#include "report.h"
 #include "scope_guard.h"
 #include "signals.h"
 #include "ormvale.h"
@@ -90,6 +91,11 @@ Failure run_genkey(const Options &options) {
       f.failed()) {
     return f;
   }
+  report_json(JsonSummary("genkey")
+                  .number("bits", 1024)
+                  .output("public", public_path, public_file.size(), form == KeyForm::pem ? "PEM" : "DER", false)
+                  .output("envelope", envelope_path, envelope.size(), "", true));
+  if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "genkey: 1024-bit RSA key pair generated on the device\n"
                "  public key  %s (%zu bytes, PKCS#1 %s)\n"
@@ -159,6 +165,12 @@ Failure run_transfer(const Options &options) {
       f.failed()) {
     return f;
   }
+  report_json(JsonSummary("transfer")
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .output("session-key", session_key_path, session_key.size(), "", false)
+                  .output("wrapped-key", wrapped_key_path, wrapped_key.size(), "", false));
+  if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "transfer: private key re-wrapped for the recipient (%s)\n"
                "  session key  %s (%zu bytes, enciphered with the recipient's public key)\n"
@@ -247,6 +259,12 @@ Failure run_recover(const Options &options) {
   }
   const Bytes file = key_file_content(as_span(recovered), KeyKind::private_key, form);
   if (Failure f = write_output("out", out_path, as_span(file), Secrecy::secret, force); f.failed()) return f;
+  report_json(JsonSummary("recover")
+                  .number("bits", bits)
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .output("out", out_path, file.size(), form == KeyForm::pem ? "PEM" : "DER", true));
+  if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
                "  private key  %s (%zu bytes, PKCS#1 %s%s)\n",
@@ -270,7 +288,11 @@ Failure run_seal(const Options &options) {
 
   Bytes envelope;
   if (Failure f = seal_envelope(as_span(plaintext), "the input", envelope); f.failed()) return f;
-  return write_output("out", out_path, as_span(envelope), Secrecy::secret, force);
+  if (Failure f = write_output("out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) return f;
+  report_json(JsonSummary("seal")
+                  .number("input_bytes", static_cast<long long>(plaintext.size()))
+                  .output("out", out_path, envelope.size(), "", true));
+  return {};
 }
 
 Failure run_open(const Options &options) {
@@ -288,5 +310,9 @@ Failure run_open(const Options &options) {
 
   Bytes plaintext;
   if (Failure f = open_envelope("open", as_span(envelope), plaintext); f.failed()) return f;
-  return write_output("out", out_path, as_span(plaintext), Secrecy::secret, force);
+  if (Failure f = write_output("out", out_path, as_span(plaintext), Secrecy::secret, force); f.failed()) return f;
+  report_json(JsonSummary("open")
+                  .number("input_bytes", static_cast<long long>(envelope.size()))
+                  .output("out", out_path, plaintext.size(), "", true));
+  return {};
 }

@@ -12,6 +12,7 @@
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
+#include "report.h"
 #include "rsa_aes_wrap.h"
 #include "scope_guard.h"
 
@@ -90,6 +91,14 @@ Failure run_export(const Options &options) {
   }
   if (Failure f = write_output("out", out_path, as_span(wrapped), Secrecy::public_data, force); f.failed()) return f;
   const std::size_t block = static_cast<std::size_t>((info.bits + 7) / 8);
+  report_json(JsonSummary("export")
+                  .number("bits", bits)
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .text("oaep_hash", oaep_hash_name(hash))
+                  .number("aes_bits", aes_bits)
+                  .output("out", out_path, wrapped.size(), "", false));
+  if (!report_text()) return {};
   std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
                "export: %d-bit RSA private key wrapped for the recipient (%s)\n"
                "  wrapped key  %s (%zu bytes: RSA-OAEP %s block of %zu bytes, then AES-%d key wrap with padding of "
@@ -139,6 +148,13 @@ Failure run_import(const Options &options) {
   if (Failure f = write_output("envelope-out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
     return f;
   }
+  report_json(JsonSummary("import")
+                  .number("bits", bits)
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .text("oaep_hash", oaep_hash_name(hash))
+                  .output("envelope-out", out_path, envelope.size(), "", true));
+  if (!report_text()) return {};
   std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
                "import: %d-bit RSA private key unwrapped with the recipient key (%s, RSA-OAEP %s) and sealed\n"
                "  envelope  %s (%zu bytes%s)\n",

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "exit_codes.h"
 #include "key_wrap.h"
+#include "report.h"
 #include "signals.h"
 
 namespace {
@@ -49,6 +50,15 @@ int main(int argc, char **argv) {
       return kExitUsage;
     case Invocation::Kind::run: break;
   }
+  if (inv.options.has("json") && inv.options.has("quiet")) {
+    std::fputs(usage_line(ormvale_program(),
+                          usage_error(ormvale_program(), inv.command, "--quiet and --json exclude each other"))
+                   .c_str(),
+               stderr);
+    return kExitUsage;
+  }
+  if (inv.options.has("json")) set_report_mode(ReportMode::json);
+  if (inv.options.has("quiet")) set_report_mode(ReportMode::quiet);
   // SIGINT, SIGTERM and SIGHUP wait for a device call to finish and stop
   // the command at its next step (signals.h).
   signals_install(who);

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The conventions the ormvale tool shares with the usual command-line key
+# tools, end to end on a throwaway device: --quiet and --json for every
+# command, and qmcsp-admin status --json.
+#
+# usage: cli_conventions_e2e.sh ORMVALE QMCSP_ADMIN
+set -uo pipefail
+
+ORMVALE=$(realpath "$1")
+ADMIN=$(realpath "$2")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/ormvale-cli-conv.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+umask 022
+
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
+make_device "cli conventions" --backend softhsm2
+
+# The recipients: a 1024-bit key for transfer and recover, a 2048-bit one
+# for export and import.
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out r1024.pem 2>/dev/null
+openssl pkey -in r1024.pem -pubout -out r1024.pub.pem
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out r2048.pem 2>/dev/null
+openssl pkey -in r2048.pem -pubout -out r2048.pub.pem
+printf 'a message for the master key' >msg.txt
+
+# json_field FILE PYTHON-EXPRESSION: the JSON object in FILE (nothing else)
+# makes the expression, over `j`, true.  An independent parser: Python's.
+json_holds() {
+  python3 -c 'import json,os,sys; j=json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' "$1" "$2"
+}
+
+# --- --json: one object on standard output, its fields checked ---------------
+# NAME | the command's words (after ormvale) | what the object holds.
+# Each later row uses the files an earlier one wrote.
+while IFS='|' read -r name words fields; do
+  name=${name%% *}
+  [ -z "$name" ] && continue
+  # shellcheck disable=SC2086
+  expect "--json $name" 0 "" "$ORMVALE" $words --json
+  cp out "$name.json"
+  check "--json $name: standard error is empty" test ! -s err
+  if json_holds "$name.json" "$fields"; then pass "--json $name: the fields"; else
+    flunk "--json $name: the fields ($fields): $(head -c 400 "$name.json")"
+  fi
+done <<'TABLE'
+genkey   |genkey --public pub.pem --envelope key.env --form pem|j["command"]=="genkey" and j["bits"]==1024 and [o["option"] for o in j["outputs"]]==["public","envelope"] and j["outputs"][0]["form"]=="PEM" and j["outputs"][0]["bytes"]==os.path.getsize("pub.pem") and j["outputs"][1]["mode"]=="0600" and j["outputs"][1]["bytes"]==os.path.getsize("key.env")
+transfer |transfer --envelope key.env --recipient r1024.pub.pem --session-key sk.bin --wrapped-key wk.bin|j["command"]=="transfer" and j["recipient_bits"]==1024 and j["outputs"][0]=={"option":"session-key","path":"sk.bin","bytes":128} and j["outputs"][1]["bytes"]==os.path.getsize("wk.bin")
+recover  |recover --recipient-key r1024.pem --session-key sk.bin --wrapped-key wk.bin --out rec.der|j["command"]=="recover" and j["bits"]==1024 and j["outputs"][0]["mode"]=="0600" and j["outputs"][0]["form"]=="DER" and j["outputs"][0]["bytes"]==os.path.getsize("rec.der")
+seal     |seal --in msg.txt --out msg.env|j["command"]=="seal" and j["input_bytes"]==28 and j["outputs"][0]["path"]=="msg.env" and j["outputs"][0]["bytes"]==os.path.getsize("msg.env")
+open     |open --in msg.env --out msg.back|j["command"]=="open" and j["outputs"][0]["bytes"]==28
+export   |export --recipient r2048.pub.pem --envelope key.env --out wrapped.bin --oaep-hash sha1 --aes-bits 128|j["command"]=="export" and j["bits"]==1024 and j["recipient_bits"]==2048 and j["oaep_hash"]=="SHA-1" and j["aes_bits"]==128 and j["outputs"][0]["bytes"]==os.path.getsize("wrapped.bin")
+import   |import --recipient-key r2048.pem --in wrapped.bin --envelope-out imported.env --oaep-hash sha1|j["command"]=="import" and j["bits"]==1024 and j["outputs"][0]["option"]=="envelope-out" and j["outputs"][0]["mode"]=="0600"
+TABLE
+check "the opened message is the sealed one" cmp msg.txt msg.back
+
+# A path with the characters JSON escapes comes back as it was.
+odd=$'odd "name"\\\t.env'
+expect "--json seal to an odd name" 0 "" "$ORMVALE" seal --in msg.txt --out "$odd" --json
+if python3 -c 'import json,sys; sys.exit(0 if json.load(sys.stdin)["outputs"][0]["path"]==sys.argv[1] else 1)' "$odd" <out
+then pass "--json: the odd path is escaped"; else flunk "--json: the odd path is escaped: $(cat out)"; fi
+
+# Standard output holds the summary, so no output may go there.
+expect "--json with data on standard output" 2 "--json prints its summary on standard output: give --out FILE" \
+  "$ORMVALE" seal --in msg.txt --json
+expect "--json with recover --out -" 2 "give --out FILE" \
+  "$ORMVALE" recover --recipient-key r1024.pem --session-key sk.bin --wrapped-key wk.bin --out - --json
+expect "--json and --quiet" 2 "--quiet and --json exclude each other" \
+  "$ORMVALE" seal --in msg.txt --out m2.env --json -q
+# A failure is still the one line on standard error, and nothing on standard output.
+expect "--json on a failure" 5 "recipient key" \
+  "$ORMVALE" transfer --envelope key.env --recipient msg.txt --session-key s2 --wrapped-key w2 --json
+check "--json on a failure: standard output is empty" test ! -s out
+
+# --- --quiet / -q: nothing on success, the error line on failure -------------
+for q in --quiet -q; do
+  while IFS='|' read -r name words; do
+    name=${name%% *}
+    [ -z "$name" ] && continue
+    # shellcheck disable=SC2086
+    expect "$q $name" 0 "" "$ORMVALE" $words "$q"
+    check "$q $name prints nothing" test ! -s out -a ! -s err
+  done <<TABLE
+genkey   |genkey --public pub$q.der --envelope key$q.env
+transfer |transfer --envelope key.env --recipient r1024.pub.pem --session-key sk$q --wrapped-key wk$q
+recover  |recover --recipient-key r1024.pem --session-key sk.bin --wrapped-key wk.bin --out rec$q.der
+seal     |seal --in msg.txt --out msg$q.env
+export   |export --recipient r2048.pub.pem --envelope key.env --out wrapped$q.bin
+TABLE
+  expect "$q on a failure" 6 "'msg.env' exists (use --force to replace it)" "$ORMVALE" seal --in msg.txt --out msg.env "$q"
+done
+expect "--quiet open to standard output" 0 "" "$ORMVALE" open --in msg.env --quiet
+check "--quiet keeps the data on standard output" cmp out msg.txt
+expect "-q is a flag: no -qq" 2 "unexpected argument '-qq'" "$ORMVALE" seal --in msg.txt --out x -qq
+check "-q in the help" sh -c "'$ORMVALE' seal --help | grep -q -- '-q, --quiet'"
+
+expect "--json demo" 0 "" "$ORMVALE" demo --recipient-bits 512 --json
+if json_holds out 'j["command"]=="demo" and j["recipient_bits"]==512 and j["result"]=="passed"'
+then pass "--json demo: the fields"; else flunk "--json demo: the fields: $(head -c 400 out)"; fi
+expect "-q demo" 0 "" "$ORMVALE" demo -q
+check "-q demo prints nothing" test ! -s out -a ! -s err
+
+# --- qmcsp-admin status --json -------------------------------------------------
+expect "status --json" 0 "" "$ADMIN" status --pin-file user.pin --json
+check "status --json: standard error is empty" test ! -s err
+if json_holds out 'j["ok"] is True and len(j["steps"])>0 and all(set(s)=={"name","ok","text"} and s["ok"] for s in j["steps"]) and "config" in [s["name"] for s in j["steps"]]'
+then pass "status --json: the steps"; else flunk "status --json: the steps: $(head -c 600 out)"; fi
+printf '%s\n' WrongPn1 >bad.pin
+chmod 600 bad.pin
+expect "status --json with a wrong PIN" 1 "" "$ADMIN" status --pin-file bad.pin --json
+if json_holds out 'j["ok"] is False and not all(s["ok"] for s in j["steps"])'
+then pass "status --json: the failed step"; else flunk "status --json: the failed step: $(head -c 600 out)"; fi
+check "status --json with a wrong PIN: standard error is empty" test ! -s err
+
+echo "cli conventions: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
