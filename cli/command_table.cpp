@@ -14,6 +14,9 @@ namespace {
 constexpr OptionSpec kForce{"force", "", false, "",
                             "replace output files that exist (else they are kept and the command fails)"};
 
+constexpr OptionSpec kPassin{"passin", "SOURCE", false, "",
+                             "the passphrase of an encrypted --recipient-key: env:VAR, file:PATH or fd:N "
+                             "(default: asked on the terminal)"};
 constexpr OptionSpec kQuiet{"quiet", "", false, "", "print no summary on success (errors still go to standard error)",
                             'q'};
 constexpr OptionSpec kJson{"json", "", false, "",
@@ -42,7 +45,8 @@ constexpr std::array kTransferOptions{
 
 constexpr std::array kRecoverOptions{
     OptionSpec{"recipient-key", "FILE", true, "",
-               "the recipient's RSA private key: PKCS#1 or unencrypted PKCS#8, DER or PEM"},
+               "the recipient's RSA private key: PKCS#1 or PKCS#8, DER or PEM, encrypted or not"},
+    kPassin,
     OptionSpec{"session-key", "FILE", true, "", "the enciphered session key (from transfer)"},
     OptionSpec{"wrapped-key", "FILE", true, "", "the enciphered private key (from transfer)"},
     OptionSpec{"out", "FILE", true, "", "write the recovered private key (PKCS#1 RSAPrivateKey) here, mode 0600"},
@@ -84,7 +88,8 @@ constexpr std::array kExportOptions{
 constexpr std::array kImportOptions{
     OptionSpec{"recipient-key", "FILE", true, "",
                "the RSA wrapping private key (2048 to 4096 bits) the key was wrapped for: PKCS#1 or "
-               "unencrypted PKCS#8, DER or PEM"},
+               "PKCS#8, DER or PEM, encrypted or not"},
+    kPassin,
     OptionSpec{"in", "FILE", true, "", "the wrapped key: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OptionSpec{"envelope-out", "FILE", true, "", "write the key's master-key envelope here, mode 0600"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},

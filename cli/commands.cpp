@@ -10,6 +10,7 @@
 #include "files.h"
 #include "key_files.h"
 #include "openssl_rsa.h"
+#include "passin.h"
 #include "report.h"
 #include "scope_guard.h"
 #include "signals.h"
@@ -192,6 +193,9 @@ Failure run_recover(const Options &options) {
       f.failed()) {
     return f;
   }
+  const std::string passin = options.value_or("passin", "");
+  std::string why;
+  if (options.has("passin") && !passin_valid(passin, why)) return fail(kExitUsage, "usage", why);
   const NamedPaths outputs = {{"out", out_path}};
   if (Failure f = check_outputs(outputs, force); f.failed()) return f;
   if (form == KeyForm::der) {
@@ -204,8 +208,8 @@ Failure run_recover(const Options &options) {
   }
   Bytes recipient_der;
   KeyFileInfo info;
-  std::string why;
-  if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why)) {
+  const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(recipient_path));
+  if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why, &passphrase)) {
     return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
   Bytes session_key;

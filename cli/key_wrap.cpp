@@ -12,6 +12,7 @@
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
+#include "passin.h"
 #include "report.h"
 #include "rsa_aes_wrap.h"
 #include "scope_guard.h"
@@ -115,6 +116,8 @@ Failure run_import(const Options &options) {
   const OaepHash hash = oaep_hash_option(options);
   const bool force = options.has("force");
   if (Failure f = check_inputs({{"recipient-key", key_path}, {"in", in_path}}); f.failed()) return f;
+  const std::string passin = options.value_or("passin", "");
+  if (std::string why; options.has("passin") && !passin_valid(passin, why)) return fail(kExitUsage, "usage", why);
   if (Failure f = check_output_not_input("envelope-out", out_path, "recipient-key", key_path); f.failed()) return f;
   if (Failure f = check_output_not_input("envelope-out", out_path, "in", in_path); f.failed()) return f;
   if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
@@ -125,7 +128,8 @@ Failure run_import(const Options &options) {
   Bytes key_der;
   KeyFileInfo info;
   std::string why;
-  if (!read_private_key(as_span(key_file), kWrappingKeySizes, key_der, info, why)) {
+  const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(key_path));
+  if (!read_private_key(as_span(key_file), kWrappingKeySizes, key_der, info, why, &passphrase)) {
     return fail(kExitInput, "recipient key", input_name(key_path) + " " + why);
   }
   Bytes wrapped;

@@ -25,6 +25,9 @@ volatile std::sig_atomic_t g_in_device_call = 0;
 volatile std::sig_atomic_t g_session_open = 0;
 volatile std::sig_atomic_t g_temporary_set = 0;
 int g_temporary_dir = -1;
+volatile std::sig_atomic_t g_terminal_set = 0;
+int g_terminal_fd = -1;
+struct termios g_terminal_mode {};
 char g_temporary_name[NAME_MAX + 1];
 
 // "ormvale COMMAND: interrupted: stopped by ", built once at install.
@@ -40,7 +43,7 @@ const char *signal_name(int sig) noexcept {
   }
 }
 
-// Only async-signal-safe calls here: unlinkat, write, _exit.
+// Only async-signal-safe calls here: tcsetattr, unlinkat, write, _exit.
 extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
   // Inside a device call, or the first signal with a session open: record
@@ -50,6 +53,7 @@ extern "C" void on_signal(int sig) {
     errno = saved_errno;
     return;
   }
+  if (g_terminal_set != 0) (void)::tcsetattr(g_terminal_fd, TCSANOW, &g_terminal_mode);
   if (g_temporary_set != 0) (void)::unlinkat(g_temporary_dir, g_temporary_name, 0);
   char line[sizeof g_report + 16];
   std::size_t len = g_report_len;
@@ -114,6 +118,20 @@ void signals_register_temporary(int dir_fd, const char *name) noexcept {
 
 void signals_forget_temporary() noexcept {
   g_temporary_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void signals_register_terminal(int fd, const struct termios &mode) noexcept {
+  g_terminal_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_terminal_fd = fd;
+  g_terminal_mode = mode;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_terminal_set = 1;
+}
+
+void signals_forget_terminal() noexcept {
+  g_terminal_set = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

@@ -4,6 +4,8 @@
 # tools, end to end on a throwaway device: --quiet and --json for every
 # command, and qmcsp-admin status --json.
 #
+# Besides: encrypted recipient keys with --passin.
+#
 # usage: cli_conventions_e2e.sh ORMVALE QMCSP_ADMIN
 set -uo pipefail
 
@@ -102,6 +104,61 @@ if json_holds out 'j["command"]=="demo" and j["recipient_bits"]==512 and j["resu
 then pass "--json demo: the fields"; else flunk "--json demo: the fields: $(head -c 400 out)"; fi
 expect "-q demo" 0 "" "$ORMVALE" demo -q
 check "-q demo prints nothing" test ! -s out -a ! -s err
+
+# --- encrypted recipient keys, --passin ------------------------------------------
+# OpenSSL encrypts the recipient key in each way it writes; each file,
+# with each passphrase source, recovers the key the clear file recovers.
+pw='correct horse battery'
+openssl pkey -in r1024.pem -aes256 -passout "pass:$pw" -out enc.pkey.pem
+openssl pkcs8 -topk8 -v2 aes-256-cbc -in r1024.pem -passout "pass:$pw" -out enc.v2.pem
+openssl pkcs8 -topk8 -v2 aes-256-cbc -in r1024.pem -passout "pass:$pw" -outform DER -out enc.v2.der
+openssl rsa -in r1024.pem -aes256 -traditional -passout "pass:$pw" -out enc.trad.pem 2>/dev/null
+check "the traditional file is what its name says" grep -q '^Proc-Type: 4,ENCRYPTED' enc.trad.pem
+printf '%s\n' "$pw" >pw.txt
+printf '%s\r\n' "$pw" >pw.crlf
+export ORMVALE_TEST_PW=$pw
+for f in enc.pkey.pem enc.v2.pem enc.v2.der enc.trad.pem; do
+  for src in env:ORMVALE_TEST_PW file:pw.txt file:pw.crlf fd:3; do
+    rm -f rec.enc
+    expect "recover with $f, --passin $src" 0 "" \
+      setsid -w "$ORMVALE" recover --recipient-key "$f" --passin "$src" --session-key sk.bin --wrapped-key wk.bin \
+      --out rec.enc 3<pw.txt
+    check "recover with $f, --passin $src: the key of the clear file" cmp rec.enc rec.der
+  done
+  expect "recover with $f, a wrong passphrase" 5 \
+    "'$f' holds an encrypted private key that does not decrypt with the passphrase given" \
+    env ORMVALE_TEST_PW=wrong "$ORMVALE" recover --recipient-key "$f" --passin env:ORMVALE_TEST_PW \
+    --session-key sk.bin --wrapped-key wk.bin --out rec.wrong
+  check "a wrong passphrase writes nothing" test ! -e rec.wrong
+done
+expect "--json names the encrypted file" 0 "" "$ORMVALE" recover --recipient-key enc.v2.der \
+  --passin env:ORMVALE_TEST_PW --session-key sk.bin --wrapped-key wk.bin --out rec.enc2 --json
+if json_holds out 'j["recipient_form"]=="encrypted PKCS#8 DER, 1024 bits"'
+then pass "--json: the encrypted recipient form"; else flunk "--json: the encrypted recipient form: $(cat out)"; fi
+openssl pkcs8 -topk8 -v2 aes-256-cbc -in r2048.pem -passout "pass:$pw" -out enc2048.pem
+expect "import with an encrypted wrapping key" 0 "" "$ORMVALE" import --recipient-key enc2048.pem \
+  --passin file:pw.txt --in wrapped.bin --envelope-out imported2.env --oaep-hash sha1
+expect "the passphrase on the command line" 2 "--passin pass: would show the passphrase to every user" \
+  "$ORMVALE" recover --recipient-key enc.v2.pem --passin "pass:$pw" --session-key sk.bin --wrapped-key wk.bin \
+  --out rec.x
+check "the passphrase is not repeated" sh -c "! grep -qF '$pw' err"
+expect "an unknown --passin source" 2 "--passin takes env:VAR, file:PATH or fd:N, not 'stdin'" \
+  "$ORMVALE" import --recipient-key enc2048.pem --passin stdin --in wrapped.bin --envelope-out imported3.env
+expect "--passin env: of an unset variable" 5 "the environment variable ORMVALE_NOT_SET (--passin env:ORMVALE_NOT_SET) is not set" \
+  "$ORMVALE" recover --recipient-key enc.v2.pem --passin env:ORMVALE_NOT_SET --session-key sk.bin \
+  --wrapped-key wk.bin --out rec.x
+expect "--passin file: that is missing" 5 "cannot read the passphrase file 'nope.txt'" \
+  "$ORMVALE" recover --recipient-key enc.v2.pem --passin file:nope.txt --session-key sk.bin \
+  --wrapped-key wk.bin --out rec.x
+expect "--passin fd: that is closed" 5 "cannot read file descriptor 7 (--passin fd:)" \
+  "$ORMVALE" recover --recipient-key enc.v2.pem --passin fd:7 --session-key sk.bin --wrapped-key wk.bin --out rec.x
+# The prompt: echo off on the terminal, the answer taken from it.
+if command -v script >/dev/null 2>&1; then
+  rm -f rec.tty
+  printf '%s\n' "$pw" | script -qec "'$ORMVALE' recover --recipient-key enc.v2.pem --session-key sk.bin --wrapped-key wk.bin --out rec.tty" /dev/null >tty.out 2>&1
+  check "the prompt asks on the terminal" grep -q "Passphrase for the recipient key 'enc.v2.pem': " tty.out
+  check "the prompt's answer recovers the key" cmp rec.tty rec.der
+fi
 
 # --- qmcsp-admin status --json -------------------------------------------------
 expect "status --json" 0 "" "$ADMIN" status --pin-file user.pin --json
