@@ -33,9 +33,9 @@ constexpr std::array kGenkeyOptions{
 
 constexpr std::array kTransferOptions{
     OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey)"},
-    OptionSpec{
-        "recipient", "FILE", true, "",
-        "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
+    OptionSpec{"recipient", "FILE", true, "",
+               "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1, SubjectPublicKeyInfo or an X.509 "
+               "certificate, DER or PEM"},
     OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
     kForce,
@@ -75,7 +75,7 @@ constexpr std::array kOpenOptions{
 constexpr std::array kExportOptions{
     OptionSpec{"recipient", "FILE", true, "",
                "the receiving device's RSA wrapping public key (2048 to 4096 bits): PKCS#1 or "
-               "SubjectPublicKeyInfo, DER or PEM"},
+               "SubjectPublicKeyInfo or an X.509 certificate, DER or PEM"},
     OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey or import)"},
     OptionSpec{"out", "FILE", true, "", "write the wrapped key here: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},

@@ -132,6 +132,12 @@ Failure run_transfer(const Options &options) {
   if (!read_recipient_public_key(as_span(recipient_file), recipient_der, info, why)) {
     return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
+  // A certificate's doubts do not stop the command: the operator may know
+  // better (a renewal under way), so they are one warning line.
+  if (!info.warning.empty()) {
+    std::fprintf(stderr, "ormvale transfer: warning: %s (%s)\n", info.warning.c_str(),
+                 input_name(recipient_path).c_str());
+  }
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("transfer"); });

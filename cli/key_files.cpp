@@ -14,6 +14,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "openssl_pkey.h"
 
@@ -159,6 +161,30 @@ bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, con
   return true;
 }
 
+// The certificate's public key, and why it should not serve for key
+// transport (empty when nothing is wrong).  Null when der is not a whole
+// X.509 certificate.
+Pkey certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
+  ErrorQueueReset reset;
+  const unsigned char *p = der.data();
+  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert == nullptr) return nullptr;
+  Pkey key;
+  if (p == der.data() + der.size()) {
+    EVP_PKEY *k = X509_get0_pubkey(cert);
+    if (k != nullptr && EVP_PKEY_up_ref(k) == 1) key.reset(k);
+  }
+  std::string why;
+  if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) why = "it has expired";
+  if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0) why = "it is not yet valid";
+  if ((X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_KEY_ENCIPHERMENT) == 0) {
+    why += std::string(why.empty() ? "" : ", and ") + "its key usage does not allow keyEncipherment";
+  }
+  X509_free(cert);
+  if (key && !why.empty()) warning = "the recipient's certificate is used although " + why;
+  return key;
+}
+
 // The PEM labels of RFC 7468 and of PKCS#1 that a key reader recognises.
 struct LabelRole {
   std::string_view label;
@@ -172,6 +198,7 @@ constexpr LabelRole kLabels[] = {
     {"RSA PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs1, false},
     {"PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, false},
     {"ENCRYPTED PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, true},
+    {"CERTIFICATE", KeyKind::public_key, KeySyntax::certificate, false},
 };
 
 const LabelRole *find_label(std::string_view label) {
@@ -276,6 +303,9 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
     found.syntax = KeySyntax::pkcs8;
     found.encrypted = true;
     if (!decrypt_key(file, "DER", passphrase, key, error)) return false;
+  } else if (file[0] == 0x30 && kind == KeyKind::public_key && (key = certificate_key(file, found.warning))) {
+    found.form = KeyForm::der;
+    found.syntax = KeySyntax::certificate;
   } else if (file[0] == 0x30) {
     found.form = KeyForm::der;
     if (classify_der(file, kind, found.syntax)) {
@@ -327,6 +357,8 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
     if (role->encrypted || chosen->encrypted) {
       found.encrypted = true;
       if (!decrypt_key(file, "PEM", passphrase, key, error)) return false;
+    } else if (role->syntax == KeySyntax::certificate) {
+      key = certificate_key(chosen->der, found.warning);
     } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
       key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
     }
@@ -386,7 +418,10 @@ constexpr KeySizeRule kLibrarySizes{recipient_modulus_length_taken, kLibraryRefu
 
 std::string describe_key_file(const KeyFileInfo &info) {
   std::string s = info.encrypted ? "encrypted " : "";
-  s += info.syntax == KeySyntax::pkcs1 ? "PKCS#1" : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo" : "PKCS#8";
+  s += info.syntax == KeySyntax::pkcs1         ? "PKCS#1"
+       : info.syntax == KeySyntax::spki        ? "SubjectPublicKeyInfo"
+       : info.syntax == KeySyntax::certificate ? "X.509 certificate"
+                                               : "PKCS#8";
   s += info.form == KeyForm::der ? " DER" : " PEM";
   s += ", " + std::to_string(info.bits) + " bits";
   return s;

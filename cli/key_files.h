@@ -44,7 +44,7 @@ struct KeySizeRule {
 };
 
 enum class KeyForm { der, pem };
-enum class KeySyntax { pkcs1, spki, pkcs8 };
+enum class KeySyntax { pkcs1, spki, pkcs8, certificate };
 enum class KeyKind { public_key, private_key };
 
 struct KeyFileInfo {
@@ -52,6 +52,10 @@ struct KeyFileInfo {
   KeySyntax syntax = KeySyntax::pkcs1;
   int bits = 0;
   bool encrypted = false;
+  // For a certificate: why it should not be trusted for key transport
+  // (expired, not yet valid, a key usage without keyEncipherment), one
+  // line, or empty.  The key is read all the same.
+  std::string warning;
 };
 
 // The passphrase of an encrypted private key file: fills passphrase (a
@@ -64,6 +68,9 @@ using PassphraseSource = std::function<bool(Passphrase &passphrase, std::string 
 [[nodiscard]] std::string describe_key_file(const KeyFileInfo &info);
 
 // Reads a recipient's RSA public key file into PKCS#1 RSAPublicKey DER.
+// An X.509 certificate (DER, or PEM "CERTIFICATE") gives its subject's
+// public key, with info.warning set when it is out of its validity period
+// or its key usage forbids key encipherment.
 // On failure returns false and says why in error (one phrase, no key
 // material); pkcs1_der and info are then untouched.
 [[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,

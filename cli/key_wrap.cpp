@@ -72,6 +72,12 @@ Failure run_export(const Options &options) {
   if (!read_public_key(as_span(recipient_file), kWrappingKeySizes, recipient_der, info, why)) {
     return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
+  // A certificate's doubts do not stop the command: the operator may know
+  // better (a renewal under way), so they are one warning line.
+  if (!info.warning.empty()) {
+    std::fprintf(stderr, "ormvale export: warning: %s (%s)\n", info.warning.c_str(),
+                 input_name(recipient_path).c_str());
+  }
   Bytes envelope;
   if (Failure f = read_input("envelope", envelope_path, 1, kMaxEnvelopeSize, envelope); f.failed()) return f;
   if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;

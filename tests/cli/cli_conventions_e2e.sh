@@ -4,7 +4,8 @@
 # tools, end to end on a throwaway device: --quiet and --json for every
 # command, and qmcsp-admin status --json.
 #
-# Besides: encrypted recipient keys with --passin.
+# Besides: encrypted recipient keys with --passin, and X.509 certificates
+# as recipients.
 #
 # usage: cli_conventions_e2e.sh ORMVALE QMCSP_ADMIN
 set -uo pipefail
@@ -159,6 +160,68 @@ if command -v script >/dev/null 2>&1; then
   check "the prompt asks on the terminal" grep -q "Passphrase for the recipient key 'enc.v2.pem': " tty.out
   check "the prompt's answer recovers the key" cmp rec.tty rec.der
 fi
+
+# --- certificates as recipients ------------------------------------------------
+# Certificates that OpenSSL makes for the recipient keys: the key is the
+# certificate's, and a doubtful certificate gives one warning line.
+openssl req -x509 -key r1024.pem -subj /CN=recipient -days 30 -out c.good.pem 2>/dev/null
+openssl x509 -in c.good.pem -outform DER -out c.good.der
+openssl req -x509 -key r1024.pem -subj /CN=recipient -days 30 -addext keyUsage=keyEncipherment -out c.ke.pem 2>/dev/null
+openssl req -x509 -key r1024.pem -subj /CN=recipient -days 30 -addext keyUsage=digitalSignature -out c.sig.pem 2>/dev/null
+openssl req -x509 -key r2048.pem -subj /CN=peer -days 30 -out c2048.pem 2>/dev/null
+# Dates in the past and in the future: openssl ca signs a request with them.
+mkdir -p ca && : >ca/index.txt && echo 01 >ca/serial
+cat >ca.cnf <<'CNF'
+[ca]
+default_ca = d
+[d]
+database = ca/index.txt
+serial = ca/serial
+new_certs_dir = ca
+default_md = sha256
+policy = p
+email_in_dn = no
+unique_subject = no
+[p]
+commonName = supplied
+CNF
+openssl req -new -key r1024.pem -subj /CN=recipient -out r.csr
+openssl ca -batch -config ca.cnf -selfsign -keyfile r1024.pem -in r.csr -startdate 20200101000000Z \
+  -enddate 20200201000000Z -out c.expired.pem 2>/dev/null
+openssl ca -batch -config ca.cnf -selfsign -keyfile r1024.pem -in r.csr -startdate 20990101000000Z \
+  -enddate 20990201000000Z -out c.future.pem 2>/dev/null
+check "the expired certificate is expired" sh -c '! openssl x509 -in c.expired.pem -noout -checkend 0'
+# FILE | the warning expected on standard error, or nothing.
+while IFS='|' read -r cert warning; do
+  cert=${cert%% *}
+  rm -f sk.c wk.c rec.c
+  expect "transfer to $cert" 0 "" "$ORMVALE" transfer --envelope key.env --recipient "$cert" --session-key sk.c \
+    --wrapped-key wk.c --quiet
+  if [ -z "$warning" ]; then
+    check "transfer to $cert: no warning" test ! -s err
+  else
+    check "transfer to $cert: one warning line" sh -c "[ \$(wc -l <err) -eq 1 ] && grep -qF 'ormvale transfer: warning: the recipient'\''s certificate is used although $warning ('\''$cert'\'')' err"
+  fi
+  expect "recover what was sent to $cert" 0 "" "$ORMVALE" recover --recipient-key r1024.pem --session-key sk.c \
+    --wrapped-key wk.c --out rec.c --quiet
+  check "recover what was sent to $cert: the key" cmp rec.c rec.der
+done <<'TABLE'
+c.good.pem    |
+c.good.der    |
+c.ke.pem      |
+c.sig.pem     |its key usage does not allow keyEncipherment
+c.expired.pem |it has expired
+c.future.pem  |it is not yet valid
+TABLE
+expect "--json names the certificate" 0 "" "$ORMVALE" transfer --envelope key.env --recipient c.good.der \
+  --session-key sk.j --wrapped-key wk.j --json
+if json_holds out 'j["recipient_form"]=="X.509 certificate DER, 1024 bits"'
+then pass "--json: the certificate recipient form"; else flunk "--json: the certificate recipient form: $(cat out)"; fi
+expect "export to a certificate" 0 "" "$ORMVALE" export --recipient c2048.pem --envelope key.env --out wrapped.c
+expect "import what was exported to the certificate" 0 "" "$ORMVALE" import --recipient-key r2048.pem \
+  --in wrapped.c --envelope-out imported.c
+expect "a certificate is no private key" 5 "holds an RSA public key, not an RSA private key" \
+  "$ORMVALE" recover --recipient-key c.good.pem --session-key sk.bin --wrapped-key wk.bin --out rec.x
 
 # --- qmcsp-admin status --json -------------------------------------------------
 expect "status --json" 0 "" "$ADMIN" status --pin-file user.pin --json
