@@ -362,6 +362,10 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
     } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
       key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
     }
+    if (!key && role->syntax == KeySyntax::certificate) {
+      error = "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate";
+      return false;
+    }
     if (!key) {
       error = "holds a PEM '" + chosen->label + "' block that does not decode";
       return false;

@@ -293,7 +293,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
       {"1536 bits", [&] { return encode(rsa1536_public_, pub, "DER", "SubjectPublicKeyInfo"); },
        "holds a 1536-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
       {"certificate label", [] { return text("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); },
-       "holds PEM 'CERTIFICATE', not an RSA public key"},
+       "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate"},
       {"bad base64", [] { return text("-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n"); },
        "holds a damaged PEM block"},
       {"no end line", [] { return text("-----BEGIN PUBLIC KEY-----\nAAAA\n"); }, "holds a damaged PEM block"},
