@@ -17,6 +17,9 @@ constexpr OptionSpec kForce{"force", "", false, "",
 constexpr OptionSpec kPassin{"passin", "SOURCE", false, "",
                              "the passphrase of an encrypted --recipient-key: env:VAR, file:PATH or fd:N "
                              "(default: asked on the terminal)"};
+constexpr OptionSpec kToken{"token", "URI", false, "",
+                            "the token to use, by PKCS#11 URI (pkcs11:token=LABEL;serial=...), instead of the "
+                            "device configuration's"};
 constexpr OptionSpec kQuiet{"quiet", "", false, "", "print no summary on success (errors still go to standard error)",
                             'q'};
 constexpr OptionSpec kJson{"json", "", false, "",
@@ -26,6 +29,7 @@ constexpr std::array kGenkeyOptions{
     OptionSpec{"public", "FILE", true, "", "write the public key (PKCS#1 RSAPublicKey) here"},
     OptionSpec{"envelope", "FILE", true, "", "write the private key's master-key envelope here"},
     OptionSpec{"form", "FORM", false, "der|pem", "form of the public key file (default der)"},
+    kToken,
     kForce,
     kQuiet,
     kJson,
@@ -38,6 +42,7 @@ constexpr std::array kTransferOptions{
                "certificate, DER or PEM"},
     OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
+    kToken,
     kForce,
     kQuiet,
     kJson,
@@ -51,6 +56,7 @@ constexpr std::array kRecoverOptions{
     OptionSpec{"wrapped-key", "FILE", true, "", "the enciphered private key (from transfer)"},
     OptionSpec{"out", "FILE", true, "", "write the recovered private key (PKCS#1 RSAPrivateKey) here, mode 0600"},
     OptionSpec{"form", "FORM", false, "der|pem", "form of the recovered key file (default der)"},
+    kToken,
     kForce,
     kQuiet,
     kJson,
@@ -59,6 +65,7 @@ constexpr std::array kRecoverOptions{
 constexpr std::array kSealOptions{
     OptionSpec{"in", "FILE", false, "", "the plaintext, at most 4095 bytes (default: standard input)"},
     OptionSpec{"out", "FILE", false, "", "write the envelope here (default: standard output)"},
+    kToken,
     kForce,
     kQuiet,
     kJson,
@@ -67,6 +74,7 @@ constexpr std::array kSealOptions{
 constexpr std::array kOpenOptions{
     OptionSpec{"in", "FILE", false, "", "the envelope (default: standard input)"},
     OptionSpec{"out", "FILE", false, "", "write the plaintext here, mode 0600 (default: standard output)"},
+    kToken,
     kForce,
     kQuiet,
     kJson,
@@ -80,6 +88,7 @@ constexpr std::array kExportOptions{
     OptionSpec{"out", "FILE", true, "", "write the wrapped key here: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
     OptionSpec{"aes-bits", "BITS", false, "128|256", "size of the ephemeral AES key (default 256)"},
+    kToken,
     kForce,
     kQuiet,
     kJson,
@@ -93,6 +102,7 @@ constexpr std::array kImportOptions{
     OptionSpec{"in", "FILE", true, "", "the wrapped key: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OptionSpec{"envelope-out", "FILE", true, "", "write the key's master-key envelope here, mode 0600"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
+    kToken,
     kForce,
     kQuiet,
     kJson,

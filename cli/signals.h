@@ -49,6 +49,12 @@ void signals_set_session_open(bool open) noexcept;
 void signals_register_temporary(int dir_fd, const char *name) noexcept;
 void signals_forget_temporary() noexcept;
 
+// The private folder (an absolute path) holding one file, name, that the
+// handler removes with the file before it exits: the device configuration
+// written for --token.  Register and forget it with the signals held.
+void signals_register_private_folder(const char *folder, const char *name) noexcept;
+void signals_forget_private_folder() noexcept;
+
 // The terminal mode that the handler restores on fd before it exits (the
 // echo a passphrase prompt turned off).  Register and forget it with the
 // signals held.

@@ -236,9 +236,9 @@ ormvale |--help --version demo export genkey import open recover seal transfer
 ormvale ex|export
 ormvale export --envelope e --oaep-hash |sha1 sha256
 ormvale export --aes-bits=|128 256
-ormvale import --in x --recipient-key k |--envelope-out --force --help --json --oaep-hash --passin --quiet
+ormvale import --in x --recipient-key k |--envelope-out --force --help --json --oaep-hash --passin --quiet --token
 ormvale re|recover
-ormvale genkey --public a.pub |--envelope --force --form --help --json --quiet
+ormvale genkey --public a.pub |--envelope --force --form --help --json --quiet --token
 ormvale genkey --form |der pem
 ormvale recover --form=p|pem
 ormvale demo --recipient-bits |1024 2048 512 768

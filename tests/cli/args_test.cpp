@@ -108,7 +108,7 @@ TEST(CliArgs, HelpAndVersion) {
 
   // Help wins wherever it stands, even beside a mistake.
   const std::string genkey_usage =
-      "Usage: ormvale genkey --public FILE --envelope FILE [--form der|pem] [--force] [-q|--quiet] [--json]\n";
+      "Usage: ormvale genkey --public FILE --envelope FILE [--form der|pem] [--token URI] [--force] [-q|--quiet] [--json]\n";
   for (std::vector<std::string_view> words : {std::vector<std::string_view>{"help", "genkey"},
                                               {"genkey", "--help"},
                                               {"genkey", "-h"},

@@ -4,8 +4,8 @@
 # tools, end to end on a throwaway device: --quiet and --json for every
 # command, and qmcsp-admin status --json.
 #
-# Besides: encrypted recipient keys with --passin, and X.509 certificates
-# as recipients.
+# Besides: encrypted recipient keys with --passin, X.509 certificates as
+# recipients, and --token.
 #
 # usage: cli_conventions_e2e.sh ORMVALE QMCSP_ADMIN
 set -uo pipefail
@@ -222,6 +222,32 @@ expect "import what was exported to the certificate" 0 "" "$ORMVALE" import --re
   --in wrapped.c --envelope-out imported.c
 expect "a certificate is no private key" 5 "holds an RSA public key, not an RSA private key" \
   "$ORMVALE" recover --recipient-key c.good.pem --session-key sk.bin --wrapped-key wk.bin --out rec.x
+
+# --- --token: the token by PKCS#11 URI, over the configuration's ----------------
+label=$(sed -n 's/^token_uri = .*token=\([^;]*\).*/\1/p; s/^token_label = //p' "$QMCSP_CONF")
+check "the device's token label is known" test -n "$label"
+mkdir -p tok.tmp
+cp "$QMCSP_CONF" conf.before
+# A configuration that names no token there: only --token can make it work.
+sed -e 's/^token_uri = .*/token_uri = pkcs11:token=no-such-token/' -e '/^token_label = /d' "$QMCSP_CONF" >wrong.ini
+grep -q '^token_uri' wrong.ini || sed -i '/^\[pkcs11\]/a token_uri = pkcs11:token=no-such-token' wrong.ini
+chmod 600 wrong.ini
+expect "the configuration's token alone is not found" 4 "no-such-token" \
+  env QMCSP_CONF="$work/wrong.ini" "$ORMVALE" seal --in msg.txt --out tok0.env
+expect "--token that matches" 0 "" env QMCSP_CONF="$work/wrong.ini" TMPDIR="$work/tok.tmp" \
+  "$ORMVALE" seal --in msg.txt --out tok.env --token "pkcs11:token=$label"
+expect "--token=URI, the other spelling" 0 "" env QMCSP_CONF="$work/wrong.ini" TMPDIR="$work/tok.tmp" \
+  "$ORMVALE" open --in tok.env --out tok.txt "--token=pkcs11:token=$label"
+check "--token: the same device's master key" cmp tok.txt msg.txt
+expect "--token that matches nothing" 4 "no token matches token_uri 'pkcs11:token=prod'" \
+  env TMPDIR="$work/tok.tmp" "$ORMVALE" genkey --public tok.pub --envelope tok.key --token 'pkcs11:token=prod'
+check "nothing written for the missing token" test ! -e tok.key
+for bad in 'token=prod' 'pkcs11:token=%zz' 'pkcs11:token=a?pin-value=1' 'pkcs11:id=%01'; do
+  expect "--token '$bad' is a usage error" 2 "ormvale seal: usage: --token '$bad': " \
+    env TMPDIR="$work/tok.tmp" "$ORMVALE" seal --in msg.txt --out tok2.env --token "$bad"
+done
+check "--token leaves no configuration copy behind" sh -c '[ -z "$(ls -A tok.tmp)" ]'
+check "--token leaves the configuration as it was" cmp conf.before "$QMCSP_CONF"
 
 # --- qmcsp-admin status --json -------------------------------------------------
 expect "status --json" 0 "" "$ADMIN" status --pin-file user.pin --json
