@@ -136,7 +136,7 @@ void signals_register_private_folder(const char *folder, const char *name) noexc
   const std::size_t name_len = std::strlen(name);
   if (folder_len + 1 + name_len >= sizeof g_folder_file) return;
   std::memcpy(g_folder, folder, folder_len + 1);
-  std::memcpy(g_folder_file, folder, folder_len);
+  std::memcpy(g_folder_file, folder, folder_len + 1);
   g_folder_file[folder_len] = '/';
   std::memcpy(g_folder_file + folder_len + 1, name, name_len + 1);
   std::atomic_signal_fence(std::memory_order_seq_cst);
