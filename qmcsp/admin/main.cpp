@@ -159,6 +159,7 @@ constexpr const char *kUsage =
     "                        /etc/qmcsp/qmcrypt.ini), or --token-label or\n"
     "                        --token-uri with --module and --label\n"
     "      --pin-file F      user PIN, to look for the master key\n"
+    "      --json            the steps as one JSON object on standard output\n"
     "\n"
     "'qmcsp-admin COMMAND --help' tells one command's usage.  Options are given\n"
     "as --name VALUE or --name=VALUE, each at most once.  PINs are read from\n"
