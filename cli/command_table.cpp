@@ -14,68 +14,104 @@ namespace {
 constexpr OptionSpec kForce{"force", "", false, "",
                             "replace output files that exist (else they are kept and the command fails)"};
 
+constexpr OptionSpec kPassin{"passin", "SOURCE", false, "",
+                             "the passphrase of an encrypted --recipient-key: env:VAR, file:PATH or fd:N "
+                             "(default: asked on the terminal)"};
+constexpr OptionSpec kToken{"token", "URI", false, "",
+                            "the token to use, by PKCS#11 URI (pkcs11:token=LABEL;serial=...), instead of the "
+                            "device configuration's"};
+constexpr OptionSpec kQuiet{"quiet", "", false, "", "print no summary on success (errors still go to standard error)",
+                            'q'};
+constexpr OptionSpec kJson{"json", "", false, "",
+                           "print one JSON object summarising what was done on standard output, and nothing else"};
+
 constexpr std::array kGenkeyOptions{
     OptionSpec{"public", "FILE", true, "", "write the public key (PKCS#1 RSAPublicKey) here"},
     OptionSpec{"envelope", "FILE", true, "", "write the private key's master-key envelope here"},
     OptionSpec{"form", "FORM", false, "der|pem", "form of the public key file (default der)"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kTransferOptions{
     OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey)"},
-    OptionSpec{
-        "recipient", "FILE", true, "",
-        "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1 or SubjectPublicKeyInfo, DER or PEM"},
+    OptionSpec{"recipient", "FILE", true, "",
+               "the recipient's RSA public key (512, 768, 1024 or 2048 bits): PKCS#1, SubjectPublicKeyInfo or an X.509 "
+               "certificate, DER or PEM"},
     OptionSpec{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OptionSpec{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kRecoverOptions{
     OptionSpec{"recipient-key", "FILE", true, "",
-               "the recipient's RSA private key: PKCS#1 or unencrypted PKCS#8, DER or PEM"},
+               "the recipient's RSA private key: PKCS#1 or PKCS#8, DER or PEM, encrypted or not"},
+    kPassin,
     OptionSpec{"session-key", "FILE", true, "", "the enciphered session key (from transfer)"},
     OptionSpec{"wrapped-key", "FILE", true, "", "the enciphered private key (from transfer)"},
     OptionSpec{"out", "FILE", true, "", "write the recovered private key (PKCS#1 RSAPrivateKey) here, mode 0600"},
     OptionSpec{"form", "FORM", false, "der|pem", "form of the recovered key file (default der)"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kSealOptions{
     OptionSpec{"in", "FILE", false, "", "the plaintext, at most 4095 bytes (default: standard input)"},
     OptionSpec{"out", "FILE", false, "", "write the envelope here (default: standard output)"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kOpenOptions{
     OptionSpec{"in", "FILE", false, "", "the envelope (default: standard input)"},
     OptionSpec{"out", "FILE", false, "", "write the plaintext here, mode 0600 (default: standard output)"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kExportOptions{
     OptionSpec{"recipient", "FILE", true, "",
                "the receiving device's RSA wrapping public key (2048 to 4096 bits): PKCS#1 or "
-               "SubjectPublicKeyInfo, DER or PEM"},
+               "SubjectPublicKeyInfo or an X.509 certificate, DER or PEM"},
     OptionSpec{"envelope", "FILE", true, "", "the private key's master-key envelope (from genkey or import)"},
     OptionSpec{"out", "FILE", true, "", "write the wrapped key here: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
     OptionSpec{"aes-bits", "BITS", false, "128|256", "size of the ephemeral AES key (default 256)"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kImportOptions{
     OptionSpec{"recipient-key", "FILE", true, "",
                "the RSA wrapping private key (2048 to 4096 bits) the key was wrapped for: PKCS#1 or "
-               "unencrypted PKCS#8, DER or PEM"},
+               "PKCS#8, DER or PEM, encrypted or not"},
+    kPassin,
     OptionSpec{"in", "FILE", true, "", "the wrapped key: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OptionSpec{"envelope-out", "FILE", true, "", "write the key's master-key envelope here, mode 0600"},
     OptionSpec{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
+    kToken,
     kForce,
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kDemoOptions{
     OptionSpec{"recipient-bits", "BITS", false, "512|768|1024|2048", "size of the recipient's RSA key (default 2048)"},
+    kQuiet,
+    kJson,
 };
 
 constexpr std::array kCommands{

@@ -10,6 +10,8 @@
 #include "files.h"
 #include "key_files.h"
 #include "openssl_rsa.h"
+#include "passin.h"
+#include "report.h"
 #include "scope_guard.h"
 #include "signals.h"
 #include "ormvale.h"
@@ -90,6 +92,11 @@ Failure run_genkey(const Options &options) {
       f.failed()) {
     return f;
   }
+  report_json(JsonSummary("genkey")
+                  .number("bits", 1024)
+                  .output("public", public_path, public_file.size(), form == KeyForm::pem ? "PEM" : "DER", false)
+                  .output("envelope", envelope_path, envelope.size(), "", true));
+  if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "genkey: 1024-bit RSA key pair generated on the device\n"
                "  public key  %s (%zu bytes, PKCS#1 %s)\n"
@@ -125,6 +132,12 @@ Failure run_transfer(const Options &options) {
   if (!read_recipient_public_key(as_span(recipient_file), recipient_der, info, why)) {
     return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
+  // A certificate's doubts do not stop the command: the operator may know
+  // better (a renewal under way), so they are one warning line.
+  if (!info.warning.empty()) {
+    std::fprintf(stderr, "ormvale transfer: warning: %s (%s)\n", info.warning.c_str(),
+                 input_name(recipient_path).c_str());
+  }
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("transfer"); });
@@ -159,6 +172,12 @@ Failure run_transfer(const Options &options) {
       f.failed()) {
     return f;
   }
+  report_json(JsonSummary("transfer")
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .output("session-key", session_key_path, session_key.size(), "", false)
+                  .output("wrapped-key", wrapped_key_path, wrapped_key.size(), "", false));
+  if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "transfer: private key re-wrapped for the recipient (%s)\n"
                "  session key  %s (%zu bytes, enciphered with the recipient's public key)\n"
@@ -180,6 +199,9 @@ Failure run_recover(const Options &options) {
       f.failed()) {
     return f;
   }
+  const std::string passin = options.value_or("passin", "");
+  std::string why;
+  if (options.has("passin") && !passin_valid(passin, why)) return fail(kExitUsage, "usage", why);
   const NamedPaths outputs = {{"out", out_path}};
   if (Failure f = check_outputs(outputs, force); f.failed()) return f;
   if (form == KeyForm::der) {
@@ -192,8 +214,8 @@ Failure run_recover(const Options &options) {
   }
   Bytes recipient_der;
   KeyFileInfo info;
-  std::string why;
-  if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why)) {
+  const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(recipient_path));
+  if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why, &passphrase)) {
     return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
   Bytes session_key;
@@ -247,6 +269,12 @@ Failure run_recover(const Options &options) {
   }
   const Bytes file = key_file_content(as_span(recovered), KeyKind::private_key, form);
   if (Failure f = write_output("out", out_path, as_span(file), Secrecy::secret, force); f.failed()) return f;
+  report_json(JsonSummary("recover")
+                  .number("bits", bits)
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .output("out", out_path, file.size(), form == KeyForm::pem ? "PEM" : "DER", true));
+  if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
                "  private key  %s (%zu bytes, PKCS#1 %s%s)\n",
@@ -270,7 +298,11 @@ Failure run_seal(const Options &options) {
 
   Bytes envelope;
   if (Failure f = seal_envelope(as_span(plaintext), "the input", envelope); f.failed()) return f;
-  return write_output("out", out_path, as_span(envelope), Secrecy::secret, force);
+  if (Failure f = write_output("out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) return f;
+  report_json(JsonSummary("seal")
+                  .number("input_bytes", static_cast<long long>(plaintext.size()))
+                  .output("out", out_path, envelope.size(), "", true));
+  return {};
 }
 
 Failure run_open(const Options &options) {
@@ -288,5 +320,9 @@ Failure run_open(const Options &options) {
 
   Bytes plaintext;
   if (Failure f = open_envelope("open", as_span(envelope), plaintext); f.failed()) return f;
-  return write_output("out", out_path, as_span(plaintext), Secrecy::secret, force);
+  if (Failure f = write_output("out", out_path, as_span(plaintext), Secrecy::secret, force); f.failed()) return f;
+  report_json(JsonSummary("open")
+                  .number("input_bytes", static_cast<long long>(envelope.size()))
+                  .output("out", out_path, plaintext.size(), "", true));
+  return {};
 }

@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "device.h"
 #include "openssl_rsa.h"
+#include "report.h"
 #include "scope_guard.h"
 #include "ormvale.h"
 #include "admin.h"
@@ -44,12 +45,14 @@ double ms_since(Clock::time_point start) {
 // "[3/7] genkey     HEADLINE                                     15.5 ms"
 // followed by the details, one per line, under the headline.
 void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details, double ms) {
+  if (!report_text()) return;
   std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, kSteps, name, headline.c_str(), ms);
   for (const std::string &d : details) std::printf("      %-10s %s\n", "", d.c_str());
   std::fflush(stdout);
 }
 
 void note(const char *name, const std::string &what) {
+  if (!report_text()) return;
   std::printf("      %-10s %s\n", name, what.c_str());
   std::fflush(stdout);
 }
@@ -283,9 +286,13 @@ Failure run_demo(const Options &options) {
   SavedVariable saved_conf("QMCSP_CONF");
 
   const auto start = Clock::now();
-  std::printf("ormvale demo: the whole road of a key pair on a throwaway NSS softoken device\n");
-  std::fflush(stdout);
+  if (report_text()) {
+    std::printf("ormvale demo: the whole road of a key pair on a throwaway NSS softoken device\n");
+    std::fflush(stdout);
+  }
   if (Failure f = demo_in_temporary_folder(recipient_bits); f.failed()) return f;
+  report_json(JsonSummary("demo").number("recipient_bits", recipient_bits).text("result", "passed"));
+  if (!report_text()) return {};
   std::printf("demo: passed: the recovered private key is exactly the generated one (%.1f ms in all)\n",
               ms_since(start));
   return {};

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "admin.h"
 #include "bytes.h"
 #include "device_diagnosis.h"
 #include "scope_guard.h"
@@ -107,7 +108,75 @@ Failure check_device_config_file() {
   return {};
 }
 
+std::string g_token_override;
+
+// The copy of the configuration with the token of --token, while it is
+// needed; removed when this goes.
+class TokenConfiguration {
+ public:
+  TokenConfiguration() = default;
+  TokenConfiguration(const TokenConfiguration &) = delete;
+  TokenConfiguration &operator=(const TokenConfiguration &) = delete;
+  ~TokenConfiguration() {
+    if (folder_.empty()) return;
+    const SignalHold hold;
+    (void)::unlink(file_.c_str());
+    (void)::rmdir(folder_.c_str());
+    signals_forget_private_folder();
+    if (had_conf_) {
+      ::setenv("QMCSP_CONF", conf_.c_str(), 1);
+    } else {
+      ::unsetenv("QMCSP_CONF");
+    }
+  }
+
+  Failure write(const std::string &uri) {
+    const char *env = secure_getenv("QMCSP_CONF");
+    const std::string path = env != nullptr && *env != '\0' ? env : kDefaultDeviceConfig;
+    had_conf_ = env != nullptr;
+    if (had_conf_) conf_ = env;
+    QmcspConfig config;
+    std::string why;
+    if (config_load(path, &config, &why) != kConfigOk) {
+      return fail(kExitConfig, "configuration", "the device configuration '" + path + "': " + why);
+    }
+    AdminDevice device = admin_device_of(config);
+    device.token_uri = uri;
+    device.token_label.clear();
+    const char *tmp = secure_getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/ormvale-token.XXXXXX";
+    {
+      const SignalHold hold;
+      if (::mkdtemp(pattern.data()) == nullptr) {
+        return fail(kExitConfig, "configuration",
+                    "cannot make a private folder for the --token configuration: " + std::string(std::strerror(errno)));
+      }
+      folder_ = pattern;
+      file_ = folder_ + "/qmcrypt.ini";
+      signals_register_private_folder(folder_.c_str(), "qmcrypt.ini");
+    }
+    if (admin_write_ini(file_, device, &why) != 0) {
+      return fail(kExitConfig, "configuration", "cannot write the --token configuration: " + why);
+    }
+    // The stand-in's own reader must take the copy as it takes the original.
+    QmcspConfig check;
+    if (config_load(file_, &check, &why) != kConfigOk || check.token_uri != uri) {
+      return fail(kExitConfig, "configuration", "the --token configuration does not read back: " + why);
+    }
+    ::setenv("QMCSP_CONF", file_.c_str(), 1);
+    return {};
+  }
+
+ private:
+  std::string folder_;
+  std::string file_;
+  bool had_conf_ = false;
+  std::string conf_;  // QMCSP_CONF as it was
+};
+
 }  // namespace
+
+void set_device_token_override(const std::string &uri) { g_token_override = uri; }
 
 Failure check_device_configuration() {
   Failure f = check_pin_file();
@@ -118,6 +187,11 @@ Failure check_device_configuration() {
 Failure open_device_session() {
   Failure f = check_device_configuration();
   if (f.failed()) return f;
+  TokenConfiguration token_configuration;
+  if (!g_token_override.empty()) {
+    f = token_configuration.write(g_token_override);
+    if (f.failed()) return f;
+  }
   std::int32_t status = 0;
   {
     const DeviceCallHold hold;

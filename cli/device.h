@@ -20,6 +20,14 @@ constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";
 // checked and is wiped at once; it is never printed.
 [[nodiscard]] Failure check_device_configuration();
 
+// The token to use instead of the configuration's (--token): a PKCS#11
+// token URI that token_uri_check took.  open_device_session then writes a
+// copy of the configuration with this token_uri (and no token_label), mode
+// 0600 in a private temporary folder, points QMCSP_CONF at it for this
+// process, and removes it once C_InitDevice (and the diagnosis of a
+// refusal) is done, or on SIGINT, SIGTERM and SIGHUP before.
+void set_device_token_override(const std::string &uri);
+
 // check_device_configuration, then C_InitDevice.  When it refuses, the
 // failure says which step of the device it was (device_diagnosis.h):
 // kExitConfig for the device configuration, else kExitDevice.  A signal

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "report.h"
 #include "scope_guard.h"
 #include "signals.h"
 
@@ -141,6 +142,9 @@ Failure read_input(const std::string &stage, const std::string &path, std::size_
 }
 
 Failure check_output(const std::string &stage, const std::string &path, bool force) {
+  if (is_standard_stream(path) && report_mode() == ReportMode::json) {
+    return fail(kExitUsage, "usage", "--json prints its summary on standard output: give --" + stage + " FILE");
+  }
   if (is_standard_stream(path)) return {};
   if (base_of(path).empty()) return fail(kExitOutput, stage, quoted(path) + " names a folder, not a file");
   const std::string folder = folder_of(path);

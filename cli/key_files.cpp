@@ -9,10 +9,13 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "openssl_pkey.h"
 
@@ -98,6 +101,90 @@ bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &sy
   return true;
 }
 
+// Whether der starts like a PKCS#8 EncryptedPrivateKeyInfo (RFC 5208 6):
+// SEQUENCE { SEQUENCE encryptionAlgorithm, OCTET STRING encryptedData }.
+bool looks_like_encrypted_pkcs8(std::span<const std::uint8_t> der) {
+  ErrorQueueReset reset;
+  const unsigned char *p = der.data();
+  long len = 0;
+  int tag = 0;
+  int cls = 0;
+  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
+      tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
+    return false;
+  }
+  const unsigned char *end = p + len;
+  if (ASN1_get_object(&p, &len, &tag, &cls, end - p) != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE) return false;
+  p += len;
+  if (p >= end || ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
+  return tag == V_ASN1_OCTET_STRING;
+}
+
+// An encrypted private key file ("PEM" or "DER") decrypted and decoded by
+// OpenSSL's decoders with the passphrase.
+Pkey decode_encrypted(std::span<const std::uint8_t> file, const char *input_type, const Passphrase &passphrase) {
+  ErrorQueueReset reset;
+  EVP_PKEY *key = nullptr;
+  OSSL_DECODER_CTX *ctx =
+      OSSL_DECODER_CTX_new_for_pkey(&key, input_type, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr);
+  if (ctx == nullptr) return nullptr;
+  const unsigned char *data = file.data();
+  std::size_t len = file.size();
+  if (OSSL_DECODER_CTX_set_passphrase(ctx, reinterpret_cast<const unsigned char *>(passphrase.data()),
+                                      passphrase.size()) != 1 ||
+      OSSL_DECODER_from_data(ctx, &data, &len) != 1) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  OSSL_DECODER_CTX_free(ctx);
+  return Pkey(key);
+}
+
+// Asks source for the passphrase and decrypts file with it.
+bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, const PassphraseSource *source, Pkey &key,
+                 std::string &error) {
+  if (source == nullptr || !*source) {
+    error = "holds an encrypted private key and no passphrase source was given";
+    return false;
+  }
+  Passphrase passphrase;
+  std::string why;
+  if (!(*source)(passphrase, why)) {
+    error = "holds an encrypted private key, and its passphrase was not had: " + why;
+    return false;
+  }
+  key = decode_encrypted(file, input_type, passphrase);
+  if (!key) {
+    error = "holds an encrypted private key that does not decrypt with the passphrase given (or is damaged)";
+    return false;
+  }
+  return true;
+}
+
+// The certificate's public key, and why it should not serve for key
+// transport (empty when nothing is wrong).  Null when der is not a whole
+// X.509 certificate.
+Pkey certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
+  ErrorQueueReset reset;
+  const unsigned char *p = der.data();
+  X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert == nullptr) return nullptr;
+  Pkey key;
+  if (p == der.data() + der.size()) {
+    EVP_PKEY *k = X509_get0_pubkey(cert);
+    if (k != nullptr && EVP_PKEY_up_ref(k) == 1) key.reset(k);
+  }
+  std::string why;
+  if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) why = "it has expired";
+  if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0) why = "it is not yet valid";
+  if ((X509_get_extension_flags(cert) & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(cert) & KU_KEY_ENCIPHERMENT) == 0) {
+    why += std::string(why.empty() ? "" : ", and ") + "its key usage does not allow keyEncipherment";
+  }
+  X509_free(cert);
+  if (key && !why.empty()) warning = "the recipient's certificate is used although " + why;
+  return key;
+}
+
 // The PEM labels of RFC 7468 and of PKCS#1 that a key reader recognises.
 struct LabelRole {
   std::string_view label;
@@ -111,6 +198,7 @@ constexpr LabelRole kLabels[] = {
     {"RSA PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs1, false},
     {"PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, false},
     {"ENCRYPTED PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, true},
+    {"CERTIFICATE", KeyKind::public_key, KeySyntax::certificate, false},
 };
 
 const LabelRole *find_label(std::string_view label) {
@@ -201,7 +289,7 @@ bool accept_key(const Pkey &key, KeyKind kind, const KeySizeRule &sizes, Bytes &
 }
 
 bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRule &sizes, Bytes &pkcs1_der,
-              KeyFileInfo &info, std::string &error) {
+              KeyFileInfo &info, std::string &error, const PassphraseSource *passphrase) {
   const std::string wanted = "an RSA " + std::string(kind_name(kind)) + " key";
   if (file.empty()) {
     error = "is empty";
@@ -210,7 +298,15 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
 
   KeyFileInfo found;
   Pkey key;
-  if (file[0] == 0x30) {
+  if (file[0] == 0x30 && kind == KeyKind::private_key && looks_like_encrypted_pkcs8(file)) {
+    found.form = KeyForm::der;
+    found.syntax = KeySyntax::pkcs8;
+    found.encrypted = true;
+    if (!decrypt_key(file, "DER", passphrase, key, error)) return false;
+  } else if (file[0] == 0x30 && kind == KeyKind::public_key && (key = certificate_key(file, found.warning))) {
+    found.form = KeyForm::der;
+    found.syntax = KeySyntax::certificate;
+  } else if (file[0] == 0x30) {
     found.form = KeyForm::der;
     if (classify_der(file, kind, found.syntax)) {
       key = decode_der(file, structure_of(found.syntax), selection_of(kind));
@@ -256,14 +352,19 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
       }
       return false;
     }
-    if (role->encrypted || chosen->encrypted) {
-      error = "holds an encrypted private key; decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
-      return false;
-    }
     found.syntax = role->syntax;
     KeySyntax inside = role->syntax;
-    if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
+    if (role->encrypted || chosen->encrypted) {
+      found.encrypted = true;
+      if (!decrypt_key(file, "PEM", passphrase, key, error)) return false;
+    } else if (role->syntax == KeySyntax::certificate) {
+      key = certificate_key(chosen->der, found.warning);
+    } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
       key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
+    }
+    if (!key && role->syntax == KeySyntax::certificate) {
+      error = "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate";
+      return false;
     }
     if (!key) {
       error = "holds a PEM '" + chosen->label + "' block that does not decode";
@@ -320,9 +421,11 @@ constexpr KeySizeRule kLibrarySizes{recipient_modulus_length_taken, kLibraryRefu
 }  // namespace
 
 std::string describe_key_file(const KeyFileInfo &info) {
-  std::string s = info.syntax == KeySyntax::pkcs1  ? "PKCS#1"
-                  : info.syntax == KeySyntax::spki ? "SubjectPublicKeyInfo"
-                                                   : "PKCS#8";
+  std::string s = info.encrypted ? "encrypted " : "";
+  s += info.syntax == KeySyntax::pkcs1         ? "PKCS#1"
+       : info.syntax == KeySyntax::spki        ? "SubjectPublicKeyInfo"
+       : info.syntax == KeySyntax::certificate ? "X.509 certificate"
+                                               : "PKCS#8";
   s += info.form == KeyForm::der ? " DER" : " PEM";
   s += ", " + std::to_string(info.bits) + " bits";
   return s;
@@ -330,22 +433,22 @@ std::string describe_key_file(const KeyFileInfo &info) {
 
 bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
                                std::string &error) {
-  return read_key(file, KeyKind::public_key, kLibrarySizes, pkcs1_der, info, error);
+  return read_key(file, KeyKind::public_key, kLibrarySizes, pkcs1_der, info, error, nullptr);
 }
 
 bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
-                                std::string &error) {
-  return read_key(file, KeyKind::private_key, kLibrarySizes, pkcs1_der, info, error);
+                                std::string &error, const PassphraseSource *passphrase) {
+  return read_key(file, KeyKind::private_key, kLibrarySizes, pkcs1_der, info, error, passphrase);
 }
 
 bool read_public_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der, KeyFileInfo &info,
                      std::string &error) {
-  return read_key(file, KeyKind::public_key, sizes, pkcs1_der, info, error);
+  return read_key(file, KeyKind::public_key, sizes, pkcs1_der, info, error, nullptr);
 }
 
 bool read_private_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der, KeyFileInfo &info,
-                      std::string &error) {
-  return read_key(file, KeyKind::private_key, sizes, pkcs1_der, info, error);
+                      std::string &error, const PassphraseSource *passphrase) {
+  return read_key(file, KeyKind::private_key, sizes, pkcs1_der, info, error, passphrase);
 }
 
 Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form) {

@@ -6,8 +6,12 @@
 // PEM when it holds a "-----BEGIN " line.  A recipient's public key may be
 // PKCS#1 RSAPublicKey ("RSA PUBLIC KEY") or SubjectPublicKeyInfo ("PUBLIC
 // KEY"), a recipient's private key PKCS#1 RSAPrivateKey ("RSA PRIVATE KEY")
-// or unencrypted PKCS#8 ("PRIVATE KEY"); both come back as the PKCS#1 DER
-// that the library takes, re-encoded by OpenSSL.
+// or PKCS#8 ("PRIVATE KEY"); both come back as the PKCS#1 DER that the
+// library takes, re-encoded by OpenSSL.  A private key file may be
+// encrypted: PKCS#8 EncryptedPrivateKeyInfo (DER, or PEM "ENCRYPTED PRIVATE
+// KEY") or a PEM "RSA PRIVATE KEY" with a "Proc-Type: 4,ENCRYPTED" header;
+// OpenSSL's decoders decrypt it with a passphrase from the reader's
+// PassphraseSource, which is asked only then.
 //
 // Writing takes PKCS#1 DER and gives it as it is, or as PEM with the label
 // "RSA PUBLIC KEY" / "RSA PRIVATE KEY" (RFC 7468 textual encoding).
@@ -18,6 +22,7 @@
 #define ORMVALE_CLI_KEY_FILES_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,34 +44,51 @@ struct KeySizeRule {
 };
 
 enum class KeyForm { der, pem };
-enum class KeySyntax { pkcs1, spki, pkcs8 };
+enum class KeySyntax { pkcs1, spki, pkcs8, certificate };
 enum class KeyKind { public_key, private_key };
 
 struct KeyFileInfo {
   KeyForm form = KeyForm::der;
   KeySyntax syntax = KeySyntax::pkcs1;
   int bits = 0;
+  bool encrypted = false;
+  // For a certificate: why it should not be trusted for key transport
+  // (expired, not yet valid, a key usage without keyEncipherment), one
+  // line, or empty.  The key is read all the same.
+  std::string warning;
 };
 
-// "PKCS#8 PEM, 2048 bits"
+// The passphrase of an encrypted private key file: fills passphrase (a
+// wiping buffer, without a line end), or returns false and says why in
+// error (one phrase, e.g. "the passphrase file 'p' cannot be read").
+using Passphrase = std::vector<char, WipingAllocator<char>>;
+using PassphraseSource = std::function<bool(Passphrase &passphrase, std::string &error)>;
+
+// "PKCS#8 PEM, 2048 bits", "encrypted PKCS#8 DER, 2048 bits"
 [[nodiscard]] std::string describe_key_file(const KeyFileInfo &info);
 
 // Reads a recipient's RSA public key file into PKCS#1 RSAPublicKey DER.
+// An X.509 certificate (DER, or PEM "CERTIFICATE") gives its subject's
+// public key, with info.warning set when it is out of its validity period
+// or its key usage forbids key encipherment.
 // On failure returns false and says why in error (one phrase, no key
 // material); pkcs1_der and info are then untouched.
 [[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
                                              std::string &error);
 
 // Reads a recipient's RSA private key file into PKCS#1 RSAPrivateKey DER.
+// An encrypted file is decrypted with the passphrase that passphrase gives;
+// without a source (nullptr) it is refused.
 [[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
-                                              std::string &error);
+                                              std::string &error, const PassphraseSource *passphrase = nullptr);
 
 // The same readers with another size rule (the recipient readers above use
 // the library's).
 [[nodiscard]] bool read_public_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der,
                                    KeyFileInfo &info, std::string &error);
 [[nodiscard]] bool read_private_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der,
-                                    KeyFileInfo &info, std::string &error);
+                                    KeyFileInfo &info, std::string &error,
+                                    const PassphraseSource *passphrase = nullptr);
 
 // The file content for a PKCS#1 key DER in the chosen form.
 [[nodiscard]] Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form);

@@ -12,6 +12,8 @@
 #include "device.h"
 #include "files.h"
 #include "key_files.h"
+#include "passin.h"
+#include "report.h"
 #include "rsa_aes_wrap.h"
 #include "scope_guard.h"
 
@@ -70,6 +72,12 @@ Failure run_export(const Options &options) {
   if (!read_public_key(as_span(recipient_file), kWrappingKeySizes, recipient_der, info, why)) {
     return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
   }
+  // A certificate's doubts do not stop the command: the operator may know
+  // better (a renewal under way), so they are one warning line.
+  if (!info.warning.empty()) {
+    std::fprintf(stderr, "ormvale export: warning: %s (%s)\n", info.warning.c_str(),
+                 input_name(recipient_path).c_str());
+  }
   Bytes envelope;
   if (Failure f = read_input("envelope", envelope_path, 1, kMaxEnvelopeSize, envelope); f.failed()) return f;
   if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
@@ -90,6 +98,14 @@ Failure run_export(const Options &options) {
   }
   if (Failure f = write_output("out", out_path, as_span(wrapped), Secrecy::public_data, force); f.failed()) return f;
   const std::size_t block = static_cast<std::size_t>((info.bits + 7) / 8);
+  report_json(JsonSummary("export")
+                  .number("bits", bits)
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .text("oaep_hash", oaep_hash_name(hash))
+                  .number("aes_bits", aes_bits)
+                  .output("out", out_path, wrapped.size(), "", false));
+  if (!report_text()) return {};
   std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
                "export: %d-bit RSA private key wrapped for the recipient (%s)\n"
                "  wrapped key  %s (%zu bytes: RSA-OAEP %s block of %zu bytes, then AES-%d key wrap with padding of "
@@ -106,6 +122,8 @@ Failure run_import(const Options &options) {
   const OaepHash hash = oaep_hash_option(options);
   const bool force = options.has("force");
   if (Failure f = check_inputs({{"recipient-key", key_path}, {"in", in_path}}); f.failed()) return f;
+  const std::string passin = options.value_or("passin", "");
+  if (std::string why; options.has("passin") && !passin_valid(passin, why)) return fail(kExitUsage, "usage", why);
   if (Failure f = check_output_not_input("envelope-out", out_path, "recipient-key", key_path); f.failed()) return f;
   if (Failure f = check_output_not_input("envelope-out", out_path, "in", in_path); f.failed()) return f;
   if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
@@ -116,7 +134,8 @@ Failure run_import(const Options &options) {
   Bytes key_der;
   KeyFileInfo info;
   std::string why;
-  if (!read_private_key(as_span(key_file), kWrappingKeySizes, key_der, info, why)) {
+  const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(key_path));
+  if (!read_private_key(as_span(key_file), kWrappingKeySizes, key_der, info, why, &passphrase)) {
     return fail(kExitInput, "recipient key", input_name(key_path) + " " + why);
   }
   Bytes wrapped;
@@ -139,6 +158,13 @@ Failure run_import(const Options &options) {
   if (Failure f = write_output("envelope-out", out_path, as_span(envelope), Secrecy::secret, force); f.failed()) {
     return f;
   }
+  report_json(JsonSummary("import")
+                  .number("bits", bits)
+                  .number("recipient_bits", info.bits)
+                  .text("recipient_form", describe_key_file(info))
+                  .text("oaep_hash", oaep_hash_name(hash))
+                  .output("envelope-out", out_path, envelope.size(), "", true));
+  if (!report_text()) return {};
   std::fprintf(is_standard_stream(out_path) ? stderr : stdout,
                "import: %d-bit RSA private key unwrapped with the recipient key (%s, RSA-OAEP %s) and sealed\n"
                "  envelope  %s (%zu bytes%s)\n",

@@ -25,6 +25,12 @@ volatile std::sig_atomic_t g_in_device_call = 0;
 volatile std::sig_atomic_t g_session_open = 0;
 volatile std::sig_atomic_t g_temporary_set = 0;
 int g_temporary_dir = -1;
+volatile std::sig_atomic_t g_folder_set = 0;
+char g_folder[PATH_MAX];
+char g_folder_file[PATH_MAX];
+volatile std::sig_atomic_t g_terminal_set = 0;
+int g_terminal_fd = -1;
+struct termios g_terminal_mode {};
 char g_temporary_name[NAME_MAX + 1];
 
 // "ormvale COMMAND: interrupted: stopped by ", built once at install.
@@ -40,7 +46,8 @@ const char *signal_name(int sig) noexcept {
   }
 }
 
-// Only async-signal-safe calls here: unlinkat, write, _exit.
+// Only async-signal-safe calls here: tcsetattr, unlink, rmdir, unlinkat,
+// write, _exit.
 extern "C" void on_signal(int sig) {
   const int saved_errno = errno;
   // Inside a device call, or the first signal with a session open: record
@@ -49,6 +56,11 @@ extern "C" void on_signal(int sig) {
     if (g_pending == 0) g_pending = sig;
     errno = saved_errno;
     return;
+  }
+  if (g_terminal_set != 0) (void)::tcsetattr(g_terminal_fd, TCSANOW, &g_terminal_mode);
+  if (g_folder_set != 0) {
+    (void)::unlink(g_folder_file);
+    (void)::rmdir(g_folder);
   }
   if (g_temporary_set != 0) (void)::unlinkat(g_temporary_dir, g_temporary_name, 0);
   char line[sizeof g_report + 16];
@@ -114,6 +126,39 @@ void signals_register_temporary(int dir_fd, const char *name) noexcept {
 
 void signals_forget_temporary() noexcept {
   g_temporary_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void signals_register_private_folder(const char *folder, const char *name) noexcept {
+  g_folder_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const std::size_t folder_len = std::strlen(folder);
+  const std::size_t name_len = std::strlen(name);
+  if (folder_len + 1 + name_len >= sizeof g_folder_file) return;
+  std::memcpy(g_folder, folder, folder_len + 1);
+  std::memcpy(g_folder_file, folder, folder_len + 1);
+  g_folder_file[folder_len] = '/';
+  std::memcpy(g_folder_file + folder_len + 1, name, name_len + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_folder_set = 1;
+}
+
+void signals_forget_private_folder() noexcept {
+  g_folder_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void signals_register_terminal(int fd, const struct termios &mode) noexcept {
+  g_terminal_set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_terminal_fd = fd;
+  g_terminal_mode = mode;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_terminal_set = 1;
+}
+
+void signals_forget_terminal() noexcept {
+  g_terminal_set = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

@@ -22,6 +22,8 @@
 #include <csignal>
 #include <string>
 
+#include <termios.h>
+
 #include "exit_codes.h"
 
 // Installs the handler for each of the three signals that the tool was
@@ -46,6 +48,18 @@ void signals_set_session_open(bool open) noexcept;
 // and go together.  A name longer than NAME_MAX is not registered.
 void signals_register_temporary(int dir_fd, const char *name) noexcept;
 void signals_forget_temporary() noexcept;
+
+// The private folder (an absolute path) holding one file, name, that the
+// handler removes with the file before it exits: the device configuration
+// written for --token.  Register and forget it with the signals held.
+void signals_register_private_folder(const char *folder, const char *name) noexcept;
+void signals_forget_private_folder() noexcept;
+
+// The terminal mode that the handler restores on fd before it exits (the
+// echo a passphrase prompt turned off).  Register and forget it with the
+// signals held.
+void signals_register_terminal(int fd, const struct termios &mode) noexcept;
+void signals_forget_terminal() noexcept;
 
 // Blocks the three signals in this thread for its lifetime, then restores
 // the mask it found (a signal that came meanwhile is then delivered).

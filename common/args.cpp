@@ -21,6 +21,23 @@ const OptionSpec *find_option(const CommandSpec &command, std::string_view name)
   return nullptr;
 }
 
+// The flag spelt "-X", or nullptr.
+const OptionSpec *find_short_option(const CommandSpec &command, std::string_view word) {
+  if (word.size() != 2 || word[0] != '-' || word[1] == '-') return nullptr;
+  for (const OptionSpec &o : command.options) {
+    if (o.short_name == word[1] && o.value.empty()) return &o;
+  }
+  return nullptr;
+}
+
+// "--quiet" or "-q, --quiet", and its placeholder.
+std::string option_left(const OptionSpec &o) {
+  std::string left = o.short_name != '\0' ? std::string("-") + o.short_name + ", --" : std::string("--");
+  left += o.name;
+  if (!o.value.empty()) left += " " + std::string(o.value);
+  return left;
+}
+
 // Whether value is one of the '|'-separated choices.
 bool is_choice(std::string_view choices, std::string_view value) {
   while (!choices.empty()) {
@@ -32,9 +49,10 @@ bool is_choice(std::string_view choices, std::string_view value) {
   return false;
 }
 
-// "--public FILE", "[--form der|pem]", "[--force]"
+// "--public FILE", "[--form der|pem]", "[--force]", "[-q|--quiet]"
 std::string option_synopsis(const OptionSpec &o) {
-  std::string s = "--" + std::string(o.name);
+  std::string s = o.short_name != '\0' ? std::string("-") + o.short_name + "|--" : std::string("--");
+  s += o.name;
   if (!o.value.empty()) s += " " + std::string(o.choices.empty() ? o.value : o.choices);
   return o.required ? s : "[" + s + "]";
 }
@@ -71,7 +89,12 @@ Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
 
   Options options;
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string_view word = words[i];
+    std::string_view word = words[i];
+    std::string long_spelling;
+    if (const OptionSpec *flag = find_short_option(command, word)) {
+      long_spelling = "--" + std::string(flag->name);
+      word = long_spelling;
+    }
     if (word.size() < 3 || word.substr(0, 2) != "--") {
       if (command.operand.empty() || !options.operand.empty() || word.empty() || word.substr(0, 1) == "-") {
         return usage_error(program, &command, "unexpected argument '" + std::string(word) + "'");
@@ -175,13 +198,9 @@ std::string command_help(const ProgramSpec &program, const CommandSpec &command)
   s += "\n\n" + std::string(command.description) + "\n\nOptions:\n";
 
   std::size_t width = std::string_view("-h, --help").size();
+  for (const OptionSpec &o : command.options) width = std::max(width, option_left(o).size());
   for (const OptionSpec &o : command.options) {
-    const std::size_t w = 2 + o.name.size() + (o.value.empty() ? 0 : 1 + o.value.size());
-    width = std::max(width, w);
-  }
-  for (const OptionSpec &o : command.options) {
-    std::string left = "--" + std::string(o.name);
-    if (!o.value.empty()) left += " " + std::string(o.value);
+    const std::string left = option_left(o);
     s += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(o.help) + "\n";
   }
   s += "  -h, --help" + std::string(width - 10 + 2, ' ') + "show this help\n";

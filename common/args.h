@@ -2,7 +2,8 @@
 // Command-line parsing of both tools, ormvale and qmcsp-admin.
 //
 // Every command takes named options, "--name VALUE" or "--name=VALUE",
-// each at most once; flags take no value.  A command may take one operand
+// each at most once; flags take no value, and a flag may have a one-letter
+// spelling too ("-q" for "--quiet").  A command may take one operand
 // (qmcsp-admin's DIR) besides.  "-h" / "--help" anywhere after a command
 // shows that command's help; "-h", "--help", "-V" and "--version" alone
 // the overview and the version.  Every usage error is one line,
@@ -23,6 +24,7 @@ struct OptionSpec {
   bool required;
   std::string_view choices;  // "der|pem": the only values allowed; empty: any
   std::string_view help;
+  char short_name = '\0';  // 'q' for "-q", a flag's one-letter spelling; none when '\0'
 };
 
 struct CommandSpec {

@@ -97,12 +97,14 @@ constexpr const char *kCreateHelp =
 
 constexpr const char *kStatusHelp =
     "usage: qmcsp-admin status [--ini FILE | (--token-label L | --token-uri U) [--module M] [--label L]]\n"
-    "                          [--pin-file F]\n"
+    "                          [--pin-file F] [--json]\n"
     "\n"
     "Tells whether the module loads, the token is present (and its URI) and,\n"
     "given the user PIN, whether the master key is there and may serve (it must\n"
     "be sensitive and not extractable).  A step that fails is reported on\n"
-    "standard error, and status exits 1.\n"
+    "standard error, and status exits 1.  With --json the steps are one JSON\n"
+    "object on standard output instead, {\"ok\": BOOL, \"steps\": [{\"name\",\n"
+    "\"ok\", \"text\"}...]}, failed steps included.\n"
     "\n"
     "  --ini FILE        settings to check (default $QMCSP_CONF, else\n"
     "                    /etc/qmcsp/qmcrypt.ini)\n"
@@ -157,6 +159,7 @@ constexpr const char *kUsage =
     "                        /etc/qmcsp/qmcrypt.ini), or --token-label or\n"
     "                        --token-uri with --module and --label\n"
     "      --pin-file F      user PIN, to look for the master key\n"
+    "      --json            the steps as one JSON object on standard output\n"
     "\n"
     "'qmcsp-admin COMMAND --help' tells one command's usage.  Options are given\n"
     "as --name VALUE or --name=VALUE, each at most once.  PINs are read from\n"
@@ -186,6 +189,11 @@ constexpr OptionSpec kTokenOptions[] = {
     {"token-label", "L", false, "", ""}, {"token-uri", "U", false, "", ""}, {"module", "M", false, "", ""},
     {"label", "L", false, "", ""},       {"pin-file", "F", false, "", ""},  {"ini", "FILE", false, "", ""},
 };
+constexpr OptionSpec kStatusOptions[] = {
+    {"token-label", "L", false, "", ""}, {"token-uri", "U", false, "", ""}, {"module", "M", false, "", ""},
+    {"label", "L", false, "", ""},       {"pin-file", "F", false, "", ""},  {"ini", "FILE", false, "", ""},
+    {"json", "", false, "", ""},
+};
 constexpr OptionSpec kIniOption[] = {{"ini", "FILE", false, "", ""}};
 constexpr OptionSpec kRestoreOptions[] = {{"ini", "FILE", false, "", ""}, {"force", "", false, "", ""}};
 
@@ -195,7 +203,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {{"init", "", "", kInitOptions, "DIR"}, kInitHelp},   {{"create-master-key", "", "", kTokenOptions}, kCreateHelp},
-    {{"status", "", "", kTokenOptions}, kStatusHelp},     {{"env", "", "", {}, "DIR"}, kEnvHelp},
+    {{"status", "", "", kStatusOptions}, kStatusHelp},    {{"env", "", "", {}, "DIR"}, kEnvHelp},
     {{"backup", "", "", kIniOption, "DIR"}, kBackupHelp}, {{"restore", "", "", kRestoreOptions, "DIR"}, kRestoreHelp},
 };
 
@@ -225,6 +233,7 @@ struct Args {
   std::string backend = "nss";
   AdminDevice device;
   bool force = false;
+  bool json = false;
   bool have_module = false;
   bool have_token = false;
   bool have_label = false;
@@ -296,6 +305,7 @@ int parse(int argc, char **argv, Args *a) {
   a->ini = o.value_or("ini", "");
   a->backend = o.value_or("backend", "nss");
   a->force = o.has("force");
+  a->json = o.has("json");
   a->have_module = o.has("module");
   a->have_token = o.has("token-label") || o.has("token-uri");
   a->have_label = o.has("label");
@@ -423,8 +433,50 @@ int run_create_master_key(const Args &a) {
   return kExitOk;
 }
 
+// text as a JSON string, quotes included.
+std::string json_string(std::string_view text) {
+  std::string s = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += c;
+    } else if (u < 0x20 || u == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
+      s += buf;
+    } else {
+      s += c;
+    }
+  }
+  return s + "\"";
+}
+
+// The status lines ("STEP: text", "STEP: FAILED: why", "device: DAMAGED:
+// what") as one JSON object on standard output.
+void print_status_json(const std::vector<std::string> &lines, bool ok) {
+  std::string steps;
+  for (const std::string &line : lines) {
+    const std::size_t colon = line.find(": ");
+    const std::string name = colon == std::string::npos ? line : line.substr(0, colon);
+    std::string text = colon == std::string::npos ? std::string() : line.substr(colon + 2);
+    bool step_ok = true;
+    if (text.rfind("FAILED: ", 0) == 0) {
+      text.erase(0, 8);
+      step_ok = false;
+    } else if (text.rfind("DAMAGED", 0) == 0) {
+      step_ok = false;
+    }
+    if (!steps.empty()) steps += ", ";
+    steps += "{\"name\": " + json_string(name) + ", \"ok\": " + (step_ok ? "true" : "false") +
+             ", \"text\": " + json_string(text) + "}";
+  }
+  std::printf("{\"ok\": %s, \"steps\": [%s]}\n", ok ? "true" : "false", steps.c_str());
+}
+
 int run_status(const Args &a) {
   AdminDevice device = a.device;
+  std::string config_line;
   if (!a.have_token) {
     // The settings come from an INI file.
     if (a.have_module || a.have_label) {
@@ -438,10 +490,14 @@ int run_status(const Args &a) {
     QmcspConfig config;
     std::string why;
     if (config_load(path, &config, &why) != kConfigOk) {
-      std::fprintf(stderr, "config: FAILED: %s\n", why.c_str());
+      if (a.json) {
+        print_status_json({"config: FAILED: " + why}, false);
+      } else {
+        std::fprintf(stderr, "config: FAILED: %s\n", why.c_str());
+      }
       return kExitFailed;
     }
-    std::printf("config: %s read\n", path.c_str());
+    config_line = "config: " + path + " read";
     device = admin_device_of(config);
   } else if (!a.ini.empty()) {
     return usage_error("give either --ini or --token-label/--token-uri, not both");
@@ -452,6 +508,11 @@ int run_status(const Args &a) {
   if (have_pin && !get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
   AdminStatus status;
   admin_status(device, have_pin ? &pin : nullptr, &status);
+  if (!config_line.empty()) status.lines.insert(status.lines.begin(), config_line);
+  if (a.json) {
+    print_status_json(status.lines, status.ok);
+    return status.ok ? kExitOk : kExitFailed;
+  }
   // A step that failed ("STEP: FAILED: why", or "device: DAMAGED: what")
   // goes to standard error, after the steps before it.
   for (const std::string &line : status.lines) {

@@ -249,14 +249,14 @@ ormvale |--help --version demo export genkey import open recover seal transfer
 ormvale ex|export
 ormvale export --envelope e --oaep-hash |sha1 sha256
 ormvale export --aes-bits=|128 256
-ormvale import --in x --recipient-key k |--envelope-out --force --help --oaep-hash
+ormvale import --in x --recipient-key k |--envelope-out --force --help --json --oaep-hash --passin --quiet --token
 ormvale re|recover
-ormvale genkey --public a.pub |--envelope --force --form --help
+ormvale genkey --public a.pub |--envelope --force --form --help --json --quiet --token
 ormvale genkey --form |der pem
 ormvale recover --form=p|pem
 ormvale demo --recipient-bits |1024 2048 512 768
 qmcsp-admin |--help --version backup create-master-key env init restore status
-qmcsp-admin status --ini x |--help --label --module --pin-file --token-label --token-uri
+qmcsp-admin status --ini x |--help --json --label --module --pin-file --token-label --token-uri
 qmcsp-admin init d --so|--so-pin-file
 qmcsp-admin init d --backend |nss softhsm2
 qmcsp-admin restore d --|--force --help --ini

@@ -34,6 +34,11 @@ TEST(CliArgs, AcceptsNamedOptionsInBothSpellings) {
       // A value may contain "=".
       {{"open", "--in", "a=b"}, {{"in", "a=b"}}},
       {{"demo", "--recipient-bits", "1024"}, {{"recipient-bits", "1024"}}},
+      // A flag's one-letter spelling stands for its name.
+      {{"seal", "-q", "--out", "e"}, {{"out", "e"}, {"quiet", ""}}},
+      {{"genkey", "--public", "p", "--envelope", "e", "--json"}, {{"envelope", "e"}, {"json", ""}, {"public", "p"}}},
+      // After an option that takes a value, "-q" is that value.
+      {{"seal", "--in", "-q"}, {{"in", "-q"}}},
   };
   for (const RunCase &c : cases) {
     const Invocation inv = parse(c.words);
@@ -70,6 +75,9 @@ TEST(CliArgs, ReportsEachUsageErrorInOneLine) {
        "option --form takes der|pem, not 'xml' (see 'ormvale genkey --help')"},
       {{"genkey", "p.der"}, "unexpected argument 'p.der' (see 'ormvale genkey --help')"},
       {{"genkey", "-p"}, "unexpected argument '-p' (see 'ormvale genkey --help')"},
+      {{"seal", "-q", "--quiet"}, "option --quiet given twice (see 'ormvale seal --help')"},
+      {{"seal", "-qq"}, "unexpected argument '-qq' (see 'ormvale seal --help')"},
+      {{"seal", "-Q"}, "unexpected argument '-Q' (see 'ormvale seal --help')"},
       {{"genkey", "--"}, "unexpected argument '--' (see 'ormvale genkey --help')"},
       // An option of another command is unknown here.
       {{"seal", "--recipient", "r"}, "unknown option --recipient (see 'ormvale seal --help')"},
@@ -99,7 +107,8 @@ TEST(CliArgs, HelpAndVersion) {
   EXPECT_EQ(version.text.rfind("ormvale ", 0), 0u);
 
   // Help wins wherever it stands, even beside a mistake.
-  const std::string genkey_usage = "Usage: ormvale genkey --public FILE --envelope FILE [--form der|pem] [--force]\n";
+  const std::string genkey_usage =
+      "Usage: ormvale genkey --public FILE --envelope FILE [--form der|pem] [--token URI] [--force] [-q|--quiet] [--json]\n";
   for (std::vector<std::string_view> words : {std::vector<std::string_view>{"help", "genkey"},
                                               {"genkey", "--help"},
                                               {"genkey", "-h"},
@@ -118,7 +127,9 @@ TEST(CliArgs, EveryCommandHelpListsItsOptions) {
     ASSERT_EQ(inv.kind, Kind::help) << c.name;
     EXPECT_NE(inv.text.find("-h, --help"), std::string::npos) << c.name;
     for (const OptionSpec &o : c.options) {
-      EXPECT_NE(inv.text.find("  --" + std::string(o.name)), std::string::npos) << c.name << " --" << o.name;
+      const std::string row = o.short_name != '\0' ? std::string("  -") + o.short_name + ", --" + std::string(o.name)
+                                                   : "  --" + std::string(o.name);
+      EXPECT_NE(inv.text.find(row), std::string::npos) << c.name << " --" << o.name;
     }
   }
 }

@@ -209,8 +209,11 @@ expect "an altered envelope opens without complaint (no integrity check)" 0 "" \
 check "to another text of the same length" sh -c '! cmp -s altered.txt sixteen.txt && test "$(stat -c %s altered.txt)" -eq 16'
 
 openssl pkey -in r.p8.pem -aes128 -passout pass:secret -out enc.pem
-expect "recover with an encrypted key" 5 "'enc.pem' holds an encrypted private key; decrypt it first" \
-  "$ORMVALE" recover --recipient-key enc.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out x4
+# Without --passin and with no terminal (setsid: none to open) the
+# passphrase cannot be asked.
+expect "recover with an encrypted key and no terminal" 5 \
+  "'enc.pem' holds an encrypted private key, and its passphrase was not had: there is no terminal to ask on" \
+  setsid -w "$ORMVALE" recover --recipient-key enc.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out x4
 expect "recover with a public key" 5 "'r.spki.pem' holds an RSA public key, not an RSA private key" \
   "$ORMVALE" recover --recipient-key r.spki.pem --session-key sk.r.spki.pem --wrapped-key wk.r.spki.pem --out x4
 # A 2048-bit block is longer than a 1024-bit key's modulus: status 2.

@@ -293,7 +293,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
       {"1536 bits", [&] { return encode(rsa1536_public_, pub, "DER", "SubjectPublicKeyInfo"); },
        "holds a 1536-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
       {"certificate label", [] { return text("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); },
-       "holds PEM 'CERTIFICATE', not an RSA public key"},
+       "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate"},
       {"bad base64", [] { return text("-----BEGIN PUBLIC KEY-----\n!!!!\n-----END PUBLIC KEY-----\n"); },
        "holds a damaged PEM block"},
       {"no end line", [] { return text("-----BEGIN PUBLIC KEY-----\nAAAA\n"); }, "holds a damaged PEM block"},
@@ -412,10 +412,74 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
   BN_CTX_free(bn);
 }
 
+// Encrypted files (written by OpenSSL with the passphrase "passphrase")
+// are decrypted with what the source gives, which is asked once and only
+// for them.
+TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
+  auto k = rsa1024_;
+  struct Case {
+    const char *name;
+    std::function<Buf()> file;
+    KeyForm form;
+    KeySyntax syntax;
+  };
+  const Case cases[] = {
+      {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, KeyForm::pem, KeySyntax::pkcs8},
+      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, KeyForm::der, KeySyntax::pkcs8},
+      {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, KeyForm::pem, KeySyntax::pkcs1},
+  };
+  for (const Case &c : cases) {
+    const Buf file = c.file();
+    int asked = 0;
+    std::string given = "passphrase";
+    const PassphraseSource source = [&](Passphrase &p, std::string &) {
+      ++asked;
+      p.assign(given.begin(), given.end());
+      return true;
+    };
+    Bytes der;
+    KeyFileInfo info;
+    std::string error;
+    ASSERT_TRUE(read_recipient_private_key(file, der, info, error, &source)) << c.name << ": " << error;
+    EXPECT_EQ(Buf(der.begin(), der.end()), pkcs1_private(k)) << c.name;
+    EXPECT_EQ(asked, 1) << c.name;
+    EXPECT_TRUE(info.encrypted) << c.name;
+    EXPECT_EQ(info.form, c.form) << c.name;
+    EXPECT_EQ(info.syntax, c.syntax) << c.name;
+
+    given = "Passphrase";
+    der = bytes_of("untouched");
+    EXPECT_FALSE(read_recipient_private_key(file, der, info, error, &source)) << c.name;
+    EXPECT_EQ(error, "holds an encrypted private key that does not decrypt with the passphrase given (or is damaged)")
+        << c.name;
+    EXPECT_EQ(der, bytes_of("untouched")) << c.name;
+
+    const PassphraseSource failing = [](Passphrase &, std::string &why) {
+      why = "no terminal";
+      return false;
+    };
+    EXPECT_FALSE(read_recipient_private_key(file, der, info, error, &failing)) << c.name;
+    EXPECT_EQ(error, "holds an encrypted private key, and its passphrase was not had: no terminal") << c.name;
+  }
+  // A clear key never asks.
+  int asked = 0;
+  const PassphraseSource counting = [&](Passphrase &, std::string &) {
+    ++asked;
+    return false;
+  };
+  Bytes der;
+  KeyFileInfo info;
+  std::string error;
+  EXPECT_TRUE(
+      read_recipient_private_key(encode(k, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"), der, info, error, &counting));
+  EXPECT_FALSE(info.encrypted);
+  EXPECT_EQ(asked, 0);
+}
+
 TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
   auto k = rsa1024_;
-  const std::string encrypted =
-      "holds an encrypted private key; decrypt it first (openssl pkey -in FILE -out PLAIN.pem)";
+  // Without a passphrase source an encrypted key is refused, whatever its form.
+  const std::string encrypted = "holds an encrypted private key and no passphrase source was given";
   const BadCase cases[] = {
       {"empty", [] { return Buf{}; }, "is empty"},
       {"public PKCS#1 DER", [&] { return pkcs1_public(k); }, "holds an RSA public key, not an RSA private key"},
@@ -423,9 +487,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
        "holds an RSA public key, not an RSA private key"},
       {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, encrypted},
       {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, encrypted},
-      // Never a passphrase prompt, whatever the form.
-      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); },
-       "is not an RSA private key in PKCS#1 or unencrypted PKCS#8 DER"},
+      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, encrypted},
       {"trailing byte", [&] { return concat(pkcs1_private(k), Buf{0x00}); },
        "is not an RSA private key in PKCS#1 or unencrypted PKCS#8 DER"},
       {"EC key", [&] { return encode(ec_, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
