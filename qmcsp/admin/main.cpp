@@ -162,7 +162,7 @@ constexpr const char *kUsage =
     "      --json            the steps as one JSON object on standard output\n"
     "\n"
     "'qmcsp-admin COMMAND --help' tells one command's usage.  Options are given\n"
-    "as --name VALUE or --name=VALUE, each at most once.  PINs are read from\n"
+    "as --NAME VALUE or --NAME=VALUE, each at most once.  PINs are read from\n"
     "files (a regular file of mode 0600, your own) or asked for on the terminal\n"
     "with echo off, never taken from the command line.  Modules are an absolute\n"
     "path, p11-kit-proxy or the name of a module registered with p11-kit.\n"
