@@ -5,8 +5,9 @@
 # positives of cmake/Warnings.cmake): std::string's operator+ with a
 # literal (-Wrestrict), a short string built in place
 # (-Wstringop-overflow), a byte vector grown by resize (-Warray-bounds,
-# -Wstringop-overread) and a std::array of bytes copied from a constant
-# (-Wmaybe-uninitialized).
+# -Wstringop-overread), a std::array of bytes copied from a constant
+# (-Wmaybe-uninitialized) and a string inserted into a vector of strings
+# (-Wnull-dereference).
 # They are switched off here for exactly the files in which GCC 12 reports
 # them, and no other warning: so the Release build prints none, and every
 # other file keeps them all.  Included after every target is defined.
@@ -40,6 +41,7 @@ function(ormvale_gcc12_quiet file)
 endfunction()
 
 ormvale_gcc12_quiet(common/args.cpp restrict)
+ormvale_gcc12_quiet(qmcsp/admin/main.cpp null-dereference)
 ormvale_gcc12_quiet(cli/device.cpp restrict)
 ormvale_gcc12_quiet(cli/key_files.cpp stringop-overflow)
 ormvale_gcc12_quiet(tests/cli/files_test.cpp restrict)

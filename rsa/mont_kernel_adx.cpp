@@ -302,6 +302,9 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 //   T_high + (T_low + U m) / R < 2m for a^2 < m R, in t[0..7] and the
 //   carry, then the final subtraction.
 // No branch and no address depends on a value.
+// One asm statement written out instruction by instruction: its length is
+// the unrolled kernel's, not a function's that a reader must follow.
+// NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
@@ -775,6 +778,9 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // the block.  The result (a^2 + U m) / R < 2m is t[16..31] and t[32].
 // Scratch: t[0..65] (MONT_SCRATCH limbs).  No branch and no address depends
 // on a value.
+// One asm statement written out instruction by instruction: its length is
+// the unrolled kernel's, not a function's that a reader must follow.
+// NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                          ct_limb *t) noexcept {
   static_assert(MONT_SCRATCH >= 66, "the 16-limb square needs 66 scratch limbs");
@@ -2589,6 +2595,9 @@ __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_
 // carry above the window in t[24], and the high half added: (a b + U m) / R
 // < 2m for a b < m R.  b is copied to t[16..23] first, so that one pointer
 // reaches both it and t.  No branch and no address depends on a value.
+// One asm statement written out instruction by instruction: its length is
+// the unrolled kernel's, not a function's that a reader must follow.
+// NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                                         std::uint32_t, ct_limb *t) noexcept {
   for (std::uint32_t j = 0; j < 8; ++j) t[16 + j] = b[j];
