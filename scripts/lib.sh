@@ -40,10 +40,11 @@ ensure_packages() {
 # (p11-kit-proxy.so, p11-kit-client.so) that the device suites load; gcc
 # and make build the example host the way docs/api.md does (CMake's default
 # generator, a C compiler); libnss3 holds NSS's softoken and libnss3-tools
-# its database tools; strace injects faults into device calls.
+# its database tools; strace injects faults into device calls; python3
+# checks the CLI's JSON summaries.
 ORMVALE_BASE_PACKAGES=(cmake ninja-build make gcc g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libgmp-dev openssl
-  valgrind softhsm2 libp11-kit-dev p11-kit p11-kit-modules libnss3 libnss3-tools strace)
+  valgrind softhsm2 libp11-kit-dev p11-kit p11-kit-modules libnss3 libnss3-tools strace python3)
 
 # Test tallies, summed over every ctest run of one script.
 ORMVALE_PASSED=0

@@ -13,7 +13,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
-ensure_packages debhelper dpkg-dev fakeroot lintian cmake ninja-build g++ gcc pkg-config libssl-dev \
+ensure_packages build-essential debhelper dpkg-dev fakeroot lintian cmake ninja-build g++ gcc pkg-config libssl-dev \
   libp11-kit-dev git file binutils
 
 work=$(mktemp -d /tmp/ormvale-debsrc.XXXXXX)
