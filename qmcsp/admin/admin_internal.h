@@ -14,6 +14,11 @@
 // Sets *error (when not null) to text and returns 1.
 std::int32_t admin_fail(std::string *error, const std::string &text);
 
+// The folder a new device is made in: created with mode 0700 when missing
+// (*made_dir then true, for the caller to remove on failure), else it must
+// be a folder; *root is its absolute, resolved path.
+std::int32_t admin_device_folder(const std::string &dir, std::string *root, bool *made_dir, std::string *error);
+
 // The settings of the device as the INI file holds them.
 [[nodiscard]] QmcspConfig admin_config_of(const AdminDevice &d);
 

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// The checks every command makes of its settings and PINs.
+// The checks every command makes of its settings, PINs and folders.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "admin_internal.h"
 
@@ -14,6 +20,23 @@ constexpr std::size_t kPinMin = 4;
 std::int32_t admin_fail(std::string *error, const std::string &text) {
   if (error != nullptr) *error = text;
   return 1;
+}
+
+std::int32_t admin_device_folder(const std::string &dir, std::string *root, bool *made_dir, std::string *error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  *made_dir = false;
+  if (!fs::exists(dir, ec)) {
+    if (mkdir(dir.c_str(), 0700) != 0) return admin_fail(error, "cannot create " + dir + ": " + std::strerror(errno));
+    *made_dir = true;
+  } else if (!fs::is_directory(dir, ec)) {
+    return admin_fail(error, dir + " is not a folder");
+  }
+  char real[PATH_MAX];
+  if (realpath(dir.c_str(), real) == nullptr)
+    return admin_fail(error, "cannot resolve " + dir + ": " + std::strerror(errno));
+  *root = real;
+  return 0;
 }
 
 QmcspConfig admin_config_of(const AdminDevice &d) {

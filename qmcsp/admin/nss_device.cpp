@@ -132,18 +132,10 @@ std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, c
     return admin_fail(error, "the user PIN must be exactly 8 printable ASCII characters (the library sends 8)");
   }
   if (dir.empty()) return admin_fail(error, "no folder given");
-  std::error_code ec;
   bool made_dir = false;
-  if (!fs::exists(dir, ec)) {
-    if (mkdir(dir.c_str(), 0700) != 0) return admin_fail(error, "cannot create " + dir + ": " + std::strerror(errno));
-    made_dir = true;
-  } else if (!fs::is_directory(dir, ec)) {
-    return admin_fail(error, dir + " is not a folder");
-  }
-  char real[PATH_MAX];
-  if (realpath(dir.c_str(), real) == nullptr)
-    return admin_fail(error, "cannot resolve " + dir + ": " + std::strerror(errno));
-  const std::string root = real;
+  std::string root;
+  if (admin_device_folder(dir, &root, &made_dir, error) != 0) return 1;
+  std::error_code ec;
   const std::string db = root + "/nssdb";
   const std::string ini = root + "/qmcrypt.ini";
   AdminDevice made = device;

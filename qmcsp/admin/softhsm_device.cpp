@@ -80,18 +80,10 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   AdminDevice made = device;
   made.token_uri.clear();
 
-  std::error_code ec;
   bool made_dir = false;
-  if (!fs::exists(dir, ec)) {
-    if (mkdir(dir.c_str(), 0700) != 0) return admin_fail(error, "cannot create " + dir + ": " + std::strerror(errno));
-    made_dir = true;
-  } else if (!fs::is_directory(dir, ec)) {
-    return admin_fail(error, dir + " is not a folder");
-  }
-  char real[PATH_MAX];
-  if (realpath(dir.c_str(), real) == nullptr)
-    return admin_fail(error, "cannot resolve " + dir + ": " + std::strerror(errno));
-  const std::string root = real;
+  std::string root;
+  if (admin_device_folder(dir, &root, &made_dir, error) != 0) return 1;
+  std::error_code ec;
   const std::string conf = root + "/softhsm2.conf";
   const std::string tokens = root + "/tokens";
   const std::string ini = root + "/qmcrypt.ini";
