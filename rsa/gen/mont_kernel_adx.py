@@ -42,7 +42,7 @@ def x(p):
     return r(f"x{p % 8}")
 
 
-# ---- the product for any count, one row of a per pass of the loop ----------
+# ---- the product for the counts without a register kernel, a loop over a ---
 
 
 def mul_loop(n):
@@ -244,18 +244,19 @@ def add_limbs(src, dst, count, top):
     return out
 
 
-def double_add(p, square_half, place):
-    """Position p of the square: doubled in the adcx chain, the square's half
-    added in the adox chain.  place: ("reg", register) keeps it in a register,
-    loaded from p[p]; ("mem", scratch, ptr) loads it from ptr[p] into scratch
-    and stores it back; ("zero", %%rdx, ptr) starts it from zero (a position
-    that no cross product reaches) and stores it to ptr[p]."""
+def double_add(pos, square_half, place):
+    """Limb position pos of the square: doubled in the adcx chain, the
+    square's half added in the adox chain.  place: ("reg", register) keeps it
+    in that register, loaded from operand p's array; ("mem", scratch, ptr)
+    loads it from ptr's array into scratch and stores it back; ("zero", RDX,
+    ptr) starts it from zero (a position that no cross product reaches) and
+    stores it to ptr's array."""
     if place[0] == "reg":
         reg = place[1]
-        return [f"movq {m('p', p)}, {reg}", f"adcxq {reg}, {reg}", f"adoxq {square_half}, {reg}"]
+        return [f"movq {m('p', pos)}, {reg}", f"adcxq {reg}, {reg}", f"adoxq {square_half}, {reg}"]
     _, s, ptr = place
-    load = "movl $0, %%edx" if place[0] == "zero" else f"movq {m(ptr, p)}, {s}"
-    return [load, f"adcxq {s}, {s}", f"adoxq {square_half}, {s}", f"movq {s}, {m(ptr, p)}"]
+    load = "movl $0, %%edx" if place[0] == "zero" else f"movq {m(ptr, pos)}, {s}"
+    return [load, f"adcxq {s}, {s}", f"adoxq {square_half}, {s}", f"movq {s}, {m(ptr, pos)}"]
 
 
 def squares(n, place):
