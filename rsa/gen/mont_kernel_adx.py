@@ -1,0 +1,606 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Writes rsa/mont_kernel_adx.cpp, the x86-64 BMI2/ADX Montgomery kernels.
+
+    python3 rsa/gen/mont_kernel_adx.py rsa/mont_kernel_adx.cpp
+    python3 rsa/gen/mont_kernel_adx.py --check rsa/mont_kernel_adx.cpp
+
+The first writes the file (run it from the repository root after changing
+this script; the output is committed, so the build needs no Python); the
+second exits 1 when the file differs from what this script writes (the CTest
+test rsa_adx_generated).  Standard library only.
+
+Each kernel is one or two GNU extended asm statements whose operands the
+compiler allocates; the functions below return their instructions, one per
+list item, in the assembler's text (%[name] an operand, %k[name] its 32-bit
+form, %%rdx the register that mulx takes as its implicit factor).  The
+register kernels work on a window of eight limbs in the registers x0..x7:
+limb position p of a running sum lives in x[p mod 8].
+"""
+
+import difflib
+import sys
+
+RDX = "%%rdx"
+
+
+def r(name):
+    return f"%[{name}]"
+
+
+def k(name):
+    return f"%k[{name}]"
+
+
+def m(base, limb):
+    """The limb at index `limb` of the array that operand `base` points to."""
+    return f"8*{limb}(%[{base}])"
+
+
+def x(p):
+    """The window register of limb position p."""
+    return r(f"x{p % 8}")
+
+
+# ---- the product for the counts without a register kernel, a loop over a ---
+
+
+def mul_loop(n):
+    """CIOS: for each a_i, t += a_i b, then t += u m with u = t_0 k0 and the
+    vanished limb dropped; t[0..n-1] in memory, its two top limbs in top0
+    and top1.  The limb offsets are unrolled by the assembler's .irp."""
+    offsets = ",".join(str(j) for j in range(n))
+    return [
+        "1:",
+        f"movq (%[a]), {RDX}",
+        f"xorl {k('zero')}, {k('zero')}",
+        f"xorl {k('prev')}, {k('prev')}",
+        f".irp j,{offsets}",
+        "mulxq 8*\\j(%[b]), %[lo], %[hi]",
+        "adcxq 8*\\j(%[t]), %[lo]",
+        "adoxq %[prev], %[lo]",
+        "movq %[lo], 8*\\j(%[t])",
+        "movq %[hi], %[prev]",
+        ".endr",
+        "adcxq %[zero], %[top0]",
+        "adoxq %[prev], %[top0]",
+        "movl $0, %k[top1]",
+        "adcxq %[zero], %[top1]",
+        "adoxq %[zero], %[top1]",
+        f"movq (%[t]), {RDX}",
+        f"imulq %[k0], {RDX}",
+        f"xorl {k('zero')}, {k('zero')}",
+        f"xorl {k('prev')}, {k('prev')}",
+        "mulxq (%[m]), %[lo], %[hi]",
+        "adcxq (%[t]), %[lo]",
+        "adoxq %[prev], %[lo]",
+        "movq %[hi], %[prev]",
+        f".irp j,{offsets}",
+        ".if \\j",
+        "mulxq 8*\\j(%[m]), %[lo], %[hi]",
+        "adcxq 8*\\j(%[t]), %[lo]",
+        "adoxq %[prev], %[lo]",
+        "movq %[lo], 8*(\\j-1)(%[t])",
+        "movq %[hi], %[prev]",
+        ".endif",
+        ".endr",
+        "adcxq %[zero], %[top0]",
+        "adoxq %[prev], %[top0]",
+        f"movq %[top0], 8*{n - 1}(%[t])",
+        "adcxq %[zero], %[top1]",
+        "adoxq %[zero], %[top1]",
+        "movq %[top1], %[top0]",
+        "leaq 8(%[a]), %[a]",
+        "decl %k[cnt]",
+        "jnz 1b",
+    ]
+
+
+# ---- the square of 4 limbs, every limb in a register ------------------------
+
+
+def sqr4():
+    """The double-length square in t0..t7, then four reduction rows."""
+    t = [r(f"t{i}") for i in range(8)]
+    # The cross products a_i a_j (i < j) into t1..t6, scheduled by hand.
+    out = [
+        f"movq (%[a]), {RDX}",
+        "mulxq 8(%[a]), %[t1], %[t2]",
+        "mulxq 16(%[a]), %[lo], %[t3]",
+        "mulxq 24(%[a]), %[hi], %[t4]",
+        "addq %[lo], %[t2]",
+        "adcq %[hi], %[t3]",
+        "adcq $0, %[t4]",
+        f"movq 8(%[a]), {RDX}",
+        "mulxq 16(%[a]), %[lo], %[hi]",
+        "mulxq 24(%[a]), %[t6], %[t5]",
+        "addq %[lo], %[t3]",
+        "adcq %[hi], %[t4]",
+        "adcq $0, %[t5]",
+        "addq %[t6], %[t4]",
+        "adcq $0, %[t5]",
+        f"movq 16(%[a]), {RDX}",
+        "mulxq 24(%[a]), %[lo], %[t6]",
+        "addq %[lo], %[t5]",
+        "adcq $0, %[t6]",
+    ]
+    # Doubled in one adc chain, the carry into t7, then the squares a_i^2.
+    out.append(f"xorl {k('t7')}, {k('t7')}")
+    out.append("addq %[t1], %[t1]")
+    out += [f"adcq {t[i]}, {t[i]}" for i in range(2, 7)]
+    out.append("adcq $0, %[t7]")
+    for i in range(4):
+        out.append(f"movq {m('a', i)}, {RDX}")
+        if i == 0:
+            out += [f"mulxq {RDX}, %[t0], %[hi]", "addq %[hi], %[t1]"]
+        else:
+            out += [f"mulxq {RDX}, %[lo], %[hi]", f"adcq %[lo], {t[2 * i]}", f"adcq %[hi], {t[2 * i + 1]}"]
+    # Row i: u = t_i k0, t += u m 2^(64 i); both carries up to t8, which is
+    # t0's register (t0 is zero after the first row); a holds zero.
+    out.append(f"xorl {k('a')}, {k('a')}")
+    for i in range(4):
+        out += [f"movq {t[i]}, {RDX}", f"imulq %[k0], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        for j in range(4):
+            out += [f"mulxq {m('m', j)}, %[lo], %[hi]", f"adcxq %[lo], {t[i + j]}", f"adoxq %[hi], {t[i + j + 1]}"]
+        for p in range(i + 4, 8):
+            out += [f"adcxq %[a], {t[p]}", f"adoxq %[a], {t[(p + 1) % 8]}"]
+        out.append("adcxq %[a], %[t0]")
+    return out
+
+
+# ---- blocks of eight limbs in the window registers --------------------------
+
+
+def triangle8(src, a0, dst, t0):
+    """The cross products a_i a_j (i < j) of the eight limbs at src[a0..],
+    row i into positions 2i+1..i+8 of the window; the two positions each row
+    completes go to dst[t0 + 2i + 1] and dst[t0 + 2i + 2]."""
+    out = [
+        f"movq {m(src, a0)}, {RDX}",
+        f"mulxq {m(src, a0 + 1)}, %[x1], %[x2]",
+        f"mulxq {m(src, a0 + 2)}, %[lo], %[x3]",
+        "addq %[lo], %[x2]",
+    ]
+    for j in range(3, 8):
+        out += [f"mulxq {m(src, a0 + j)}, %[lo], {x(j + 1)}", f"adcq %[lo], {x(j)}"]
+    out += ["adcq $0, %[x0]", f"movq %[x1], {m(dst, t0 + 1)}", f"movq %[x2], {m(dst, t0 + 2)}"]
+    for i in range(1, 7):
+        out += [f"movq {m(src, a0 + i)}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        for j in range(i + 1, 8):
+            out += [f"mulxq {m(src, a0 + j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}"]
+            if j < 7:
+                out.append(f"adoxq %[hi], {x(i + j + 1)}")
+        out += [f"movl $0, %k[x{i}]", f"adoxq %[hi], {x(i)}", f"adcq $0, {x(i)}"]
+        out += [f"movq {x(2 * i + 1)}, {m(dst, t0 + 2 * i + 1)}", f"movq {x(2 * i + 2)}, {m(dst, t0 + 2 * i + 2)}"]
+    return out
+
+
+def rect8(u, op, dst, s0):
+    """The 8 by 8 product of u(0..7) (where each factor is loaded from) and
+    op(0..7) (the memory operands), row i into positions i..i+8; position i
+    goes to dst[s0 + i] as row i completes it, positions 8..15 at the end."""
+    out = [
+        f"movq {u(0)}, {RDX}",
+        f"mulxq {op(0)}, %[lo], %[x1]",
+        f"movq %[lo], {m(dst, s0)}",
+        f"mulxq {op(1)}, %[lo], %[x2]",
+        "addq %[lo], %[x1]",
+    ]
+    for j in range(2, 8):
+        out += [f"mulxq {op(j)}, %[lo], {x(j + 1)}", f"adcq %[lo], {x(j)}"]
+    out.append("adcq $0, %[x0]")
+    for i in range(1, 8):
+        out += [
+            f"movq {u(i)}, {RDX}",
+            f"xorl {k('lo')}, {k('lo')}",
+            f"mulxq {op(0)}, %[lo], %[hi]",
+            f"adcxq %[lo], {x(i)}",
+            f"movq {x(i)}, {m(dst, s0 + i)}",
+            f"movl $0, %k[x{i}]",
+            f"adoxq %[hi], {x(i + 1)}",
+        ]
+        for j in range(1, 8):
+            out += [f"mulxq {op(j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        out.append(f"adcq $0, {x(i)}")
+    out += [f"movq {x(p)}, {m(dst, s0 + 8 + p)}" for p in range(8)]
+    return out
+
+
+def reduce8(mod, carry, u_store=None):
+    """Eight reduction rows on the window: u = x_i k0 (kept at u_store[i] when
+    given) and x += u m 2^(64 i) with m's eight limbs at mod; x_i is zero after
+    the row's first addition and takes the row's top limb, the one carry
+    above it waits in `carry` (a register name or a memory operand)."""
+    out = []
+    for i in range(8):
+        out += [f"movq {x(i)}, {RDX}", f"imulq %[k0], {RDX}"]
+        if u_store is not None:
+            out.append(f"movq {RDX}, {u_store(i)}")
+        out.append(f"xorl {k('lo')}, {k('lo')}")
+        for j in range(8):
+            out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        if carry.startswith("8*"):
+            out += [f"adcq {carry}, {x(i)}", f"movq $0, {carry}", f"adcq $0, {carry}"]
+        else:
+            out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+    return out
+
+
+def add_high8(ptr, carry):
+    """x += ptr[8..15] with the carry into `carry`, then x to ptr[0..7]."""
+    out = ["addq " + m(ptr, 8) + ", %[x0]"]
+    out += [f"adcq {m(ptr, 8 + p)}, {x(p)}" for p in range(1, 8)]
+    out.append(f"adcq $0, {carry}")
+    out += [f"movq {x(p)}, {m(ptr, p)}" for p in range(8)]
+    return out
+
+
+def add_limbs(src, dst, count, top):
+    """t[dst..] += t[src..src+count-1], the carry taken up to t[top]."""
+    out = []
+    for i in range(count):
+        out += [f"movq {m('t', src + i)}, %[lo]", f"{'addq' if i == 0 else 'adcq'} %[lo], {m('t', dst + i)}"]
+    out += [f"adcq $0, {m('t', p)}" for p in range(dst + count, top + 1)]
+    return out
+
+
+def double_add(pos, square_half, place):
+    """Limb position pos of the square: doubled in the adcx chain, the
+    square's half added in the adox chain.  place: ("reg", register) keeps it
+    in that register, loaded from operand p's array; ("mem", scratch, ptr)
+    loads it from ptr's array into scratch and stores it back; ("zero", RDX,
+    ptr) starts it from zero (a position that no cross product reaches) and
+    stores it to ptr's array."""
+    if place[0] == "reg":
+        reg = place[1]
+        return [f"movq {m('p', pos)}, {reg}", f"adcxq {reg}, {reg}", f"adoxq {square_half}, {reg}"]
+    _, s, ptr = place
+    load = "movl $0, %%edx" if place[0] == "zero" else f"movq {m(ptr, pos)}, {s}"
+    return [load, f"adcxq {s}, {s}", f"adoxq {square_half}, {s}", f"movq {s}, {m(ptr, pos)}"]
+
+
+def squares(n, place):
+    """The doubling and the squares a_i^2 of n limbs, one adcx and one adox
+    chain; place(p) says where position p lives (see double_add)."""
+    out = [f"xorl {k('lo')}, {k('lo')}"]
+    for i in range(n):
+        out += [f"movq {m('a', i)}, {RDX}", f"mulxq {RDX}, %[lo], %[hi]"]
+        if place(2 * i) is None:  # position 0 holds no cross product
+            out += ["movq %[lo], %[x0]"]
+        else:
+            out += double_add(2 * i, "%[lo]", place(2 * i))
+        out += double_add(2 * i + 1, "%[hi]", place(2 * i + 1))
+    return out
+
+
+def sqr8():
+    """Cross products, doubling and squares (low half in the window, high
+    half in t[8..15]), eight reduction rows, the high half added."""
+    def place(p):
+        if p == 0:
+            return None
+        if p < 8:
+            return ("reg", f"%[x{p}]")
+        return ("zero" if p == 15 else "mem", RDX, "p")
+
+    out = triangle8("a", 0, "p", 0) + squares(8, place)
+    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8("p", "a")
+    return out + ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
+
+
+def sqr16_square():
+    """a^2 of 16 limbs into t[0..31]: the cross products of either half,
+    a0 a1 at limb 8, then the doubling and the squares."""
+    out = triangle8("a", 0, "t", 0) + [f"movq $0, {m('t', 0)}", f"movq $0, {m('t', 15)}"]
+    out += triangle8("a", 8, "t", 16) + [f"movq $0, {m('t', p)}" for p in (16, 31, 32)]
+    out += rect8(lambda i: m("a", i), lambda j: m("a", 8 + j), "t", 33) + add_limbs(33, 8, 16, 32)
+    return out + squares(16, lambda p: ("mem", "%[x0]" if p % 2 == 0 else "%[x1]", "t"))
+
+
+def sqr16_reduce():
+    """Two blocks of eight reduction rows: the low half of m in the window,
+    u in t[49..56], the window's top limbs in t[57..65]; then u times m's
+    high half, both added to t above the block."""
+    out = []
+    for h in range(2):
+        out += [f"movq {m('t', 8 * h + p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 65)}"]
+        out += reduce8("m", m("t", 65), lambda i: m("t", 49 + i))
+        out += [f"movq {x(p)}, {m('t', 57 + p)}" for p in range(8)] + add_limbs(57, 8 + 8 * h, 9, 32)
+        out += rect8(lambda i: m("t", 49 + i), lambda j: m("m", 8 + j), "t", 33) + add_limbs(33, 8 + 8 * h, 16, 32)
+    return out
+
+
+def mul8_product():
+    """a b into t[0..15], b read from its copy in t[16..23]."""
+    return rect8(lambda i: m("a", i), lambda j: m("t", 16 + j), "t", 0)
+
+
+def mul8_reduce():
+    """Eight reduction rows on t[0..7], the carry in t[24], t[8..15] added."""
+    out = [f"movq {m('t', p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 24)}"]
+    return out + reduce8("m", m("t", 24)) + add_high8("t", m("t", 24))
+
+
+# ---- the C++ around the statements ------------------------------------------
+
+
+def c_lines(instrs, indent=6):
+    quoted = []
+    for ins in instrs:
+        text = ins.replace("\\", "\\\\").replace('"', '\\"')
+        quoted.append(" " * indent + f'"{text}\\n\\t"')
+    return "\n".join(quoted)
+
+
+X_OUTPUTS = """      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)"""
+
+MUL_COUNTS = (4, 6, 8, 12, 16, 24, 32)
+LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n != 8)
+
+
+def mul_specialisations():
+    """mul_adx<N> for each count: the same body, the statement for N."""
+    out = []
+    for n in LOOP_COUNTS:
+        head = f"__attribute__((noinline)) void mul_adx<{n}>("
+        out.append(
+            f"template <>\n{head}ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,\n"
+            f"{' ' * len(head)}std::uint32_t, ct_limb *t) noexcept {{\n"
+            f"  for (std::uint32_t j = 0; j < {n}; ++j) t[j] = 0;\n"
+            "  ct_limb lo, hi, prev, zero, top0 = 0, top1;\n"
+            f"  std::uint32_t cnt = {n};\n"
+            "  const ct_limb *ap = a;\n"
+            "  __asm__ volatile(\n" + c_lines(mul_loop(n)) + "\n"
+            '      : [a] "+r"(ap), [cnt] "+r"(cnt), [top0] "+r"(top0), [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev),\n'
+            '        [zero] "=&r"(zero), [top1] "=&r"(top1)\n'
+            '      : [b] "r"(b), [m] "r"(m), [t] "r"(t), [k0] "m"(k0)\n'
+            '      : "rdx", "cc", "memory");\n'
+            f"  mont_final_sub_inline(r, t, top0, m, {n});\n"
+            "}"
+        )
+    return "\n\n".join(out)
+
+
+SIZE_NOTE = """// One asm statement written out instruction by instruction: its length is
+// the unrolled kernel's, not a function's that a reader must follow.
+// NOLINTNEXTLINE(readability-function-size)"""
+
+
+def render():
+    counts = ", ".join(str(n) for n in LOOP_COUNTS[:-1]) + f" and {LOOP_COUNTS[-1]}"
+    return f"""// SPDX-License-Identifier: Apache-2.0
+// Generated by rsa/gen/mont_kernel_adx.py; do not edit.  Change the script and
+// run `python3 rsa/gen/mont_kernel_adx.py rsa/mont_kernel_adx.cpp` from the
+// repository root (the test rsa_adx_generated checks that they agree).
+//
+// The Montgomery product in x86-64 assembler with the BMI2 and ADX
+// instructions (mulx, adcx, adox), for 4, 6, 8, 12, 16, 24 and 32 limbs, and
+// the square for 4, 8 and 16 limbs.
+//
+// Contract: the same as the portable kernels' (rsa/mont_internal.h): r = a b
+// R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
+// Built with GCC and Clang on 64-bit limbs only, and called only on a
+// processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
+// and no address depends on a value: the only loop counts the limbs of a.
+//
+// Algorithms.  The Montgomery product (Montgomery, "Modular Multiplication
+// Without Trial Division", 1985) in the orders of Koc, Acar and Kaliski,
+// "Analyzing and Comparing Montgomery Multiplication Algorithms" (1996):
+// mul_adx<N> is their coarsely integrated operand scanning (CIOS, the
+// reduction interleaved row by row); mul_adx8 and the squares are separated
+// operand scanning (SOS, the whole product first, then the reduction rows).
+// A row that adds products into a running sum runs the two independent
+// carry chains of Intel's "New Instructions Supporting Large Integer
+// Arithmetic on Intel Architecture Processors" (Ozturk, Guilford, Gopal and
+// Feghali, 2012): mulx leaves the flags alone, adcx carries through CF only
+// and adox through OF only, so the low halves of the row's products and
+// their high halves are summed at once; a first row, with no sum to add to,
+// is one add/adc chain.
+// The squares add each cross product a_i a_j (i < j) once, double the sum,
+// then add the diagonal a_i^2.  Every result satisfies (T + U m) / R < 2m for
+// T < m R and gets one constant-time final subtraction.
+//
+// Targets.  Nothing here is ELF's: the statements name no section, symbol
+// or stack slot of their own, their operands are allocated by the compiler
+// through GNU constraints (so the argument registers and the red zone of the
+// System V ABI are the compiler's business), and the only label is a numeric
+// local one; the file compiles as it is for x86_64-w64-mingw32 too.  It
+// needs GCC's or Clang's extended asm in AT&T syntax and an assembler that
+// knows .irp and .if (GNU as, LLVM's).  The guard ORMVALE_CT_ADX
+// (rsa/mp_mont.h) builds it for x86-64 targets other than Windows only:
+// the 64-bit Windows DLL takes the portable kernels, the ones that its
+// stage tests under Wine.
+//
+// At 8 limbs the product keeps its running sums in registers (mul_adx8).
+// The square has assembler kernels for 4 limbs, with every limb in
+// registers, 8 limbs, with the running sums in registers and the high half
+// of the double-length square in t, and 16 limbs, from blocks of eight
+// limbs in registers with the sums of the blocks in t.  At the other counts
+// the portable kernels' dedicated square (rsa/mont_kernels.cpp) is faster
+// than this product of a with itself.
+#include "rsa/mont_internal.h"
+
+#if ORMVALE_CT_ADX
+
+namespace {{
+
+// The square of 4 limbs (the primes of 512-bit keys) with the whole
+// double-length value in registers: at this count the generic kernels'
+// stores and reloads of t and their per-row set-up cost as much as the
+// products.  SOS: the cross products a_i a_j (i < j) into t1..t6 by add/adc
+// rows, the doubling and the squares a_i^2 in one adc chain, then four
+// reduction rows, u = t_i k0 and t += u m 2^(W i), the adcx chain carrying
+// the low halves and the adox chain the high ones, both carries then taken
+// up to the top limb, t8, which lives in t0's register (t0 is zero from the
+// first row on).  The result (a^2 + U m) / R < 2m sits in t4..t7 and t8
+// and gets the final subtraction.
+__attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
+                                        ct_limb *t) noexcept {{
+  ct_limb t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+  const ct_limb *ap = a;
+  __asm__ volatile(
+{c_lines(sqr4())}
+      : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), [t6] "=&r"(t6),
+        [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ap)
+      : [m] "r"(m), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  t[0] = t4;
+  t[1] = t5;
+  t[2] = t6;
+  t[3] = t7;
+  mont_final_sub_inline(r, t, t0, m, 4);
+}}
+
+// The square of 8 limbs (the primes of 1024-bit keys) with the running sums
+// in registers.  The double-length square does not fit in the sixteen
+// registers, so the work splits at its halves.  SOS:
+// - the cross products a_i a_j (i < j) once each, row i into positions
+//   2i+1..i+8, held in eight registers (position p in x[p mod 8]); the
+//   adcx chain carries the low halves, the adox chain the high ones, and the
+//   two positions each row completes go to t;
+// - the doubling and the squares a_i^2 in one pass, the doubling in the adcx
+//   chain and the squares in the adox chain; the low half T0..T7 stays in
+//   x0..x7, the high half T8..T15 goes to t[8..15];
+// - eight reduction rows on the low half only, u = x_i k0 and
+//   x += u m 2^(W i), adcx for the low halves and adox for the high ones;
+//   x_i is zero after the row's first addition and takes the row's top limb,
+//   and the one carry above it waits in a's register (a is not read any
+//   more) for the next row;
+// - the high half added to the reduced low half: (T + U m) / R =
+//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in t[0..7] and the
+//   carry, then the final subtraction.
+{SIZE_NOTE}
+__attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
+                                        ct_limb *t) noexcept {{
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  std::uintptr_t ac = reinterpret_cast<std::uintptr_t>(a);
+  ct_limb *p = t;
+  __asm__ volatile(
+{c_lines(sqr8())}
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
+      : [mp] "m"(m), [tp] "m"(t), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  mont_final_sub_inline(r, t, static_cast<ct_limb>(ac), m, 8);
+}}
+
+// The square of 16 limbs (the primes of 2048-bit keys), built from blocks
+// of eight limbs whose running sums stay in eight registers.  With
+// a = a0 + a1 2^512, the cross products of a0 and of a1 (as in the 8-limb
+// square) fill the two halves of t[0..31] and the product a0 a1 is added at
+// limb 8; one pass doubles the sum and adds the squares a_i^2 (adcx and adox
+// chains).  The reduction (SOS) runs in two blocks of eight rows: the rows
+// with the low half of m in registers, u = x_i k0 kept in t[49..56] and the
+// carry above the window in t[65], then the block's u times the high half
+// of m as an 8 by 8 product; both are added to t above the block.  The
+// result (a^2 + U m) / R < 2m is t[16..31] and t[32].
+// Scratch: t[0..65] (MONT_SCRATCH limbs).
+{SIZE_NOTE}
+__attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
+                                         ct_limb *t) noexcept {{
+  static_assert(MONT_SCRATCH >= 66, "the 16-limb square needs 66 scratch limbs");
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  __asm__ volatile(
+{c_lines(sqr16_square())}
+{X_OUTPUTS}
+      : [a] "r"(a), [t] "r"(t)
+      : "rdx", "cc", "memory");
+  __asm__ volatile(
+{c_lines(sqr16_reduce())}
+{X_OUTPUTS}
+      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  mont_final_sub_inline(r, t + 16, t[32], m, 16);
+}}
+
+// The product of 8 limbs with the running sums in registers (SOS): a b as
+// rows of eight mulx into eight registers (adcx for the low halves, adox for
+// the high ones), each row storing the limb it completes, into t[0..15];
+// then the reduction rows of the 8-limb square on the low half in registers,
+// the carry above the window in t[24], and the high half added:
+// (a b + U m) / R < 2m for a b < m R.  b is copied to t[16..23] first, so
+// that one pointer reaches both it and t.
+{SIZE_NOTE}
+__attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
+                                        std::uint32_t, ct_limb *t) noexcept {{
+  for (std::uint32_t j = 0; j < 8; ++j) t[16 + j] = b[j];
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  __asm__ volatile(
+{c_lines(mul8_product())}
+{X_OUTPUTS}
+      : [a] "r"(a), [t] "r"(t)
+      : "rdx", "cc", "memory");
+  __asm__ volatile(
+{c_lines(mul8_reduce())}
+{X_OUTPUTS}
+      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  mont_final_sub_inline(r, t, t[24], m, 8);
+}}
+
+// The product for the other counts ({counts} limbs),
+// CIOS: for each limb a_i, one pass adds a_i b to t and a second adds u m
+// with u = t_0 k0, dropping the limb that vanishes.  In each pass adcx carries the sums of
+// t's limbs and adox the high halves of the products into the next limb.
+// t[0..n-1] sit in the scratch array (n scratch limbs) and the two limbs
+// above them in registers; the passes are unrolled by the assembler (.irp
+// over the limb offsets).  The result satisfies the same bound as the
+// portable kernels' ((a b + U m) / R < 2m for a b < m R) and gets the same
+// final subtraction.  Never inlined: a caller may pass a as b (a square
+// through mont_mul), and inlined a compiler may then give the pointer that
+// the assembler advances ([a]) and b one register.
+template <std::uint32_t N>
+void mul_adx(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0, std::uint32_t,
+             ct_limb *t) noexcept;
+
+{mul_specialisations()}
+
+}}  // namespace
+
+bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept {{
+  switch (n) {{
+    case 4: *sqr = &sqr_adx4; return true;
+    case 8: *sqr = &sqr_adx8; return true;
+    case 16: *sqr = &sqr_adx16; return true;
+    default: return false;
+  }}
+}}
+
+bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept {{
+  switch (n) {{
+{chr(10).join(f"    case {n}: *mul = &mul_adx{'8' if n == 8 else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
+    default: return false;
+  }}
+}}
+
+#endif
+"""
+
+
+def main(argv):
+    check = len(argv) == 3 and argv[1] == "--check"
+    if len(argv) != 2 and not check:
+        sys.stderr.write(f"usage: {argv[0]} [--check] rsa/mont_kernel_adx.cpp\n")
+        return 2
+    path = argv[-1]
+    text = render()
+    if not check:
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(text)
+        return 0
+    with open(path, encoding="utf-8") as committed:
+        old = committed.read()
+    if old == text:
+        return 0
+    diff = difflib.unified_diff(old.splitlines(), text.splitlines(), path, "generated", lineterm="", n=1)
+    sys.stderr.write("\n".join(list(diff)[:12]) + "\n")
+    sys.stderr.write(
+        f"{path} is not what rsa/gen/mont_kernel_adx.py writes: change the script, not the file, and run\n"
+        f"  python3 rsa/gen/mont_kernel_adx.py rsa/mont_kernel_adx.cpp\nfrom the repository root.\n"
+    )
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
