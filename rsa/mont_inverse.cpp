@@ -9,7 +9,8 @@
 
 #include "common/wipe.h"
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_window.h"
 
 // Modular inversion by the binary extended Euclidean algorithm, thirty
 // steps at a time on 62-bit approximations of the two values (T. Pornin,
