@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Two constant-time exponentiations in lockstep on 52-bit digits, written
-// once over a vector type: rsa/mont_ifma_native.cpp instantiates it with
-// the AVX-512 IFMA instructions, rsa/mont_ifma_emulated.cpp with plain
-// arrays that compute the same lanes (the check under valgrind, and the
-// tests of processors without the instructions).
+// The exponentiations on 52-bit digits (the pair of CRT powers, and one or
+// two public powers in lockstep), constant time in the bases and the
+// moduli, written once over a vector type: rsa/mont_ifma_native.cpp
+// instantiates them with the AVX-512 IFMA instructions,
+// rsa/mont_ifma_emulated.cpp with plain arrays that compute the same lanes
+// (the check under valgrind, and the tests of processors without the
+// instructions).  Each defines its entry points with IFMA_ENTRY_POINTS
+// (at the end): ifma_paths_for puts them in a modulus's table.
 //
 // The including file defines IFMA_FN (the attributes of every function
 // here) and an operations class O with:
@@ -318,11 +321,11 @@ struct IfmaExp {
 
   // The entry points of rsa/mont_kernel.h: mont_exp_public and
   // mont_exp2_public on digits.
-  IFMA_FN static void run_public1(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                  const MONT_MODULUS *mm, const ct_limb *square) noexcept {
+  IFMA_FN static void exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                                 const MONT_MODULUS *mm, const ct_limb *square) noexcept {
     run_public<1>(&r, &b, &mm, e, eLimbs, square);
   }
-  IFMA_FN static void run_public2(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
+  IFMA_FN static void exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
                                   const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
                                   std::uint32_t eLimbs) noexcept {
     ct_limb *const r[2] = {r1, r2};
@@ -332,8 +335,9 @@ struct IfmaExp {
   }
 
   // r1 = b1^e1, r2 = b2^e2 in mm1's and mm2's Montgomery form, as mont_exp2.
-  IFMA_FN static void run(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-                          const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
+  IFMA_FN static void exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                           const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+                           std::uint32_t eBits) noexcept {
     const std::uint32_t n = mm1->limbs;
     const std::uint32_t win = mont_window_bits(n);
     Chain c1, c2;
@@ -416,15 +420,15 @@ template <class O>
 void ifma_paths_for(std::uint32_t n, MONT_OPS *ops) noexcept {
   switch (n) {
     case 8:
-      ops->exp2_digits = &IfmaExp<O, 10>::run;
-      ops->exp2_public_digits = &IfmaExp<O, 10>::run_public2;
+      ops->exp2_digits = &IfmaExp<O, 10>::exp2;
+      ops->exp2_public_digits = &IfmaExp<O, 10>::exp2_public;
       break;
     case 16:
-      ops->exp2_digits = &IfmaExp<O, 20>::run;
-      ops->exp2_public_digits = &IfmaExp<O, 20>::run_public2;
-      ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(16)>::run_public1;
+      ops->exp2_digits = &IfmaExp<O, 20>::exp2;
+      ops->exp2_public_digits = &IfmaExp<O, 20>::exp2_public;
+      ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(16)>::exp_public;
       break;
-    case 32: ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(32)>::run_public1; break;
+    case 32: ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(32)>::exp_public; break;
     default: break;
   }
 }
