@@ -44,6 +44,7 @@
 #include "device/device_handle.h"
 #include "ormvale.h"
 #include "qmcsp/fake/qmcsp_fake.h"
+#include "rsa/mont_kernel.h"
 #include "rsa/mp_mont.h"
 
 // The oracle uses OpenSSL's RSA object API directly.
@@ -422,6 +423,16 @@ void thread_table(const Options &o) {
   }
 }
 
+// The kernel family that a 2048-bit modulus's set-up chooses: the one the
+// processor and ORMVALE_CPU leave this library.
+std::int32_t kernel_family() {
+  ct_limb m[CT_MAX_LIMBS];
+  for (ct_limb &limb : m) limb = ~ct_limb(0);
+  MONT_MODULUS mm;
+  mont_setup_public(&mm, m, CT_MAX_LIMBS);
+  return mm.ops->kernel;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -429,7 +440,7 @@ int main(int argc, char **argv) {
   apply_kernel_choice(o, argv);
   const char *ours_mask = std::getenv("ORMVALE_CPU");
   const char *peer_mask = std::getenv("OPENSSL_ia32cap");
-  const std::int32_t k = mont_active_kernel();
+  const std::int32_t k = kernel_family();
   std::printf("kernel: %s (ORMVALE_CPU=%s, OPENSSL_ia32cap=%s)\n", kernel_name(k),
               ours_mask != nullptr ? ours_mask : "unset", peer_mask != nullptr ? peer_mask : "unset");
   if (o.kernel != "auto" && o.kernel != kernel_name(k))

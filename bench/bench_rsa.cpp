@@ -5,6 +5,9 @@
 // (mpz_powm: the CRT pair for decryption, one power for encryption), and
 // mp_mod_exp with a 1024-bit modulus and exponent beside BN_mod_exp and
 // mpz_powm.  After the runs a table gives our time over each peer's.
+
+// The variable-time family as a second implementation (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 #include <openssl/bn.h>

@@ -8,6 +8,9 @@
 //   0: RSA_PRIVATE_KEY (1412 bytes), then the ciphertext
 //   1: RSA_PUBLIC_KEY (516 bytes), then the message
 //   2: dividend digit count, divisor digit count, then the digits
+
+// The variable-time family as a second implementation (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

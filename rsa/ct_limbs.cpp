@@ -8,7 +8,7 @@
 // depends on a limb's value (ct_decode's and ct_encode's tests are on
 // byte and limb counts).  The masks are all ones or zero (rsa/ct.h).
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
 
 void ct_decode(ct_limb *a, std::uint32_t limbs, const std::uint8_t *b, std::uint32_t len) noexcept {
   // Whole limbs from the least significant end, then a shorter top limb,

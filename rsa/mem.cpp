@@ -2,9 +2,9 @@
 #include "common/wipe.h"
 #include "rsa/mp.h"
 
-// Every caller passes 0, so this is the wipe of the RSA layer and of the
-// generator: it goes through secure_wipe, which the optimiser cannot drop
-// even when the buffer is dead afterwards.
+// The byte routines of the RSA layer (rsa/mp.h).  With a value of 0,
+// mem_fill is the layer's wipe: it goes through secure_wipe, which the
+// optimiser cannot drop even when the buffer is dead afterwards.
 void mem_fill(void *dst, std::uint8_t value, std::uint32_t len) noexcept {
   if (len == 0) return;
   if (value == 0) {

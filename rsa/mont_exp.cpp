@@ -13,7 +13,8 @@
 
 #include "common/wipe.h"
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_window.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ __attribute__((noinline)) void fill_table(ct_limb *table, const ct_limb *b, cons
 void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
   const std::uint32_t win = mont_window_bits(n);
-  const MONT_KERNEL k = mont_kernel(n);
+  const MONT_KERNEL k{mm->ops->mul, mm->ops->sqr};
   const ct_limb *m = mm->m;
   const ct_limb k0 = mm->m0inv;
   ct_limb table[TABLE_MAX * CT_MAX_LIMBS];
@@ -116,9 +117,13 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
     mont_exp(r2, b2, e2, eBits, mm2);
     return;
   }
-  if (mont_exp2_digits(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits)) return;
+  const MONT_OPS *ops = mm1->ops;
+  if (ops->exp2_digits != nullptr) {
+    ops->exp2_digits(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
+    return;
+  }
   const std::uint32_t win = mont_window_bits(n);
-  const MONT_KERNEL k = mont_kernel(n);
+  const MONT_KERNEL k{ops->mul, ops->sqr};
   ct_limb table1[TABLE_MAX * CT_HALF_LIMBS];
   ct_limb table2[TABLE_MAX * CT_HALF_LIMBS];
   ct_limb t1[MONT_SCRATCH];
@@ -170,9 +175,13 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
 
 void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
                      const MONT_MODULUS *mm) noexcept {
-  if (mont_exp_public_digits(r, b, e, eLimbs, mm)) return;
+  const MONT_OPS *ops = mm->ops;
+  if (ops->exp_public_digits != nullptr) {
+    ops->exp_public_digits(r, b, e, eLimbs, mm, nullptr);
+    return;
+  }
   const std::uint32_t n = mm->limbs;
-  const MONT_KERNEL k = mont_kernel(n);
+  const MONT_KERNEL k{ops->mul, ops->sqr};
   ct_limb t[MONT_SCRATCH];
   ct_limb acc[CT_MAX_LIMBS];
   const std::uint32_t top = mont_bit_length(e, eLimbs);
@@ -186,7 +195,10 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 
 void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
                       const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
-  if (mm1->limbs == mm2->limbs && mont_exp2_public_digits(r1, b1, mm1, r2, b2, mm2, e, eLimbs)) return;
+  if (mm1->limbs == mm2->limbs && mm1->ops->exp2_public_digits != nullptr) {
+    mm1->ops->exp2_public_digits(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
+    return;
+  }
   mont_exp_public(r1, b1, e, eLimbs, mm1);
   mont_exp_public(r2, b2, e, eLimbs, mm2);
 }

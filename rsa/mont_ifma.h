@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the two builds of the 52-bit-digit exponentiation share: the AVX-512
-// IFMA one (rsa/mont_ifma_native.cpp) and its portable emulation for the
-// tests (rsa/mont_ifma_emulated.cpp).  Plain scalar code, compiled for the
-// baseline processor.
+// The 52-bit-digit exponentiations: their entry points, and the plain
+// scalar code (compiled for the baseline processor) that their two builds
+// share: the AVX-512 IFMA one (rsa/mont_ifma_native.cpp) and its portable
+// emulation for the tests (rsa/mont_ifma_emulated.cpp, in
+// rsa/mont_test_seams.h).
 //
 // A number below 2^(52 D) is held as D digits of 52 bits in 64-bit lanes,
 // least significant first, zero-padded to a whole number of 8-lane
@@ -34,5 +35,14 @@ ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, st
 // factor that takes a number from mm's Montgomery form to the 52-bit one.
 // Constant time: one product.
 void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t D) noexcept;
+
+#if ORMVALE_CT_IFMA
+struct MONT_OPS;
+// Fills ops's 52-bit-digit paths (rsa/mont_kernel.h) for n limbs with the
+// AVX-512 IFMA ones: the pair of CRT powers and the pair of public powers
+// for 8 and 16 limbs, the public power for 16 and 32 limbs; the others
+// stay as they are.  For a processor that has IFMA.
+void mont_ifma_paths(std::uint32_t n, MONT_OPS *ops) noexcept;
+#endif
 
 #endif

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// Two constant-time exponentiations in lockstep on 52-bit digits, written
-// once over a vector type: rsa/mont_ifma_native.cpp instantiates it with
-// the AVX-512 IFMA instructions, rsa/mont_ifma_emulated.cpp with plain
-// arrays that compute the same lanes (the check under valgrind, and the
-// tests of processors without the instructions).
+// The exponentiations on 52-bit digits (the pair of CRT powers, and one or
+// two public powers in lockstep), constant time in the bases and the
+// moduli, written once over a vector type: rsa/mont_ifma_native.cpp
+// instantiates them with the AVX-512 IFMA instructions,
+// rsa/mont_ifma_emulated.cpp with plain arrays that compute the same lanes
+// (the check under valgrind, and the tests of processors without the
+// instructions).  Each defines its entry points with IFMA_ENTRY_POINTS
+// (at the end): ifma_paths_for puts them in a modulus's table.
 //
 // The including file defines IFMA_FN (the attributes of every function
 // here) and an operations class O with:
@@ -21,13 +24,21 @@
 //   Pick pick_if_equal(i, x) pick(r, v, p)
 //                            r, or v when the i and x of p were equal
 //
-// The product is Montgomery's, digit by digit (r = a b / R' mod m, left
-// below 2m, never subtracted): for each digit b_i, y = (t_0 + a_0 b_i) k0
-// mod 2^52 makes t + a b_i + y m divisible by 2^52, and the sum moves down
-// one digit.  The lanes are not carried between digits: a lane collects at
-// most 4 D terms below 2^52 each, far below 2^64; lane 0, which leaves the
-// sum every step, is followed in a scalar with its carry.  High halves of
-// the products land one lane up, so they are taken with a and m moved up
+// The product is Montgomery's, digit by digit: for each digit b_i,
+// y_i = (t_0 + a_0 b_i) k0 mod 2^52 makes t + a b_i + y_i m divisible by
+// 2^52, and the sum moves down one digit.  It is left unreduced, as in
+// Gueron's almost Montgomery multiplication (S. Gueron, "Efficient software
+// implementations of modular exponentiation", J. Cryptographic Engineering
+// 2 (2012) 31-43): with Y = sum y_i 2^(52 i) < R' = 2^(52 D), the result is
+// (a b + Y m) / R' < (4 m^2 + R' m) / R' = m (1 + 4m / R'), which is below
+// 2m for operands a, b < 2m as long as 4m < R'.  ifma_public_digits and the
+// digit counts below (rsa/mont_ifma.h) give every modulus two bits of room
+// above its limbs (D = 10 for 512 bits, 20 for 1024, 40 for 2048), so
+// every product of the chain takes and gives numbers below 2m, a product's
+// sum stays below 2^(52 D) for normalise(), and finish() reduces once with
+// the one subtraction of mont_final_sub (whose input must be below 2m).  The lanes are not carried between digits: a
+// lane collects at most 4 D terms below 2^52 each, far below 2^64; lane 0, which leaves the sum every step, is followed
+// in a scalar with its carry.  High halves of the products land one lane up, so they are taken with a and m moved up
 // one lane beforehand.  No branch and no address depends on a value: the
 // window picks its table entry through masks over the whole table, and
 // the final carry pass resolves its chain with integer arithmetic on the
@@ -41,7 +52,8 @@
 #include "common/wipe.h"
 #include "rsa/ct.h"
 #include "rsa/mont_ifma.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_window.h"
 
 // Every loop over the vectors of a number runs whole, so that the vectors
 // stay in registers; the products and the table scan are never inlined,
@@ -58,11 +70,12 @@ struct IfmaExp {
   // Vectors per number, with a lane above the top digit for its high halves.
   static constexpr std::uint32_t NV = (D + 8) / 8;
   static constexpr std::uint32_t LANES = 8 * NV;
-  static constexpr std::size_t kVecLanes = 8;  // the offset step of a vector
+  static constexpr std::size_t VEC_LANES = 8;  // the offset step of a vector
   static constexpr std::uint32_t TABLE = 1u << CT_WINDOW;
 
-  // The two lowest digits of a and m, and k0: what the scalar side reads.
-  struct Digits01 {
+  // What the scalar side of a product reads: the two lowest digits of a and
+  // m, and k0.
+  struct LowDigits {
     u64 a0, a1, m0, m1, k0;
   };
 
@@ -77,7 +90,7 @@ struct IfmaExp {
     // that the owner's one wipe of this record covers it.
     alignas(64) mutable u64 ab[LANES];
     alignas(64) mutable u64 up[LANES];
-    mutable Digits01 d;
+    mutable LowDigits d;
   };
 
   // One of the two exponentiations of a pair.
@@ -89,7 +102,7 @@ struct IfmaExp {
 
   IFMA_FN static void load_n(V *v, const u64 *p) noexcept {
     IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + kVecLanes * k);
+    for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + VEC_LANES * k);
   }
 
   // The sum t (NV vectors of unreduced lanes, below 2^(52 D)) as digits.
@@ -118,74 +131,56 @@ struct IfmaExp {
     const std::uint64_t in = ((g << 1) + p) ^ p;
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k)
-      O::store(r + kVecLanes * k, O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
+      O::store(r + VEC_LANES * k, O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
   }
 
-  // r1 = a1 b1 / R' mod m1 and r2 = a2 b2 / R' mod m2 below 2m, for a, b
-  // below 2m; r may be a or b.
-  IFMA_FN __attribute__((noinline)) static void amm2(u64 *r1, const u64 *a1, const u64 *b1, const Mod &c1, u64 *r2,
-                                                     const u64 *a2, const u64 *b2, const Mod &c2) noexcept {
-    V A1[NV], A1u[NV], M1[NV], M1u[NV], T1[NV];
-    V A2[NV], A2u[NV], M2[NV], M2u[NV], T2[NV];
-    load_n(A1, a1);
-    load_n(A2, a2);
-    load_n(M1, c1.m);
-    load_n(M2, c2.m);
-    load_n(M1u, c1.mUp);
-    load_n(M2u, c2.mUp);
+  // The almost Montgomery product (above) of C chains side by side, each
+  // step of one followed by the same step of the others: r[j] = a[j] b[j] /
+  // R' mod m_j, below 2 m_j, for a[j], b[j] below 2 m_j (m_j the modulus of
+  // c[j]); r[j] may be a[j] or b[j].
+  template <std::uint32_t C>
+  IFMA_FN __attribute__((noinline)) static void almost_mont_mul(u64 *const *r, const u64 *const *a, const u64 *const *b,
+                                                                const Mod *const *c) noexcept {
+    V A[C][NV], Au[C][NV], M[C][NV], Mu[C][NV], T[C][NV];
+    u64 low[C], carry[C];
     IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) {
-      A1u[k] = O::up1(A1[k], k > 0 ? A1[k - 1] : O::zero());
-      A2u[k] = O::up1(A2[k], k > 0 ? A2[k - 1] : O::zero());
-      T1[k] = O::zero();
-      T2[k] = O::zero();
-    }
-    Digits01 &d1 = c1.d;
-    Digits01 &d2 = c2.d;
-    d1 = Digits01{a1[0], a1[1], c1.m[0], c1.m[1], c1.k0};
-    d2 = Digits01{a2[0], a2[1], c2.m[0], c2.m[1], c2.k0};
-    u64 *const ab1 = c1.ab, *const up1 = c1.up, *const ab2 = c2.ab, *const up2 = c2.up;
-    if constexpr (kTermsAhead) {
-      b_terms(ab1, up1, a1, b1);
-      b_terms(ab2, up2, a2, b2);
-    }
-    u64 low1 = 0, low2 = 0, carry1 = 0, carry2 = 0;
-    for (std::uint32_t i = 0; i < D; ++i) {
-      if constexpr (!kTermsAhead) {
-        b_terms_of(d1, b1[i], ab1[i], up1[i]);
-        b_terms_of(d2, b2[i], ab2[i], up2[i]);
+    for (std::uint32_t j = 0; j < C; ++j) {
+      load_n(A[j], a[j]);
+      load_n(M[j], c[j]->m);
+      load_n(Mu[j], c[j]->mUp);
+      IFMA_UNROLL
+      for (std::uint32_t k = 0; k < NV; ++k) {
+        Au[j][k] = O::up1(A[j][k], k > 0 ? A[j][k - 1] : O::zero());
+        T[j][k] = O::zero();
       }
-      step(T1, A1, A1u, M1, M1u, d1, b1[i], ab1[i], up1[i], low1, carry1);
-      step(T2, A2, A2u, M2, M2u, d2, b2[i], ab2[i], up2[i], low2, carry2);
+      c[j]->d = LowDigits{a[j][0], a[j][1], c[j]->m[0], c[j]->m[1], c[j]->k0};
+      if constexpr (TERMS_AHEAD) b_terms(c[j]->ab, c[j]->up, a[j], b[j]);
+      low[j] = 0;
+      carry[j] = 0;
     }
-    T1[0] = O::add(T1[0], O::low(carry1));
-    T2[0] = O::add(T2[0], O::low(carry2));
-    normalise(r1, T1);
-    normalise(r2, T2);
+    for (std::uint32_t i = 0; i < D; ++i) {
+      IFMA_UNROLL
+      for (std::uint32_t j = 0; j < C; ++j) {
+        const Mod &cj = *c[j];
+        if constexpr (!TERMS_AHEAD) b_terms_of(cj.d, b[j][i], cj.ab[i], cj.up[i]);
+        step(T[j], A[j], Au[j], M[j], Mu[j], cj.d, b[j][i], cj.ab[i], cj.up[i], low[j], carry[j]);
+      }
+    }
+    IFMA_UNROLL
+    for (std::uint32_t j = 0; j < C; ++j) {
+      T[j][0] = O::add(T[j][0], O::low(carry[j]));
+      normalise(r[j], T[j]);
+    }
   }
 
-  // r = a b / R' mod m below 2m, alone.
-  IFMA_FN __attribute__((noinline)) static void amm1(u64 *r, const u64 *a, const u64 *b, const Mod &c) noexcept {
-    V A[NV], Au[NV], M[NV], Mu[NV], T[NV];
-    load_n(A, a);
-    load_n(M, c.m);
-    load_n(Mu, c.mUp);
-    IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) {
-      Au[k] = O::up1(A[k], k > 0 ? A[k - 1] : O::zero());
-      T[k] = O::zero();
-    }
-    Digits01 &d = c.d;
-    d = Digits01{a[0], a[1], c.m[0], c.m[1], c.k0};
-    u64 *const ab = c.ab, *const up = c.up;
-    if constexpr (kTermsAhead) b_terms(ab, up, a, b);
-    u64 low = 0, carry = 0;
-    for (std::uint32_t i = 0; i < D; ++i) {
-      if constexpr (!kTermsAhead) b_terms_of(d, b[i], ab[i], up[i]);
-      step(T, A, Au, M, Mu, d, b[i], ab[i], up[i], low, carry);
-    }
-    T[0] = O::add(T[0], O::low(carry));
-    normalise(r, T);
+  // The pair of products of the CRT powers: almost_mont_mul<2>.
+  IFMA_FN static void almost_mont_mul2(u64 *r1, const u64 *a1, const u64 *b1, const Mod &c1, u64 *r2, const u64 *a2,
+                                       const u64 *b2, const Mod &c2) noexcept {
+    u64 *const r[2] = {r1, r2};
+    const u64 *const a[2] = {a1, a2};
+    const u64 *const b[2] = {b1, b2};
+    const Mod *const c[2] = {&c1, &c2};
+    almost_mont_mul<2>(r, a, b, c);
   }
 
   // Bits 52..103 of the product of two digits.
@@ -201,21 +196,21 @@ struct IfmaExp {
   // Ahead of the loop from 20 digits on; below, the few digits do not pay
   // for the vector stores that the scalar loads then wait for, and the
   // scalar side computes them digit by digit (b_terms_of).
-  static constexpr bool kTermsAhead = D >= 20;
+  static constexpr bool TERMS_AHEAD = D >= 20;
   IFMA_FN static void b_terms(u64 *ab, u64 *up, const u64 *a, const u64 *b) noexcept {
     const V a0 = O::set1(a[0]);
     const V a1 = O::set1(a[1]);
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      const V bk = O::load(b + kVecLanes * k);
-      O::store(ab + kVecLanes * k, O::madd_lo(O::zero(), bk, a0));
-      O::store(up + kVecLanes * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
+      const V bk = O::load(b + VEC_LANES * k);
+      O::store(ab + VEC_LANES * k, O::madd_lo(O::zero(), bk, a0));
+      O::store(up + VEC_LANES * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
     }
   }
 
   // The same for one digit, on the scalar side: one double-width product
   // gives both halves of a_0 b_i.
-  static inline void b_terms_of(const Digits01 &d, u64 bi, u64 &ab, u64 &up) noexcept {
+  static inline void b_terms_of(const LowDigits &d, u64 bi, u64 &ab, u64 &up) noexcept {
     const ct_wide p = static_cast<ct_wide>(d.a0) * bi;
     ab = mont_lo(p) & IFMA_DIGIT_MASK;
     up = ((d.a1 * bi) & IFMA_DIGIT_MASK) + mont_lo(p >> IFMA_DIGIT_BITS);
@@ -227,7 +222,7 @@ struct IfmaExp {
   // the next lane 0 itself, from lane 1 before this step and the terms
   // that this step adds to it, so that y for the next step never waits for
   // the vector sum; ab and up are the digit's b_terms.
-  IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, const Digits01 &d, u64 bi,
+  IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, const LowDigits &d, u64 bi,
                                   u64 ab, u64 up, u64 &low, u64 &carry) noexcept {
     const u64 s = low + ab;
     const u64 y = (s * d.k0) & IFMA_DIGIT_MASK;
@@ -256,10 +251,10 @@ struct IfmaExp {
     for (std::uint32_t i = 0; i < (1u << win); ++i) {
       const typename O::Pick pick = O::pick_if_equal(i, idx);
       IFMA_UNROLL
-      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::pick(r[k], O::load(c.table[i] + kVecLanes * k), pick);
+      for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::pick(r[k], O::load(c.table[i] + VEC_LANES * k), pick);
     }
     IFMA_UNROLL
-    for (std::uint32_t k = 0; k < NV; ++k) O::store(out + kVecLanes * k, r[k]);
+    for (std::uint32_t k = 0; k < NV; ++k) O::store(out + VEC_LANES * k, r[k]);
   }
 
   // c for mm.  With `square` null, numbers enter and leave in mm's
@@ -282,71 +277,67 @@ struct IfmaExp {
     secure_wipe(x, sizeof x);
   }
 
-  // r = b^e in mm's Montgomery form for a PUBLIC exponent e (eLimbs limbs),
-  // as mont_exp_public: square and multiply over e's significant bits.
-  // With `square` (R'^2 mod m) given, b and r are plain numbers instead.
-  IFMA_FN static void run_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                 const MONT_MODULUS *mm, const ct_limb *square) noexcept {
-    Mod c;
-    alignas(64) u64 base[LANES];
-    alignas(64) u64 acc[LANES];
-    prepare(c, mm, square);
-    ifma_to_digits(acc, LANES, b, mm->limbs);
-    amm1(base, acc, c.entry, c);  // b R'
+  // r[j] = b[j]^e in mm[j]'s Montgomery form for the C chains and one
+  // PUBLIC exponent e (eLimbs limbs), in lockstep, as mont_exp_public:
+  // square and multiply over e's significant bits, constant time in the
+  // bases and the moduli.  With `square` (R'^2 mod m, one chain only)
+  // given, b and r are plain numbers instead.
+  template <std::uint32_t C>
+  IFMA_FN static void run_public(ct_limb *const *r, const ct_limb *const *b, const MONT_MODULUS *const *mm,
+                                 const ct_limb *e, std::uint32_t eLimbs, const ct_limb *square) noexcept {
+    static_assert(C == 1 || C == 2, "one power, or the pair of a CRT key");
+    Mod c[C];
+    alignas(64) u64 base[C][LANES];
+    alignas(64) u64 acc[C][LANES];
+    u64 *accs[C], *bases[C];
+    const u64 *entries[C], *ones[C];
+    const Mod *mods[C];
+    for (std::uint32_t j = 0; j < C; ++j) {
+      prepare(c[j], mm[j], square);
+      ifma_to_digits(acc[j], LANES, b[j], mm[j]->limbs);
+      accs[j] = acc[j];
+      bases[j] = base[j];
+      entries[j] = c[j].entry;
+      ones[j] = c[j].one;
+      mods[j] = &c[j];
+    }
+    almost_mont_mul<C>(bases, accs, entries, mods);  // b R'
     const std::uint32_t top = mont_bit_length(e, eLimbs);
     if (top == 0) {
-      amm1(acc, c.entry, c.one, c);  // R'
+      almost_mont_mul<C>(accs, entries, ones, mods);  // R'
     } else {
-      for (std::uint32_t j = 0; j < LANES; ++j) acc[j] = base[j];
+      for (std::uint32_t j = 0; j < C; ++j)
+        for (std::uint32_t k = 0; k < LANES; ++k) acc[j][k] = base[j][k];
     }
     mont_public_ladder(
-        e, top, [&] { amm1(acc, acc, acc, c); }, [&] { amm1(acc, acc, base, c); });
-    amm1(acc, acc, c.one, c);
-    finish(r, acc, mm);
-    secure_wipe(&c, sizeof c);
+        e, top, [&] { almost_mont_mul<C>(accs, accs, accs, mods); },
+        [&] { almost_mont_mul<C>(accs, accs, bases, mods); });
+    almost_mont_mul<C>(accs, accs, ones, mods);
+    for (std::uint32_t j = 0; j < C; ++j) finish(r[j], acc[j], mm[j]);
+    secure_wipe(c, sizeof c);
     secure_wipe(base, sizeof base);
     secure_wipe(acc, sizeof acc);
   }
 
-  // r1 = b1^e mod m1 and r2 = b2^e mod m2 in their Montgomery forms for
-  // one PUBLIC exponent e (eLimbs limbs), in lockstep: square and multiply
-  // over e's significant bits, constant time in the bases and the moduli.
-  IFMA_FN static void run_public2(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
+  // The entry points of rsa/mont_kernel.h: mont_exp_public and
+  // mont_exp2_public on digits.
+  IFMA_FN static void exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                                 const MONT_MODULUS *mm, const ct_limb *square) noexcept {
+    run_public<1>(&r, &b, &mm, e, eLimbs, square);
+  }
+  IFMA_FN static void exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
                                   const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
                                   std::uint32_t eLimbs) noexcept {
-    Mod c1, c2;
-    alignas(64) u64 base1[LANES], base2[LANES], acc1[LANES], acc2[LANES];
-    prepare(c1, mm1);
-    prepare(c2, mm2);
-    ifma_to_digits(acc1, LANES, b1, mm1->limbs);
-    ifma_to_digits(acc2, LANES, b2, mm2->limbs);
-    amm2(base1, acc1, c1.entry, c1, base2, acc2, c2.entry, c2);  // b R'
-    const std::uint32_t top = mont_bit_length(e, eLimbs);
-    if (top == 0) {
-      amm2(acc1, c1.entry, c1.one, c1, acc2, c2.entry, c2.one, c2);  // R'
-    } else {
-      for (std::uint32_t j = 0; j < LANES; ++j) {
-        acc1[j] = base1[j];
-        acc2[j] = base2[j];
-      }
-    }
-    mont_public_ladder(
-        e, top, [&] { amm2(acc1, acc1, acc1, c1, acc2, acc2, acc2, c2); },
-        [&] { amm2(acc1, acc1, base1, c1, acc2, acc2, base2, c2); });
-    amm2(acc1, acc1, c1.one, c1, acc2, acc2, c2.one, c2);
-    finish(r1, acc1, mm1);
-    finish(r2, acc2, mm2);
-    secure_wipe(&c1, sizeof c1);
-    secure_wipe(&c2, sizeof c2);
-    secure_wipe(base1, sizeof base1);
-    secure_wipe(base2, sizeof base2);
-    secure_wipe(acc1, sizeof acc1);
-    secure_wipe(acc2, sizeof acc2);
+    ct_limb *const r[2] = {r1, r2};
+    const ct_limb *const b[2] = {b1, b2};
+    const MONT_MODULUS *const mm[2] = {mm1, mm2};
+    run_public<2>(r, b, mm, e, eLimbs, nullptr);
   }
 
   // r1 = b1^e1, r2 = b2^e2 in mm1's and mm2's Montgomery form, as mont_exp2.
-  IFMA_FN static void run(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-                          const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
+  IFMA_FN static void exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
+                           const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
+                           std::uint32_t eBits) noexcept {
     const std::uint32_t n = mm1->limbs;
     const std::uint32_t win = mont_window_bits(n);
     Chain c1, c2;
@@ -355,12 +346,12 @@ struct IfmaExp {
     ifma_to_digits(c1.acc, LANES, b1, n);
     ifma_to_digits(c2.acc, LANES, b2, n);
     // table[0] = R' mod m, table[1] = b R' mod m, then the powers.
-    amm2(c1.table[0], c1.entry, c1.one, c1, c2.table[0], c2.entry, c2.one, c2);
-    amm2(c1.table[1], c1.acc, c1.entry, c1, c2.table[1], c2.acc, c2.entry, c2);
+    almost_mont_mul2(c1.table[0], c1.entry, c1.one, c1, c2.table[0], c2.entry, c2.one, c2);
+    almost_mont_mul2(c1.table[1], c1.acc, c1.entry, c1, c2.table[1], c2.acc, c2.entry, c2);
     for (std::uint32_t i = 2; i < (1u << win); ++i) {
       const std::uint32_t x = i % 2 == 0 ? i / 2 : i - 1;
       const std::uint32_t y = i % 2 == 0 ? i / 2 : 1;
-      amm2(c1.table[i], c1.table[x], c1.table[y], c1, c2.table[i], c2.table[x], c2.table[y], c2);
+      almost_mont_mul2(c1.table[i], c1.table[x], c1.table[y], c1, c2.table[i], c2.table[x], c2.table[y], c2);
     }
     const std::uint32_t eLimbs = (eBits + MONT_W - 1) / MONT_W;
     const std::uint32_t windows = (eBits + win - 1) / win;
@@ -374,15 +365,16 @@ struct IfmaExp {
       select(c1.acc, c1, mont_window_at(e1, eLimbs, topPos, win), win);
       select(c2.acc, c2, mont_window_at(e2, eLimbs, topPos, win), win);
       for (std::uint32_t w = windows - 1; w-- > 0;) {
-        for (std::uint32_t s = 0; s < win; ++s) amm2(c1.acc, c1.acc, c1.acc, c1, c2.acc, c2.acc, c2.acc, c2);
+        for (std::uint32_t s = 0; s < win; ++s)
+          almost_mont_mul2(c1.acc, c1.acc, c1.acc, c1, c2.acc, c2.acc, c2.acc, c2);
         select(c1.sel, c1, mont_window_at(e1, eLimbs, w * win, win), win);
         select(c2.sel, c2, mont_window_at(e2, eLimbs, w * win, win), win);
-        amm2(c1.acc, c1.acc, c1.sel, c1, c2.acc, c2.acc, c2.sel, c2);
+        almost_mont_mul2(c1.acc, c1.acc, c1.sel, c1, c2.acc, c2.acc, c2.sel, c2);
       }
     }
     // Back to the caller's form: acc R / R' = b^e R mod m, below 2m, then
     // fully reduced.
-    amm2(c1.acc, c1.acc, c1.one, c1, c2.acc, c2.acc, c2.one, c2);
+    almost_mont_mul2(c1.acc, c1.acc, c1.one, c1, c2.acc, c2.acc, c2.one, c2);
     finish(r1, c1.acc, mm1);
     finish(r2, c2.acc, mm2);
     secure_wipe(&c1, sizeof c1);
@@ -420,44 +412,40 @@ IFMA_FN bool ifma_normalise_for(u64 *r, const u64 *lanes, std::uint32_t d) noexc
 }
 #endif
 
-// The dual exponentiation for the limb counts that have digits here (8 and
-// 16 limbs, 512- and 1024-bit moduli): true when it ran.
+// The paths of this build for n limbs (mont_ifma_paths, rsa/mont_ifma.h):
+// the pair of CRT powers and the pair of public powers for 8 and 16 limbs
+// (512- and 1024-bit moduli), the public power for 16 and 32 limbs (1024-
+// and 2048-bit moduli).
 template <class O>
-IFMA_FN bool ifma_exp2_for(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-                           const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
-                           std::uint32_t eBits) noexcept {
-  switch (mm1->limbs) {
-    case 8: IfmaExp<O, 10>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
-    case 16: IfmaExp<O, 20>::run(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits); return true;
-    default: return false;
-  }
-}
-
-// The pair of public-exponent powers for 8 and 16 limbs: true when it ran.
-template <class O>
-IFMA_FN bool ifma_exp2_public_for(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
-                                  const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
-                                  std::uint32_t eLimbs) noexcept {
-  switch (mm1->limbs) {
-    case 8: IfmaExp<O, 10>::run_public2(r1, b1, mm1, r2, b2, mm2, e, eLimbs); return true;
-    case 16: IfmaExp<O, 20>::run_public2(r1, b1, mm1, r2, b2, mm2, e, eLimbs); return true;
-    default: return false;
-  }
-}
-
-// The public-exponent power for 16 and 32 limbs (1024- and 2048-bit
-// moduli), in mm's Montgomery form or, with `square`, plain: true when it
-// ran.
-template <class O>
-IFMA_FN bool ifma_exp_public_for(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                 const MONT_MODULUS *mm, const ct_limb *square) noexcept {
-  switch (mm->limbs) {
-    case 16: IfmaExp<O, ifma_public_digits(16)>::run_public(r, b, e, eLimbs, mm, square); return true;
-    case 32: IfmaExp<O, ifma_public_digits(32)>::run_public(r, b, e, eLimbs, mm, square); return true;
-    default: return false;
+void ifma_paths_for(std::uint32_t n, MONT_OPS *ops) noexcept {
+  switch (n) {
+    case 8:
+      ops->exp2_digits = &IfmaExp<O, 10>::exp2;
+      ops->exp2_public_digits = &IfmaExp<O, 10>::exp2_public;
+      break;
+    case 16:
+      ops->exp2_digits = &IfmaExp<O, 20>::exp2;
+      ops->exp2_public_digits = &IfmaExp<O, 20>::exp2_public;
+      ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(16)>::exp_public;
+      break;
+    case 32: ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(32)>::exp_public; break;
+    default: break;
   }
 }
 
 }  // namespace
+
+// The entry points of a build over its operations class O: the table's
+// paths (PATHS), and the carry pass for the tests (NORMALISE).
+#if defined(ORMVALE_TEST_SEAMS)
+#define IFMA_ENTRY_POINTS(O, PATHS, NORMALISE)                                                  \
+  void PATHS(std::uint32_t n, MONT_OPS *ops) noexcept { ifma_paths_for<O>(n, ops); }            \
+  bool NORMALISE(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept { \
+    return ifma_normalise_for<O>(digits, lanes, d);                                             \
+  }
+#else
+#define IFMA_ENTRY_POINTS(O, PATHS, NORMALISE) \
+  void PATHS(std::uint32_t n, MONT_OPS *ops) noexcept { ifma_paths_for<O>(n, ops); }
+#endif
 
 #endif

@@ -4,7 +4,7 @@
 // depends on the counts only.
 #include "rsa/mont_ifma.h"
 
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
 
 #if ORMVALE_CT_LIMB64
 

@@ -4,7 +4,7 @@
 // compute.  Test builds only: it runs the same steps on any processor, and
 // under valgrind, which does not run AVX-512, so that the constant-time
 // check covers the algorithm that the native build runs.
-#include "rsa/mont_internal.h"
+#include "rsa/mp_mont.h"
 
 #if ORMVALE_CT_LIMB64 && defined(ORMVALE_TEST_SEAMS)
 
@@ -101,27 +101,6 @@ struct EmulatedOps {
 
 }  // namespace
 
-bool mont_ifma_exp2_emulated(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-                             const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
-                             std::uint32_t eBits) noexcept {
-  return ifma_exp2_for<EmulatedOps>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
-}
-
-bool mont_ifma_exp_public_emulated(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
-                                   const MONT_MODULUS *mm, const ct_limb *square) noexcept {
-  return ifma_exp_public_for<EmulatedOps>(r, b, e, eLimbs, mm, square);
-}
-
-bool mont_ifma_exp2_public_emulated(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
-                                    const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
-                                    std::uint32_t eLimbs) noexcept {
-  return ifma_exp2_public_for<EmulatedOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
-}
-
-#if defined(ORMVALE_TEST_SEAMS)
-bool mont_ifma_normalise_emulated(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept {
-  return ifma_normalise_for<EmulatedOps>(digits, lanes, d);
-}
-#endif
+IFMA_ENTRY_POINTS(EmulatedOps, mont_ifma_emulated_paths, mont_ifma_normalise_emulated)
 
 #endif

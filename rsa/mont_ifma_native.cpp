@@ -5,7 +5,7 @@
 // are called only on a processor that has them (rsa/mont_dispatch.cpp);
 // the rest of this file, and every inline function it shares with the
 // library, is compiled for the baseline.
-#include "rsa/mont_internal.h"
+#include "rsa/mp_mont.h"
 
 #if ORMVALE_CT_IFMA
 
@@ -53,25 +53,6 @@ struct NativeOps {
 
 }  // namespace
 
-bool mont_ifma_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-                    const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
-  return ifma_exp2_for<NativeOps>(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
-}
-
-bool mont_ifma_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs, const MONT_MODULUS *mm,
-                          const ct_limb *square) noexcept {
-  return ifma_exp_public_for<NativeOps>(r, b, e, eLimbs, mm, square);
-}
-
-bool mont_ifma_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
-                           const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
-  return ifma_exp2_public_for<NativeOps>(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
-}
-
-#if defined(ORMVALE_TEST_SEAMS)
-bool mont_ifma_normalise(std::uint64_t *digits, const std::uint64_t *lanes, std::uint32_t d) noexcept {
-  return ifma_normalise_for<NativeOps>(digits, lanes, d);
-}
-#endif
+IFMA_ENTRY_POINTS(NativeOps, mont_ifma_paths, mont_ifma_normalise)
 
 #endif

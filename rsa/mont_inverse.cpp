@@ -9,7 +9,8 @@
 
 #include "common/wipe.h"
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_window.h"
 
 // Modular inversion by the binary extended Euclidean algorithm, thirty
 // steps at a time on 62-bit approximations of the two values (T. Pornin,
@@ -144,6 +145,77 @@ void update_uv(ct_limb *x, ct_limb *y, const ct_limb *u, const ct_limb *v, std::
   bring_into_range(y, mm);
 }
 
+// The 62-bit approximations of a and b (len limbs, not both zero): their
+// low STEPS bits, and above them 32 bits from the top of the longer one,
+// so that the next STEPS steps on them take the decisions the steps on a
+// and b would take.
+void approximate(std::uint64_t *xa, std::uint64_t *xb, const ct_limb *a, const ct_limb *b, std::uint32_t la,
+                 std::uint32_t len) noexcept {
+  const std::uint32_t lb = mont_bit_length(b, len);
+  std::uint32_t top = la > lb ? la : lb;
+  if (top < 2 * STEPS + 2) top = 2 * STEPS + 2;
+  const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
+  *xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, len, top - 32) << STEPS);
+  *xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, len, top - 32) << STEPS);
+}
+
+// The factors of STEPS steps: the new (a, b) is ((a f0 + b g0),
+// (a f1 + b g1)) / 2^STEPS.
+struct STEP_FACTORS {
+  std::int64_t f0, g0, f1, g1;
+};
+
+// STEPS steps of the binary algorithm on the approximations, with masks
+// rather than branches (the branches would be mispredicted half of the
+// time): when xa is odd, swap so that xa >= xb, then xa -= xb; always
+// halve xa.  xa, xb < 2^62, so the top bit of xa - xb is the borrow.
+STEP_FACTORS run_steps(std::uint64_t xa, std::uint64_t xb) noexcept {
+  std::uint64_t uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
+  for (std::uint32_t i = 0; i < STEPS; ++i) {
+    const std::uint64_t odd = 0 - (xa & 1);
+    const std::uint64_t swap = odd & (0 - ((xa - xb) >> 63));
+    std::uint64_t t = (xa ^ xb) & swap;
+    xa ^= t;
+    xb ^= t;
+    t = (uf0 ^ uf1) & swap;
+    uf0 ^= t;
+    uf1 ^= t;
+    t = (ug0 ^ ug1) & swap;
+    ug0 ^= t;
+    ug1 ^= t;
+    xa -= xb & odd;
+    uf0 -= uf1 & odd;
+    ug0 -= ug1 & odd;
+    xa >>= 1;
+    uf1 <<= 1;
+    ug1 <<= 1;
+  }
+  return STEP_FACTORS{static_cast<std::int64_t>(uf0), static_cast<std::int64_t>(ug0), static_cast<std::int64_t>(uf1),
+                      static_cast<std::int64_t>(ug1)};
+}
+
+// Applies the factors to (a, b) over len limbs, made nonnegative, and to
+// (u, v) modulo m, through the scratch pair (nu, nv).
+void apply_steps(ct_limb *a, ct_limb *b, ct_limb *u, ct_limb *v, ct_limb *nu, ct_limb *nv, STEP_FACTORS f,
+                 std::uint32_t len, const MONT_MODULUS *mm) noexcept {
+  const std::uint32_t neg = update_ab(a, b, f.f0, f.g0, f.f1, f.g1, len);
+  if (neg & 1) {
+    negate(a, len);
+    f.f0 = -f.f0;
+    f.g0 = -f.g0;
+  }
+  if (neg & 2) {
+    negate(b, len);
+    f.f1 = -f.f1;
+    f.g1 = -f.g1;
+  }
+  update_uv(nu, nv, u, v, f.f0, f.g0, f.f1, f.g1, mm);
+  for (std::uint32_t j = 0; j < mm->limbs; ++j) {
+    u[j] = nu[j];
+    v[j] = nv[j];
+  }
+}
+
 }  // namespace
 
 std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULUS *mm) noexcept {
@@ -167,54 +239,9 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
     while (len > 1 && a[len - 1] == 0 && b[len - 1] == 0) --len;
     const std::uint32_t la = mont_bit_length(a, len);
     if (la == 0) break;
-    const std::uint32_t lb = mont_bit_length(b, len);
-    std::uint32_t top = la > lb ? la : lb;
-    if (top < 2 * STEPS + 2) top = 2 * STEPS + 2;
-    const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
-    std::uint64_t xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, len, top - 32) << STEPS);
-    std::uint64_t xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, len, top - 32) << STEPS);
-    // The thirty steps on the approximations, with masks rather than
-    // branches (the branches would be mispredicted half of the time): when
-    // xa is odd, swap so that xa >= xb, then xa -= xb; always halve xa.
-    // xa, xb < 2^62, so the top bit of xa - xb is the borrow.
-    std::uint64_t uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
-    for (std::uint32_t i = 0; i < STEPS; ++i) {
-      const std::uint64_t odd = 0 - (xa & 1);
-      const std::uint64_t swap = odd & (0 - ((xa - xb) >> 63));
-      std::uint64_t t = (xa ^ xb) & swap;
-      xa ^= t;
-      xb ^= t;
-      t = (uf0 ^ uf1) & swap;
-      uf0 ^= t;
-      uf1 ^= t;
-      t = (ug0 ^ ug1) & swap;
-      ug0 ^= t;
-      ug1 ^= t;
-      xa -= xb & odd;
-      uf0 -= uf1 & odd;
-      ug0 -= ug1 & odd;
-      xa >>= 1;
-      uf1 <<= 1;
-      ug1 <<= 1;
-    }
-    std::int64_t f0 = static_cast<std::int64_t>(uf0), g0 = static_cast<std::int64_t>(ug0);
-    std::int64_t f1 = static_cast<std::int64_t>(uf1), g1 = static_cast<std::int64_t>(ug1);
-    const std::uint32_t neg = update_ab(a, b, f0, g0, f1, g1, len);
-    if (neg & 1) {
-      negate(a, len);
-      f0 = -f0;
-      g0 = -g0;
-    }
-    if (neg & 2) {
-      negate(b, len);
-      f1 = -f1;
-      g1 = -g1;
-    }
-    update_uv(nu, nv, u, v, f0, g0, f1, g1, mm);
-    for (std::uint32_t j = 0; j < n; ++j) {
-      u[j] = nu[j];
-      v[j] = nv[j];
-    }
+    std::uint64_t xa = 0, xb = 0;
+    approximate(&xa, &xb, a, b, la, len);
+    apply_steps(a, b, u, v, nu, nv, run_steps(xa, xb), len, mm);
   }
   ct_limb one[CT_MAX_LIMBS] = {1};
   const bool ok = mont_bit_length(a, n) == 0 && ct_equal(b, one, n) != 0;

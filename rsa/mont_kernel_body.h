@@ -12,7 +12,7 @@
 #endif
 
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
 
 namespace {
 

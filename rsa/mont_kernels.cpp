@@ -36,19 +36,14 @@ void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
 // The limb counts that RSA uses most get unrolled kernels; any other count
 // runs the generic loop.  On 64-bit limbs those are 4, 6, 8, 12, 16, 24
 // and 32 (the primes and moduli of 512, 768, 1024, 1536 and 2048 bits),
-// but for the product of 24 limbs: a 1536-bit modulus only ever takes the
-// public operation, a square per exponent bit and a product per set bit
-// (two for 65537, and the conversions), processors with BMI2/ADX have an
-// assembler product for it, and its 24 KB of text are better spent on the
-// primes' kernels.  On 32-bit limbs on x86 8, 12, 16 and 32, the primes of
-// 512- to 2048-bit keys but 1536: with the x86 term of mont_kernel_body.h
-// each unrolled kernel beats the loop (a 2048-bit decryption on i686:
-// 3.8 ms with the loop, 2.9 ms unrolled), while the moduli's counts (the
-// public operation's few products) keep the loop and the 32-bit DLL's
-// text.  Elsewhere on 32-bit limbs only 8: with the double-limb sums an
-// unrolled kernel of 16 limbs or more ran out of the instruction cache on
-// i686 and took twice the loop's time (a 1024-bit decryption: 1.7 ms
-// unrolled, 0.86 ms with the loop).
+// but for the product of 24 limbs, which keeps the loop: a 1536-bit
+// modulus only ever takes the public operation (a square per exponent bit,
+// a product per set bit), and processors with BMI2/ADX have an assembler
+// product for it.  On 32-bit limbs on x86 (with the x86 term of
+// mont_kernel_body.h) 8, 12, 16 and 32, the primes of 512- to 2048-bit keys
+// but 1536, while the moduli's counts keep the loop; elsewhere on 32-bit
+// limbs only 8, since the larger unrolled kernels outgrow the instruction
+// cache there.
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
   switch (n) {
     case 8: return kernel_of<8>();

@@ -9,7 +9,8 @@
 // Montgomery squarings.
 #include "common/wipe.h"
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_setup.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void mont_setup_start(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) n
   ct_limb inv = m[0];
   for (int i = 0; i < 5; ++i) inv = static_cast<ct_limb>(inv * (2 - m[0] * inv));
   mm->m0inv = static_cast<ct_limb>(ct_limb(0) - inv);
+  mm->ops = mont_ops_for(n);
 }
 
 void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcept {

@@ -7,8 +7,9 @@
 // those of mont_setup: R^2 mod m, R mod m and -m^-1 mod 2^W.
 #include "common/wipe.h"
 #include "rsa/ct.h"
-#include "rsa/mont_internal.h"
 #include "rsa/mont_ifma.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_setup.h"
 
 namespace {
 
@@ -140,7 +141,12 @@ void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits
 
 void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t eLimbs,
                            const MONT_MODULUS *mm) noexcept {
-  if (mont_exp_public_digits(r, x, e, eLimbs, mm, &mont_public_square)) return;
+  if (mm->ops->exp_public_digits != nullptr) {
+    ct_limb square[CT_MAX_LIMBS];
+    mont_public_square(square, mm, ifma_public_digits(mm->limbs));
+    mm->ops->exp_public_digits(r, x, e, eLimbs, mm, square);
+    return;
+  }
   ct_limb y[CT_MAX_LIMBS];
   mont_to(y, x, mm);
   mont_exp_public(y, y, e, eLimbs, mm);

@@ -9,16 +9,17 @@
 //
 // Timing contract: every operation here is variable-time.  Loop bounds
 // follow the significant digit counts of the operands, and division
-// corrects its estimates in data-dependent loops, so they take public
-// values only: the modulus and the public exponent of the public-key
-// operation, and the block it enciphers (built by this process).  Secret
-// are the private key's primes, CRT exponents, coefficient and private
-// exponent, the deciphered block and the message; rsa_raw_private and
-// rsa_private_decrypt compute with them only through the blinded
-// constant-time code of rsa/mp_mont.h and rsa/rsa_private_ct.h (no branch
-// and no memory address depends on them; lengths in bytes are public), and
-// these mp_ operations see a secret only for a record that is no RSA key
-// (a prime even or equal to 1).
+// corrects its estimates in data-dependent loops.  Its one caller in the
+// library is rsa/rsa_private_vartime.cpp: the private operation of the
+// records that are no RSA key (a prime even or equal to 1), which see no
+// constant-time code.  Every RSA key, and the public operation, compute
+// with rsa/mp_mont.h instead.  The tests, the fuzz targets and the
+// benchmarks use the family as a second implementation.
+//
+// Fence: the mp_ declarations exist only for a file that defines
+// ORMVALE_MP_VARTIME_CALLER before it includes this header (the family's
+// own files and the callers above); in any other file a call to them does
+// not compile.  The byte routines at the end are for the whole RSA layer.
 //
 // Working arrays that may hold key material or message data are wiped with
 // mem_fill(..., 0, ...) before the operation that owns them returns.
@@ -26,6 +27,15 @@
 #define ORMVALE_RSA_MP_H
 
 #include <cstdint>
+
+// Byte routines of the RSA layer.
+// dst = len bytes of value; with 0 it is the wipe (secure_wipe) and cannot
+// be optimised away.
+void mem_fill(void *dst, std::uint8_t value, std::uint32_t len) noexcept;
+// dst = src, len bytes, front to back; dst and src must not overlap.
+void mem_copy(void *dst, const void *src, std::uint32_t len) noexcept;
+
+#if defined(ORMVALE_MP_VARTIME_CALLER)
 
 typedef std::uint32_t mp_digit;
 
@@ -93,11 +103,6 @@ void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digi
 void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
                 std::uint32_t dDigits) noexcept;
 
-// Byte routines of the RSA layer and the generator.
-// dst = len bytes of value; with 0 it is the wipe (secure_wipe) and cannot
-// be optimised away.
-void mem_fill(void *dst, std::uint8_t value, std::uint32_t len) noexcept;
-// dst = src, len bytes, front to back; dst and src must not overlap.
-void mem_copy(void *dst, const void *src, std::uint32_t len) noexcept;
+#endif
 
 #endif

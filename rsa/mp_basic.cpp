@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Conversions, copies, additions, shifts and comparisons: the operations
 // that run over the whole digit count they are given.
+
+// One of the variable-time family's own files (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include "rsa/mp.h"
 
 void mp_decode(mp_digit *a, std::uint32_t digits, const std::uint8_t *b, std::uint32_t len) noexcept {

@@ -2,6 +2,9 @@
 // Division: schoolbook long division on normalised operands (Knuth,
 // TAOCP vol. 2, 4.3.1, algorithm D), with an estimate that never exceeds
 // the true quotient digit and a correction loop that only counts upwards.
+
+// One of the variable-time family's own files (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include "rsa/mp.h"
 
 namespace {

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Modular products and powers.
+
+// One of the variable-time family's own files (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include "rsa/mp.h"
 
 namespace {

@@ -61,6 +61,8 @@ constexpr std::uint32_t CT_LIMB_BYTES = CT_LIMB_BITS / 8;
 constexpr std::uint32_t CT_MAX_LIMBS = 256 / CT_LIMB_BYTES;
 constexpr std::uint32_t CT_HALF_LIMBS = CT_MAX_LIMBS / 2;
 
+struct MONT_OPS;
+
 // An odd modulus with its Montgomery constants.
 struct MONT_MODULUS {
   ct_limb m[CT_MAX_LIMBS];    // the modulus, zero above `limbs`
@@ -68,6 +70,7 @@ struct MONT_MODULUS {
   ct_limb one[CT_MAX_LIMBS];  // R mod m: 1 in Montgomery form
   ct_limb m0inv;              // -m^-1 mod 2^W
   std::uint32_t limbs;        // L, public; the top limb of m is nonzero
+  const MONT_OPS *ops;        // the kernel and paths for L, chosen at set-up
 };
 
 // Limb count for a number of `len` bytes.
@@ -161,28 +164,20 @@ void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, c
 // when a is not invertible (r is then zero).
 [[nodiscard]] std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 
-// Which Montgomery kernels run: MONT_KERNEL_IFMA (the ADX products, and
-// the AVX-512 IFMA dual exponentiation for 512- and 1024-bit moduli) when
-// the build has them and the processor and the operating system report the
-// instructions, else MONT_KERNEL_ADX (the x86-64 BMI2/ADX assembler) when
-// the processor has those, else MONT_KERNEL_PORTABLE.  The processor is
-// asked once, and ORMVALE_CPU may take features away (rsa/cpu_mask.h).
+// The kernel families, of which the set-up chooses one for its table
+// (rsa/mont_kernel.h): MONT_KERNEL_IFMA (the ADX products, and the AVX-512
+// IFMA exponentiations for the counts above) when the build has them and
+// the processor and the operating system report the instructions, else
+// MONT_KERNEL_ADX (the x86-64 BMI2/ADX assembler) when the processor has
+// those, else MONT_KERNEL_PORTABLE.  The processor is asked once, and
+// ORMVALE_CPU may take features away (rsa/cpu_mask.h).
 constexpr std::int32_t MONT_KERNEL_AUTO = 0;
 constexpr std::int32_t MONT_KERNEL_PORTABLE = 1;
 constexpr std::int32_t MONT_KERNEL_ADX = 2;
 constexpr std::int32_t MONT_KERNEL_IFMA = 3;
-std::int32_t mont_active_kernel() noexcept;
 
 #if defined(ORMVALE_TEST_SEAMS)
-// Test seam: AUTO (the default) takes the choice above; PORTABLE forces the
-// C++ kernels; ADX forces the assembler kernels where the build has them,
-// whatever the processor reports (for the check under valgrind, which hides
-// ADX from CPUID but runs it); IFMA forces the IFMA exponentiation (only on
-// a processor that has it); IFMA_EMULATED runs the IFMA exponentiation's
-// steps on plain arrays, with the portable products, on any 64-bit build.
-// Returns the kernel that runs now.
-constexpr std::int32_t MONT_KERNEL_IFMA_EMULATED = 4;
-std::int32_t mont_select_kernel(std::int32_t kernel) noexcept;
+#include "rsa/mont_test_seams.h"
 #endif
 
 #endif

@@ -4,6 +4,9 @@
 // The two-digit product of two digits is formed exactly in a 64-bit
 // integer; (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1, so a product plus two
 // digits (an addend and a running carry) never overflows it.
+
+// One of the variable-time family's own files (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include "rsa/mp.h"
 
 namespace {

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The variable-time private-key operation (rsa/rsa_private_vartime.h).
+
+// The variable-time family's caller (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include "rsa/rsa_private_vartime.h"
 
 #include "common/scope_guard.h"

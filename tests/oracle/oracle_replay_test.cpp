@@ -2,6 +2,9 @@
 // Our arithmetic and key DER forms against results that GMP and OpenSSL
 // produced on the build host (tests/data/oracle/).  Needs neither library,
 // so the same vectors check every target, the 32-bit Windows build too.
+
+// The variable-time family as a second implementation (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -4,6 +4,9 @@
 // (sparse, top bit only) and push the division's estimate (divisors whose
 // normalised top digit is 0xFFFFFFFF, remainders of divisor - 1).  Each
 // destination has sentinel digits past its count, which must survive.
+
+// A test of the variable-time family (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // Known answers and contracts of the arithmetic: byte conversions, carries,
 // shifts, digit operations, the division's zero divisor and the power's
 // small exponents.
+
+// A test of the variable-time family (rsa/mp.h).
+#define ORMVALE_MP_VARTIME_CALLER
 #include <gtest/gtest.h>
 
 #include <cstdint>
