@@ -126,7 +126,7 @@ bool load_session_pin(char (&pin)[PIN_FIELD_LEN]) {
 
 }  // namespace
 
-std::int32_t device_open() noexcept {
+FLOW_STATUS device_open() noexcept {
   // Both fields are built afresh in this frame at every call and handed to
   // the device library by address; nothing of them is kept.
   char config_path[] = "C:\\WINNT\\system32\\qmcrypt.ini";
@@ -142,4 +142,4 @@ std::int32_t device_open() noexcept {
   return FLOW_OK;
 }
 
-std::int32_t device_close() noexcept { return QMCSP_End(&g_device_session) == 0 ? FLOW_OK : FLOW_FAILED; }
+FLOW_STATUS device_close() noexcept { return QMCSP_End(&g_device_session) == 0 ? FLOW_OK : FLOW_FAILED; }

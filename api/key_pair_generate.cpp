@@ -48,8 +48,8 @@ bool device_answer_is_sound(const RSA_PUBLIC_KEY &pub, const RSA_PRIVATE_KEY &pr
 
 }  // namespace
 
-std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_der, std::uint32_t *public_der_len,
-                               std::uint8_t *envelope, std::uint32_t *envelope_len) noexcept {
+FLOW_STATUS key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_der, std::uint32_t *public_der_len,
+                              std::uint8_t *envelope, std::uint32_t *envelope_len) noexcept {
   RSA_PUBLIC_KEY pub_device{};
   RSA_PUBLIC_KEY pub{};
   RSA_PRIVATE_KEY priv_device{};
@@ -65,7 +65,7 @@ std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_d
   if (!outputs_present(public_der, public_der_len, envelope, envelope_len)) return FLOW_FAILED;
   if (modulus_bits != KEYPAIR_MODULUS_BITS) return FLOW_FAILED;
   if (device_generate_keypair(0, static_cast<std::uint32_t>(KEYPAIR_MODULUS_BITS), KEYPAIR_PUBLIC_EXPONENT, &pub_device,
-                              &priv_device) != 0)
+                              &priv_device) != KEYPAIR_OK)
     return FLOW_FAILED;
   if (!device_answer_is_sound(pub_device, priv_device)) return FLOW_FAILED;
 
@@ -78,6 +78,6 @@ std::int32_t key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_d
   // caller's buffer for a 1024-bit key.
   if (der_len > KEYPAIR_PRIVATE_DER_MAX) return FLOW_FAILED;
 
-  if (master_encrypt(envelope, envelope_len, der, der_len) != 0) return FLOW_FAILED;
+  if (master_encrypt(envelope, envelope_len, der, der_len) != MASTER_OK) return FLOW_FAILED;
   return FLOW_OK;
 }

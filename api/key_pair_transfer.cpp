@@ -59,10 +59,10 @@ bool recipient_is_acceptable(const std::uint8_t *der, std::uint32_t len, const R
 
 }  // namespace
 
-std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der, std::uint32_t recipient_public_der_len,
-                               const std::uint8_t *envelope, std::uint32_t envelope_len,
-                               std::uint8_t *wrapped_session_key, std::uint32_t *wrapped_session_key_len,
-                               std::uint8_t *wrapped_private_key, std::uint32_t *wrapped_private_key_len) noexcept {
+FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uint32_t recipient_public_der_len,
+                              const std::uint8_t *envelope, std::uint32_t envelope_len,
+                              std::uint8_t *wrapped_session_key, std::uint32_t *wrapped_session_key_len,
+                              std::uint8_t *wrapped_private_key, std::uint32_t *wrapped_private_key_len) noexcept {
   if (!outputs_present(wrapped_session_key, wrapped_session_key_len, wrapped_private_key, wrapped_private_key_len))
     return FLOW_FAILED;
   if (!take_input(recipient_public_der, recipient_public_der_len) || !take_input(envelope, envelope_len))
@@ -92,13 +92,14 @@ std::int32_t key_pair_transfer(const std::uint8_t *recipient_public_der, std::ui
   // key is looked at: a recipient key that does not decode, or that is
   // refused, is found only after the enciphered key has been written.  The
   // session key block is written only for an acceptable recipient.
-  if (master_decrypt(plain, &plain_len, envelope, envelope_len) != 0) return FLOW_FAILED;
-  if (make_session_key(SESSION_KEY_LEN, session_key) != 0) return FLOW_FAILED;
-  if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != 0)
+  if (master_decrypt(plain, &plain_len, envelope, envelope_len) != MASTER_OK) return FLOW_FAILED;
+  if (make_session_key(SESSION_KEY_LEN, session_key) != RANDOM_OK) return FLOW_FAILED;
+  if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != SESSION_OK)
     return FLOW_FAILED;
   if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != 0) return FLOW_FAILED;
   if (!recipient_is_acceptable(recipient_public_der, recipient_public_der_len, recipient)) return FLOW_FAILED;
-  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient) != 0)
+  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient) !=
+      RSA_OK)
     return FLOW_FAILED;
   return FLOW_OK;
 }

@@ -28,8 +28,8 @@ static_assert(MESSAGE_AREA_LEN == ORMVALE_WRAPPED_SESSION_KEY_MAX);
 // out.  A wrapped key longer than C_Ormvale ever writes is refused before
 // the device reads it.  The bulk cipher wipes what it deciphered into out
 // when it fails.
-std::int32_t decipher_wrapped_key(const std::uint8_t *key, std::uint8_t *out, std::uint32_t *out_len,
-                                  const std::uint8_t *wrapped, std::uint32_t wrapped_len) noexcept {
+SESSION_STATUS decipher_wrapped_key(const std::uint8_t *key, std::uint8_t *out, std::uint32_t *out_len,
+                                    const std::uint8_t *wrapped, std::uint32_t wrapped_len) noexcept {
   if (wrapped_len > ORMVALE_WRAPPED_PRIVATE_KEY_MAX) return SESSION_REFUSED;
   return session_decrypt(key, out, out_len, wrapped, wrapped_len);
 }
@@ -43,22 +43,22 @@ void select_key(bool accepted, const std::uint8_t *a, const std::uint8_t *b, std
 
 }  // namespace
 
-std::int32_t private_key_recover(const std::uint8_t *recipient_private_der, std::uint32_t recipient_private_der_len,
-                                 const std::uint8_t *wrapped_session_key, std::uint32_t wrapped_session_key_len,
-                                 const std::uint8_t *wrapped_private_key, std::uint32_t wrapped_private_key_len,
-                                 std::uint8_t *private_der, std::uint32_t *private_der_len) noexcept {
-  if (!outputs_present(private_der, private_der_len)) return ORMVALE_RECOVER_ERR_KEY;
+RECOVER_STATUS private_key_recover(const std::uint8_t *recipient_private_der, std::uint32_t recipient_private_der_len,
+                                   const std::uint8_t *wrapped_session_key, std::uint32_t wrapped_session_key_len,
+                                   const std::uint8_t *wrapped_private_key, std::uint32_t wrapped_private_key_len,
+                                   std::uint8_t *private_der, std::uint32_t *private_der_len) noexcept {
+  if (!outputs_present(private_der, private_der_len)) return RECOVER_ERR_KEY;
   if (!take_input(recipient_private_der, recipient_private_der_len) ||
       !take_input(wrapped_session_key, wrapped_session_key_len) ||
       !take_input(wrapped_private_key, wrapped_private_key_len))
-    return ORMVALE_RECOVER_ERR_KEY;
+    return RECOVER_ERR_KEY;
   // No valid key is longer than ORMVALE_RECIPIENT_KEY_DER_MAX (the decoder
   // ignores elements after the coefficient, as a multi-prime key's
   // otherPrimeInfos); nothing is allocated for a length beyond it.
-  if (recipient_private_der_len > ORMVALE_RECIPIENT_KEY_DER_MAX) return ORMVALE_RECOVER_ERR_KEY;
+  if (recipient_private_der_len > ORMVALE_RECIPIENT_KEY_DER_MAX) return RECOVER_ERR_KEY;
 
   auto *message = static_cast<std::uint8_t *>(heap_alloc(MESSAGE_AREA_LEN));
-  if (message == nullptr) return ORMVALE_RECOVER_ERR_KEY;
+  if (message == nullptr) return RECOVER_ERR_KEY;
   std::memset(message, 0, MESSAGE_AREA_LEN);  // read (masked) even when no message is recovered
   std::uint32_t message_len = 0;
   RSA_PRIVATE_KEY recipient{};
@@ -74,8 +74,7 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der, std:
     secure_wipe_object(scratch);
   });
 
-  if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != 0)
-    return ORMVALE_RECOVER_ERR_KEY;
+  if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != 0) return RECOVER_ERR_KEY;
   // Status 2 (the block is refused) and status 3 (it is accepted, but
   // the wrapped key does not decipher) must not be told apart by their
   // time: a host that answers both alike would otherwise still hand out the
@@ -93,19 +92,19 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der, std:
   // 16 bytes of the message; a shorter message cannot be one.
   const bool block_accepted =
       wrapped_session_key_len <= ORMVALE_WRAPPED_SESSION_KEY_MAX &&
-      rsa_private_decrypt(message, &message_len, wrapped_session_key, wrapped_session_key_len, &recipient) == 0 &&
+      rsa_private_decrypt(message, &message_len, wrapped_session_key, wrapped_session_key_len, &recipient) == RSA_OK &&
       message_len >= SESSION_KEY_LEN;
   select_key(block_accepted, message, random_key, stage_key);
 
   // The third stage.
   std::uint32_t scratch_len = 0;
-  const std::int32_t deciphered =
+  const SESSION_STATUS deciphered =
       decipher_wrapped_key(stage_key, scratch, &scratch_len, wrapped_private_key, wrapped_private_key_len);
-  if (!block_accepted) return ORMVALE_RECOVER_ERR_SESSION_KEY;
-  if (deciphered != SESSION_OK) return ORMVALE_RECOVER_ERR_CIPHERTEXT;
+  if (!block_accepted) return RECOVER_ERR_SESSION_KEY;
+  if (deciphered != SESSION_OK) return RECOVER_ERR_CIPHERTEXT;
   // The whole deciphered text, padding included, as the caller's buffer
   // of wrapped_private_key_len bytes expects it.
   std::memcpy(private_der, scratch, wrapped_private_key_len);
   *private_der_len = scratch_len;
-  return ORMVALE_RECOVER_OK;
+  return RECOVER_OK;
 }

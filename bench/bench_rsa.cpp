@@ -124,7 +124,7 @@ void decrypt_ours(benchmark::State &st, int bits) {
   std::uint8_t out[256];
   std::uint32_t out_len = 0;
   for (auto _ : st) {
-    check(rsa_private_decrypt(out, &out_len, k.ct.data(), static_cast<std::uint32_t>(k.ct.size()), &k.priv) == 0,
+    check(rsa_private_decrypt(out, &out_len, k.ct.data(), static_cast<std::uint32_t>(k.ct.size()), &k.priv) == RSA_OK,
           "rsa_private_decrypt");
     benchmark::DoNotOptimize(out);
   }
@@ -163,7 +163,7 @@ void encrypt_ours(benchmark::State &st, int bits) {
   std::uint8_t out[256];
   std::uint32_t out_len = 0;
   for (auto _ : st) {
-    check(rsa_public_encrypt(out, &out_len, k.msg.data(), 16, &k.pub) == 0, "rsa_public_encrypt");
+    check(rsa_public_encrypt(out, &out_len, k.msg.data(), 16, &k.pub) == RSA_OK, "rsa_public_encrypt");
     benchmark::DoNotOptimize(out);
   }
 }

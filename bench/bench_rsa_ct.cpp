@@ -99,8 +99,8 @@ std::vector<std::uint8_t> encrypt_raw(const Key &k, const std::vector<std::uint8
 }
 
 // Our PKCS#1 v1.5 decryption.
-std::int32_t our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t inLen,
-                         const RSA_PRIVATE_KEY *rec) {
+RSA_STATUS our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t inLen,
+                       const RSA_PRIVATE_KEY *rec) {
   return rsa_private_decrypt(out, outLen, in, inLen, rec);
 }
 
@@ -245,7 +245,7 @@ void BM_OurDecrypt(benchmark::State &state) {
   std::uint8_t out[RSA_MODULUS_LEN];
   std::uint32_t outLen = 0;
   for (auto _ : state) {
-    if (our_decrypt(out, &outLen, ct.data(), k.k, &k.rec) != 0) state.SkipWithError("decrypt");
+    if (our_decrypt(out, &outLen, ct.data(), k.k, &k.rec) != RSA_OK) state.SkipWithError("decrypt");
     benchmark::DoNotOptimize(out);
   }
 }

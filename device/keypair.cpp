@@ -4,8 +4,9 @@
 #include "device/device_handle.h"
 #include "qmcsp.h"
 
-std::int32_t device_generate_keypair(std::uint32_t reserved, std::uint32_t modulus_bits, std::uint32_t public_exponent,
-                                     RSA_PUBLIC_KEY *public_key, RSA_PRIVATE_KEY *private_key) noexcept {
+KEYPAIR_STATUS device_generate_keypair(std::uint32_t reserved, std::uint32_t modulus_bits,
+                                       std::uint32_t public_exponent, RSA_PUBLIC_KEY *public_key,
+                                       RSA_PRIVATE_KEY *private_key) noexcept {
   // Least significant byte first, whatever the host's byte order.
   const std::uint8_t exponent[DEVICE_EXPONENT_LEN] = {
       static_cast<std::uint8_t>(public_exponent & 0xFFU),

@@ -12,8 +12,8 @@
 
 static_assert(MASTER_BLOCK_LEN == PAD_BLOCK_LEN);
 
-std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                            std::uint32_t in_len) noexcept {
+MASTER_STATUS master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                             std::uint32_t in_len) noexcept {
   // Refuse before anything is copied, so out and *out_len stay untouched.
   // (The padded length is at most 4096 exactly when in_len is below 4096.)
   // A null input of length 0 is the empty plaintext.
@@ -36,8 +36,8 @@ std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std
   return MASTER_OK;
 }
 
-std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                            std::uint32_t in_len) noexcept {
+MASTER_STATUS master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                             std::uint32_t in_len) noexcept {
   // Public lengths only: these checks need no device call.  An empty
   // envelope has no last byte to read a padding count from, and
   // master_encrypt never makes one, so it is refused here.

@@ -24,9 +24,14 @@ constexpr std::uint32_t MASTER_BLOCK_LEN = 16;
 constexpr std::uint32_t MASTER_AREA_LEN = 4096;                          // largest envelope
 constexpr std::uint32_t MASTER_MAX_PLAINTEXT_LEN = MASTER_AREA_LEN - 1;  // 4095
 
-constexpr std::int32_t MASTER_OK = 0;
-constexpr std::int32_t MASTER_FAILED = 1;          // bad length, device refusal, bad padding
-constexpr std::int32_t MASTER_LENGTH_DIFFERS = 2;  // master_encrypt: the device reported another length
+// The envelope's statuses, a type of their own (the flows and the exports
+// map them, api/flows.h and api/exports.cpp).
+enum class MASTER_STATUS : std::int32_t {
+  MASTER_OK = 0,
+  MASTER_FAILED = 1,          // bad length, device refusal, bad padding
+  MASTER_LENGTH_DIFFERS = 2,  // master_encrypt: the device reported another length
+};
+using enum MASTER_STATUS;
 
 // Seals in_len bytes (at most 4095) into out (room for the padded length,
 // at most 4096 bytes).  The device writes out and *out_len itself.
@@ -34,8 +39,8 @@ constexpr std::int32_t MASTER_LENGTH_DIFFERS = 2;  // master_encrypt: the device
 // *out_len untouched) or the device fails; MASTER_LENGTH_DIFFERS when the
 // device succeeds but reports a length other than the padded length (out
 // and *out_len then hold what the device wrote).
-[[nodiscard]] std::int32_t master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                          std::uint32_t in_len) noexcept;
+[[nodiscard]] MASTER_STATUS master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                           std::uint32_t in_len) noexcept;
 
 // Opens an envelope of in_len bytes (a multiple of 16, 16 to 4096) into out
 // (room for in_len bytes).  Returns MASTER_OK with the plaintext in out and
@@ -43,7 +48,7 @@ constexpr std::int32_t MASTER_LENGTH_DIFFERS = 2;  // master_encrypt: the device
 // that is 0, not a multiple of 16 or above 4096 (no device call), a device
 // failure, a deciphered length other than in_len, or a last deciphered
 // byte above 16.  Only the last byte is examined: 0 takes nothing off.
-[[nodiscard]] std::int32_t master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                          std::uint32_t in_len) noexcept;
+[[nodiscard]] MASTER_STATUS master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                           std::uint32_t in_len) noexcept;
 
 #endif

@@ -25,8 +25,8 @@ using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::u
 // end of the last piece handed to the device: every byte of out that a
 // call may have written lies below it.  The device lock is held across
 // all the pieces, so every piece goes to the same session.
-std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
-                        std::uint32_t total, std::size_t *reached) noexcept {
+SESSION_STATUS run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
+                          std::uint32_t total, std::size_t *reached) noexcept {
   const auto device = hold_device_lock();
   const std::uint32_t full_pieces = total / SESSION_PIECE_LEN;
   const std::uint32_t final_len = total % SESSION_PIECE_LEN;
@@ -46,8 +46,8 @@ std::int32_t run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8
 
 }  // namespace
 
-std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
-                             const std::uint8_t *in, std::uint32_t in_len) noexcept {
+SESSION_STATUS session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
+                               std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // The padded length must fit 32 bits: it does exactly below 0xFFFFFFF0.
   if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_REFUSED;
   const std::uint32_t total = in_len + pad_fill(in_len);
@@ -65,14 +65,14 @@ std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
   pad_copy(copy, in, in_len);
 
   std::size_t reached = 0;
-  const std::int32_t status = run_pieces(QMCSP_SSF33Encrypt, key, out, copy, total, &reached);
+  const SESSION_STATUS status = run_pieces(QMCSP_SSF33Encrypt, key, out, copy, total, &reached);
   if (status != SESSION_OK) return status;
   *out_len = total;
   return SESSION_OK;
 }
 
-std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out, std::uint32_t *out_len,
-                             const std::uint8_t *in, std::uint32_t in_len) noexcept {
+SESSION_STATUS session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
+                               std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // Public lengths only.  An empty ciphertext has no last byte to read a
   // padding count from; it is refused like a partial block.
   if (in_len == 0 || in_len % SESSION_BLOCK_LEN != 0) return SESSION_REFUSED;
@@ -80,7 +80,7 @@ std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std
   // What the device deciphered is a secret (a private key DER): on any
   // failure every byte it may have written is wiped again.
   std::size_t reached = 0;
-  std::int32_t status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len, &reached);
+  SESSION_STATUS status = run_pieces(QMCSP_SSF33Decrypt, key, out, in, in_len, &reached);
   if (status == SESSION_OK && !unpadded_len(out, in_len, out_len)) status = SESSION_BAD_PADDING;
   if (status != SESSION_OK) secure_wipe(out, reached);
   return status;

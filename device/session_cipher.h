@@ -28,23 +28,28 @@ constexpr std::uint32_t SESSION_PIECE_LEN = 15040;
 constexpr std::uint32_t SESSION_SSF33_MODE = 1;
 constexpr std::uint32_t SESSION_COPY_SLACK = 20;  // the working copy is len + 20 bytes
 
-constexpr std::int32_t SESSION_OK = 0;
-// session_encrypt: the working copy was not allocated, or the plaintext is
-// too long to pad; session_decrypt: the ciphertext is empty or not whole
-// blocks.  Either way the input was refused before any device call.
-constexpr std::int32_t SESSION_REFUSED = 1;
-constexpr std::int32_t SESSION_DEVICE_FAILED = 2;  // a device call returned nonzero
-constexpr std::int32_t SESSION_DEVICE_LENGTH = 3;  // a device call reported another length than its piece's
-constexpr std::int32_t SESSION_BAD_PADDING = 4;    // session_decrypt: last deciphered byte above 16
+// The bulk cipher's statuses, a type of their own (mapped by the flows,
+// api/flows.h).
+enum class SESSION_STATUS : std::int32_t {
+  SESSION_OK = 0,
+  // session_encrypt: the working copy was not allocated, or the plaintext
+  // is too long to pad; session_decrypt: the ciphertext is empty or not
+  // whole blocks.  Either way the input was refused before any device call.
+  SESSION_REFUSED = 1,
+  SESSION_DEVICE_FAILED = 2,  // a device call returned nonzero
+  SESSION_DEVICE_LENGTH = 3,  // a device call reported another length than its piece's
+  SESSION_BAD_PADDING = 4,    // session_decrypt: last deciphered byte above 16
+};
+using enum SESSION_STATUS;
 
 // Enciphers in_len bytes into out (room for the padded length total) and
 // sets *out_len to total.  A length whose padded size does not fit 32 bits
 // (in_len >= 0xFFFFFFF0) is refused with SESSION_REFUSED before anything
 // is allocated.  The padded plaintext is built in a heap block of
 // in_len + 20 bytes, wiped and released on every path.
-[[nodiscard]] std::int32_t session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
-                                           std::uint32_t *out_len, const std::uint8_t *in,
-                                           std::uint32_t in_len) noexcept;
+[[nodiscard]] SESSION_STATUS session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
+                                             std::uint32_t *out_len, const std::uint8_t *in,
+                                             std::uint32_t in_len) noexcept;
 
 // Deciphers in_len bytes (a nonzero multiple of 16; else SESSION_REFUSED
 // without a device call) straight from in into out (room for in_len bytes)
@@ -52,8 +57,8 @@ constexpr std::int32_t SESSION_BAD_PADDING = 4;    // session_decrypt: last deci
 // byte is examined: 0 takes nothing off, above 16 is SESSION_BAD_PADDING.
 // The padding stays in out behind the plaintext.  On failure, every byte
 // of out up to the end of the failing piece is wiped.  Allocates nothing.
-[[nodiscard]] std::int32_t session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
-                                           std::uint32_t *out_len, const std::uint8_t *in,
-                                           std::uint32_t in_len) noexcept;
+[[nodiscard]] SESSION_STATUS session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
+                                             std::uint32_t *out_len, const std::uint8_t *in,
+                                             std::uint32_t in_len) noexcept;
 
 #endif

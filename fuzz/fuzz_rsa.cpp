@@ -38,8 +38,8 @@ void private_case(const std::uint8_t *data, std::size_t size) {
   const std::uint32_t k = modulus_len(key.modulus);
   std::uint8_t out[RSA_MODULUS_LEN];
   std::uint32_t out_len = 0;
-  if (rsa_raw_private(out, &out_len, in, in_len, &key) == 0) require(out_len == k && in_len <= k);
-  if (rsa_private_decrypt(out, &out_len, in, in_len, &key) == 0) require(out_len + 11 <= k);
+  if (rsa_raw_private(out, &out_len, in, in_len, &key) == RSA_OK) require(out_len == k && in_len <= k);
+  if (rsa_private_decrypt(out, &out_len, in, in_len, &key) == RSA_OK) require(out_len + 11 <= k);
 }
 
 void public_case(const std::uint8_t *data, std::size_t size) {
@@ -51,9 +51,9 @@ void public_case(const std::uint8_t *data, std::size_t size) {
   const std::uint32_t k = modulus_len(key.modulus);
   std::uint8_t out[RSA_MODULUS_LEN];
   std::uint32_t out_len = 0;
-  if (rsa_raw_public(out, &out_len, in, in_len, &key) == 0) require(out_len == k);
-  const std::int32_t st = rsa_public_encrypt(out, &out_len, in, in_len, &key);
-  if (st == 0) require(out_len == k && in_len + 11 <= k);
+  if (rsa_raw_public(out, &out_len, in, in_len, &key) == RSA_OK) require(out_len == k);
+  const RSA_STATUS st = rsa_public_encrypt(out, &out_len, in, in_len, &key);
+  if (st == RSA_OK) require(out_len == k && in_len + 11 <= k);
 }
 
 void division_case(const std::uint8_t *data, std::size_t size) {

@@ -8,14 +8,14 @@
 
 static_assert(MD5_DIGEST_LEN == RANDOM_BLOCK_LEN);
 
-std::int32_t random_init(RANDOM_STATE *state) noexcept {
+RANDOM_STATUS random_init(RANDOM_STATE *state) noexcept {
   state->seed_needed = RANDOM_SEED_LEN;
   std::memset(state->counter, 0, sizeof state->counter);
   state->output_left = 0;
-  return 0;
+  return RANDOM_OK;
 }
 
-std::int32_t random_update(RANDOM_STATE *state, const std::uint8_t *in, std::uint32_t len) noexcept {
+RANDOM_STATUS random_update(RANDOM_STATE *state, const std::uint8_t *in, std::uint32_t len) noexcept {
   std::uint8_t digest[MD5_DIGEST_LEN];
   md5(in, len, digest);
 
@@ -31,7 +31,7 @@ std::int32_t random_update(RANDOM_STATE *state, const std::uint8_t *in, std::uin
 
   state->seed_needed = state->seed_needed < len ? 0 : state->seed_needed - len;
   secure_wipe_object(digest);
-  return 0;
+  return RANDOM_OK;
 }
 
 namespace {
@@ -49,7 +49,7 @@ void step_counter(std::uint8_t counter[RANDOM_BLOCK_LEN]) noexcept {
 
 }  // namespace
 
-std::int32_t random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_STATE *state) noexcept {
+RANDOM_STATUS random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_STATE *state) noexcept {
   if (state->seed_needed != 0) return RANDOM_ERR_NOT_SEEDED;
 
   std::uint32_t left = state->output_left;
@@ -65,7 +65,7 @@ std::int32_t random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_STA
   // A request of exactly the unread bytes ends here without a new block.
   if (wanted != 0) std::memcpy(out, state->output_block + (RANDOM_BLOCK_LEN - left), wanted);
   state->output_left = left - wanted;
-  return 0;
+  return RANDOM_OK;
 }
 
 void random_final(RANDOM_STATE *state) noexcept { secure_wipe(state, sizeof *state); }

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "random/os_random.h"  // RANDOM_ERR_NOT_SEEDED
+#include "random/os_random.h"  // RANDOM_STATUS
 
 constexpr std::uint32_t RANDOM_SEED_LEN = 16;   // seed bytes needed before output
 constexpr std::uint32_t RANDOM_BLOCK_LEN = 16;  // one MD5 digest
@@ -38,18 +38,18 @@ static_assert(offsetof(RANDOM_STATE, output_left) == 20);
 static_assert(offsetof(RANDOM_STATE, output_block) == 24);
 static_assert(sizeof(RANDOM_STATE) == 40, "the four fields follow each other with no gaps");
 
-// Makes the record unseeded with a zero counter.  Returns 0.
-std::int32_t random_init(RANDOM_STATE *state) noexcept;
+// Makes the record unseeded with a zero counter.  Returns RANDOM_OK.
+RANDOM_STATUS random_init(RANDOM_STATE *state) noexcept;
 
 // Adds MD5 of the len bytes at in to the counter (mod 2^128) and counts
 // them against seed_needed.  len 0 is allowed (it adds the digest of the
-// empty string).  Returns 0.
-std::int32_t random_update(RANDOM_STATE *state, const std::uint8_t *in, std::uint32_t len) noexcept;
+// empty string).  Returns RANDOM_OK.
+RANDOM_STATUS random_update(RANDOM_STATE *state, const std::uint8_t *in, std::uint32_t len) noexcept;
 
-// Writes the next wanted bytes of the stream to out.  Returns 0, or
-// RANDOM_ERR_NOT_SEEDED while seed_needed is not 0; then nothing is
+// Writes the next wanted bytes of the stream to out.  Returns RANDOM_OK,
+// or RANDOM_ERR_NOT_SEEDED while seed_needed is not 0; then nothing is
 // written and the record is unchanged (also for wanted 0).
-[[nodiscard]] std::int32_t random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_STATE *state) noexcept;
+[[nodiscard]] RANDOM_STATUS random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_STATE *state) noexcept;
 
 // Overwrites the whole record with zeros.
 void random_final(RANDOM_STATE *state) noexcept;

@@ -16,6 +16,7 @@ namespace {
 os_random_source g_os_random_override = nullptr;
 #endif
 
+// 0 when len bytes were written, 1 when the system's call failed.
 std::int32_t system_random(std::uint8_t *out, std::uint32_t len) noexcept {
 #if defined(_WIN32)
   NTSTATUS st = BCryptGenRandom(nullptr, out, len, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -35,13 +36,13 @@ std::int32_t system_random(std::uint8_t *out, std::uint32_t len) noexcept {
 }
 }  // namespace
 
-std::int32_t os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept {
-  if (len == 0) return 0;
-  if (out == nullptr) return 1;
+RANDOM_STATUS os_random_bytes(std::uint8_t *out, std::uint32_t len) noexcept {
+  if (len == 0) return RANDOM_OK;
+  if (out == nullptr) return RANDOM_ERR_SOURCE;
 #if defined(ORMVALE_TEST_SEAMS)
-  if (g_os_random_override != nullptr) return g_os_random_override(out, len);
+  if (g_os_random_override != nullptr) return g_os_random_override(out, len) == 0 ? RANDOM_OK : RANDOM_ERR_SOURCE;
 #endif
-  return system_random(out, len);
+  return system_random(out, len) == 0 ? RANDOM_OK : RANDOM_ERR_SOURCE;
 }
 
 #if defined(ORMVALE_TEST_SEAMS)

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::int32_t system_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept {
+RANDOM_STATUS system_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept {
   std::time_t now;
   if (std::time(&now) == static_cast<std::time_t>(-1)) return RANDOM_ERR_NOT_SEEDED;
   return clock_text(now, text);
@@ -22,10 +22,10 @@ int system_rand() noexcept { return std::rand(); }
 session_clock_source g_clock_source = system_clock_text;
 session_rand_source g_rand_source = system_rand;
 
-std::int32_t read_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept { return g_clock_source(text); }
+RANDOM_STATUS read_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept { return g_clock_source(text); }
 int read_rand() noexcept { return g_rand_source(); }
 #else
-std::int32_t read_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept { return system_clock_text(text); }
+RANDOM_STATUS read_clock_text(char text[CLOCK_TEXT_SIZE]) noexcept { return system_clock_text(text); }
 int read_rand() noexcept { return system_rand(); }
 #endif
 
@@ -36,7 +36,7 @@ void put_two_digits(char *at, int value, char lead_zero) noexcept {
 
 // One pass: the piece_len leading bytes of a fresh generator's block go
 // to out.
-std::int32_t make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
+RANDOM_STATUS make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
   char text[CLOCK_TEXT_SIZE] = {};
   std::uint8_t seed[SESSION_SEED_LEN];
   std::uint8_t os_bytes[SESSION_OS_BYTES_LEN];
@@ -50,7 +50,7 @@ std::int32_t make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
 
   // The clock text up to the space before the year; its first four
   // characters (weekday and space) give way to the pseudo-random integer.
-  if (read_clock_text(text) != 0) return RANDOM_ERR_NOT_SEEDED;
+  if (read_clock_text(text) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
   std::memcpy(seed, text, SESSION_SEED_LEN);
   const auto value = static_cast<std::uint32_t>(read_rand());
   for (unsigned i = 0; i < 4; ++i) seed[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -59,35 +59,35 @@ std::int32_t make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
   random_update(&state, seed, static_cast<std::uint32_t>(SESSION_SEED_LEN));
   // The seed above can be guessed from the time of a transfer; these
   // bytes cannot.
-  if (os_random_bytes(os_bytes, SESSION_OS_BYTES_LEN) != 0) return RANDOM_ERR_NOT_SEEDED;
+  if (os_random_bytes(os_bytes, SESSION_OS_BYTES_LEN) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
   random_update(&state, os_bytes, SESSION_OS_BYTES_LEN);
 
   // 20 bytes make two blocks, MD5(c) and MD5(c + 1); the second stays in
   // output_block and supplies the piece.  The request cannot fail after
   // 52 seed bytes, but a block that was never made must never be copied.
-  if (random_generate(seed, static_cast<std::uint32_t>(SESSION_SEED_LEN), &state) != 0) {
+  if (random_generate(seed, static_cast<std::uint32_t>(SESSION_SEED_LEN), &state) != RANDOM_OK) {
     return RANDOM_ERR_NOT_SEEDED;
   }
   std::memcpy(out, state.output_block, piece_len);
-  return 0;
+  return RANDOM_OK;
 }
 
 }  // namespace
 
-std::int32_t make_session_key(std::uint32_t length, std::uint8_t *out) noexcept {
+RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept {
   // done + piece never exceeds length, so done cannot wrap.
   for (std::uint32_t done = 0; done < length;) {
     const std::uint32_t piece = length - done < RANDOM_BLOCK_LEN ? length - done : RANDOM_BLOCK_LEN;
-    if (make_piece(out + done, piece) != 0) {
+    if (make_piece(out + done, piece) != RANDOM_OK) {
       secure_wipe(out, length);
       return RANDOM_ERR_NOT_SEEDED;
     }
     done += piece;
   }
-  return 0;
+  return RANDOM_OK;
 }
 
-std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
+RANDOM_STATUS clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
   static constexpr char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -121,7 +121,7 @@ std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
   put_two_digits(text + 22, static_cast<int>(year % 100), '0');
   text[24] = '\n';
   text[25] = '\0';
-  return 0;
+  return RANDOM_OK;
 }
 
 #if defined(ORMVALE_TEST_SEAMS)

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "random/os_random.h"  // RANDOM_ERR_NOT_SEEDED
+#include "random/os_random.h"  // RANDOM_STATUS
 
 constexpr std::uint32_t SESSION_KEY_LEN = 16;       // the key length the transfer uses
 constexpr std::size_t SESSION_SEED_LEN = 20;        // the clock-and-counter seed of one pass
@@ -36,23 +36,23 @@ constexpr std::size_t CLOCK_TEXT_SIZE = CLOCK_TEXT_LEN + 2;
 //                    random_generate(20 bytes); the piece is the leading
 //                    bytes of the block that request leaves behind, i.e.
 //                    MD5((MD5(seed) + MD5(os bytes) + 1) mod 2^128).
-// Every temporary is wiped.  Returns 0, or RANDOM_ERR_NOT_SEEDED when
+// Every temporary is wiped.  Returns RANDOM_OK, or RANDOM_ERR_NOT_SEEDED when
 // the clock cannot be read or the operating system's source fails; then
 // all length bytes at out are zero, so no weak key can be used.
-// A length of 0 writes nothing and returns 0.
-[[nodiscard]] std::int32_t make_session_key(std::uint32_t length, std::uint8_t *out) noexcept;
+// A length of 0 writes nothing and returns RANDOM_OK.
+[[nodiscard]] RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept;
 
 // Writes the clock text of t in local time, exactly as the C library's
 // ctime would (fixed English names whatever the locale), but without its
-// shared static buffer.  Returns 0, or RANDOM_ERR_NOT_SEEDED when t has no
-// local time or its year does not have four digits.
-[[nodiscard]] std::int32_t clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept;
+// shared static buffer.  Returns RANDOM_OK, or RANDOM_ERR_NOT_SEEDED when t
+// has no local time or its year does not have four digits.
+[[nodiscard]] RANDOM_STATUS clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept;
 
 #if defined(ORMVALE_TEST_SEAMS)
 // Test seams only: replace the clock text (the current time through
 // clock_text by default; same contract) and the pseudo-random integer
 // (std::rand by default).  nullptr restores the default.
-typedef std::int32_t (*session_clock_source)(char text[CLOCK_TEXT_SIZE]);
+typedef RANDOM_STATUS (*session_clock_source)(char text[CLOCK_TEXT_SIZE]);
 typedef int (*session_rand_source)();
 void session_key_set_clock_source(session_clock_source source) noexcept;
 void session_key_set_rand_source(session_rand_source source) noexcept;

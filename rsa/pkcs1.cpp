@@ -21,30 +21,31 @@ constexpr std::uint32_t kMaxSpareDraws = 16;
 
 // Fills len bytes with random nonzero bytes from the operating system:
 // one draw for the whole filler, then each zero byte is replaced by the
-// next nonzero byte of a spare draw.  0, or 1 when the source fails.
-std::int32_t random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
-  if (os_random_bytes(out, len) != 0) return 1;
+// next nonzero byte of a spare draw.  RANDOM_OK, or RANDOM_ERR_SOURCE when
+// the source fails (or keeps answering zero bytes).
+RANDOM_STATUS random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
+  if (const RANDOM_STATUS st = os_random_bytes(out, len); st != RANDOM_OK) return st;
   std::uint8_t spare[kSpareLen];
   auto wipe = on_scope_exit([&] { mem_fill(spare, 0, sizeof spare); });
   std::uint32_t used = kSpareLen, draws = 0;
   for (std::uint32_t i = 0; i < len; ++i) {
     while (out[i] == 0) {
       if (used == kSpareLen) {
-        if (++draws > kMaxSpareDraws || os_random_bytes(spare, kSpareLen) != 0) return 1;
+        if (++draws > kMaxSpareDraws || os_random_bytes(spare, kSpareLen) != RANDOM_OK) return RANDOM_ERR_SOURCE;
         used = 0;
       }
       out[i] = spare[used++];
     }
   }
-  return 0;
+  return RANDOM_OK;
 }
 
 }  // namespace
 
-std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
-                                const RSA_PUBLIC_KEY *key) noexcept {
+RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
+                              const RSA_PUBLIC_KEY *key) noexcept {
   std::uint32_t k = 0;
-  if (rsa_check_public_key(key, &k) != 0) return RSA_ERR_DATA;
+  if (rsa_check_public_key(key, &k) != RSA_OK) return RSA_ERR_DATA;
   if (k < kOverhead || in_len > k - kOverhead) return RSA_ERR_LEN;
 
   // EM = 0x00 || 0x02 || PS || 0x00 || M, PS of k - mLen - 3 >= 8 random
@@ -54,7 +55,7 @@ std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const
   const std::uint32_t ps_len = k - in_len - 3;
   block[0] = 0x00;
   block[1] = 0x02;
-  if (random_nonzero(&block[2], ps_len) != 0) return RANDOM_ERR_NOT_SEEDED;
+  if (const RSA_STATUS st = rsa_status_of(random_nonzero(&block[2], ps_len)); st != RSA_OK) return st;
   block[2 + ps_len] = 0x00;
   mem_copy(&block[3 + ps_len], in, in_len);
 
@@ -63,18 +64,17 @@ std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const
   return rsa_raw_public(out, out_len, block, k, key);
 }
 
-std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                 std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept {
+RSA_STATUS rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
+                               const RSA_PRIVATE_KEY *key) noexcept {
   RSA_PRIVATE_SHAPE shape;
-  if (rsa_private_shape(key, &shape) != 0) return RSA_ERR_DATA;
+  if (rsa_private_shape(key, &shape) != RSA_OK) return RSA_ERR_DATA;
   const std::uint32_t k = shape.k;
   if (in_len > k) return RSA_ERR_LEN;
 
   std::uint8_t block[kBlockLen];
   auto wipe = on_scope_exit([&] { mem_fill(block, 0, sizeof block); });
   std::uint32_t block_len = 0;
-  const std::int32_t st = rsa_private_checked(block, &block_len, in, in_len, key, &shape);
-  if (st != 0) return st;
+  if (const RSA_STATUS st = rsa_private_checked(block, &block_len, in, in_len, key, &shape); st != RSA_OK) return st;
 
   // RFC 8017, 7.2.2, step 3: 0x00, 0x02, at least 8 nonzero bytes, the
   // first 0x00, then the message (possibly empty).  The block is secret:
@@ -84,5 +84,5 @@ std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, cons
   if (pkcs1_type2_check_ct(block, k, &msg_off, &msg_len) != 0) return RSA_ERR_DATA;
   mem_copy(out, &block[msg_off], msg_len);
   *out_len = msg_len;
-  return 0;
+  return RSA_OK;
 }

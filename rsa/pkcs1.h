@@ -6,7 +6,8 @@
 // leading zero bytes (RFC 8017, 2: "k denotes the length in octets of the
 // RSA modulus n"); the records' `bits` field is not read.  All four
 // operations write their output and its length first, read their input
-// and the key after, and return 0 or one of the statuses below.  Nothing
+// and the key after, and return RSA_OK or one of the statuses below
+// (rsa/rsa_status.h).  Nothing
 // is written to the output on failure.
 //
 // Records that cannot be RSA keys are refused with RSA_ERR_DATA before any
@@ -19,43 +20,44 @@
 #include <cstdint>
 
 #include "qmcsp_key_records.h"
-#include "rsa/rsa_status.h"  // RSA_ERR_DATA, RSA_ERR_LEN, RANDOM_ERR_NOT_SEEDED
+#include "rsa/rsa_status.h"  // RSA_STATUS
 
 // Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,
 // at least 8 random nonzero filler bytes, 0x00, the message) and enciphers
-// it: out receives exactly k bytes and *out_len = k.  Returns 0,
+// it: out receives exactly k bytes and *out_len = k.  Returns RSA_OK,
 // RSA_ERR_DATA (key), RSA_ERR_LEN (in_len + 11 > k) or
-// RANDOM_ERR_NOT_SEEDED.
-[[nodiscard]] std::int32_t rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                              std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
+// RSA_ERR_NOT_SEEDED.
+[[nodiscard]] RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                            std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
 
 // Deciphers a ciphertext of at most k bytes (a shorter one is read with
 // leading zero bytes) and takes the message out of its type-2 block: out
 // receives the message (at most k - 11 bytes) and *out_len its length.
-// Returns 0, RSA_ERR_DATA (key, ciphertext not below the modulus, or a
-// malformed block: one answer for every kind of format fault), RSA_ERR_LEN
-// (in_len > k) or RANDOM_ERR_NOT_SEEDED (the random source of the blinding
-// failed).  The block is checked in constant time (rsa/ct_unpad.h).
-[[nodiscard]] std::int32_t rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                               std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
+// Returns RSA_OK, RSA_ERR_DATA (key, ciphertext not below the modulus, or
+// a malformed block: one answer for every kind of format fault),
+// RSA_ERR_LEN (in_len > k) or RSA_ERR_NOT_SEEDED (the random source of the
+// blinding failed).  The block is checked in constant time
+// (rsa/ct_unpad.h).
+[[nodiscard]] RSA_STATUS rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                             std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
 
 // out (k bytes) = in^e mod n; *out_len = k.  The input is at most k bytes
 // and below the modulus, else RSA_ERR_DATA.
-[[nodiscard]] std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                          std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
+[[nodiscard]] RSA_STATUS rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                        std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
 
 // out (k bytes) = in^d mod n by the Chinese remainder theorem from prime1,
 // prime2, exponent1, exponent2 and coefficient, exact for either order of
 // the primes; *out_len = k.  The input is at most k bytes and below the
 // modulus, else RSA_ERR_DATA.  Blinded and constant-time
-// (rsa/rsa_private_ct.h); RANDOM_ERR_NOT_SEEDED when the random source of
-// the blinding fails, and then nothing is computed.
-[[nodiscard]] std::int32_t rsa_raw_private(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                           std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
+// (rsa/rsa_private_ct.h); RSA_ERR_NOT_SEEDED when the random source of the
+// blinding fails, and then nothing is computed.
+[[nodiscard]] RSA_STATUS rsa_raw_private(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                         std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
 
-// The key checks above, shared by the raw and block operations: 0 and the
-// block length in *k, or RSA_ERR_DATA.
-[[nodiscard]] std::int32_t rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept;
-[[nodiscard]] std::int32_t rsa_check_private_key(const RSA_PRIVATE_KEY *key, std::uint32_t *k) noexcept;
+// The key checks above, shared by the raw and block operations: RSA_OK and
+// the block length in *k, or RSA_ERR_DATA.
+[[nodiscard]] RSA_STATUS rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept;
+[[nodiscard]] RSA_STATUS rsa_check_private_key(const RSA_PRIVATE_KEY *key, std::uint32_t *k) noexcept;
 
 #endif

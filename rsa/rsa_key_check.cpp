@@ -28,7 +28,7 @@ bool field_is_odd(const std::uint8_t *f, std::uint32_t size) noexcept { return (
 
 }  // namespace
 
-std::int32_t rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept {
+RSA_STATUS rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept {
   const std::uint32_t n_len = field_len(key->modulus, RSA_MODULUS_LEN);
   if (n_len == 0 || !field_is_odd(key->modulus, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   // An even exponent (0 included) is not invertible modulo phi(n), and 1
@@ -37,10 +37,10 @@ std::int32_t rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) n
   if (!field_is_odd(key->publicExponent, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   if (e_len == 1 && key->publicExponent[RSA_MODULUS_LEN - 1] < 3) return RSA_ERR_DATA;
   *k = n_len;
-  return 0;
+  return RSA_OK;
 }
 
-std::int32_t rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shape) noexcept {
+RSA_STATUS rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shape) noexcept {
   const std::uint32_t n_len = field_len(key->modulus, RSA_MODULUS_LEN);
   if (n_len == 0 || !field_is_odd(key->modulus, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   std::uint32_t p_len = ct_byte_length(key->prime1, RSA_PRIME_LEN);
@@ -54,12 +54,12 @@ std::int32_t rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *sh
   shape->k = n_len;
   shape->pBytes = p_len;
   shape->qBytes = q_len;
-  return 0;
+  return RSA_OK;
 }
 
-std::int32_t rsa_check_private_key(const RSA_PRIVATE_KEY *key, std::uint32_t *k) noexcept {
+RSA_STATUS rsa_check_private_key(const RSA_PRIVATE_KEY *key, std::uint32_t *k) noexcept {
   RSA_PRIVATE_SHAPE shape;
-  if (rsa_private_shape(key, &shape) != 0) return RSA_ERR_DATA;
+  if (rsa_private_shape(key, &shape) != RSA_OK) return RSA_ERR_DATA;
   *k = shape.k;
-  return 0;
+  return RSA_OK;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "qmcsp_key_records.h"
+#include "rsa/rsa_status.h"
 
 // The public shape of a private-key record that passed the check.
 struct RSA_PRIVATE_SHAPE {
@@ -18,8 +19,8 @@ struct RSA_PRIVATE_SHAPE {
   std::uint32_t qBytes;
 };
 
-// 0 and the shape, or RSA_ERR_DATA: a zero or even modulus, a zero prime,
-// or a modulus with more 32-bit digits than the two primes together.
-[[nodiscard]] std::int32_t rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shape) noexcept;
+// RSA_OK and the shape, or RSA_ERR_DATA: a zero or even modulus, a zero
+// prime, or a modulus with more 32-bit digits than the two primes together.
+[[nodiscard]] RSA_STATUS rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shape) noexcept;
 
 #endif

@@ -14,28 +14,29 @@
 
 namespace {
 
+// The test seams (rsa/rsa_private_ct.h): the planted faults, flipping bit
+// 0 of a value on the blinded path, and the path of the last call.
+// Release builds plant and note nothing.
 #if defined(ORMVALE_TEST_SEAMS)
-std::atomic<std::int32_t> g_ct_fault{RSA_CT_FAULT_NONE};
-std::atomic<std::int32_t> g_ct_path{RSA_CT_PATH_NONE};
-#endif
+std::atomic<RSA_CT_FAULT> g_ct_fault{RSA_CT_FAULT_NONE};
+std::atomic<RSA_CT_PATH> g_ct_path{RSA_CT_PATH_NONE};
 
-// Test builds: flips bit 0 of x when `fault` is the one set.
-inline void inject_fault(std::int32_t fault, ct_limb *x) noexcept {
-#if defined(ORMVALE_TEST_SEAMS)
-  if (g_ct_fault.load(std::memory_order_relaxed) == fault) x[0] ^= 1;
-#else
-  (void)fault, (void)x;
-#endif
+bool fault_is(RSA_CT_FAULT fault) noexcept { return g_ct_fault.load(std::memory_order_relaxed) == fault; }
+void plant_pair_faults(RSA_BLINDING *bl) noexcept {
+  if (fault_is(RSA_CT_FAULT_BLINDING)) bl->rep[0] ^= 1;
+  if (fault_is(RSA_CT_FAULT_UNBLINDING)) bl->rinv[0] ^= 1;
 }
-
-// Test builds: which result the last call gave out.
-inline void note_path(bool blinded) noexcept {
-#if defined(ORMVALE_TEST_SEAMS)
+void plant_half_fault(ct_limb *bp) noexcept {
+  if (fault_is(RSA_CT_FAULT_HALF)) bp[0] ^= 1;
+}
+void note_path(bool blinded) noexcept {
   g_ct_path.store(blinded ? RSA_CT_PATH_BLINDED : RSA_CT_PATH_FORMULA, std::memory_order_relaxed);
-#else
-  (void)blinded;
-#endif
 }
+#else
+inline void plant_pair_faults(RSA_BLINDING * /*bl*/) noexcept {}
+inline void plant_half_fault(ct_limb * /*bp*/) noexcept {}
+inline void note_path(bool /*blinded*/) noexcept {}
+#endif
 
 // The private half of the record in Montgomery-ready form.
 struct CRT_KEY {
@@ -144,118 +145,159 @@ void load_crt_key(CRT_KEY *ck, const RSA_PRIVATE_KEY *key, const ct_limb *pv, st
   secure_wipe_object(x);
 }
 
-}  // namespace
+// The public sizes of one call, from the record's shape (rsa/rsa_key_check.h).
+struct CT_SIZES {
+  std::uint32_t k;         // the block length in bytes
+  std::uint32_t p_digits;  // the primes' 32-bit digits
+  std::uint32_t q_digits;
+  std::uint32_t n_limbs;  // limbs of n, p and q
+  std::uint32_t p_limbs;
+  std::uint32_t q_limbs;
+  std::uint32_t p_bytes;
+  std::uint32_t q_bytes;
+};
 
-std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                                    std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
-                                    const RSA_PRIVATE_SHAPE *shape) noexcept {
-  // The modulus, the public exponent and the primes' byte lengths are
-  // public (rsa/rsa_key_check.h).
-  const std::uint32_t k = shape->k;
-  const std::uint32_t pBytes = shape->pBytes;
-  const std::uint32_t qBytes = shape->qBytes;
-  const std::uint32_t pD = (pBytes + 3) / 4;
-  const std::uint32_t qD = (qBytes + 3) / 4;
-  const std::uint32_t nL = ct_limbs_for_bytes(k);
-  const std::uint32_t pL = ct_limbs_for_bytes(pBytes);
-  const std::uint32_t qL = ct_limbs_for_bytes(qBytes);
+CT_SIZES sizes_of(const RSA_PRIVATE_SHAPE *shape) noexcept {
+  return CT_SIZES{shape->k,
+                  (shape->pBytes + 3) / 4,
+                  (shape->qBytes + 3) / 4,
+                  ct_limbs_for_bytes(shape->k),
+                  ct_limbs_for_bytes(shape->pBytes),
+                  ct_limbs_for_bytes(shape->qBytes),
+                  shape->pBytes,
+                  shape->qBytes};
+}
 
-  CRT_KEY ck;
-  MONT_MODULUS mn;
-  RSA_BLINDING bl;
+// The public numbers of one call: n, its Montgomery set-up, e.
+struct CT_PUBLIC {
   ct_limb n[CT_MAX_LIMBS];
-  ct_limb c[CT_MAX_LIMBS];
+  MONT_MODULUS mn;
   ct_limb e[CT_MAX_LIMBS];
-  ct_limb res[CT_MAX_LIMBS];
-  ct_limb y[CT_MAX_LIMBS];
-  ct_limb pv[CT_HALF_LIMBS];
+  std::uint32_t e_limbs;
+  bool e_usable;  // an odd e of at least 3: a blinding by r^e can be undone
+};
+
+// The secrets of one call, wiped together on every return.
+struct CT_SECRETS {
+  CRT_KEY ck;
+  RSA_BLINDING bl;
+  ct_limb c[CT_MAX_LIMBS];    // the input
+  ct_limb res[CT_MAX_LIMBS];  // the result
+  ct_limb pv[CT_HALF_LIMBS];  // the primes
   ct_limb qv[CT_HALF_LIMBS];
+  std::uint8_t rnd[rsa_blinding_random_len(CT_MAX_LIMBS)];
+};
+
+// Decodes n and the input c; whether c < n.  The input's value is secret,
+// the verdict public.
+bool input_below_modulus(CT_SECRETS *w, CT_PUBLIC *pub, const std::uint8_t *in, std::uint32_t in_len,
+                         const RSA_PRIVATE_KEY *key, const CT_SIZES &s) noexcept {
+  ct_decode(pub->n, s.n_limbs, key->modulus + (RSA_MODULUS_LEN - s.k), s.k);
+  ct_decode(w->c, s.n_limbs, in, in_len);
+  ct_limb fits = ct_less(w->c, pub->n, s.n_limbs);
+  ct_declassify(&fits, sizeof fits);
+  return fits != 0;
+}
+
+// Decodes the primes; whether both are odd and above 1, as Montgomery
+// arithmetic needs (every RSA prime is).  The verdict is public.
+bool primes_usable(CT_SECRETS *w, const RSA_PRIVATE_KEY *key, const CT_SIZES &s) noexcept {
+  decode_low(w->pv, s.p_limbs, key->prime1, RSA_PRIME_LEN, s.p_bytes);
+  decode_low(w->qv, s.q_limbs, key->prime2, RSA_PRIME_LEN, s.q_bytes);
+  const ct_limb unit[CT_HALF_LIMBS] = {1};
+  ct_limb usable = static_cast<ct_limb>(ct_mask_nonzero(static_cast<ct_limb>(w->pv[0] & w->qv[0] & 1)) &
+                                        ~ct_equal(w->pv, unit, s.p_limbs) & ~ct_equal(w->qv, unit, s.q_limbs));
+  ct_declassify(&usable, sizeof usable);
+  return usable != 0;
+}
+
+// n's Montgomery set-up (n is public: R^2 mod n by a division) and the
+// public exponent over the whole field.
+void load_public(CT_PUBLIC *pub, const RSA_PRIVATE_KEY *key, const CT_SIZES &s) noexcept {
+  mont_setup_public(&pub->mn, pub->n, s.n_limbs);
+  const std::uint32_t e_bytes = ct_byte_length(key->publicExponent, RSA_MODULUS_LEN);
+  pub->e_limbs = ct_limbs_for_bytes(e_bytes);
+  ct_decode(pub->e, CT_MAX_LIMBS, key->publicExponent, RSA_MODULUS_LEN);
+  pub->e_usable = (pub->e[0] & 1) != 0 && (pub->e_limbs > 1 || pub->e[0] >= 3);
+}
+
+// The blinded formula into w->res (over n's limbs), checked against the
+// public data.  False, with w->res not the result, when no blinding can be
+// undone, when the primes do not make up n (the halves would not stand for
+// a number mod n), when r s is not invertible, or when the check fails.
+// Whether the primes make up n depends on the record alone, not on the
+// input: like the checks before it, it only selects a path.
+bool blinded_private(CT_SECRETS *w, const CT_PUBLIC *pub, const CT_SIZES &s) noexcept {
+  ct_limb halves_ok = crt_matches(&w->ck, w->pv, w->qv, pub->n, s.n_limbs);
+  ct_declassify(&halves_ok, sizeof halves_ok);
+  if (!pub->e_usable || halves_ok == 0 || (s.n_limbs == 1 && pub->n[0] == 1)) return false;
+  if (!rsa_blinding_make(&w->bl, w->rnd, pub->e, pub->e_limbs, &pub->mn, &w->ck.p, &w->ck.q)) return false;
+  plant_pair_faults(&w->bl);
+
+  ct_limb y[CT_MAX_LIMBS];
   ct_limb cp[CT_HALF_LIMBS];
   ct_limb cq[CT_HALF_LIMBS];
   ct_limb bp[CT_HALF_LIMBS];
   ct_limb bq[CT_HALF_LIMBS];
-  std::uint8_t rnd[rsa_blinding_random_len(CT_MAX_LIMBS)];
   auto wipe = on_scope_exit([&] {
-    secure_wipe_object(ck);
-    secure_wipe_object(bl);
-    secure_wipe_object(c);
-    secure_wipe_object(res);
     secure_wipe_object(y);
-    secure_wipe_object(pv);
-    secure_wipe_object(qv);
     secure_wipe_object(cp);
     secure_wipe_object(cq);
     secure_wipe_object(bp);
     secure_wipe_object(bq);
-    secure_wipe_object(rnd);
   });
-
-  // c < n: the input's value is secret, the verdict public.
-  ct_decode(n, nL, key->modulus + (RSA_MODULUS_LEN - k), k);
-  ct_decode(c, nL, in, inLen);
-  ct_limb fits = ct_less(c, n, nL);
-  ct_declassify(&fits, sizeof fits);
-  if (fits == 0) return RSA_ERR_DATA;
-
-  // Montgomery arithmetic needs odd moduli; an RSA prime is odd and above 1.
-  decode_low(pv, pL, key->prime1, RSA_PRIME_LEN, pBytes);
-  decode_low(qv, qL, key->prime2, RSA_PRIME_LEN, qBytes);
-  ct_limb unit[CT_HALF_LIMBS] = {1};
-  ct_limb usable = static_cast<ct_limb>(ct_mask_nonzero(static_cast<ct_limb>(pv[0] & qv[0] & 1)) &
-                                        ~ct_equal(pv, unit, pL) & ~ct_equal(qv, unit, qL));
-  ct_declassify(&usable, sizeof usable);
-  if (usable == 0) return RSA_CT_ERR_PRIMES;
-
-  load_crt_key(&ck, key, pv, pL, qv, qL, pD, qD);
-  mont_setup_public(&mn, n, nL);  // n is public: R^2 mod n by a division
-
-  const std::uint32_t eBytes = ct_byte_length(key->publicExponent, RSA_MODULUS_LEN);
-  const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
-  ct_decode(e, CT_MAX_LIMBS, key->publicExponent, RSA_MODULUS_LEN);
-  const bool eUsable = (e[0] & 1) != 0 && (eL > 1 || e[0] >= 3);
-
-  if (os_random_bytes(rnd, rsa_blinding_random_len(nL)) != 0) return RANDOM_ERR_NOT_SEEDED;
-
-  // The blinded formula, checked against the public data; the unblinded one
-  // when no blinding can be undone, when the primes do not make up n (the
-  // halves would not stand for a number mod n), or when the check fails.
-  // Whether the primes make up n depends on the record alone, not on the
-  // input: like the checks above, it only selects a path.
-  ct_limb halvesOk = crt_matches(&ck, pv, qv, n, nL);
-  ct_declassify(&halvesOk, sizeof halvesOk);
-  bool done = false;
-  if (eUsable && halvesOk != 0 && !(nL == 1 && n[0] == 1) && rsa_blinding_make(&bl, rnd, e, eL, &mn, &ck.p, &ck.q)) {
-    inject_fault(RSA_CT_FAULT_BLINDING, bl.rep);
-    inject_fault(RSA_CT_FAULT_UNBLINDING, bl.rinv);
-    mont_reduce(cp, c, nL, &ck.p);  // c R mod p
-    mont_reduce(cq, c, nL, &ck.q);
-    for (std::uint32_t j = 0; j < CT_HALF_LIMBS; ++j) {
-      bp[j] = cp[j];
-      bq[j] = cq[j];
-    }
-    rsa_blind_halves(bp, bq, &bl, &ck.p, &ck.q);
-    inject_fault(RSA_CT_FAULT_HALF, bp);
-    crt_halves(y, bp, bq, &ck);
-    ct_limb ok = rsa_unblind_check(res, y, pL + qL, cp, cq, &bl, e, eL, &mn, &ck.p, &ck.q);
-    ct_declassify(&ok, sizeof ok);
-    done = ok != 0;
+  mont_reduce(cp, w->c, s.n_limbs, &w->ck.p);  // c R mod p
+  mont_reduce(cq, w->c, s.n_limbs, &w->ck.q);
+  for (std::uint32_t j = 0; j < CT_HALF_LIMBS; ++j) {
+    bp[j] = cp[j];
+    bq[j] = cq[j];
   }
-  if (!done) crt(res, c, nL, &ck);
-  note_path(done);
-  ct_encode(out, k, res, done ? nL : pL + qL);
-  *outLen = k;
-  return 0;
+  rsa_blind_halves(bp, bq, &w->bl, &w->ck.p, &w->ck.q);
+  plant_half_fault(bp);
+  crt_halves(y, bp, bq, &w->ck);
+  ct_limb ok = rsa_unblind_check(w->res, y, s.p_limbs + s.q_limbs, cp, cq, &w->bl, pub->e, pub->e_limbs, &pub->mn,
+                                 &w->ck.p, &w->ck.q);
+  ct_declassify(&ok, sizeof ok);
+  return ok != 0;
 }
 
-std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t inLen,
-                            const RSA_PRIVATE_KEY *key) noexcept {
+}  // namespace
+
+RSA_CT_STATUS rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                     std::uint32_t in_len, const RSA_PRIVATE_KEY *key,
+                                     const RSA_PRIVATE_SHAPE *shape) noexcept {
+  // The modulus, the public exponent and the primes' byte lengths are
+  // public (rsa/rsa_key_check.h).
+  const CT_SIZES s = sizes_of(shape);
+  CT_PUBLIC pub;
+  CT_SECRETS w;
+  auto wipe = on_scope_exit([&] { secure_wipe_object(w); });
+
+  if (!input_below_modulus(&w, &pub, in, in_len, key, s)) return RSA_CT_ERR_DATA;
+  if (!primes_usable(&w, key, s)) return RSA_CT_ERR_PRIMES;
+  load_crt_key(&w.ck, key, w.pv, s.p_limbs, w.qv, s.q_limbs, s.p_digits, s.q_digits);
+  load_public(&pub, key, s);
+  if (os_random_bytes(w.rnd, rsa_blinding_random_len(s.n_limbs)) != RANDOM_OK) return RSA_CT_ERR_NOT_SEEDED;
+
+  // The blinded formula, checked; the unblinded one, in constant time too,
+  // whenever the blinded result is not given out.
+  const bool blinded = blinded_private(&w, &pub, s);
+  if (!blinded) crt(w.res, w.c, s.n_limbs, &w.ck);
+  note_path(blinded);
+  ct_encode(out, s.k, w.res, blinded ? s.n_limbs : s.p_limbs + s.q_limbs);
+  *out_len = s.k;
+  return RSA_CT_OK;
+}
+
+RSA_CT_STATUS rsa_private_ct(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
+                             const RSA_PRIVATE_KEY *key) noexcept {
   RSA_PRIVATE_SHAPE shape;
-  if (rsa_private_shape(key, &shape) != 0) return RSA_ERR_DATA;
-  if (inLen > shape.k) return RSA_ERR_DATA;  // at most k bytes (public)
-  return rsa_private_ct_checked(out, outLen, in, inLen, key, &shape);
+  if (rsa_private_shape(key, &shape) != RSA_OK) return RSA_CT_ERR_DATA;
+  if (in_len > shape.k) return RSA_CT_ERR_DATA;  // at most k bytes (public)
+  return rsa_private_ct_checked(out, out_len, in, in_len, key, &shape);
 }
 
 #if defined(ORMVALE_TEST_SEAMS)
-std::int32_t rsa_private_ct_set_fault(std::int32_t fault) noexcept { return g_ct_fault.exchange(fault); }
-std::int32_t rsa_private_ct_last_path() noexcept { return g_ct_path.load(std::memory_order_relaxed); }
+RSA_CT_FAULT rsa_private_ct_set_fault(RSA_CT_FAULT fault) noexcept { return g_ct_fault.exchange(fault); }
+RSA_CT_PATH rsa_private_ct_last_path() noexcept { return g_ct_path.load(std::memory_order_relaxed); }
 #endif

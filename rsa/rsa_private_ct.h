@@ -43,39 +43,69 @@
 #include "rsa/rsa_key_check.h"
 #include "rsa/rsa_status.h"
 
-// A prime is even or equal to 1, outside what Montgomery arithmetic can do.
-// No RSA key has one; the caller decides what to do with such a record
-// (rsa/rsa_private.h).  Not a status of the library: it never leaves rsa/.
-constexpr std::int32_t RSA_CT_ERR_PRIMES = 1;
+// The statuses of this path, a type of their own: RSA_CT_ERR_PRIMES is
+// no status of the library and never leaves rsa/ (rsa/rsa_private.h takes
+// another path for such a record); the others are mapped to RSA_STATUS by
+// rsa_status_of below, by the same numbers.
+enum class RSA_CT_STATUS : std::int32_t {
+  RSA_CT_OK = 0,
+  // A prime is even or equal to 1, outside what Montgomery arithmetic can
+  // do.  No RSA key has one; the caller decides what to do with such a
+  // record.
+  RSA_CT_ERR_PRIMES = 1,
+  // The input is longer than k bytes or not below the modulus, or the
+  // record was refused by rsa_private_shape (RSA_ERR_DATA).
+  RSA_CT_ERR_DATA = 1025,
+  // The random source of the blinding failed (RSA_ERR_NOT_SEEDED).
+  RSA_CT_ERR_NOT_SEEDED = 1032,
+};
+using enum RSA_CT_STATUS;
 
-// out: room for k bytes; *outLen = k on success.  Returns 0, RSA_ERR_DATA
-// (rsa/rsa_status.h: the input longer than k bytes or not below the
-// modulus, or a record refused by rsa_private_shape), RSA_CT_ERR_PRIMES or
-// RANDOM_ERR_NOT_SEEDED; nothing is written on failure.
-[[nodiscard]] std::int32_t rsa_private_ct(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                                          std::uint32_t inLen, const RSA_PRIVATE_KEY *key) noexcept;
+// The boundary with the rest of rsa/.  RSA_CT_ERR_PRIMES is handled before
+// any mapping (rsa/rsa_private.h); here it is RSA_ERR_DATA, the answer for
+// a record that is no RSA key.
+constexpr RSA_STATUS rsa_status_of(RSA_CT_STATUS status) noexcept {
+  switch (status) {
+    case RSA_CT_OK: return RSA_OK;
+    case RSA_CT_ERR_NOT_SEEDED: return RSA_ERR_NOT_SEEDED;
+    case RSA_CT_ERR_PRIMES:
+    case RSA_CT_ERR_DATA: break;
+  }
+  return RSA_ERR_DATA;
+}
+
+// out: room for k bytes; *out_len = k on success.  Returns RSA_CT_OK or one
+// of the errors above; nothing is written on failure.
+[[nodiscard]] RSA_CT_STATUS rsa_private_ct(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                           std::uint32_t in_len, const RSA_PRIVATE_KEY *key) noexcept;
 
 // The same for a record that passed rsa_private_shape and an input of at
 // most k bytes: the checks are not run again.
-// Test builds have two seams.  rsa_private_ct_set_fault makes the next
-// calls flip one bit of a value on the blinded path (the blinding
-// factor's p half, the blinded input's p half before its power, or r^-1),
-// as a fault would; it returns the fault that was set.
-// rsa_private_ct_last_path tells which result the last call gave out.
-constexpr std::int32_t RSA_CT_FAULT_NONE = 0;
-constexpr std::int32_t RSA_CT_FAULT_BLINDING = 1;
-constexpr std::int32_t RSA_CT_FAULT_HALF = 2;
-constexpr std::int32_t RSA_CT_FAULT_UNBLINDING = 3;
-constexpr std::int32_t RSA_CT_PATH_NONE = 0;
-constexpr std::int32_t RSA_CT_PATH_BLINDED = 1;
-constexpr std::int32_t RSA_CT_PATH_FORMULA = 2;
-#if defined(ORMVALE_TEST_SEAMS)
-std::int32_t rsa_private_ct_set_fault(std::int32_t fault) noexcept;
-std::int32_t rsa_private_ct_last_path() noexcept;
-#endif
+[[nodiscard]] RSA_CT_STATUS rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                                   std::uint32_t in_len, const RSA_PRIVATE_KEY *key,
+                                                   const RSA_PRIVATE_SHAPE *shape) noexcept;
 
-[[nodiscard]] std::int32_t rsa_private_ct_checked(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                                                  std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
-                                                  const RSA_PRIVATE_SHAPE *shape) noexcept;
+#if defined(ORMVALE_TEST_SEAMS)
+// Test builds only.  rsa_private_ct_set_fault makes the next calls flip
+// one bit of a value on the blinded path (the blinding factor's p half,
+// the blinded input's p half before its power, or r^-1), as a fault would;
+// it returns the fault that was set.  rsa_private_ct_last_path tells which
+// result the last call gave out.
+enum class RSA_CT_FAULT : std::int32_t {
+  RSA_CT_FAULT_NONE = 0,
+  RSA_CT_FAULT_BLINDING = 1,
+  RSA_CT_FAULT_HALF = 2,
+  RSA_CT_FAULT_UNBLINDING = 3,
+};
+using enum RSA_CT_FAULT;
+enum class RSA_CT_PATH : std::int32_t {
+  RSA_CT_PATH_NONE = 0,
+  RSA_CT_PATH_BLINDED = 1,
+  RSA_CT_PATH_FORMULA = 2,
+};
+using enum RSA_CT_PATH;
+RSA_CT_FAULT rsa_private_ct_set_fault(RSA_CT_FAULT fault) noexcept;
+RSA_CT_PATH rsa_private_ct_last_path() noexcept;
+#endif
 
 #endif

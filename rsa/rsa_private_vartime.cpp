@@ -21,9 +21,8 @@ void crt_power(mp_digit *out, const mp_digit *base, const mp_digit *exp, const m
 }
 }  // namespace
 
-std::int32_t rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                 std::uint32_t in_len, const RSA_PRIVATE_KEY *key,
-                                 const RSA_PRIVATE_SHAPE *shape) noexcept {
+RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
+                               const RSA_PRIVATE_KEY *key, const RSA_PRIVATE_SHAPE *shape) noexcept {
   const std::uint32_t k = shape->k;
   // Every working number lives here, zero to start with, so that digits
   // above a count in use are 0, and all are wiped together on every return.
@@ -84,5 +83,5 @@ std::int32_t rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, cons
 
   mp_encode(out, k, w.t, nD);
   *out_len = k;
-  return 0;
+  return RSA_OK;
 }

@@ -10,10 +10,10 @@
 #include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
 
-std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
-                            const RSA_PUBLIC_KEY *key) noexcept {
+RSA_STATUS rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
+                          const RSA_PUBLIC_KEY *key) noexcept {
   std::uint32_t k = 0;
-  if (rsa_check_public_key(key, &k) != 0) return RSA_ERR_DATA;
+  if (rsa_check_public_key(key, &k) != RSA_OK) return RSA_ERR_DATA;
   if (in_len > k) return RSA_ERR_DATA;
 
   const std::uint32_t nL = ct_limbs_for_bytes(k);
@@ -39,5 +39,5 @@ std::int32_t rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std
   mont_exp_public_plain(x, x, e, eL, &mn);
   ct_encode(out, k, x, nL);
   *out_len = k;
-  return 0;
+  return RSA_OK;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/master_envelope.h"
+#include "status_print.h"
 #include "device_test_support.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST_F(MasterEnvelope, TakesOffWhatTheLastDecipheredByteSaysUpTo16) {
     const auto env = craft_envelope(plain);
     std::vector<std::uint8_t> out(MASTER_AREA_LEN + 16, SENTINEL);
     std::uint32_t out_len = LEN_SENTINEL;
-    const std::int32_t r = master_decrypt(out.data(), &out_len, env.data(), c.len);
+    const MASTER_STATUS r = master_decrypt(out.data(), &out_len, env.data(), c.len);
 
     ASSERT_EQ(fake_call_count(), 1u);
     const fake_call *call = fake_call_at(0);

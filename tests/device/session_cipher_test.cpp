@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/session_cipher.h"
+#include "status_print.h"
 #include "device_test_support.h"
 
 namespace {
@@ -106,7 +107,7 @@ constexpr std::int32_t UNREPORTED = 0x7FFFFFFF;  // the call succeeds but leaves
 struct PieceFault {
   std::uint32_t nth;   // the piece (call) that goes wrong, from 1
   std::int32_t delta;  // 0: the call is refused; UNREPORTED; else its length is misreported by delta
-  std::int32_t status;
+  SESSION_STATUS status;
 };
 constexpr PieceFault PIECE_FAULTS[] = {
     {1, 0, SESSION_DEVICE_FAILED},
@@ -233,7 +234,7 @@ TEST_F(SessionCipher, DecryptDeciphersStraightFromTheInputInTheSamePieces) {
 TEST_F(SessionCipher, DecryptTakesOffWhatTheLastByteSaysUpTo16) {
   struct Case {
     std::uint8_t last;
-    std::int32_t status;
+    SESSION_STATUS status;
     std::uint32_t plain_len;
   };
   const Case cases[] = {

@@ -6,6 +6,7 @@
 
 #include "oracle.h"
 #include "random/generator.h"
+#include "status_print.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ Block counter_of(const RANDOM_STATE &st) {
 RANDOM_STATE seeded(const std::vector<std::uint8_t> &seed) {
   RANDOM_STATE st;
   std::memset(&st, 0x5c, sizeof st);  // every byte defined, none zero
-  EXPECT_EQ(random_init(&st), 0);
-  EXPECT_EQ(random_update(&st, seed.data(), static_cast<std::uint32_t>(seed.size())), 0);
+  EXPECT_EQ(random_init(&st), RANDOM_OK);
+  EXPECT_EQ(random_update(&st, seed.data(), static_cast<std::uint32_t>(seed.size())), RANDOM_OK);
   return st;
 }
 
@@ -37,7 +38,7 @@ std::vector<std::uint8_t> expected_stream(const Block &c, std::size_t blocks) {
 TEST(Generator, RefusesOutputUntilSixteenSeedBytes) {
   RANDOM_STATE st;
   std::memset(&st, 0x5c, sizeof st);
-  ASSERT_EQ(random_init(&st), 0);
+  ASSERT_EQ(random_init(&st), RANDOM_OK);
   EXPECT_EQ(st.seed_needed, 16u);
   EXPECT_EQ(counter_of(st), Block{});
   EXPECT_EQ(st.output_left, 0u);
@@ -56,25 +57,25 @@ TEST(Generator, RefusesOutputUntilSixteenSeedBytes) {
   refuses("after init");
 
   const auto seed = test_bytes(16);
-  ASSERT_EQ(random_update(&st, seed.data(), 15), 0);
+  ASSERT_EQ(random_update(&st, seed.data(), 15), RANDOM_OK);
   EXPECT_EQ(st.seed_needed, 1u);
   refuses("after 15 seed bytes");
 
-  ASSERT_EQ(random_update(&st, seed.data() + 15, 1), 0);
+  ASSERT_EQ(random_update(&st, seed.data() + 15, 1), RANDOM_OK);
   EXPECT_EQ(st.seed_needed, 0u);
   const Block c = add128(openssl_md5(seed.data(), 15), openssl_md5(seed.data() + 15, 1));
   ASSERT_EQ(counter_of(st), c);
   std::uint8_t out[8];
-  ASSERT_EQ(random_generate(out, sizeof out, &st), 0);
+  ASSERT_EQ(random_generate(out, sizeof out, &st), RANDOM_OK);
   EXPECT_EQ(hex(out, sizeof out), hex(expected_stream(c, 1).data(), 8));
 }
 
 TEST(Generator, UpdateAddsTheDigestToTheCounterModulo2To128) {
   RANDOM_STATE st;
-  ASSERT_EQ(random_init(&st), 0);
+  ASSERT_EQ(random_init(&st), RANDOM_OK);
 
   // Zero bytes add the digest of the empty string and count for nothing.
-  ASSERT_EQ(random_update(&st, nullptr, 0), 0);
+  ASSERT_EQ(random_update(&st, nullptr, 0), RANDOM_OK);
   EXPECT_EQ(hex(counter_of(st)), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(st.seed_needed, 16u);
 
@@ -85,7 +86,7 @@ TEST(Generator, UpdateAddsTheDigestToTheCounterModulo2To128) {
   const std::uint32_t needed[] = {11, 8, 0, 0, 0};
   for (unsigned i = 0; i < 5; ++i) {
     const auto in = test_bytes(lengths[i], i + 1);
-    ASSERT_EQ(random_update(&st, in.data(), lengths[i]), 0);
+    ASSERT_EQ(random_update(&st, in.data(), lengths[i]), RANDOM_OK);
     want = add128(want, openssl_md5(in.data(), in.size()));
     ASSERT_EQ(counter_of(st), want) << "update " << i;
     EXPECT_EQ(st.seed_needed, needed[i]) << "update " << i;
@@ -96,14 +97,14 @@ TEST(Generator, StreamIsMd5OfSuccessiveCounterValues) {
   RANDOM_STATE st = seeded(test_bytes(20));
   const Block c = counter_of(st);
   std::vector<std::uint8_t> out(64);
-  ASSERT_EQ(random_generate(out.data(), 64, &st), 0);
+  ASSERT_EQ(random_generate(out.data(), 64, &st), RANDOM_OK);
   EXPECT_EQ(out, expected_stream(c, 4));
   EXPECT_EQ(counter_of(st), plus(c, 4));
   EXPECT_EQ(st.output_left, 0u);
 
   RANDOM_STATE twin = seeded(test_bytes(20));
   std::vector<std::uint8_t> again(64);
-  ASSERT_EQ(random_generate(again.data(), 64, &twin), 0);
+  ASSERT_EQ(random_generate(again.data(), 64, &twin), RANDOM_OK);
   EXPECT_EQ(again, out);
 }
 
@@ -118,7 +119,7 @@ TEST(Generator, SplitRequestsGiveTheSameStream) {
     std::vector<std::uint8_t> got(64);
     std::size_t at = 0;
     for (std::uint32_t n : split) {
-      ASSERT_EQ(random_generate(got.data() + at, n, &st), 0);
+      ASSERT_EQ(random_generate(got.data() + at, n, &st), RANDOM_OK);
       at += n;
     }
     EXPECT_EQ(got, want) << "split starting with " << split[0] << ", " << split[1];
@@ -131,16 +132,16 @@ TEST(Generator, RequestOfExactlyTheUnreadBytesMakesNoBlock) {
   const auto want = expected_stream(c, 2);
   std::uint8_t out[16];
 
-  ASSERT_EQ(random_generate(out, 10, &st), 0);
+  ASSERT_EQ(random_generate(out, 10, &st), RANDOM_OK);
   EXPECT_EQ(st.output_left, 6u);
   EXPECT_EQ(counter_of(st), plus(c, 1));
 
-  ASSERT_EQ(random_generate(out, 6, &st), 0);
+  ASSERT_EQ(random_generate(out, 6, &st), RANDOM_OK);
   EXPECT_EQ(hex(out, 6), hex(want.data() + 10, 6));
   EXPECT_EQ(st.output_left, 0u);
   EXPECT_EQ(counter_of(st), plus(c, 1)) << "no new block for the exact tail";
 
-  ASSERT_EQ(random_generate(out, 1, &st), 0);
+  ASSERT_EQ(random_generate(out, 1, &st), RANDOM_OK);
   EXPECT_EQ(out[0], want[16]);
   EXPECT_EQ(st.output_left, 15u);
   EXPECT_EQ(counter_of(st), plus(c, 2));
@@ -150,13 +151,13 @@ TEST(Generator, UpdateAfterOutputMixesIntoLaterBlocksOnly) {
   RANDOM_STATE st = seeded(test_bytes(16));
   const Block c = counter_of(st);
   std::uint8_t out[22];
-  ASSERT_EQ(random_generate(out, 10, &st), 0);
+  ASSERT_EQ(random_generate(out, 10, &st), RANDOM_OK);
   const auto extra = test_bytes(5, 99);
-  ASSERT_EQ(random_update(&st, extra.data(), 5), 0);
+  ASSERT_EQ(random_update(&st, extra.data(), 5), RANDOM_OK);
   EXPECT_EQ(st.output_left, 6u);
 
   // The unread tail of the old block comes first, then MD5 of the mixed counter.
-  ASSERT_EQ(random_generate(out, 22, &st), 0);
+  ASSERT_EQ(random_generate(out, 22, &st), RANDOM_OK);
   const Block mixed = add128(plus(c, 1), openssl_md5(extra.data(), extra.size()));
   EXPECT_EQ(hex(out, 6), hex(expected_stream(c, 1).data() + 10, 6));
   EXPECT_EQ(hex(out + 6, 16), hex(openssl_md5(mixed)));
@@ -186,7 +187,7 @@ TEST(Generator, CounterStepCarries) {
     RANDOM_STATE st{};
     std::memcpy(st.counter, k.before.data(), 16);  // seed_needed and output_left are 0
     std::uint8_t out[16];
-    ASSERT_EQ(random_generate(out, 16, &st), 0) << k.name;
+    ASSERT_EQ(random_generate(out, 16, &st), RANDOM_OK) << k.name;
     EXPECT_EQ(hex(out, 16), hex(openssl_md5(k.before))) << k.name;
     EXPECT_EQ(counter_of(st), k.after) << k.name;
   }
@@ -195,7 +196,7 @@ TEST(Generator, CounterStepCarries) {
 TEST(Generator, FinalZeroesTheWholeRecord) {
   RANDOM_STATE st = seeded(test_bytes(32));
   std::uint8_t out[5];
-  ASSERT_EQ(random_generate(out, 5, &st), 0);
+  ASSERT_EQ(random_generate(out, 5, &st), RANDOM_OK);
   st.seed_needed = 3;
   random_final(&st);
   const auto *bytes = reinterpret_cast<const std::uint8_t *>(&st);

@@ -9,6 +9,7 @@
 #include "oracle.h"
 #include "random/md5.h"
 #include "random/session_key.h"
+#include "status_print.h"
 
 #if defined(_WIN32)
 #define popen _popen
@@ -33,10 +34,10 @@ std::string text_of_pass(int p) {
   std::snprintf(text, sizeof text, "Thu Mar  5 09:04:%02d 2026\n", p % 60);
   return text;
 }
-std::int32_t test_clock(char text[CLOCK_TEXT_SIZE]) {
+RANDOM_STATUS test_clock(char text[CLOCK_TEXT_SIZE]) {
   if (++g_calls.clock == g_calls.clock_fails_at) return RANDOM_ERR_NOT_SEEDED;
   std::memcpy(text, text_of_pass(g_calls.clock).c_str(), CLOCK_TEXT_SIZE);
-  return 0;
+  return RANDOM_OK;
 }
 
 // Wider than 15 bits, so all four seed bytes carry it.
@@ -83,7 +84,7 @@ TEST_F(SessionKey, EachPieceComesFromAPassOfItsOwn) {
   for (std::uint32_t length : {0u, 1u, 15u, 16u, 20u, 32u, 33u}) {
     g_calls = Calls{};
     std::vector<std::uint8_t> out(length + 16, 0xa5);
-    ASSERT_EQ(make_session_key(length, out.data()), 0) << "length " << length;
+    ASSERT_EQ(make_session_key(length, out.data()), RANDOM_OK) << "length " << length;
 
     const int passes = static_cast<int>((length + 15) / 16);
     EXPECT_EQ(g_calls.clock, passes) << "length " << length;
@@ -124,8 +125,8 @@ TEST_F(SessionKey, UnreadableClockLeavesNoKey) {
 
 TEST(SessionKeyReal, SystemSourcesGiveFreshKeys) {
   std::uint8_t a[SESSION_KEY_LEN], b[SESSION_KEY_LEN], zero[SESSION_KEY_LEN] = {};
-  ASSERT_EQ(make_session_key(SESSION_KEY_LEN, a), 0);
-  ASSERT_EQ(make_session_key(SESSION_KEY_LEN, b), 0);
+  ASSERT_EQ(make_session_key(SESSION_KEY_LEN, a), RANDOM_OK);
+  ASSERT_EQ(make_session_key(SESSION_KEY_LEN, b), RANDOM_OK);
   EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
   EXPECT_NE(std::memcmp(a, zero, sizeof a), 0);
 }
@@ -138,7 +139,7 @@ TEST(ClockText, MatchesCtime) {
   for (std::time_t t = 1700000000; t < 1700000000 + 800 * 86400; t += 86400 + 3607) {
     char ours[CLOCK_TEXT_SIZE];
     char theirs[64];
-    ASSERT_EQ(clock_text(t, ours), 0);
+    ASSERT_EQ(clock_text(t, ours), RANDOM_OK);
     ASSERT_NE(ctime_r(&t, theirs), nullptr);
     ASSERT_STREQ(ours, theirs) << "time " << t;
   }

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "rsa/pkcs1.h"
+#include "status_print.h"
 #include "rsa_test_keys.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST_P(RoundTrip, OursToOpenSslAndBack) {
     // Ours enciphers, OpenSSL deciphers; and so do we.
     std::uint8_t ct[256];
     std::uint32_t ct_len = 0;
-    ASSERT_EQ(rsa_public_encrypt(ct, &ct_len, msg.data(), len, &pub), 0);
+    ASSERT_EQ(rsa_public_encrypt(ct, &ct_len, msg.data(), len, &pub), RSA_OK);
     ASSERT_EQ(ct_len, k);
     Bytes got;
     ASSERT_TRUE(openssl_decrypt(key, Bytes(ct, ct + ct_len), &got));
@@ -42,7 +43,8 @@ TEST_P(RoundTrip, OursToOpenSslAndBack) {
         const Bytes input = c != nullptr ? *c : Bytes(ct, ct + ct_len);
         std::uint8_t out[256];
         std::uint32_t out_len = 0;
-        ASSERT_EQ(rsa_private_decrypt(out, &out_len, input.data(), static_cast<std::uint32_t>(input.size()), priv), 0)
+        ASSERT_EQ(rsa_private_decrypt(out, &out_len, input.data(), static_cast<std::uint32_t>(input.size()), priv),
+                  RSA_OK)
             << (priv == &larger_first ? "prime1 > prime2" : "prime1 < prime2");
         EXPECT_EQ(Bytes(out, out + out_len), msg);
       }

@@ -13,6 +13,7 @@
 
 #include "random/os_random.h"
 #include "rsa/pkcs1.h"
+#include "status_print.h"
 #include "rsa_test_keys.h"
 
 namespace {
@@ -36,10 +37,10 @@ struct Out {
   Bytes bytes() const { return Bytes(buf.begin(), buf.begin() + len); }
 };
 
-std::int32_t encrypt(Out &out, const Bytes &msg, const RSA_PUBLIC_KEY &key) {
+RSA_STATUS encrypt(Out &out, const Bytes &msg, const RSA_PUBLIC_KEY &key) {
   return rsa_public_encrypt(out.buf.data(), &out.len, msg.data(), static_cast<std::uint32_t>(msg.size()), &key);
 }
-std::int32_t decrypt(Out &out, const Bytes &ct, const RSA_PRIVATE_KEY &key) {
+RSA_STATUS decrypt(Out &out, const Bytes &ct, const RSA_PRIVATE_KEY &key) {
   return rsa_private_decrypt(out.buf.data(), &out.len, ct.data(), static_cast<std::uint32_t>(ct.size()), &key);
 }
 
@@ -74,8 +75,8 @@ class Pkcs1 : public ::testing::Test {
 TEST_F(Pkcs1, EncryptedBlockIsTypeTwoWithRandomNonzeroFiller) {
   const Bytes msg = message(16);
   Out a, b;
-  ASSERT_EQ(encrypt(a, msg, pub_), 0);
-  ASSERT_EQ(encrypt(b, msg, pub_), 0);
+  ASSERT_EQ(encrypt(a, msg, pub_), RSA_OK);
+  ASSERT_EQ(encrypt(b, msg, pub_), RSA_OK);
   ASSERT_EQ(a.len, 128u);
   ASSERT_EQ(b.len, 128u);
   // The same message under the same key gives another ciphertext.
@@ -99,11 +100,11 @@ TEST_F(Pkcs1, EncryptedBlockIsTypeTwoWithRandomNonzeroFiller) {
 TEST_F(Pkcs1, MessageLengthLimits) {
   struct {
     std::uint32_t len;
-    std::int32_t status;
+    RSA_STATUS status;
   } const cases[] = {
-      {k_ - 11, 0},                // 8 filler bytes, the least allowed
+      {k_ - 11, RSA_OK},           // 8 filler bytes, the least allowed
       {k_ - 10, RSA_ERR_LEN},      // 7 would be too few
-      {0, 0},                      // k - 3 filler bytes, separator in the last byte
+      {0, RSA_OK},                 // k - 3 filler bytes, separator in the last byte
       {0xFFFFFFFFu, RSA_ERR_LEN},  // L + 11 wraps in 32 bits
   };
   const Bytes big = message(k_);
@@ -111,7 +112,7 @@ TEST_F(Pkcs1, MessageLengthLimits) {
     SCOPED_TRACE("length " + std::to_string(c.len));
     Out out;
     ASSERT_EQ(rsa_public_encrypt(out.buf.data(), &out.len, big.data(), c.len, &pub_), c.status);
-    if (c.status != 0) {
+    if (c.status != RSA_OK) {
       EXPECT_TRUE(out.untouched());
       continue;
     }
@@ -126,7 +127,7 @@ TEST_F(Pkcs1, FillerRedrawsZeroBytesFromTheSource) {
   os_random_set_source(half_zero_source);
   const Bytes msg = message(16);
   Out out;
-  ASSERT_EQ(encrypt(out, msg, pub_), 0);
+  ASSERT_EQ(encrypt(out, msg, pub_), RSA_OK);
   const Bytes block = raw_private(key_, out.bytes());
   for (std::uint32_t i = 2; i < 111; ++i) ASSERT_NE(block[i], 0) << i;
   Bytes got;
@@ -141,7 +142,7 @@ TEST_F(Pkcs1, FailingSourceGives1032AndWritesNothing) {
     os_random_set_source(source);
     g_calls = 0;
     Out out;
-    EXPECT_EQ(encrypt(out, message(16), pub_), RANDOM_ERR_NOT_SEEDED);
+    EXPECT_EQ(encrypt(out, message(16), pub_), RSA_ERR_NOT_SEEDED);
     EXPECT_TRUE(out.untouched());
   }
 }
@@ -155,10 +156,10 @@ TEST_F(Pkcs1, BlockLengthIsTheModulusLengthNotTheSizeClass) {
     RSA_PRIVATE_KEY priv = private_record(key, true);
     pub.bits = priv.bits = bits;
     Out ct;
-    ASSERT_EQ(encrypt(ct, message(85), pub), 0);
+    ASSERT_EQ(encrypt(ct, message(85), pub), RSA_OK);
     EXPECT_EQ(ct.len, 96u);
     Out out;
-    ASSERT_EQ(decrypt(out, ct.bytes(), priv), 0);
+    ASSERT_EQ(decrypt(out, ct.bytes(), priv), RSA_OK);
     EXPECT_EQ(out.bytes(), message(85));
     Out too_long;
     EXPECT_EQ(encrypt(too_long, message(86), pub), RSA_ERR_LEN);
@@ -229,7 +230,7 @@ TEST_F(Pkcs1, PrivateRecordsThatCannotBeKeysAreRefused) {
   RSA_PRIVATE_KEY r = priv_;
   std::memset(r.prime2, 0, 64);
   Out out;
-  EXPECT_EQ(rsa_raw_private(out.buf.data(), &out.len, ct.data(), k_, &r), 0);
+  EXPECT_EQ(rsa_raw_private(out.buf.data(), &out.len, ct.data(), k_, &r), RSA_OK);
   EXPECT_EQ(out.len, k_);
 }
 
@@ -240,7 +241,7 @@ TEST_F(Pkcs1, CiphertextLengthAndRange) {
   struct {
     const char *what;
     Bytes ct;
-    std::int32_t status;
+    RSA_STATUS status;
   } const cases[] = {
       {"k + 1 bytes", Bytes(k_ + 1, 0), RSA_ERR_LEN},
       {"k + 1 bytes of a valid ciphertext with a leading zero",
@@ -274,7 +275,7 @@ TEST_F(Pkcs1, ShortCiphertextValuesKeepTheirLeadingZeros) {
   for (int i = 0; i < 20000 && !(ours && theirs); ++i) {
     if (!ours) {
       Out ct;
-      ASSERT_EQ(encrypt(ct, msg, pub), 0);
+      ASSERT_EQ(encrypt(ct, msg, pub), RSA_OK);
       ASSERT_EQ(ct.len, 64u);
       if (ct.buf[0] == 0) {
         ours = true;
@@ -289,10 +290,10 @@ TEST_F(Pkcs1, ShortCiphertextValuesKeepTheirLeadingZeros) {
         theirs = true;
         // Whole, and without its leading zero bytes.
         Out out;
-        ASSERT_EQ(decrypt(out, ct, priv), 0);
+        ASSERT_EQ(decrypt(out, ct, priv), RSA_OK);
         EXPECT_EQ(out.bytes(), msg);
         Out shorter;
-        ASSERT_EQ(decrypt(shorter, Bytes(ct.begin() + 1, ct.end()), priv), 0);
+        ASSERT_EQ(decrypt(shorter, Bytes(ct.begin() + 1, ct.end()), priv), RSA_OK);
         EXPECT_EQ(shorter.bytes(), msg);
       }
     }
@@ -308,17 +309,17 @@ struct Block {
   const char *what;
   std::uint8_t b0, b1;
   std::uint32_t sep;  // offset of the first zero after byte 1; 0: none
-  std::int32_t status;
+  RSA_STATUS status;
 };
 
 TEST_F(Pkcs1, DecipheredBlockFormat) {
   const std::uint32_t k = k_;
   const Block cases[] = {
-      {"separator at offset 10: 8 filler bytes", 0x00, 0x02, 10, 0},
+      {"separator at offset 10: 8 filler bytes", 0x00, 0x02, 10, RSA_OK},
       {"separator at offset 9: 7 filler bytes", 0x00, 0x02, 9, RSA_ERR_DATA},
       {"separator at offset 2: no filler", 0x00, 0x02, 2, RSA_ERR_DATA},
-      {"16-byte message", 0x00, 0x02, k - 17, 0},
-      {"empty message: separator in the last byte", 0x00, 0x02, k - 1, 0},
+      {"16-byte message", 0x00, 0x02, k - 17, RSA_OK},
+      {"empty message: separator in the last byte", 0x00, 0x02, k - 1, RSA_OK},
       {"no zero byte after byte 1", 0x00, 0x02, 0, RSA_ERR_DATA},
       {"block type 1", 0x00, 0x01, k - 17, RSA_ERR_DATA},
       {"block type 0", 0x00, 0x00, k - 17, RSA_ERR_DATA},
@@ -336,7 +337,7 @@ TEST_F(Pkcs1, DecipheredBlockFormat) {
     if (c.sep != 0 && c.sep + 2 < k) block[c.sep + 2] = 0;
     Out out;
     ASSERT_EQ(decrypt(out, raw_public(key_, block), priv_), c.status);
-    if (c.status != 0) {
+    if (c.status != RSA_OK) {
       EXPECT_TRUE(out.untouched());
       continue;
     }
@@ -350,7 +351,7 @@ TEST_F(Pkcs1, RawPublicMatchesOpenSsl) {
     Bytes m = random_bytes(k_);
     m[0] &= 0x7F;  // below n, whose top bit is set
     Out out;
-    ASSERT_EQ(rsa_raw_public(out.buf.data(), &out.len, m.data(), k_, &pub_), 0);
+    ASSERT_EQ(rsa_raw_public(out.buf.data(), &out.len, m.data(), k_, &pub_), RSA_OK);
     EXPECT_EQ(out.bytes(), raw_public(key_, m));
   }
   // In the range test the whole input counts: n, and more than k bytes.
@@ -368,7 +369,7 @@ void expect_raw_private(const TestKey &key, const Bytes &c) {
   for (bool larger_first : {true, false}) {
     const RSA_PRIVATE_KEY priv = private_record(key, larger_first);
     Out out;
-    ASSERT_EQ(rsa_raw_private(out.buf.data(), &out.len, c.data(), static_cast<std::uint32_t>(c.size()), &priv), 0);
+    ASSERT_EQ(rsa_raw_private(out.buf.data(), &out.len, c.data(), static_cast<std::uint32_t>(c.size()), &priv), RSA_OK);
     EXPECT_EQ(out.bytes(), want) << (larger_first ? "prime1 > prime2" : "prime1 < prime2");
   }
 }

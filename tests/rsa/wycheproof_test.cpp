@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rsa/pkcs1.h"
+#include "status_print.h"
 
 namespace {
 // A JSON value: objects keep their members in order; numbers stay text.
@@ -182,16 +183,15 @@ TEST(Wycheproof, Pkcs1Decrypt2048EveryVector) {
       const auto ct = unhex(t.at("ct").text);
       std::uint8_t out[256];
       std::uint32_t out_len = 0;
-      const std::int32_t st =
-          rsa_private_decrypt(out, &out_len, ct.data(), static_cast<std::uint32_t>(ct.size()), &key);
+      const RSA_STATUS st = rsa_private_decrypt(out, &out_len, ct.data(), static_cast<std::uint32_t>(ct.size()), &key);
       if (t.at("result").text == "valid") {
         ++valid;
-        ASSERT_EQ(st, 0);
+        ASSERT_EQ(st, RSA_OK);
         EXPECT_EQ(std::vector<std::uint8_t>(out, out + out_len), unhex(t.at("msg").text));
         continue;
       }
       ASSERT_EQ(t.at("result").text, "invalid");
-      EXPECT_TRUE(st == RSA_ERR_DATA || st == RSA_ERR_LEN) << "status " << st;
+      EXPECT_TRUE(st == RSA_ERR_DATA || st == RSA_ERR_LEN) << "status " << static_cast<std::int32_t>(st);
       // Every kind of bad padding gets the one same answer.
       for (const Json &flag : t.at("flags").items) {
         if (flag.text == "InvalidPkcs1Padding") {

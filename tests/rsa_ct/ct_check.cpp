@@ -59,7 +59,8 @@ std::int32_t decipher(const RSA_PRIVATE_KEY &key, std::vector<std::uint8_t> ct, 
   VALGRIND_MAKE_MEM_UNDEFINED(ct.data(), ct.size());
   std::uint8_t out[RSA_MODULUS_LEN];
   std::uint32_t outLen = 0;
-  std::int32_t status = rsa_private_decrypt(out, &outLen, ct.data(), static_cast<std::uint32_t>(ct.size()), &rec);
+  auto status = static_cast<std::int32_t>(
+      rsa_private_decrypt(out, &outLen, ct.data(), static_cast<std::uint32_t>(ct.size()), &rec));
   VALGRIND_MAKE_MEM_DEFINED(&status, sizeof status);
   if (status == 0) msg->assign(out, out + outLen);
   VALGRIND_MAKE_MEM_DEFINED(msg->data(), msg->size());

@@ -11,6 +11,7 @@
 #include "rsa/ct_unpad.h"
 #include "rsa/pkcs1.h"
 #include "rsa/rsa_private_ct.h"
+#include "status_print.h"
 #include "test_keys.h"
 
 using namespace rsa_ct_test;
@@ -24,11 +25,11 @@ struct Case {
 constexpr Case kKeys[] = {{512, 3},      {512, 65537},  {768, 65537}, {1024, 3},
                           {1024, 65537}, {1536, 65537}, {2048, 3},    {2048, 65537}};
 
-std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std::uint8_t> &in, std::int32_t *status) {
+std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std::uint8_t> &in, RSA_CT_STATUS *status) {
   std::vector<std::uint8_t> out(RSA_MODULUS_LEN, 0xAA);
   std::uint32_t outLen = 0xFFFFFFFFu;
   *status = rsa_private_ct(out.data(), &outLen, in.data(), static_cast<std::uint32_t>(in.size()), &rec);
-  if (*status != 0) {
+  if (*status != RSA_CT_OK) {
     EXPECT_EQ(outLen, 0xFFFFFFFFu);  // nothing written on failure
     for (std::uint8_t b : out) EXPECT_EQ(b, 0xAA);
     return {};
@@ -68,10 +69,10 @@ TEST(RsaPrivateCt, MatchesRawRsaForEverySizeExponentAndPrimeOrder) {
     for (bool largerFirst : {true, false}) {
       const RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
       for (const Bn &c : inputs(k, 3)) {
-        std::int32_t st = -1;
+        auto st = static_cast<RSA_CT_STATUS>(-1);
         EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), raw_rsa(k, c.get()))
             << kc.bits << " bits, e " << kc.e << (largerFirst ? "" : ", smaller prime first");
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(st, RSA_CT_OK);
       }
     }
   }
@@ -82,9 +83,9 @@ TEST(RsaPrivateCt, ShortInputIsTheSameNumber) {
   const RSA_PRIVATE_KEY rec = make_record(k, true);
   Bn c = bn();
   BN_rand(c.get(), 1000, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
-  std::int32_t st = -1;
+  auto st = static_cast<RSA_CT_STATUS>(-1);
   EXPECT_EQ(run(rec, bytes_of(c.get(), BN_num_bytes(c.get())), &st), raw_rsa(k, c.get()));
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, RSA_CT_OK);
 }
 
 TEST(RsaPrivateCt, OpenSslPkcs1BlocksOpen) {
@@ -100,9 +101,9 @@ TEST(RsaPrivateCt, OpenSslPkcs1BlocksOpen) {
     ASSERT_EQ(EVP_PKEY_encrypt(ctx, ct.data(), &ctLen, msg, sizeof msg), 1);
     EVP_PKEY_CTX_free(ctx);
     ct.resize(ctLen);
-    std::int32_t st = -1;
+    auto st = static_cast<RSA_CT_STATUS>(-1);
     std::vector<std::uint8_t> block = run(rec, ct, &st);
-    ASSERT_EQ(st, 0);
+    ASSERT_EQ(st, RSA_CT_OK);
     std::uint32_t off = 0, len = 0;
     ASSERT_EQ(pkcs1_type2_check_ct(block.data(), static_cast<std::uint32_t>(block.size()), &off, &len), 0);
     ASSERT_EQ(len, sizeof msg);
@@ -128,9 +129,9 @@ TEST(RsaPrivateCt, InconsistentPublicExponentGivesTheCrtResult) {
         put(rec.publicExponent, sizeof rec.publicExponent, eb.get());
       }
       for (const Bn &c : inputs(k, 2)) {
-        std::int32_t st = -1;
+        auto st = static_cast<RSA_CT_STATUS>(-1);
         EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), raw_rsa(k, c.get())) << "e " << e;
-        EXPECT_EQ(st, 0);
+        EXPECT_EQ(st, RSA_CT_OK);
       }
     }
   }
@@ -147,7 +148,7 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
     f[RSA_PRIME_LEN - 1] ^= 0x02;
     Bn c = bn();
     BN_rand_range(c.get(), k.n.get());
-    std::int32_t st = -1;
+    auto st = static_cast<RSA_CT_STATUS>(-1);
     EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), crt_formula(rec, c.get())) << corrupt;
     EXPECT_NE(crt_formula(rec, c.get()), raw_rsa(k, c.get()));
   }
@@ -160,7 +161,7 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
     if (longer == 2) rec.exponent2[90] = 0x01;  // bytes 96 to 127 hold the prime's digits
     Bn c = bn();
     BN_rand_range(c.get(), test_key(512, 65537).n.get());
-    std::int32_t st = -1;
+    auto st = static_cast<RSA_CT_STATUS>(-1);
     EXPECT_EQ(run(rec, bytes_of(c.get(), 64), &st), crt_formula(rec, c.get())) << longer;
     EXPECT_NE(crt_formula(rec, c.get()), raw_rsa(test_key(512, 65537), c.get())) << longer;
   }
@@ -174,8 +175,8 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
 // orders of the primes.
 TEST(RsaPrivateCt, FaultsOnTheBlindedPathGiveTheFormula) {
   struct Case {
-    std::int32_t fault;
-    std::int32_t path;
+    RSA_CT_FAULT fault;
+    RSA_CT_PATH path;
   };
   const Case cases[] = {{RSA_CT_FAULT_NONE, RSA_CT_PATH_BLINDED},
                         {RSA_CT_FAULT_BLINDING, RSA_CT_PATH_FORMULA},
@@ -190,12 +191,12 @@ TEST(RsaPrivateCt, FaultsOnTheBlindedPathGiveTheFormula) {
         Bn c = bn();
         BN_rand_range(c.get(), k.n.get());
         rsa_private_ct_set_fault(t.fault);
-        std::int32_t st = -1;
+        auto st = static_cast<RSA_CT_STATUS>(-1);
         const std::vector<std::uint8_t> got = run(rec, bytes_of(c.get(), len), &st);
         rsa_private_ct_set_fault(RSA_CT_FAULT_NONE);
-        EXPECT_EQ(st, 0);
-        EXPECT_EQ(got, raw_rsa(k, c.get())) << bits << " bits, fault " << t.fault;
-        EXPECT_EQ(rsa_private_ct_last_path(), t.path) << bits << " bits, fault " << t.fault;
+        EXPECT_EQ(st, RSA_CT_OK);
+        EXPECT_EQ(got, raw_rsa(k, c.get())) << bits << " bits, fault " << static_cast<std::int32_t>(t.fault);
+        EXPECT_EQ(rsa_private_ct_last_path(), t.path) << bits << " bits, fault " << static_cast<std::int32_t>(t.fault);
       }
     }
   }
@@ -227,11 +228,11 @@ TEST(RsaPrivateCt, RandomSource) {
   Bn c = bn();
   BN_rand_range(c.get(), k.n.get());
   const std::vector<std::uint8_t> in = bytes_of(c.get(), 128);
-  std::int32_t st = -1;
+  auto st = static_cast<RSA_CT_STATUS>(-1);
 
   os_random_set_source(failing_source);  // a failure, and no output
   EXPECT_TRUE(run(rec, in, &st).empty());
-  EXPECT_EQ(st, RANDOM_ERR_NOT_SEEDED);
+  EXPECT_EQ(st, RSA_CT_ERR_NOT_SEEDED);
 
   os_random_set_source(counting_source);  // fresh randomness for every call
   g_calls = 0;
@@ -240,7 +241,7 @@ TEST(RsaPrivateCt, RandomSource) {
 
   os_random_set_source(zero_source);  // r = 0 cannot blind: still exact
   EXPECT_EQ(run(rec, in, &st), raw_rsa(k, c.get()));
-  EXPECT_EQ(st, 0);
+  EXPECT_EQ(st, RSA_CT_OK);
   os_random_set_source(nullptr);
 }
 
@@ -254,7 +255,7 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
     const char *what;
     std::vector<std::uint8_t> in;
     void (*edit)(RSA_PRIVATE_KEY *);
-    std::int32_t status;
+    RSA_CT_STATUS status;
   };
   auto nplus = n;  // n + 1, with the carry (n may end in 0xFF)
   for (std::size_t i = nplus.size(); i-- > 0 && ++nplus[i] == 0;) {
@@ -262,20 +263,21 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
   std::vector<std::uint8_t> longer(65, 0);
   longer[0] = 1;
   const Bad cases[] = {
-      {"c = n", n, nullptr, RSA_ERR_DATA},
-      {"c = n + 1", nplus, nullptr, RSA_ERR_DATA},
-      {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_ERR_DATA},
-      {"more than k bytes", longer, nullptr, RSA_ERR_DATA},
-      {"zero modulus", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->modulus, 0, sizeof r->modulus); }, RSA_ERR_DATA},
-      {"even modulus", small, [](RSA_PRIVATE_KEY *r) { r->modulus[RSA_MODULUS_LEN - 1] &= 0xFE; }, RSA_ERR_DATA},
-      {"zero prime1", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime1, 0, sizeof r->prime1); }, RSA_ERR_DATA},
-      {"zero prime2", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime2, 0, sizeof r->prime2); }, RSA_ERR_DATA},
+      {"c = n", n, nullptr, RSA_CT_ERR_DATA},
+      {"c = n + 1", nplus, nullptr, RSA_CT_ERR_DATA},
+      {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_CT_ERR_DATA},
+      {"more than k bytes", longer, nullptr, RSA_CT_ERR_DATA},
+      {"zero modulus", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->modulus, 0, sizeof r->modulus); },
+       RSA_CT_ERR_DATA},
+      {"even modulus", small, [](RSA_PRIVATE_KEY *r) { r->modulus[RSA_MODULUS_LEN - 1] &= 0xFE; }, RSA_CT_ERR_DATA},
+      {"zero prime1", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime1, 0, sizeof r->prime1); }, RSA_CT_ERR_DATA},
+      {"zero prime2", small, [](RSA_PRIVATE_KEY *r) { std::memset(r->prime2, 0, sizeof r->prime2); }, RSA_CT_ERR_DATA},
       {"modulus longer than the primes", small,
        [](RSA_PRIVATE_KEY *r) {
          std::memset(r->prime1 + RSA_PRIME_LEN - 32, 0, 8);  // 6 + 6 digits < 16
          std::memset(r->prime2 + RSA_PRIME_LEN - 32, 0, 8);
        },
-       RSA_ERR_DATA},
+       RSA_CT_ERR_DATA},
       {"even prime1", small, [](RSA_PRIVATE_KEY *r) { r->prime1[RSA_PRIME_LEN - 1] &= 0xFE; }, RSA_CT_ERR_PRIMES},
       {"prime2 = 1", small,
        [](RSA_PRIVATE_KEY *r) {
@@ -288,16 +290,16 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
   for (const Bad &b : cases) {
     RSA_PRIVATE_KEY rec = good;
     if (b.edit) b.edit(&rec);
-    std::int32_t st = -1;
+    auto st = static_cast<RSA_CT_STATUS>(-1);
     EXPECT_TRUE(run(rec, b.in, &st).empty()) << b.what;
     EXPECT_EQ(st, b.status) << b.what;
   }
   // More than k bytes is refused, even with leading zero bytes.
   std::vector<std::uint8_t> padded(65, 0);
   padded[64] = 7;
-  std::int32_t st = -1;
+  auto st = static_cast<RSA_CT_STATUS>(-1);
   EXPECT_TRUE(run(good, padded, &st).empty());
-  EXPECT_EQ(st, RSA_ERR_DATA);
+  EXPECT_EQ(st, RSA_CT_ERR_DATA);
 }
 
 // Through the block operation: a failing source gives 1032 and writes
@@ -316,11 +318,11 @@ TEST(RsaPrivateCt, DecryptMapsARandomFailureTo1032) {
   std::vector<std::uint8_t> out(128, 0xAA);
   std::uint32_t outLen = 77;
   os_random_set_source(failing_source);
-  EXPECT_EQ(rsa_private_decrypt(out.data(), &outLen, ct.data(), 128, &rec), RANDOM_ERR_NOT_SEEDED);
+  EXPECT_EQ(rsa_private_decrypt(out.data(), &outLen, ct.data(), 128, &rec), RSA_ERR_NOT_SEEDED);
   os_random_set_source(nullptr);
   EXPECT_EQ(outLen, 77u);
   for (std::uint8_t b : out) EXPECT_EQ(b, 0xAA);
-  ASSERT_EQ(rsa_private_decrypt(out.data(), &outLen, ct.data(), 128, &rec), 0);
+  ASSERT_EQ(rsa_private_decrypt(out.data(), &outLen, ct.data(), 128, &rec), RSA_OK);
   ASSERT_EQ(outLen, 16u);
   EXPECT_EQ(std::memcmp(out.data(), msg, 16), 0);
 }
@@ -337,7 +339,7 @@ TEST(RsaPrivateCt, EvenPrimeRecordsKeepTheFormula) {
     const std::vector<std::uint8_t> in = bytes_of(c.get(), 64);
     std::vector<std::uint8_t> out(64);
     std::uint32_t outLen = 0;
-    ASSERT_EQ(rsa_raw_private(out.data(), &outLen, in.data(), 64, &rec), 0);
+    ASSERT_EQ(rsa_raw_private(out.data(), &outLen, in.data(), 64, &rec), RSA_OK);
     EXPECT_EQ(out, crt_formula(rec, c.get())) << which;
   }
 }

@@ -23,8 +23,8 @@ TEST(WindowsOsRandom, FillsBuffersOfEverySizeWithFreshBytes) {
   // 1 byte up to well past one internal block of the system generator.
   for (std::uint32_t len : {1u, 16u, 33u, 4096u, 1u << 20}) {
     std::vector<std::uint8_t> a(len, 0), b(len, 0);
-    ASSERT_EQ(os_random_bytes(a.data(), len), 0) << len;
-    ASSERT_EQ(os_random_bytes(b.data(), len), 0) << len;
+    ASSERT_EQ(os_random_bytes(a.data(), len), RANDOM_OK) << len;
+    ASSERT_EQ(os_random_bytes(b.data(), len), RANDOM_OK) << len;
     if (len >= 16) {
       EXPECT_FALSE(all_zero(a)) << len;
       EXPECT_NE(a, b) << len;
@@ -33,14 +33,14 @@ TEST(WindowsOsRandom, FillsBuffersOfEverySizeWithFreshBytes) {
 }
 
 TEST(WindowsOsRandom, EmptyRequestSucceedsAndNullBufferFails) {
-  EXPECT_EQ(os_random_bytes(nullptr, 0), 0);
-  EXPECT_EQ(os_random_bytes(nullptr, 16), 1);
+  EXPECT_EQ(os_random_bytes(nullptr, 0), RANDOM_OK);
+  EXPECT_EQ(os_random_bytes(nullptr, 16), RANDOM_ERR_SOURCE);
 }
 
 TEST(WindowsOsRandom, SeamReplacesAndRestoresTheSystemSource) {
   std::uint8_t buf[32] = {};
   os_random_set_source(failing_source);
-  EXPECT_EQ(os_random_bytes(buf, sizeof buf), 1);
+  EXPECT_EQ(os_random_bytes(buf, sizeof buf), RANDOM_ERR_SOURCE);
   os_random_set_source(nullptr);
-  EXPECT_EQ(os_random_bytes(buf, sizeof buf), 0);
+  EXPECT_EQ(os_random_bytes(buf, sizeof buf), RANDOM_OK);
 }
