@@ -74,7 +74,7 @@ std::int32_t private_key_recover(const std::uint8_t *recipient_private_der, std:
     secure_wipe_object(scratch);
   });
 
-  if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != 0)
+  if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != DER_STATUS::OK)
     return ORMVALE_RECOVER_ERR_KEY;
   // Status 2 (the block is refused) and status 3 (it is accepted, but
   // the wrapped key does not decipher) must not be told apart by their

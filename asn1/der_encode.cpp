@@ -40,7 +40,7 @@ std::uint32_t tlv_size(std::uint64_t len) noexcept {
 
 }  // namespace
 
-std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noexcept {
+DER_STATUS enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noexcept {
   err_log_reset();
   ini_DATA_BUFFER(out);
 
@@ -48,12 +48,12 @@ std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noex
     out->data = static_cast<std::uint8_t *>(heap_alloc(2));
     if (out->data == nullptr) {
       err_log_add(DER_FUNC_ENC_SEQUENCE, 1, "memory");
-      return 1;
+      return DER_STATUS::FAILED;
     }
     out->len = 2;
     out->data[0] = DER_TAG_SEQUENCE;
     out->data[1] = 0x00;
-    return 0;
+    return DER_STATUS::OK;
   }
 
   // The content is the elements back to back; sum in 64 bits so that no
@@ -67,7 +67,7 @@ std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noex
   out->data = total == 0 ? nullptr : static_cast<std::uint8_t *>(heap_alloc(total));
   if (out->data == nullptr) {
     err_log_add(DER_FUNC_ENC_SEQUENCE, 3, "memory");
-    return 1;
+    return DER_STATUS::FAILED;
   }
 
   std::uint8_t *p = out->data;
@@ -78,16 +78,16 @@ std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noex
     std::memcpy(p, node->element.data, node->element.len);
     p += node->element.len;
   }
-  return 0;
+  return DER_STATUS::OK;
 }
 
-std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept {
+DER_STATUS enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept {
   err_log_reset();
   ini_DATA_BUFFER(out);
 
   if (len == 0) {
     err_log_add(DER_FUNC_ENC_INTEGER, 1, "data length equal zero");
-    return 1;
+    return DER_STATUS::FAILED;
   }
 
   // A first byte with its top bit set would read as negative (X.690
@@ -99,7 +99,7 @@ std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA
   out->data = total == 0 ? nullptr : static_cast<std::uint8_t *>(heap_alloc(total));
   if (out->data == nullptr) {
     err_log_add(DER_FUNC_ENC_INTEGER, 3, "memory");
-    return 1;
+    return DER_STATUS::FAILED;
   }
 
   std::uint8_t *p = out->data;
@@ -107,5 +107,5 @@ std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA
   p += put_length(p, static_cast<std::uint32_t>(content));
   if (pad) *p++ = 0x00;
   std::memcpy(p, bytes, len);
-  return 0;
+  return DER_STATUS::OK;
 }

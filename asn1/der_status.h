@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
+// DER_STATUS, the one status of the asn1 layer: the DER codec (der.h), the
+// key forms (key_der.h) and the record copies (rsa_keys.h) all return it.
+// The numbers are those the documented functions have always answered;
+// callers in other layers convert it explicitly where they call.
+#ifndef ORMVALE_ASN1_DER_STATUS_H
+#define ORMVALE_ASN1_DER_STATUS_H
+
+#include <cstdint>
+
+enum class DER_STATUS : std::int32_t {
+  OK = 0,
+  FAILED = 1,
+};
+
+#endif
