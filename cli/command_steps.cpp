@@ -66,6 +66,26 @@ Failure seal_envelope(std::span<const std::uint8_t> plain, const char *what, Byt
   return {};
 }
 
+Failure transfer_envelope(std::span<const std::uint8_t> recipient_der, std::span<const std::uint8_t> envelope,
+                          TRANSFER_OUTPUT &out) {
+  out.session_key.assign(kMaxSessionKeyBlock, 0);
+  out.wrapped_key.assign(envelope.size() + 16, 0);
+  std::uint32_t session_key_len = 0;
+  std::uint32_t wrapped_key_len = 0;
+  out.status = device_call([&] {
+    return C_Ormvale(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), envelope.data(),
+                     static_cast<std::uint32_t>(envelope.size()), out.session_key.data(), &session_key_len,
+                     out.wrapped_key.data(), &wrapped_key_len);
+  });
+  if (out.status != 0) return {};
+  if (session_key_len > out.session_key.size() || wrapped_key_len > out.wrapped_key.size()) {
+    return library_length_fault("C_Ormvale");
+  }
+  out.session_key.resize(session_key_len);
+  out.wrapped_key.resize(wrapped_key_len);
+  return {};
+}
+
 Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain) {
   plain.assign(envelope.size(), 0);
   std::uint32_t plain_len = 0;

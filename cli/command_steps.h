@@ -3,7 +3,8 @@
 // how an input or output is named in a report, at most one input on
 // standard input, no binary output to a terminal, an envelope's length, a
 // library that reports more than its buffer, and sealing and opening a
-// master-key envelope in the open device session.
+// master-key envelope, and re-wrapping one for a recipient, in the open
+// device session.
 #ifndef ORMVALE_CLI_COMMAND_STEPS_H
 #define ORMVALE_CLI_COMMAND_STEPS_H
 
@@ -53,5 +54,21 @@ using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
 // Opens envelope (C_DecMsgAppMasterKeyCur); stage names the step in the
 // refusal.
 [[nodiscard]] Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain);
+
+// What C_Ormvale answered: its status and, on status 0, the session key
+// block and the wrapped key cut to the lengths it wrote.
+struct TRANSFER_OUTPUT {
+  std::int32_t status = 1;
+  Bytes session_key;
+  Bytes wrapped_key;
+};
+
+// Calls C_Ormvale (device_call) with outputs of the most the library
+// writes for this envelope: a session key block of kMaxSessionKeyBlock
+// bytes, the envelope's length + 16 for the wrapped key.  Fails with
+// library_length_fault when status 0 came with a length past its buffer;
+// the caller checks interrupted() and judges the status.
+[[nodiscard]] Failure transfer_envelope(std::span<const std::uint8_t> recipient_der,
+                                        std::span<const std::uint8_t> envelope, TRANSFER_OUTPUT &out);
 
 #endif
