@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command_steps.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include "commands.h"
@@ -41,6 +43,18 @@ Failure check_envelope_length(const std::string &stage, const std::string &path,
     return fail(kExitInput, stage,
                 input_name(path) + " is " + std::to_string(length) +
                     " bytes long; an envelope is a multiple of 16 from 16 to 4096 bytes");
+  }
+  return {};
+}
+
+Failure read_recipient_key(const char *command, const std::string &path, const key_reader &read, Bytes &der,
+                           KeyFileInfo &info) {
+  Bytes file;
+  if (Failure f = read_input("recipient key", path, 1, kMaxKeyFileSize, file); f.failed()) return f;
+  std::string why;
+  if (!read(as_span(file), der, info, why)) return fail(kExitInput, "recipient key", input_name(path) + " " + why);
+  if (!info.warning.empty()) {
+    std::fprintf(stderr, "ormvale %s: warning: %s (%s)\n", command, info.warning.c_str(), input_name(path).c_str());
   }
   return {};
 }

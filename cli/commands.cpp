@@ -122,21 +122,11 @@ Failure run_transfer(const Options &options) {
   if (Failure f = read_input("envelope", envelope_path, 0, kMaxEnvelopeSize, envelope); f.failed()) return f;
   if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
 
-  Bytes recipient_file;
-  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
-    return f;
-  }
   Bytes recipient_der;
   KeyFileInfo info;
-  std::string why;
-  if (!read_recipient_public_key(as_span(recipient_file), recipient_der, info, why)) {
-    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
-  }
-  // A certificate's doubts do not stop the command: the operator may know
-  // better (a renewal under way), so they are one warning line.
-  if (!info.warning.empty()) {
-    std::fprintf(stderr, "ormvale transfer: warning: %s (%s)\n", info.warning.c_str(),
-                 input_name(recipient_path).c_str());
+  if (Failure f = read_recipient_key("transfer", recipient_path, read_recipient_public_key, recipient_der, info);
+      f.failed()) {
+    return f;
   }
 
   if (Failure f = open_device_session(); f.failed()) return f;
@@ -192,15 +182,11 @@ struct RECOVER_INPUTS {
 // prompt, when it is encrypted), the session key and the wrapped key.
 Failure read_recover_inputs(const std::string &recipient_path, const std::string &session_key_path,
                             const std::string &wrapped_key_path, const std::string &passin, RECOVER_INPUTS &in) {
-  Bytes recipient_file;
-  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
-    return f;
-  }
-  std::string why;
   const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(recipient_path));
-  if (!read_recipient_private_key(as_span(recipient_file), in.recipient_der, in.info, why, &passphrase)) {
-    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
-  }
+  const key_reader read = [&](std::span<const std::uint8_t> file, Bytes &der, KeyFileInfo &info, std::string &why) {
+    return read_recipient_private_key(file, der, info, why, &passphrase);
+  };
+  if (Failure f = read_recipient_key("recover", recipient_path, read, in.recipient_der, in.info); f.failed()) return f;
   if (Failure f = read_input("session key", session_key_path, 1, kMaxSessionKeyBlock, in.session_key); f.failed()) {
     return f;
   }
