@@ -9,7 +9,9 @@
 #include "asn1/key_der.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "asn1/der.h"
 #include "common/heap.h"
@@ -18,17 +20,44 @@
 
 namespace {
 
-// One number field of a record.
-struct FIELD {
-  const std::uint8_t *bytes;
+// One number field of a record: read by the encoders (FIELD), filled by
+// the decoders (SLOT).
+template <typename BYTE>
+struct NUMBER_FIELD {
+  BYTE *bytes;
   std::uint32_t size;
 };
+using FIELD = NUMBER_FIELD<const std::uint8_t>;
+using SLOT = NUMBER_FIELD<std::uint8_t>;
 
-// One number field of a record that a decoder fills.
-struct SLOT {
-  std::uint8_t *bytes;
-  std::uint32_t size;
-};
+// The number fields of each form in DER order, the modulus first, of a
+// const record (FIELDs) or a writable one (SLOTs).  The private form's
+// version is not in its record.
+template <typename KEY>
+requires std::is_same_v<std::remove_const_t<KEY>, RSA_PUBLIC_KEY>
+auto fields_of(KEY *k) noexcept {
+  using byte_type = std::remove_pointer_t<decltype(+k->modulus)>;
+  return std::array<NUMBER_FIELD<byte_type>, 2>{{
+      {k->modulus, sizeof k->modulus},
+      {k->publicExponent, sizeof k->publicExponent},
+  }};
+}
+
+template <typename KEY>
+requires std::is_same_v<std::remove_const_t<KEY>, RSA_PRIVATE_KEY>
+auto fields_of(KEY *k) noexcept {
+  using byte_type = std::remove_pointer_t<decltype(+k->modulus)>;
+  return std::array<NUMBER_FIELD<byte_type>, 8>{{
+      {k->modulus, sizeof k->modulus},
+      {k->publicExponent, sizeof k->publicExponent},
+      {k->privateExponent, sizeof k->privateExponent},
+      {k->prime1, sizeof k->prime1},
+      {k->prime2, sizeof k->prime2},
+      {k->exponent1, sizeof k->exponent1},
+      {k->exponent2, sizeof k->exponent2},
+      {k->coefficient, sizeof k->coefficient},
+  }};
+}
 
 // The significant bytes of a right-aligned field: from its first non-zero
 // byte on, or its last byte alone (0x00) when the value is zero.
@@ -38,9 +67,12 @@ FIELD significant(FIELD f) noexcept {
   return FIELD{f.bytes + skip, f.size - skip};
 }
 
-// Encodes the fields as a SEQUENCE of INTEGERs into out / *out_len.  Each
-// node is created, linked and filled before the next one is created.
-DER_STATUS encode_fields(const FIELD *fields, std::uint32_t count, std::uint8_t *out, std::uint32_t *out_len) noexcept {
+// Encodes the version (when not nullptr) and the fields as a SEQUENCE of
+// INTEGERs into out / *out_len.  Each node is created, linked and filled
+// before the next one is created.
+template <std::size_t N>
+DER_STATUS encode_fields(const FIELD *version, const std::array<FIELD, N> &fields, std::uint8_t *out,
+                         std::uint32_t *out_len) noexcept {
   ASN1_SEQUENCE *list = nullptr;
   DATA_BUFFER der;
   ini_DATA_BUFFER(&der);
@@ -50,13 +82,17 @@ DER_STATUS encode_fields(const FIELD *fields, std::uint32_t count, std::uint8_t 
   });
 
   ASN1_SEQUENCE **tail = &list;
-  for (std::uint32_t i = 0; i < count; ++i) {
+  auto append = [&](FIELD field) noexcept {
     ASN1_SEQUENCE *node = nullptr;
-    if (new_ASN1_SEQUENCE(&node) != DER_STATUS::OK) return DER_STATUS::FAILED;
+    if (new_ASN1_SEQUENCE(&node) != DER_STATUS::OK) return false;
     *tail = node;
     tail = &node->next;
-    const FIELD value = significant(fields[i]);
-    if (enc_ASN1_INTEGER(value.size, value.bytes, &node->element) != DER_STATUS::OK) return DER_STATUS::FAILED;
+    const FIELD value = significant(field);
+    return enc_ASN1_INTEGER(value.size, value.bytes, &node->element) == DER_STATUS::OK;
+  };
+  if (version != nullptr && !append(*version)) return DER_STATUS::FAILED;
+  for (const FIELD &field : fields) {
+    if (!append(field)) return DER_STATUS::FAILED;
   }
   if (enc_ASN1_SEQUENCE(list, &der) != DER_STATUS::OK) return DER_STATUS::FAILED;
 
@@ -108,24 +144,6 @@ void free_record(RECORD *r) noexcept {
   heap_free(r);
 }
 
-// The number fields each form decodes, in DER order, the modulus first.
-std::array<SLOT, 2> slots_of(RSA_PUBLIC_KEY *k) noexcept {
-  return {{{k->modulus, sizeof k->modulus}, {k->publicExponent, sizeof k->publicExponent}}};
-}
-
-std::array<SLOT, 8> slots_of(RSA_PRIVATE_KEY *k) noexcept {
-  return {{
-      {k->modulus, sizeof k->modulus},
-      {k->publicExponent, sizeof k->publicExponent},
-      {k->privateExponent, sizeof k->privateExponent},
-      {k->prime1, sizeof k->prime1},
-      {k->prime2, sizeof k->prime2},
-      {k->exponent1, sizeof k->exponent1},
-      {k->exponent2, sizeof k->exponent2},
-      {k->coefficient, sizeof k->coefficient},
-  }};
-}
-
 void copy_record(const RSA_PUBLIC_KEY *src, RSA_PUBLIC_KEY *dst) noexcept { (void)copy_public_key(src, dst); }
 void copy_record(const RSA_PRIVATE_KEY *src, RSA_PRIVATE_KEY *dst) noexcept { (void)copy_private_key(src, dst); }
 
@@ -156,7 +174,7 @@ DER_STATUS decode_fields(const std::uint8_t *der, std::uint32_t len, std::uint32
     node = node->next;
   }
   bool first = true;
-  for (const SLOT &slot : slots_of(tmp)) {
+  for (const SLOT &slot : fields_of(tmp)) {
     if (node == nullptr) return DER_STATUS::FAILED;
     VALUE_READ read{};
     if (decode_into(node, slot, &read) != DER_STATUS::OK) return DER_STATUS::FAILED;
@@ -193,27 +211,13 @@ bool private_modulus(RSA_PRIVATE_KEY *key, VALUE_READ modulus) noexcept {
 }  // namespace
 
 DER_STATUS encode_public_key(const RSA_PUBLIC_KEY *key, std::uint8_t *out, std::uint32_t *out_len) noexcept {
-  const FIELD fields[] = {
-      {key->modulus, sizeof key->modulus},
-      {key->publicExponent, sizeof key->publicExponent},
-  };
-  return encode_fields(fields, 2, out, out_len);
+  return encode_fields(nullptr, fields_of(key), out, out_len);
 }
 
 DER_STATUS encode_private_key(const RSA_PRIVATE_KEY *key, std::uint8_t *out, std::uint32_t *out_len) noexcept {
-  static const std::uint8_t version[1] = {0x00};
-  const FIELD fields[] = {
-      {version, sizeof version},
-      {key->modulus, sizeof key->modulus},
-      {key->publicExponent, sizeof key->publicExponent},
-      {key->privateExponent, sizeof key->privateExponent},
-      {key->prime1, sizeof key->prime1},
-      {key->prime2, sizeof key->prime2},
-      {key->exponent1, sizeof key->exponent1},
-      {key->exponent2, sizeof key->exponent2},
-      {key->coefficient, sizeof key->coefficient},
-  };
-  return encode_fields(fields, 9, out, out_len);
+  static const std::uint8_t version_zero[1] = {0x00};
+  const FIELD version{version_zero, sizeof version_zero};
+  return encode_fields(&version, fields_of(key), out, out_len);
 }
 
 DER_STATUS decode_public_key(const std::uint8_t *der, std::uint32_t len, RSA_PUBLIC_KEY *key) noexcept {
