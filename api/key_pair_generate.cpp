@@ -70,10 +70,10 @@ FLOW_STATUS key_pair_generate(std::int32_t modulus_bits, std::uint8_t *public_de
   if (!device_answer_is_sound(pub_device, priv_device)) return FLOW_FAILED;
 
   (void)copy_public_key(&pub_device, &pub);
-  if (encode_public_key(&pub, public_der, public_der_len) != 0) return FLOW_FAILED;
+  if (encode_public_key(&pub, public_der, public_der_len) != DER_OK) return FLOW_FAILED;
 
   (void)copy_private_key(&priv_device, &priv);
-  if (encode_private_key(&priv, der, &der_len) != 0) return FLOW_FAILED;
+  if (encode_private_key(&priv, der, &der_len) != DER_OK) return FLOW_FAILED;
   // Oversized primes or exponents would give an envelope larger than the
   // caller's buffer for a 1024-bit key.
   if (der_len > KEYPAIR_PRIVATE_DER_MAX) return FLOW_FAILED;

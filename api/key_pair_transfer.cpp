@@ -5,7 +5,6 @@
 // with the recipient's public key.
 #include "api/flows.h"
 
-#include "asn1/der.h"
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
 #include "common/arguments.h"
@@ -34,27 +33,10 @@ std::uint32_t significant_bits(const std::uint8_t *field, std::uint32_t len) noe
   return 0;
 }
 
-// Whether the modulus INTEGER of a public key DER that decode_public_key
-// accepted is positive: its first content octet has the sign bit clear
-// (X.690 8.3.3).  The decoder reads the INTEGER as a magnitude, so a
-// negative modulus would otherwise pass as a large positive one.  The
-// element was validated by the decoder; its header is only stepped over.
-bool modulus_is_positive(const std::uint8_t *der, std::uint32_t len) noexcept {
-  ASN1_SEQUENCE *list = nullptr;
-  if (dec_ASN1_SEQUENCE(len, der, &list) != 0) return false;
-  auto release = on_scope_exit([&]() noexcept { free_ASN1_SEQUENCE(list); });
-  if (list == nullptr) return false;
-  const DATA_BUFFER &element = list->element;
-  if (element.len < 3) return false;
-  const std::uint32_t header = element.data[1] < 0x80u ? 2u : 2u + (element.data[1] - 0x80u);
-  if (element.len <= header) return false;
-  return (element.data[header] & 0x80u) == 0;
-}
-
-// A recipient key that is fit to wrap a private key for: a positive
-// modulus of at least 512 bits.
-bool recipient_is_acceptable(const std::uint8_t *der, std::uint32_t len, const RSA_PUBLIC_KEY &key) noexcept {
-  return significant_bits(key.modulus, RSA_MODULUS_LEN) >= RECIPIENT_MODULUS_BITS_MIN && modulus_is_positive(der, len);
+// A recipient key that is fit to wrap a private key for: a modulus of at
+// least 512 bits (decode_public_key has already refused a negative one).
+bool recipient_is_acceptable(const RSA_PUBLIC_KEY &key) noexcept {
+  return significant_bits(key.modulus, RSA_MODULUS_LEN) >= RECIPIENT_MODULUS_BITS_MIN;
 }
 
 }  // namespace
@@ -96,8 +78,8 @@ FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uin
   if (make_session_key(SESSION_KEY_LEN, session_key) != RANDOM_OK) return FLOW_FAILED;
   if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != SESSION_OK)
     return FLOW_FAILED;
-  if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != 0) return FLOW_FAILED;
-  if (!recipient_is_acceptable(recipient_public_der, recipient_public_der_len, recipient)) return FLOW_FAILED;
+  if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != DER_OK) return FLOW_FAILED;
+  if (!recipient_is_acceptable(recipient)) return FLOW_FAILED;
   if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient) !=
       RSA_OK)
     return FLOW_FAILED;

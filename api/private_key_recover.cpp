@@ -74,7 +74,8 @@ RECOVER_STATUS private_key_recover(const std::uint8_t *recipient_private_der, st
     secure_wipe_object(scratch);
   });
 
-  if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != 0) return RECOVER_ERR_KEY;
+  if (decode_private_key(recipient_private_der, recipient_private_der_len, &recipient) != DER_OK)
+    return RECOVER_ERR_KEY;
   // Status 2 (the block is refused) and status 3 (it is accepted, but
   // the wrapped key does not decipher) must not be told apart by their
   // time: a host that answers both alike would otherwise still hand out the

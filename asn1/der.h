@@ -12,7 +12,8 @@
 //   element (tag octet, length octets, content).  The empty list is nullptr.
 //   The list owns its nodes, each node owns its element's bytes.
 //
-// Status: every operation returns 0 for success and 1 for failure.  What
+// Status: every operation returns DER_STATUS: OK (0) for success and FAILED
+// (1) for failure; callers in other layers convert it where they call.  What
 // went wrong is written as one text line into the calling thread's error
 // log below.  The five codec entry points (new_ASN1_SEQUENCE, enc_ASN1_SEQUENCE,
 // dec_ASN1_SEQUENCE, enc_ASN1_INTEGER, dec_ASN1_INTEGER) empty the log when
@@ -28,6 +29,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "asn1/der_status.h"
 
 struct DATA_BUFFER {
   std::uint32_t len;
@@ -64,30 +67,30 @@ constexpr std::int32_t DER_FUNC_ENC_INTEGER = 111;
 constexpr std::int32_t DER_FUNC_DEC_INTEGER = 112;
 constexpr std::int32_t DER_FUNC_NEW_SEQUENCE = 138;
 
-// Appends one line if there is room (numbers in signed decimal).  Returns 0.
-std::int32_t err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept;
+// Appends one line if there is room (numbers in signed decimal).  Returns OK.
+DER_STATUS err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept;
 
-// Sets err_log_count to 0; the entries' text stays.  Returns 0.
-std::int32_t err_log_reset() noexcept;
+// Sets err_log_count to 0; the entries' text stays.  Returns OK.
+DER_STATUS err_log_reset() noexcept;
 
 // ---------------------------------------------------------------------------
 // Buffers and nodes.
 
-// Makes the buffer empty without releasing anything.  Returns 0.
-std::int32_t ini_DATA_BUFFER(DATA_BUFFER *buf) noexcept;
+// Makes the buffer empty without releasing anything.  Returns OK.
+DER_STATUS ini_DATA_BUFFER(DATA_BUFFER *buf) noexcept;
 
 // Wipes and releases the bytes if there are any, then makes the buffer
-// empty.  Returns 0.
-std::int32_t free_DATA_BUFFER(DATA_BUFFER *buf) noexcept;
+// empty.  Returns OK.
+DER_STATUS free_DATA_BUFFER(DATA_BUFFER *buf) noexcept;
 
 // Creates one node with no next and an empty element and stores it in *out
 // (nullptr on failure).  Log: (138, 1, "malloc") when the node cannot be
 // allocated.
-[[nodiscard]] std::int32_t new_ASN1_SEQUENCE(ASN1_SEQUENCE **out) noexcept;
+[[nodiscard]] DER_STATUS new_ASN1_SEQUENCE(ASN1_SEQUENCE **out) noexcept;
 
 // Releases every node and its element, following next.  nullptr is the
-// empty list.  Returns 0.
-std::int32_t free_ASN1_SEQUENCE(ASN1_SEQUENCE *list) noexcept;
+// empty list.  Returns OK.
+DER_STATUS free_ASN1_SEQUENCE(ASN1_SEQUENCE *list) noexcept;
 
 // Size of the minimal DER length field of len: 1 to 5 octets.
 std::uint32_t der_length_octets(std::uint32_t len) noexcept;
@@ -104,14 +107,14 @@ std::uint32_t der_length_octets(std::uint32_t len) noexcept;
 // Log: (107, 1, "memory") the two bytes of an empty list cannot be
 // allocated; (107, 3, "memory") the output cannot be allocated, or its size
 // does not fit in 32 bits.
-[[nodiscard]] std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noexcept;
+[[nodiscard]] DER_STATUS enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noexcept;
 
 // Encodes a big-endian magnitude as one INTEGER, putting a 0x00 ahead of it
 // when its first byte is 0x80 or more.  Leading zero bytes are not stripped:
 // callers pass the magnitude without them to get minimal DER.
 // Log: (111, 1, "data length equal zero") len is 0; (111, 3, "memory") the
 // output cannot be allocated, or its size does not fit in 32 bits.
-[[nodiscard]] std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept;
+[[nodiscard]] DER_STATUS enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept;
 
 // ---------------------------------------------------------------------------
 // Decoders.  Non-minimal lengths are accepted (a long form for a length
@@ -139,8 +142,7 @@ std::uint32_t der_length_octets(std::uint32_t len) noexcept;
 //  10 "memory"                   an element's bytes cannot be allocated
 //  11 "data length"              an element (or its header) runs past the end
 //                                of the content
-[[nodiscard]] std::int32_t dec_ASN1_SEQUENCE(std::uint32_t len, const std::uint8_t *bytes,
-                                             ASN1_SEQUENCE **out) noexcept;
+[[nodiscard]] DER_STATUS dec_ASN1_SEQUENCE(std::uint32_t len, const std::uint8_t *bytes, ASN1_SEQUENCE **out) noexcept;
 
 // Decodes one INTEGER into its content bytes, dropping one leading 0x00 of
 // a content of 2 or more bytes.  The sign bit is not examined.  The output
@@ -155,6 +157,6 @@ std::uint32_t der_length_octets(std::uint32_t len) noexcept;
 //   5 "data length"              short form, declared size other than the
 //                                input length
 //   6 "memory"                   the output cannot be allocated
-[[nodiscard]] std::int32_t dec_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept;
+[[nodiscard]] DER_STATUS dec_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept;
 
 #endif

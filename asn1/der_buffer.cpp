@@ -10,28 +10,28 @@
 thread_local char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
 thread_local std::uint16_t err_log_count = 0;
 
-std::int32_t err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept {
-  if (err_log_count >= ERR_LOG_LINES) return 0;  // full: the line is dropped
+DER_STATUS err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept {
+  if (err_log_count >= ERR_LOG_LINES) return DER_OK;  // full: the line is dropped
   // The longest line the codec writes has 59 characters, so snprintf never
   // truncates; it would still stop at the entry's end if it had to.
   std::snprintf(err_log[err_log_count], ERR_LOG_LINE_LEN, "func_no = %d err_no = %d err_msg = %s\n",
                 static_cast<int>(func_no), static_cast<int>(err_no), err_msg);
   ++err_log_count;
-  return 0;
+  return DER_OK;
 }
 
-std::int32_t err_log_reset() noexcept {
+DER_STATUS err_log_reset() noexcept {
   err_log_count = 0;
-  return 0;
+  return DER_OK;
 }
 
-std::int32_t ini_DATA_BUFFER(DATA_BUFFER *buf) noexcept {
+DER_STATUS ini_DATA_BUFFER(DATA_BUFFER *buf) noexcept {
   buf->len = 0;
   buf->data = nullptr;
-  return 0;
+  return DER_OK;
 }
 
-std::int32_t free_DATA_BUFFER(DATA_BUFFER *buf) noexcept {
+DER_STATUS free_DATA_BUFFER(DATA_BUFFER *buf) noexcept {
   if (buf->data != nullptr) {
     // Buffers carry key numbers, private ones included: wipe every byte.
     secure_wipe(buf->data, buf->len);
@@ -40,23 +40,23 @@ std::int32_t free_DATA_BUFFER(DATA_BUFFER *buf) noexcept {
   return ini_DATA_BUFFER(buf);
 }
 
-std::int32_t new_ASN1_SEQUENCE(ASN1_SEQUENCE **out) noexcept {
+DER_STATUS new_ASN1_SEQUENCE(ASN1_SEQUENCE **out) noexcept {
   err_log_reset();
   ASN1_SEQUENCE *node = static_cast<ASN1_SEQUENCE *>(heap_alloc(sizeof(ASN1_SEQUENCE)));
   *out = node;
   if (node == nullptr) {
     err_log_add(DER_FUNC_NEW_SEQUENCE, 1, "malloc");
-    return 1;
+    return DER_FAILED;
   }
   node->next = nullptr;
   ini_DATA_BUFFER(&node->element);
-  return 0;
+  return DER_OK;
 }
 
-std::int32_t free_ASN1_SEQUENCE(ASN1_SEQUENCE *list) noexcept {
-  std::int32_t status = 0;
+DER_STATUS free_ASN1_SEQUENCE(ASN1_SEQUENCE *list) noexcept {
+  DER_STATUS status = DER_OK;
   while (list != nullptr) {
-    if (free_DATA_BUFFER(&list->element) != 0) status = 1;
+    if (free_DATA_BUFFER(&list->element) != DER_OK) status = DER_FAILED;
     ASN1_SEQUENCE *next = list->next;
     heap_free(list);
     list = next;

@@ -38,9 +38,28 @@ std::uint32_t tlv_size(std::uint64_t len) noexcept {
   return static_cast<std::uint32_t>(total);
 }
 
+// Sizes and allocates out for one TLV of tag with content bytes of
+// content, and writes its header.  Returns where the content goes, or
+// nullptr after logging (func, 3, "memory") when the TLV cannot be
+// allocated or its size does not fit in 32 bits; out->len then holds that
+// size (0 for one too long).
+std::uint8_t *begin_tlv(std::uint8_t tag, std::uint64_t content, std::int32_t func, DATA_BUFFER *out) noexcept {
+  const std::uint32_t total = tlv_size(content);
+  out->len = total;
+  out->data = total == 0 ? nullptr : static_cast<std::uint8_t *>(heap_alloc(total));
+  if (out->data == nullptr) {
+    err_log_add(func, 3, "memory");
+    return nullptr;
+  }
+  std::uint8_t *p = out->data;
+  *p++ = tag;
+  p += put_length(p, static_cast<std::uint32_t>(content));
+  return p;
+}
+
 }  // namespace
 
-std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noexcept {
+DER_STATUS enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noexcept {
   err_log_reset();
   ini_DATA_BUFFER(out);
 
@@ -48,12 +67,12 @@ std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noex
     out->data = static_cast<std::uint8_t *>(heap_alloc(2));
     if (out->data == nullptr) {
       err_log_add(DER_FUNC_ENC_SEQUENCE, 1, "memory");
-      return 1;
+      return DER_FAILED;
     }
     out->len = 2;
     out->data[0] = DER_TAG_SEQUENCE;
     out->data[1] = 0x00;
-    return 0;
+    return DER_OK;
   }
 
   // The content is the elements back to back; sum in 64 bits so that no
@@ -62,50 +81,32 @@ std::int32_t enc_ASN1_SEQUENCE(const ASN1_SEQUENCE *list, DATA_BUFFER *out) noex
   for (const ASN1_SEQUENCE *node = list; node != nullptr; node = node->next) {
     content += node->element.len;
   }
-  const std::uint32_t total = tlv_size(content);
-  out->len = total;
-  out->data = total == 0 ? nullptr : static_cast<std::uint8_t *>(heap_alloc(total));
-  if (out->data == nullptr) {
-    err_log_add(DER_FUNC_ENC_SEQUENCE, 3, "memory");
-    return 1;
-  }
-
-  std::uint8_t *p = out->data;
-  *p++ = DER_TAG_SEQUENCE;
-  p += put_length(p, static_cast<std::uint32_t>(content));
+  std::uint8_t *p = begin_tlv(DER_TAG_SEQUENCE, content, DER_FUNC_ENC_SEQUENCE, out);
+  if (p == nullptr) return DER_FAILED;
   for (const ASN1_SEQUENCE *node = list; node != nullptr; node = node->next) {
     if (node->element.len == 0) continue;  // nothing to copy (data may be nullptr)
     std::memcpy(p, node->element.data, node->element.len);
     p += node->element.len;
   }
-  return 0;
+  return DER_OK;
 }
 
-std::int32_t enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept {
+DER_STATUS enc_ASN1_INTEGER(std::uint32_t len, const std::uint8_t *bytes, DATA_BUFFER *out) noexcept {
   err_log_reset();
   ini_DATA_BUFFER(out);
 
   if (len == 0) {
     err_log_add(DER_FUNC_ENC_INTEGER, 1, "data length equal zero");
-    return 1;
+    return DER_FAILED;
   }
 
   // A first byte with its top bit set would read as negative (X.690
   // 8.3.3): one 0x00 octet goes ahead to keep the value non-negative.
   const bool pad = bytes[0] >= 0x80u;
   const std::uint64_t content = static_cast<std::uint64_t>(len) + (pad ? 1u : 0u);
-  const std::uint32_t total = tlv_size(content);
-  out->len = total;
-  out->data = total == 0 ? nullptr : static_cast<std::uint8_t *>(heap_alloc(total));
-  if (out->data == nullptr) {
-    err_log_add(DER_FUNC_ENC_INTEGER, 3, "memory");
-    return 1;
-  }
-
-  std::uint8_t *p = out->data;
-  *p++ = DER_TAG_INTEGER;
-  p += put_length(p, static_cast<std::uint32_t>(content));
+  std::uint8_t *p = begin_tlv(DER_TAG_INTEGER, content, DER_FUNC_ENC_INTEGER, out);
+  if (p == nullptr) return DER_FAILED;
   if (pad) *p++ = 0x00;
   std::memcpy(p, bytes, len);
-  return 0;
+  return DER_OK;
 }

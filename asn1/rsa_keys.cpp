@@ -6,14 +6,14 @@
 
 #include <cstring>
 
-std::int32_t copy_public_key(const RSA_PUBLIC_KEY *src, RSA_PUBLIC_KEY *dst) noexcept {
+DER_STATUS copy_public_key(const RSA_PUBLIC_KEY *src, RSA_PUBLIC_KEY *dst) noexcept {
   dst->bits = src->bits;
   std::memcpy(dst->modulus, src->modulus, sizeof dst->modulus);
   std::memcpy(dst->publicExponent, src->publicExponent, sizeof dst->publicExponent);
-  return 0;
+  return DER_OK;
 }
 
-std::int32_t copy_private_key(const RSA_PRIVATE_KEY *src, RSA_PRIVATE_KEY *dst) noexcept {
+DER_STATUS copy_private_key(const RSA_PRIVATE_KEY *src, RSA_PRIVATE_KEY *dst) noexcept {
   dst->bits = src->bits;
   std::memcpy(dst->modulus, src->modulus, sizeof dst->modulus);
   std::memcpy(dst->publicExponent, src->publicExponent, sizeof dst->publicExponent);
@@ -23,5 +23,5 @@ std::int32_t copy_private_key(const RSA_PRIVATE_KEY *src, RSA_PRIVATE_KEY *dst) 
   std::memcpy(dst->exponent1, src->exponent1, sizeof dst->exponent1);
   std::memcpy(dst->exponent2, src->exponent2, sizeof dst->exponent2);
   std::memcpy(dst->coefficient, src->coefficient, sizeof dst->coefficient);
-  return 0;
+  return DER_OK;
 }

@@ -5,13 +5,12 @@
 #ifndef ORMVALE_ASN1_RSA_KEYS_H
 #define ORMVALE_ASN1_RSA_KEYS_H
 
-#include <cstdint>
-
+#include "asn1/der_status.h"
 #include "qmcsp_key_records.h"
 
 // Copy every byte of the source record into the destination (source
-// first).  Return 0; they cannot fail.
-std::int32_t copy_public_key(const RSA_PUBLIC_KEY *src, RSA_PUBLIC_KEY *dst) noexcept;
-std::int32_t copy_private_key(const RSA_PRIVATE_KEY *src, RSA_PRIVATE_KEY *dst) noexcept;
+// first).  Return OK; they cannot fail.
+DER_STATUS copy_public_key(const RSA_PUBLIC_KEY *src, RSA_PUBLIC_KEY *dst) noexcept;
+DER_STATUS copy_private_key(const RSA_PRIVATE_KEY *src, RSA_PRIVATE_KEY *dst) noexcept;
 
 #endif

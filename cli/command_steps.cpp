@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command_steps.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include "commands.h"
@@ -45,6 +47,18 @@ Failure check_envelope_length(const std::string &stage, const std::string &path,
   return {};
 }
 
+Failure read_recipient_key(const char *command, const std::string &path, const key_reader &read, Bytes &der,
+                           KeyFileInfo &info) {
+  Bytes file;
+  if (Failure f = read_input("recipient key", path, 1, kMaxKeyFileSize, file); f.failed()) return f;
+  std::string why;
+  if (!read(as_span(file), der, info, why)) return fail(kExitInput, "recipient key", input_name(path) + " " + why);
+  if (!info.warning.empty()) {
+    std::fprintf(stderr, "ormvale %s: warning: %s (%s)\n", command, info.warning.c_str(), input_name(path).c_str());
+  }
+  return {};
+}
+
 Failure library_length_fault(const char *function) {
   return fail(kExitInternal, "library", std::string(function) + " reported an output longer than its buffer");
 }
@@ -63,6 +77,26 @@ Failure seal_envelope(std::span<const std::uint8_t> plain, const char *what, Byt
   }
   if (envelope_len > envelope.size()) return library_length_fault("C_EncMsgAppMasterKeyCur");
   envelope.resize(envelope_len);
+  return {};
+}
+
+Failure transfer_envelope(std::span<const std::uint8_t> recipient_der, std::span<const std::uint8_t> envelope,
+                          TRANSFER_OUTPUT &out) {
+  out.session_key.assign(kMaxSessionKeyBlock, 0);
+  out.wrapped_key.assign(envelope.size() + 16, 0);
+  std::uint32_t session_key_len = 0;
+  std::uint32_t wrapped_key_len = 0;
+  out.status = device_call([&] {
+    return C_Ormvale(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), envelope.data(),
+                     static_cast<std::uint32_t>(envelope.size()), out.session_key.data(), &session_key_len,
+                     out.wrapped_key.data(), &wrapped_key_len);
+  });
+  if (out.status != 0) return {};
+  if (session_key_len > out.session_key.size() || wrapped_key_len > out.wrapped_key.size()) {
+    return library_length_fault("C_Ormvale");
+  }
+  out.session_key.resize(session_key_len);
+  out.wrapped_key.resize(wrapped_key_len);
   return {};
 }
 

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // The steps that the device commands (commands.cpp, key_wrap.cpp) share:
 // how an input or output is named in a report, at most one input on
-// standard input, no binary output to a terminal, an envelope's length, a
+// standard input, no binary output to a terminal, reading a recipient's
+// key file, an envelope's length, a
 // library that reports more than its buffer, and sealing and opening a
-// master-key envelope in the open device session.
+// master-key envelope, and re-wrapping one for a recipient, in the open
+// device session.
 #ifndef ORMVALE_CLI_COMMAND_STEPS_H
 #define ORMVALE_CLI_COMMAND_STEPS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "bytes.h"
 #include "exit_codes.h"
+#include "key_files.h"
 
 // A key file (PEM or DER) of any size the commands take is far smaller.
 constexpr std::size_t kMaxKeyFileSize = std::size_t{64} * 1024;
@@ -43,6 +47,19 @@ using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
 // A master-key envelope is a multiple of 16 from 16 to 4096 bytes.
 [[nodiscard]] Failure check_envelope_length(const std::string &stage, const std::string &path, std::size_t length);
 
+// One of the readers of key_files.h, bound to its size rule (and its
+// passphrase source): a key file's bytes to PKCS#1 DER.
+using key_reader =
+    std::function<bool(std::span<const std::uint8_t> file, Bytes &der, KeyFileInfo &info, std::string &why)>;
+
+// Reads the recipient's key file at path (at most kMaxKeyFileSize bytes)
+// with read; what read refuses fails as kExitInput "recipient key" with
+// the path and its phrase.  A certificate's doubts do not stop the
+// command (the operator may know better: a renewal under way), so they are
+// one warning line of command ("transfer") on standard error.
+[[nodiscard]] Failure read_recipient_key(const char *command, const std::string &path, const key_reader &read,
+                                         Bytes &der, KeyFileInfo &info);
+
 // The library reported an output longer than the buffer it was given.
 [[nodiscard]] Failure library_length_fault(const char *function);
 
@@ -53,5 +70,21 @@ using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
 // Opens envelope (C_DecMsgAppMasterKeyCur); stage names the step in the
 // refusal.
 [[nodiscard]] Failure open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain);
+
+// What C_Ormvale answered: its status and, on status 0, the session key
+// block and the wrapped key cut to the lengths it wrote.
+struct TRANSFER_OUTPUT {
+  std::int32_t status = 1;
+  Bytes session_key;
+  Bytes wrapped_key;
+};
+
+// Calls C_Ormvale (device_call) with outputs of the most the library
+// writes for this envelope: a session key block of kMaxSessionKeyBlock
+// bytes, the envelope's length + 16 for the wrapped key.  Fails with
+// library_length_fault when status 0 came with a length past its buffer;
+// the caller checks interrupted() and judges the status.
+[[nodiscard]] Failure transfer_envelope(std::span<const std::uint8_t> recipient_der,
+                                        std::span<const std::uint8_t> envelope, TRANSFER_OUTPUT &out);
 
 #endif

@@ -122,46 +122,27 @@ Failure run_transfer(const Options &options) {
   if (Failure f = read_input("envelope", envelope_path, 0, kMaxEnvelopeSize, envelope); f.failed()) return f;
   if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
 
-  Bytes recipient_file;
-  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
-    return f;
-  }
   Bytes recipient_der;
   KeyFileInfo info;
-  std::string why;
-  if (!read_recipient_public_key(as_span(recipient_file), recipient_der, info, why)) {
-    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
-  }
-  // A certificate's doubts do not stop the command: the operator may know
-  // better (a renewal under way), so they are one warning line.
-  if (!info.warning.empty()) {
-    std::fprintf(stderr, "ormvale transfer: warning: %s (%s)\n", info.warning.c_str(),
-                 input_name(recipient_path).c_str());
+  if (Failure f = read_recipient_key("transfer", recipient_path, read_recipient_public_key, recipient_der, info);
+      f.failed()) {
+    return f;
   }
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("transfer"); });
 
-  Bytes session_key(kMaxSessionKeyBlock);
-  Bytes wrapped_key(envelope.size() + 16);
-  std::uint32_t session_key_len = 0;
-  std::uint32_t wrapped_key_len = 0;
-  const std::int32_t transferred = device_call([&] {
-    return C_Ormvale(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), envelope.data(),
-                     static_cast<std::uint32_t>(envelope.size()), session_key.data(), &session_key_len,
-                     wrapped_key.data(), &wrapped_key_len);
-  });
+  TRANSFER_OUTPUT out;
+  const Failure length_fault = transfer_envelope(as_span(recipient_der), as_span(envelope), out);
   if (Failure f = interrupted(); f.failed()) return f;
-  if (transferred != 0) {
+  if (out.status != 0) {
     return fail(kExitRefused, "transfer",
                 "the library refused the transfer (C_Ormvale status 1): the envelope did not open on this "
                 "device, or the recipient key was not taken");
   }
-  if (session_key_len > session_key.size() || wrapped_key_len > wrapped_key.size()) {
-    return library_length_fault("C_Ormvale");
-  }
-  session_key.resize(session_key_len);
-  wrapped_key.resize(wrapped_key_len);
+  if (length_fault.failed()) return length_fault;
+  const Bytes &session_key = out.session_key;
+  const Bytes &wrapped_key = out.wrapped_key;
 
   if (Failure f = write_output("session key", session_key_path, as_span(session_key), Secrecy::public_data, force);
       f.failed()) {
@@ -187,6 +168,66 @@ Failure run_transfer(const Options &options) {
   return {};
 }
 
+namespace {
+
+// The inputs of recover, read and checked.
+struct RECOVER_INPUTS {
+  Bytes recipient_der;
+  KeyFileInfo info;
+  Bytes session_key;
+  Bytes wrapped_key;
+};
+
+// Reads the recipient's private key (with the passphrase from passin, or a
+// prompt, when it is encrypted), the session key and the wrapped key.
+Failure read_recover_inputs(const std::string &recipient_path, const std::string &session_key_path,
+                            const std::string &wrapped_key_path, const std::string &passin, RECOVER_INPUTS &in) {
+  const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(recipient_path));
+  const key_reader read = [&](std::span<const std::uint8_t> file, Bytes &der, KeyFileInfo &info, std::string &why) {
+    return read_recipient_private_key(file, der, info, why, &passphrase);
+  };
+  if (Failure f = read_recipient_key("recover", recipient_path, read, in.recipient_der, in.info); f.failed()) return f;
+  if (Failure f = read_input("session key", session_key_path, 1, kMaxSessionKeyBlock, in.session_key); f.failed()) {
+    return f;
+  }
+  return read_input("wrapped key", wrapped_key_path, 1, kMaxWrappedKeySize, in.wrapped_key);
+}
+
+// Recovers the private key (C_GetPriKey) into recovered, cut to its length;
+// each refusal of the library is the failure of the input it points at.
+Failure recover_private_key(const RECOVER_INPUTS &in, Bytes &recovered) {
+  // The library deciphers the whole wrapped key into the output before it
+  // takes the padding off.
+  recovered.assign(in.wrapped_key.size(), 0);
+  std::uint32_t recovered_len = 0;
+  const std::int32_t status = device_call([&] {
+    return C_GetPriKey(0, in.recipient_der.data(), static_cast<std::uint32_t>(in.recipient_der.size()),
+                       in.session_key.data(), static_cast<std::uint32_t>(in.session_key.size()), in.wrapped_key.data(),
+                       static_cast<std::uint32_t>(in.wrapped_key.size()), recovered.data(), &recovered_len);
+  });
+  if (Failure f = interrupted(); f.failed()) return f;
+  switch (status) {
+    case 0: break;
+    case 1:
+      return fail(kExitRecipientKey, "recipient key",
+                  "the library did not decode the recipient's private key (C_GetPriKey status 1)");
+    case 2:
+      return fail(kExitSessionKey, "session key",
+                  "the session key was not recovered (C_GetPriKey status 2): the session-key file was not "
+                  "made for this recipient key, or it is damaged");
+    case 3:
+      return fail(kExitWrappedKey, "wrapped key",
+                  "the private key was not deciphered (C_GetPriKey status 3): the wrapped-key file is damaged "
+                  "or belongs to another session key");
+    default: return fail(kExitInternal, "library", "C_GetPriKey returned the unknown status " + std::to_string(status));
+  }
+  if (recovered_len > recovered.size()) return library_length_fault("C_GetPriKey");
+  recovered.resize(recovered_len);
+  return {};
+}
+
+}  // namespace
+
 Failure run_recover(const Options &options) {
   const std::string recipient_path = options.value_or("recipient-key", "");
   const std::string session_key_path = options.value_or("session-key", "");
@@ -208,55 +249,15 @@ Failure run_recover(const Options &options) {
     if (Failure f = check_not_terminal(out_path, "a DER private key", "out"); f.failed()) return f;
   }
 
-  Bytes recipient_file;
-  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
-    return f;
-  }
-  Bytes recipient_der;
-  KeyFileInfo info;
-  const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(recipient_path));
-  if (!read_recipient_private_key(as_span(recipient_file), recipient_der, info, why, &passphrase)) {
-    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
-  }
-  Bytes session_key;
-  if (Failure f = read_input("session key", session_key_path, 1, kMaxSessionKeyBlock, session_key); f.failed()) {
-    return f;
-  }
-  Bytes wrapped_key;
-  if (Failure f = read_input("wrapped key", wrapped_key_path, 1, kMaxWrappedKeySize, wrapped_key); f.failed()) {
+  RECOVER_INPUTS in;
+  if (Failure f = read_recover_inputs(recipient_path, session_key_path, wrapped_key_path, passin, in); f.failed()) {
     return f;
   }
 
   if (Failure f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("recover"); });
-
-  // The library deciphers the whole wrapped key into the output before it
-  // takes the padding off.
-  Bytes recovered(wrapped_key.size());
-  std::uint32_t recovered_len = 0;
-  const std::int32_t status = device_call([&] {
-    return C_GetPriKey(0, recipient_der.data(), static_cast<std::uint32_t>(recipient_der.size()), session_key.data(),
-                       static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
-                       static_cast<std::uint32_t>(wrapped_key.size()), recovered.data(), &recovered_len);
-  });
-  if (Failure f = interrupted(); f.failed()) return f;
-  switch (status) {
-    case 0: break;
-    case 1:
-      return fail(kExitRecipientKey, "recipient key",
-                  "the library did not decode the recipient's private key (C_GetPriKey status 1)");
-    case 2:
-      return fail(kExitSessionKey, "session key",
-                  "the session key was not recovered (C_GetPriKey status 2): the session-key file was not "
-                  "made for this recipient key, or it is damaged");
-    case 3:
-      return fail(kExitWrappedKey, "wrapped key",
-                  "the private key was not deciphered (C_GetPriKey status 3): the wrapped-key file is damaged "
-                  "or belongs to another session key");
-    default: return fail(kExitInternal, "library", "C_GetPriKey returned the unknown status " + std::to_string(status));
-  }
-  if (recovered_len > recovered.size()) return library_length_fault("C_GetPriKey");
-  recovered.resize(recovered_len);
+  Bytes recovered;
+  if (Failure f = recover_private_key(in, recovered); f.failed()) return f;
 
   // The padding is the only check the cipher makes: a wrapped key from
   // another transfer may pass it and give noise.  The noise is not written
@@ -271,14 +272,14 @@ Failure run_recover(const Options &options) {
   if (Failure f = write_output("out", out_path, as_span(file), Secrecy::secret, force); f.failed()) return f;
   report_json(JsonSummary("recover")
                   .number("bits", bits)
-                  .number("recipient_bits", info.bits)
-                  .text("recipient_form", describe_key_file(info))
+                  .number("recipient_bits", in.info.bits)
+                  .text("recipient_form", describe_key_file(in.info))
                   .output("out", out_path, file.size(), form == KeyForm::pem ? "PEM" : "DER", true));
   if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
                "  private key  %s (%zu bytes, PKCS#1 %s%s)\n",
-               bits, describe_key_file(info).c_str(), shown(out_path).c_str(), file.size(),
+               bits, describe_key_file(in.info).c_str(), shown(out_path).c_str(), file.size(),
                form == KeyForm::pem ? "PEM" : "DER", secret_mode(out_path));
   return {};
 }

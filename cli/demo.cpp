@@ -23,6 +23,7 @@
 #include <openssl/rand.h>
 
 #include "bytes.h"
+#include "command_steps.h"
 #include "commands.h"
 #include "device.h"
 #include "openssl_rsa.h"
@@ -120,108 +121,119 @@ Failure write_pin_file(const std::string &path, const AdminPin &pin) {
   return {};
 }
 
-// Steps 2 to 7, with the device configured and the session still to open.
-Failure the_road(int recipient_bits) {
-  auto t = Clock::now();
-  if (Failure f = open_device_session(); f.failed()) return f;
-  auto session = on_scope_exit([] {
-    const bool closed = C_EndDevice() == 0;
-    note("session", closed ? "C_EndDevice: session closed" : "C_EndDevice: the session did not close (status 1)");
-  });
-  step(2, "session", "device session opened", {"C_InitDevice, with the PIN from a mode-0600 file"}, ms_since(t));
+// What the steps of the demo hand on to each other.
+struct DEMO_KEYS {
+  Bytes public_der;          // step 3: the generated public key
+  Bytes envelope;            // step 3: the generated private key, sealed
+  Bytes recipient_public;    // step 4
+  Bytes recipient_private;   // step 4
+  TRANSFER_OUTPUT transfer;  // step 5: session key block and wrapped key
+  Bytes recovered;           // step 6
+};
 
-  t = Clock::now();
-  Bytes public_der(kPublicKeyDerSize);
-  Bytes envelope(kKeyEnvelopeSize);
+// Step 3: a key pair generated on the device.
+Failure generate_step(DEMO_KEYS &k) {
+  const auto t = Clock::now();
+  k.public_der.assign(kPublicKeyDerSize, 0);
+  k.envelope.assign(kKeyEnvelopeSize, 0);
   std::uint32_t public_len = 0;
   std::uint32_t envelope_len = 0;
-  if (C_GenKeyPair(0, 0, 1024, public_der.data(), &public_len, envelope.data(), &envelope_len) != 0) {
+  if (C_GenKeyPair(0, 0, 1024, k.public_der.data(), &public_len, k.envelope.data(), &envelope_len) != 0) {
     return fail(kExitRefused, "key generation", "the device did not generate a key pair (C_GenKeyPair status 1)");
   }
-  if (public_len > public_der.size() || envelope_len > envelope.size()) {
-    return fail(kExitInternal, "library", "C_GenKeyPair reported an output longer than its buffer");
+  if (public_len > k.public_der.size() || envelope_len > k.envelope.size()) {
+    return library_length_fault("C_GenKeyPair");
   }
-  public_der.resize(public_len);
-  envelope.resize(envelope_len);
+  k.public_der.resize(public_len);
+  k.envelope.resize(envelope_len);
   step(3, "genkey", "1024-bit RSA key pair generated on the device",
        {"C_GenKeyPair: public key " + bytes_text(public_len) + " (PKCS#1 RSAPublicKey DER)",
         "private key only inside a master-key envelope of " + bytes_text(envelope_len)},
        ms_since(t));
+  return {};
+}
 
-  t = Clock::now();
-  Bytes recipient_public;
-  Bytes recipient_private;
+// Step 4: the recipient's key pair, made by OpenSSL.
+Failure recipient_step(int recipient_bits, DEMO_KEYS &k) {
+  const auto t = Clock::now();
   std::string why;
-  if (!generate_rsa_key(recipient_bits, recipient_public, recipient_private, why)) {
+  if (!generate_rsa_key(recipient_bits, k.recipient_public, k.recipient_private, why)) {
     return fail(kExitInternal, "recipient key", why);
   }
   step(4, "recipient", std::to_string(recipient_bits) + "-bit RSA recipient key pair made by OpenSSL",
-       {"public key " + bytes_text(recipient_public.size()) + ", private key " + bytes_text(recipient_private.size()) +
-        " (PKCS#1 DER)"},
+       {"public key " + bytes_text(k.recipient_public.size()) + ", private key " +
+        bytes_text(k.recipient_private.size()) + " (PKCS#1 DER)"},
        ms_since(t));
+  return {};
+}
 
-  t = Clock::now();
-  Bytes session_key(kMaxSessionKeyBlock);
-  Bytes wrapped_key(envelope.size() + 16);
-  std::uint32_t session_key_len = 0;
-  std::uint32_t wrapped_key_len = 0;
-  if (C_Ormvale(0, recipient_public.data(), static_cast<std::uint32_t>(recipient_public.size()), envelope.data(),
-                static_cast<std::uint32_t>(envelope.size()), session_key.data(), &session_key_len, wrapped_key.data(),
-                &wrapped_key_len) != 0) {
+// Step 5: the private key re-wrapped for the recipient.
+Failure transfer_step(DEMO_KEYS &k) {
+  const auto t = Clock::now();
+  const Failure length_fault = transfer_envelope(as_span(k.recipient_public), as_span(k.envelope), k.transfer);
+  if (k.transfer.status != 0) {
     return fail(kExitRefused, "transfer", "the library refused the transfer (C_Ormvale status 1)");
   }
-  if (session_key_len > session_key.size() || wrapped_key_len > wrapped_key.size()) {
-    return fail(kExitInternal, "library", "C_Ormvale reported an output longer than its buffer");
-  }
-  session_key.resize(session_key_len);
-  wrapped_key.resize(wrapped_key_len);
+  if (length_fault.failed()) return length_fault;
   step(5, "transfer", "private key re-wrapped for the recipient",
        {"C_Ormvale: the envelope opened on the device; a fresh 16-byte session key",
-        "session key enciphered with the recipient's public key: " + bytes_text(session_key_len),
-        "private key enciphered under the session key on the device: " + bytes_text(wrapped_key_len)},
+        "session key enciphered with the recipient's public key: " + bytes_text(k.transfer.session_key.size()),
+        "private key enciphered under the session key on the device: " + bytes_text(k.transfer.wrapped_key.size())},
        ms_since(t));
+  return {};
+}
 
-  t = Clock::now();
-  Bytes recovered(wrapped_key.size());
+// Step 6: the private key recovered with the recipient's private key.
+Failure recover_step(DEMO_KEYS &k) {
+  const auto t = Clock::now();
+  const Bytes &session_key = k.transfer.session_key;
+  const Bytes &wrapped_key = k.transfer.wrapped_key;
+  k.recovered.assign(wrapped_key.size(), 0);
   std::uint32_t recovered_len = 0;
   const std::int32_t status =
-      C_GetPriKey(0, recipient_private.data(), static_cast<std::uint32_t>(recipient_private.size()), session_key.data(),
-                  session_key_len, wrapped_key.data(), wrapped_key_len, recovered.data(), &recovered_len);
+      C_GetPriKey(0, k.recipient_private.data(), static_cast<std::uint32_t>(k.recipient_private.size()),
+                  session_key.data(), static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
+                  static_cast<std::uint32_t>(wrapped_key.size()), k.recovered.data(), &recovered_len);
   if (status != 0) {
     return fail(kExitDemoCheck, "recover", "C_GetPriKey returned status " + std::to_string(status));
   }
-  if (recovered_len > recovered.size()) {
-    return fail(kExitInternal, "library", "C_GetPriKey reported an output longer than its buffer");
-  }
-  recovered.resize(recovered_len);
+  if (recovered_len > k.recovered.size()) return library_length_fault("C_GetPriKey");
+  k.recovered.resize(recovered_len);
   step(6, "recover", "private key recovered with the recipient's private key",
        {"C_GetPriKey: session key deciphered in software, private key on the device",
         "recovered private key: " + bytes_text(recovered_len) + " (PKCS#1 RSAPrivateKey DER)"},
        ms_since(t));
+  return {};
+}
 
-  t = Clock::now();
+// Step 7: the recovered key is the one in the envelope, a consistent key
+// of the generated public key, and OpenSSL opens the session key block.
+Failure check_step(const DEMO_KEYS &k) {
+  const auto t = Clock::now();
   // The original, as the envelope holds it.
   Bytes original(kMaxEnvelopeSize);
   std::uint32_t original_len = 0;
-  if (C_DecMsgAppMasterKeyCur(original.data(), &original_len, envelope.data(),
-                              static_cast<std::uint32_t>(envelope.size())) != 0 ||
+  if (C_DecMsgAppMasterKeyCur(original.data(), &original_len, k.envelope.data(),
+                              static_cast<std::uint32_t>(k.envelope.size())) != 0 ||
       original_len > original.size()) {
     return fail(kExitDemoCheck, "check", "the envelope did not open (C_DecMsgAppMasterKeyCur status 1)");
   }
   original.resize(original_len);
-  if (recovered != original) {
+  if (k.recovered != original) {
     return fail(kExitDemoCheck, "check",
-                "the recovered private key (" + bytes_text(recovered.size()) +
+                "the recovered private key (" + bytes_text(k.recovered.size()) +
                     ") differs from the one in the envelope (" + bytes_text(original.size()) + ")");
   }
   int bits = 0;
-  if (!check_private_key(as_span(recovered), bits, why))
+  std::string why;
+  if (!check_private_key(as_span(k.recovered), bits, why))
     return fail(kExitDemoCheck, "check", "the recovered key " + why);
-  if (bits != 1024 || !keys_match(as_span(recovered), as_span(public_der))) {
+  if (bits != 1024 || !keys_match(as_span(k.recovered), as_span(k.public_der))) {
     return fail(kExitDemoCheck, "check", "the recovered private key does not belong to the generated public key");
   }
   Bytes message;
-  if (!rsa_pkcs1_decrypt(as_span(recipient_private), as_span(session_key), message) || message.size() != 16) {
+  if (!rsa_pkcs1_decrypt(as_span(k.recipient_private), as_span(k.transfer.session_key), message) ||
+      message.size() != 16) {
     return fail(kExitDemoCheck, "check", "OpenSSL did not find a 16-byte session key in the enciphered session key");
   }
   step(7, "check", "the recovered key is exactly the original",
@@ -232,7 +244,26 @@ Failure the_road(int recipient_bits) {
   return {};
 }
 
-// Step 1 and then the road, in a temporary folder that is gone when this
+// Steps 2 to 7, with the device configured and the session still to open:
+// a key pair generated, re-wrapped for a recipient, recovered and checked.
+Failure generate_transfer_recover(int recipient_bits) {
+  const auto t = Clock::now();
+  if (Failure f = open_device_session(); f.failed()) return f;
+  auto session = on_scope_exit([] {
+    const bool closed = C_EndDevice() == 0;
+    note("session", closed ? "C_EndDevice: session closed" : "C_EndDevice: the session did not close (status 1)");
+  });
+  step(2, "session", "device session opened", {"C_InitDevice, with the PIN from a mode-0600 file"}, ms_since(t));
+
+  DEMO_KEYS k;
+  if (Failure f = generate_step(k); f.failed()) return f;
+  if (Failure f = recipient_step(recipient_bits, k); f.failed()) return f;
+  if (Failure f = transfer_step(k); f.failed()) return f;
+  if (Failure f = recover_step(k); f.failed()) return f;
+  return check_step(k);
+}
+
+// Step 1 and then generate_transfer_recover, in a temporary folder that is gone when this
 // returns.
 Failure demo_in_temporary_folder(int recipient_bits) {
   AdminDevice device;
@@ -272,7 +303,7 @@ Failure demo_in_temporary_folder(int recipient_bits) {
         "QMCSP_CONF and ORMVALE_PIN_FILE set for this process only"},
        ms_since(t));
 
-  return the_road(recipient_bits);
+  return generate_transfer_recover(recipient_bits);
 }
 
 }  // namespace

@@ -65,6 +65,21 @@ bool looks_like_pem(std::span<const std::uint8_t> file) {
   return std::search(file.begin(), file.end(), kBegin.begin(), kBegin.end()) != file.end();
 }
 
+// Opens the universal SEQUENCE der starts with: p at its first element,
+// end just past its content.  False when der does not start with one.
+bool open_outer_sequence(std::span<const std::uint8_t> der, const unsigned char *&p, const unsigned char *&end) {
+  p = der.data();
+  long len = 0;
+  int tag = 0;
+  int cls = 0;
+  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
+      tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
+    return false;
+  }
+  end = p + len;
+  return true;
+}
+
 // Which syntax a DER key is in, from its first elements alone (the
 // decoders of OpenSSL take any syntax whatever structure they are asked
 // for, so they cannot tell):
@@ -76,15 +91,12 @@ bool looks_like_pem(std::span<const std::uint8_t> file) {
 // False when der does not even start like one of them.
 bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &syntax) {
   ErrorQueueReset reset;
-  const unsigned char *p = der.data();
+  const unsigned char *p = nullptr;
+  const unsigned char *end = nullptr;
+  if (!open_outer_sequence(der, p, end)) return false;
   long len = 0;
   int tag = 0;
   int cls = 0;
-  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
-      tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
-    return false;
-  }
-  const unsigned char *end = p + len;
   if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
   if (kind == KeyKind::public_key) {
     if (tag == V_ASN1_INTEGER) syntax = KeySyntax::pkcs1;
@@ -105,15 +117,12 @@ bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &sy
 // SEQUENCE { SEQUENCE encryptionAlgorithm, OCTET STRING encryptedData }.
 bool looks_like_encrypted_pkcs8(std::span<const std::uint8_t> der) {
   ErrorQueueReset reset;
-  const unsigned char *p = der.data();
+  const unsigned char *p = nullptr;
+  const unsigned char *end = nullptr;
+  if (!open_outer_sequence(der, p, end)) return false;
   long len = 0;
   int tag = 0;
   int cls = 0;
-  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
-      tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) {
-    return false;
-  }
-  const unsigned char *end = p + len;
   if (ASN1_get_object(&p, &len, &tag, &cls, end - p) != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE) return false;
   p += len;
   if (p >= end || ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
@@ -288,9 +297,103 @@ bool accept_key(const Pkey &key, KeyKind kind, const KeySizeRule &sizes, Bytes &
   return true;
 }
 
+std::string wanted_key(KeyKind kind) { return "an RSA " + std::string(kind_name(kind)) + " key"; }
+
+// A DER file (its first byte 0x30): an encrypted PKCS#8 private key, a
+// certificate for a public key, else the key in one of the syntaxes
+// classify_der tells apart.
+bool read_der_key(std::span<const std::uint8_t> file, KeyKind kind, const PassphraseSource *passphrase,
+                  KeyFileInfo &found, Pkey &key, std::string &error) {
+  found.form = KeyForm::der;
+  if (kind == KeyKind::private_key && looks_like_encrypted_pkcs8(file)) {
+    found.syntax = KeySyntax::pkcs8;
+    found.encrypted = true;
+    return decrypt_key(file, "DER", passphrase, key, error);
+  }
+  if (kind == KeyKind::public_key && (key = certificate_key(file, found.warning))) {
+    found.syntax = KeySyntax::certificate;
+    return true;
+  }
+  if (classify_der(file, kind, found.syntax)) {
+    key = decode_der(file, structure_of(found.syntax), selection_of(kind));
+  }
+  if (key) return true;
+  if (decodes_as(file, other(kind))) {
+    error = "holds an RSA " + std::string(kind_name(other(kind))) + " key, not " + wanted_key(kind);
+  } else if (kind == KeyKind::public_key) {
+    error = "is not " + wanted_key(kind) + " in PKCS#1 or SubjectPublicKeyInfo DER";
+  } else {
+    error = "is not " + wanted_key(kind) + " in PKCS#1 or unencrypted PKCS#8 DER";
+  }
+  return false;
+}
+
+// The one block of blocks whose label is a key of this kind, and its
+// label's role.  When there is none, the error names what was found
+// instead, the most useful hint there is.
+bool choose_pem_block(const std::vector<PemBlock> &blocks, KeyKind kind, const PemBlock *&chosen,
+                      const LabelRole *&role, std::string &error) {
+  chosen = nullptr;
+  role = nullptr;
+  for (const PemBlock &b : blocks) {
+    const LabelRole *r = find_label(b.label);
+    if (r == nullptr || r->kind != kind) continue;
+    if (chosen != nullptr) {
+      error = "holds more than one " + std::string(kind_name(kind)) + " key";
+      return false;
+    }
+    chosen = &b;
+    role = r;
+  }
+  if (chosen != nullptr) return true;
+  std::string labels;
+  for (const PemBlock &b : blocks) labels += (labels.empty() ? "" : ", ") + ("'" + b.label + "'");
+  const LabelRole *r = blocks.empty() ? nullptr : find_label(blocks[0].label);
+  if (r != nullptr && r->kind != kind) {
+    error = "holds an RSA " + std::string(kind_name(r->kind)) + " key, not " + wanted_key(kind);
+  } else {
+    error = "holds PEM " + labels + ", not " + wanted_key(kind);
+  }
+  return false;
+}
+
+// A PEM file: the one block of a key of this kind, decrypted, read as a
+// certificate or decoded in the syntax its label names.
+bool read_pem_key(std::span<const std::uint8_t> file, KeyKind kind, const PassphraseSource *passphrase,
+                  KeyFileInfo &found, Pkey &key, std::string &error) {
+  found.form = KeyForm::pem;
+  std::vector<PemBlock> blocks;
+  if (!read_pem_blocks(file, blocks)) {
+    error = "holds a damaged PEM block";
+    return false;
+  }
+  const PemBlock *chosen = nullptr;
+  const LabelRole *role = nullptr;
+  if (!choose_pem_block(blocks, kind, chosen, role, error)) return false;
+  found.syntax = role->syntax;
+  KeySyntax inside = role->syntax;
+  if (role->encrypted || chosen->encrypted) {
+    found.encrypted = true;
+    return decrypt_key(file, "PEM", passphrase, key, error);
+  }
+  if (role->syntax == KeySyntax::certificate) {
+    key = certificate_key(chosen->der, found.warning);
+  } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
+    key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
+  }
+  if (!key && role->syntax == KeySyntax::certificate) {
+    error = "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate";
+    return false;
+  }
+  if (!key) {
+    error = "holds a PEM '" + chosen->label + "' block that does not decode";
+    return false;
+  }
+  return true;
+}
+
 bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRule &sizes, Bytes &pkcs1_der,
               KeyFileInfo &info, std::string &error, const PassphraseSource *passphrase) {
-  const std::string wanted = "an RSA " + std::string(kind_name(kind)) + " key";
   if (file.empty()) {
     error = "is empty";
     return false;
@@ -298,78 +401,10 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
 
   KeyFileInfo found;
   Pkey key;
-  if (file[0] == 0x30 && kind == KeyKind::private_key && looks_like_encrypted_pkcs8(file)) {
-    found.form = KeyForm::der;
-    found.syntax = KeySyntax::pkcs8;
-    found.encrypted = true;
-    if (!decrypt_key(file, "DER", passphrase, key, error)) return false;
-  } else if (file[0] == 0x30 && kind == KeyKind::public_key && (key = certificate_key(file, found.warning))) {
-    found.form = KeyForm::der;
-    found.syntax = KeySyntax::certificate;
-  } else if (file[0] == 0x30) {
-    found.form = KeyForm::der;
-    if (classify_der(file, kind, found.syntax)) {
-      key = decode_der(file, structure_of(found.syntax), selection_of(kind));
-    }
-    if (!key) {
-      if (decodes_as(file, other(kind))) {
-        error = "holds an RSA " + std::string(kind_name(other(kind))) + " key, not " + wanted;
-      } else if (kind == KeyKind::public_key) {
-        error = "is not " + wanted + " in PKCS#1 or SubjectPublicKeyInfo DER";
-      } else {
-        error = "is not " + wanted + " in PKCS#1 or unencrypted PKCS#8 DER";
-      }
-      return false;
-    }
+  if (file[0] == 0x30) {
+    if (!read_der_key(file, kind, passphrase, found, key, error)) return false;
   } else if (looks_like_pem(file)) {
-    found.form = KeyForm::pem;
-    std::vector<PemBlock> blocks;
-    if (!read_pem_blocks(file, blocks)) {
-      error = "holds a damaged PEM block";
-      return false;
-    }
-    const PemBlock *chosen = nullptr;
-    const LabelRole *role = nullptr;
-    for (const PemBlock &b : blocks) {
-      const LabelRole *r = find_label(b.label);
-      if (r == nullptr || r->kind != kind) continue;
-      if (chosen != nullptr) {
-        error = "holds more than one " + std::string(kind_name(kind)) + " key";
-        return false;
-      }
-      chosen = &b;
-      role = r;
-    }
-    if (chosen == nullptr) {
-      // Name what was found instead, the most useful hint there is.
-      std::string labels;
-      for (const PemBlock &b : blocks) labels += (labels.empty() ? "" : ", ") + ("'" + b.label + "'");
-      const LabelRole *r = blocks.empty() ? nullptr : find_label(blocks[0].label);
-      if (r != nullptr && r->kind != kind) {
-        error = "holds an RSA " + std::string(kind_name(r->kind)) + " key, not " + wanted;
-      } else {
-        error = "holds PEM " + labels + ", not " + wanted;
-      }
-      return false;
-    }
-    found.syntax = role->syntax;
-    KeySyntax inside = role->syntax;
-    if (role->encrypted || chosen->encrypted) {
-      found.encrypted = true;
-      if (!decrypt_key(file, "PEM", passphrase, key, error)) return false;
-    } else if (role->syntax == KeySyntax::certificate) {
-      key = certificate_key(chosen->der, found.warning);
-    } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
-      key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
-    }
-    if (!key && role->syntax == KeySyntax::certificate) {
-      error = "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate";
-      return false;
-    }
-    if (!key) {
-      error = "holds a PEM '" + chosen->label + "' block that does not decode";
-      return false;
-    }
+    if (!read_pem_key(file, kind, passphrase, found, key, error)) return false;
   } else {
     error = "is neither DER nor PEM";
     return false;

@@ -62,22 +62,13 @@ Failure run_export(const Options &options) {
   if (Failure f = check_output("out", out_path, force); f.failed()) return f;
   if (Failure f = check_not_terminal(out_path, "a wrapped key", "out"); f.failed()) return f;
 
-  Bytes recipient_file;
-  if (Failure f = read_input("recipient key", recipient_path, 1, kMaxKeyFileSize, recipient_file); f.failed()) {
-    return f;
-  }
   Bytes recipient_der;
   KeyFileInfo info;
+  const key_reader read = [](std::span<const std::uint8_t> file, Bytes &der, KeyFileInfo &got, std::string &why) {
+    return read_public_key(file, kWrappingKeySizes, der, got, why);
+  };
+  if (Failure f = read_recipient_key("export", recipient_path, read, recipient_der, info); f.failed()) return f;
   std::string why;
-  if (!read_public_key(as_span(recipient_file), kWrappingKeySizes, recipient_der, info, why)) {
-    return fail(kExitInput, "recipient key", input_name(recipient_path) + " " + why);
-  }
-  // A certificate's doubts do not stop the command: the operator may know
-  // better (a renewal under way), so they are one warning line.
-  if (!info.warning.empty()) {
-    std::fprintf(stderr, "ormvale export: warning: %s (%s)\n", info.warning.c_str(),
-                 input_name(recipient_path).c_str());
-  }
   Bytes envelope;
   if (Failure f = read_input("envelope", envelope_path, 1, kMaxEnvelopeSize, envelope); f.failed()) return f;
   if (Failure f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
@@ -129,15 +120,14 @@ Failure run_import(const Options &options) {
   if (Failure f = check_output("envelope-out", out_path, force); f.failed()) return f;
   if (Failure f = check_not_terminal(out_path, "an envelope", "envelope-out"); f.failed()) return f;
 
-  Bytes key_file;
-  if (Failure f = read_input("recipient key", key_path, 1, kMaxKeyFileSize, key_file); f.failed()) return f;
   Bytes key_der;
   KeyFileInfo info;
-  std::string why;
   const PassphraseSource passphrase = passin_source(passin, "the recipient key " + input_name(key_path));
-  if (!read_private_key(as_span(key_file), kWrappingKeySizes, key_der, info, why, &passphrase)) {
-    return fail(kExitInput, "recipient key", input_name(key_path) + " " + why);
-  }
+  const key_reader read = [&](std::span<const std::uint8_t> file, Bytes &der, KeyFileInfo &got, std::string &why) {
+    return read_private_key(file, kWrappingKeySizes, der, got, why, &passphrase);
+  };
+  if (Failure f = read_recipient_key("import", key_path, read, key_der, info); f.failed()) return f;
+  std::string why;
   Bytes wrapped;
   if (Failure f = read_input("wrapped key", in_path, 1, kMaxWrappedFileSize, wrapped); f.failed()) return f;
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const auto len = static_cast<std::uint32_t>(size);
 
   DATA_BUFFER value;
-  if (dec_ASN1_INTEGER(len, data, &value) != 0) {
+  if (dec_ASN1_INTEGER(len, data, &value) != DER_OK) {
     require(value.data == nullptr);
     require(err_log_count == 1);
     return 0;
@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   const Magnitude m = minimal(value);
   DATA_BUFFER der;
-  require(enc_ASN1_INTEGER(m.len, m.p, &der) == 0);
+  require(enc_ASN1_INTEGER(m.len, m.p, &der) == DER_OK);
   DATA_BUFFER again;
-  require(dec_ASN1_INTEGER(der.len, der.data, &again) == 0);
+  require(dec_ASN1_INTEGER(der.len, der.data, &again) == DER_OK);
   // The minimal magnitude comes back exactly: a sign octet that the
   // encoder added is the one octet that the decoder drops.
   require(again.len == m.len && std::memcmp(again.data, m.p, m.len) == 0);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   ASN1_SEQUENCE sentinel;
   ASN1_SEQUENCE *list = &sentinel;
-  if (dec_ASN1_SEQUENCE(len, data, &list) != 0) {
+  if (dec_ASN1_SEQUENCE(len, data, &list) != DER_OK) {
     require(list == &sentinel);
     require(err_log_count == 1 || err_log_count == 2);
     return 0;
@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   require(err_log_count == 0);
 
   DATA_BUFFER der;
-  require(enc_ASN1_SEQUENCE(list, &der) == 0);
+  require(enc_ASN1_SEQUENCE(list, &der) == DER_OK);
   ASN1_SEQUENCE *again = nullptr;
-  require(dec_ASN1_SEQUENCE(der.len, der.data, &again) == 0);
+  require(dec_ASN1_SEQUENCE(der.len, der.data, &again) == DER_OK);
   require(same_elements(list, again));
 
   free_ASN1_SEQUENCE(again);

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   RSA_PRIVATE_KEY key, before;
   std::memset(&before, 0xA5, sizeof before);
   std::memcpy(&key, &before, sizeof key);
-  if (decode_private_key(data, len, &key) != 0) {
+  if (decode_private_key(data, len, &key) != DER_OK) {
     require(std::memcmp(&key, &before, sizeof key) == 0);
     return 0;
   }
@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[KEY_DER_PRIVATE_MAX]);
   std::uint32_t out_len = 0;
-  require(encode_private_key(&key, out.get(), &out_len) == 0);
+  require(encode_private_key(&key, out.get(), &out_len) == DER_OK);
   require(out_len <= KEY_DER_PRIVATE_MAX);
 
   RSA_PRIVATE_KEY again;
   const std::uint32_t m = significant_len(key.modulus, sizeof key.modulus);
-  const bool ok = decode_private_key(out.get(), out_len, &again) == 0;
+  const bool ok = decode_private_key(out.get(), out_len, &again) == DER_OK;
   require(ok == (bits_for(m) != 0));
   if (!ok) return 0;
   constexpr std::size_t numbers = offsetof(RSA_PRIVATE_KEY, modulus);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   RSA_PUBLIC_KEY key, before;
   std::memset(&before, 0xA5, sizeof before);
   std::memcpy(&key, &before, sizeof key);
-  if (decode_public_key(data, len, &key) != 0) {
+  if (decode_public_key(data, len, &key) != DER_OK) {
     require(std::memcmp(&key, &before, sizeof key) == 0);
     return 0;
   }
@@ -41,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // longer write.
   std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[KEY_DER_PUBLIC_MAX]);
   std::uint32_t out_len = 0;
-  require(encode_public_key(&key, out.get(), &out_len) == 0);
+  require(encode_public_key(&key, out.get(), &out_len) == DER_OK);
   require(out_len <= KEY_DER_PUBLIC_MAX);
 
   RSA_PUBLIC_KEY again;
-  require(decode_public_key(out.get(), out_len, &again) == 0);
+  require(decode_public_key(out.get(), out_len, &again) == DER_OK);
   constexpr std::size_t numbers = offsetof(RSA_PUBLIC_KEY, modulus);
   require(std::memcmp(reinterpret_cast<const std::uint8_t *>(&key) + numbers,
                       reinterpret_cast<const std::uint8_t *>(&again) + numbers, sizeof key - numbers) == 0);

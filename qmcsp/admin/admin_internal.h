@@ -6,6 +6,7 @@
 #define QMCSP_ADMIN_ADMIN_INTERNAL_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "admin.h"
@@ -18,6 +19,17 @@ std::int32_t admin_fail(std::string *error, const std::string &text);
 // (*made_dir then true, for the caller to remove on failure), else it must
 // be a folder; *root is its absolute, resolved path.
 std::int32_t admin_device_folder(const std::string &dir, std::string *root, bool *made_dir, std::string *error);
+
+// Fails when the folder root already holds one of paths (the files of a
+// device made before, which a new one must not replace).
+std::int32_t admin_folder_is_free(const std::string &root, std::initializer_list<std::string> paths,
+                                  std::string *error);
+
+// What a failed init removes: its files, then its folders with all they
+// hold, then root when made_dir says the init created it.  Errors are
+// ignored: the init's own failure is the one reported.
+void admin_remove_made(std::initializer_list<std::string> files, std::initializer_list<std::string> trees,
+                       const std::string &root, bool made_dir) noexcept;
 
 // The settings of the device as the INI file holds them.
 [[nodiscard]] QmcspConfig admin_config_of(const AdminDevice &d);

@@ -39,6 +39,25 @@ std::int32_t admin_device_folder(const std::string &dir, std::string *root, bool
   return 0;
 }
 
+std::int32_t admin_folder_is_free(const std::string &root, std::initializer_list<std::string> paths,
+                                  std::string *error) {
+  std::error_code ec;
+  for (const std::string &p : paths) {
+    if (std::filesystem::exists(p, ec)) {
+      return admin_fail(error, root + " already holds a device (" + p + "); choose another folder");
+    }
+  }
+  return 0;
+}
+
+void admin_remove_made(std::initializer_list<std::string> files, std::initializer_list<std::string> trees,
+                       const std::string &root, bool made_dir) noexcept {
+  std::error_code ignored;
+  for (const std::string &p : files) std::filesystem::remove(p, ignored);
+  for (const std::string &p : trees) std::filesystem::remove_all(p, ignored);
+  if (made_dir) std::filesystem::remove(root, ignored);
+}
+
 QmcspConfig admin_config_of(const AdminDevice &d) {
   QmcspConfig c;
   c.module = d.module;

@@ -7,63 +7,70 @@
 #include "scope_guard.h"
 #include "status.h"
 
-void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStatus *status) {
-  status->lines.clear();
-  status->ok = false;
-  auto say = [&](const std::string &line) { status->lines.push_back(line); };
+namespace {
 
-  // A damaged device: what is wrong and the way back.
-  auto damaged = [&](const std::string &what) {
-    say("device: DAMAGED: " + what +
-        "; restore it with qmcsp-admin restore BACKUP (a folder that qmcsp-admin backup made)");
-  };
+void say(AdminStatus *status, const std::string &line) { status->lines.push_back(line); }
+
+// A damaged device: what is wrong and the way back.
+void damaged(AdminStatus *status, const std::string &what) {
+  say(status, "device: DAMAGED: " + what +
+                  "; restore it with qmcsp-admin restore BACKUP (a folder that qmcsp-admin backup made)");
+}
+
+// The module line: the module opened into *m, or false with what failed.
+bool open_module(const AdminDevice &device, P11Module *m, AdminStatus *status) {
   // A missing database must not be opened: the module would make a new,
   // empty one in its place.
-  std::string damage = admin_store_damage(device, nullptr);
+  const std::string damage = admin_store_damage(device, nullptr);
   if (!device.nss_db.empty() && !damage.empty()) {
-    say("module: FAILED: the device's database in " + device.nss_db + " is not there whole");
-    damaged(damage);
-    return;
+    say(status, "module: FAILED: the device's database in " + device.nss_db + " is not there whole");
+    damaged(status, damage);
+    return false;
   }
-  P11Module m;
   std::string why;
-  if (admin_open_module(device, &m, &why) != kQmcspOk) {
-    say("module: FAILED: " + why);
-    if (!device.nss_db.empty()) damaged("the database in " + device.nss_db + " does not open");
-    return;
+  if (admin_open_module(device, m, &why) != kQmcspOk) {
+    say(status, "module: FAILED: " + why);
+    if (!device.nss_db.empty()) damaged(status, "the database in " + device.nss_db + " does not open");
+    return false;
   }
-  auto close = on_scope_exit([&] { p11_close_module(&m); });
   CK_INFO info;
-  if (m.fl->C_GetInfo(&info) == CKR_OK) {
-    say("module: " + device.module + " loads (Cryptoki " + std::to_string(info.cryptokiVersion.major) + "." +
-        std::to_string(info.cryptokiVersion.minor) + ", " + p11_label_text(info.manufacturerID) + ")");
+  if (m->fl->C_GetInfo(&info) == CKR_OK) {
+    say(status, "module: " + device.module + " loads (Cryptoki " + std::to_string(info.cryptokiVersion.major) + "." +
+                    std::to_string(info.cryptokiVersion.minor) + ", " + p11_label_text(info.manufacturerID) + ")");
   } else {
-    say("module: " + device.module + " loads");
+    say(status, "module: " + device.module + " loads");
   }
+  return true;
+}
 
-  CK_SLOT_ID slot = 0;
-  if (p11_find_token(m, admin_token_name(device), &slot, &why) != kQmcspOk) {
-    // SoftHSM2 finds its tokens through SOFTHSM2_CONF: the usual reason a
-    // token made by qmcsp-admin init is not found is a shell without it.
-    const bool softhsm =
-        m.fl->C_GetInfo(&info) == CKR_OK && p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) == 0;
-    const char *conf = std::getenv("SOFTHSM2_CONF");
-    if (softhsm && (conf == nullptr || conf[0] == '\0')) {
-      why +=
-          "; SOFTHSM2_CONF is not set, so SoftHSM2 looked in its default token folder: set it to the device's "
-          "softhsm2.conf ('qmcsp-admin env DIR' prints it)";
-    } else if (softhsm) {
-      why += std::string(" among the tokens of SOFTHSM2_CONF=") + conf;
-    }
-    say("token: FAILED: " + why);
-    damage = admin_store_damage(device, &m);
-    if (!device.nss_db.empty()) {
-      damaged("the database in " + device.nss_db + " holds no usable token");
-    } else if (!damage.empty()) {
-      damaged(damage);
-    }
-    return;
+// The device's token found in *slot, or false with why it was not.
+bool find_token(const AdminDevice &device, const P11Module &m, CK_SLOT_ID *slot, AdminStatus *status) {
+  std::string why;
+  if (p11_find_token(m, admin_token_name(device), slot, &why) == kQmcspOk) return true;
+  // SoftHSM2 finds its tokens through SOFTHSM2_CONF: the usual reason a
+  // token made by qmcsp-admin init is not found is a shell without it.
+  CK_INFO info;
+  const bool softhsm = m.fl->C_GetInfo(&info) == CKR_OK && p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) == 0;
+  const char *conf = std::getenv("SOFTHSM2_CONF");
+  if (softhsm && (conf == nullptr || conf[0] == '\0')) {
+    why +=
+        "; SOFTHSM2_CONF is not set, so SoftHSM2 looked in its default token folder: set it to the device's "
+        "softhsm2.conf ('qmcsp-admin env DIR' prints it)";
+  } else if (softhsm) {
+    why += std::string(" among the tokens of SOFTHSM2_CONF=") + conf;
   }
+  say(status, "token: FAILED: " + why);
+  const std::string damage = admin_store_damage(device, &m);
+  if (!device.nss_db.empty()) {
+    damaged(status, "the database in " + device.nss_db + " holds no usable token");
+  } else if (!damage.empty()) {
+    damaged(status, damage);
+  }
+  return false;
+}
+
+// The token and token URI lines; whether the token's user PIN is set.
+bool token_pin_set(const AdminDevice &device, const P11Module &m, CK_SLOT_ID slot, AdminStatus *status) {
   CK_TOKEN_INFO t;
   bool pin_set = false;
   std::string serial;
@@ -75,43 +82,61 @@ void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStat
     serial.assign(reinterpret_cast<const char *>(t.serialNumber), n);
     label = p11_label_text(t.label);
   }
-  say("token: '" + label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
-      (pin_set ? ", user PIN set)" : ", user PIN NOT set)"));
-  say("token URI: " + p11_token_uri(m, slot));
-  if (!pin_set) {
-    // The database of an NSS device got its password when it was made.
-    if (!device.nss_db.empty()) damaged("the database in " + device.nss_db + " has no password");
-    return;
-  }
+  say(status, "token: '" + label + "' present in slot " + std::to_string(slot) + " (serial " + serial +
+                  (pin_set ? ", user PIN set)" : ", user PIN NOT set)"));
+  say(status, "token URI: " + p11_token_uri(m, slot));
+  // The database of an NSS device got its password when it was made.
+  if (!pin_set && !device.nss_db.empty()) damaged(status, "the database in " + device.nss_db + " has no password");
+  return pin_set;
+}
 
-  if (user_pin == nullptr) {
-    say("master key: not checked (it is a private object: give the user PIN with --pin-file)");
-    status->ok = true;
-    return;
-  }
+// The login and master key lines, after a login with the user PIN; whether
+// the master key is there and usable.
+bool master_key_present(const AdminDevice &device, const P11Module &m, CK_SLOT_ID slot, const AdminPin &user_pin,
+                        AdminStatus *status) {
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   CK_RV rv = m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
   if (rv != CKR_OK) {
-    say("login: FAILED: cannot open a session: " + p11_rv_name(rv));
-    return;
+    say(status, "login: FAILED: cannot open a session: " + p11_rv_name(rv));
+    return false;
   }
   auto close_session = on_scope_exit([&] { m.fl->C_CloseSession(s); });
-  rv = m.fl->C_Login(s, CKU_USER, admin_pin_ptr(*user_pin), user_pin->len);
+  rv = m.fl->C_Login(s, CKU_USER, admin_pin_ptr(user_pin), user_pin.len);
   if (rv != CKR_OK) {
-    say("login: FAILED: the token refused the user PIN: " + p11_rv_name(rv));
-    return;
+    say(status, "login: FAILED: the token refused the user PIN: " + p11_rv_name(rv));
+    return false;
   }
   auto logout = on_scope_exit([&] { m.fl->C_Logout(s); });
-  say("login: user PIN accepted");
+  say(status, "login: user PIN accepted");
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   MasterKeyAttributes attrs;
+  std::string why;
   const bool usable = p11_find_master_key(m.fl, s, device.master_key_label, &key, &why, &attrs) == kQmcspOk;
   const std::string seen = std::string("sensitive: ") + (attrs.sensitive ? "yes" : "no") +
                            ", extractable: " + (attrs.extractable ? "yes" : "no");
   if (!usable) {
-    say("master key: FAILED: " + why + (attrs.read ? " (" + seen + ")" : std::string()));
+    say(status, "master key: FAILED: " + why + (attrs.read ? " (" + seen + ")" : std::string()));
+    return false;
+  }
+  say(status, "master key: '" + device.master_key_label + "' present (AES-128, " + seen + ")");
+  return true;
+}
+
+}  // namespace
+
+void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStatus *status) {
+  status->lines.clear();
+  status->ok = false;
+  P11Module m;
+  if (!open_module(device, &m, status)) return;
+  auto close = on_scope_exit([&] { p11_close_module(&m); });
+  CK_SLOT_ID slot = 0;
+  if (!find_token(device, m, &slot, status)) return;
+  if (!token_pin_set(device, m, slot, status)) return;
+  if (user_pin == nullptr) {
+    say(status, "master key: not checked (it is a private object: give the user PIN with --pin-file)");
+    status->ok = true;
     return;
   }
-  say("master key: '" + device.master_key_label + "' present (AES-128, " + seen + ")");
-  status->ok = true;
+  status->ok = master_key_present(device, m, slot, *user_pin, status);
 }

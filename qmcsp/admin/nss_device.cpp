@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "admin_internal.h"
 #include "scope_guard.h"
@@ -127,7 +126,6 @@ std::int32_t make_database(AdminDevice *made, const AdminPin &user_pin, std::str
 
 std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, const AdminPin &user_pin,
                             AdminInitResult *result, std::string *error) {
-  namespace fs = std::filesystem;
   if (!admin_pin_fits_library(user_pin)) {
     return admin_fail(error, "the user PIN must be exactly 8 printable ASCII characters (the library sends 8)");
   }
@@ -135,7 +133,6 @@ std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, c
   bool made_dir = false;
   std::string root;
   if (admin_device_folder(dir, &root, &made_dir, error) != 0) return 1;
-  std::error_code ec;
   const std::string db = root + "/nssdb";
   const std::string ini = root + "/qmcrypt.ini";
   AdminDevice made = device;
@@ -146,19 +143,11 @@ std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, c
     if (made_dir) rmdir(root.c_str());
     return 1;
   }
-  for (const std::string &p : {db, ini, root + "/softhsm2.conf", root + "/tokens"}) {
-    if (fs::exists(p, ec)) {
-      return admin_fail(error, root + " already holds a device (" + p + "); choose another folder");
-    }
-  }
+  if (admin_folder_is_free(root, {db, ini, root + "/softhsm2.conf", root + "/tokens"}, error) != 0) return 1;
 
   bool done = false;
   auto undo = on_scope_exit([&] {
-    if (done) return;
-    std::error_code ignored;
-    fs::remove(ini, ignored);
-    fs::remove_all(db, ignored);
-    if (made_dir) fs::remove(root, ignored);
+    if (!done) admin_remove_made({ini}, {db}, root, made_dir);
   });
   if (mkdir(db.c_str(), 0700) != 0) return admin_fail(error, "cannot create " + db + ": " + std::strerror(errno));
   if (make_database(&made, user_pin, error) != 0) return 1;

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "admin_internal.h"
 #include "scope_guard.h"
@@ -70,7 +69,6 @@ std::int32_t make_token(const P11Module &m, const AdminDevice &d, const AdminPin
 
 std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
                                 const AdminPin &user_pin, AdminInitResult *result, std::string *error) {
-  namespace fs = std::filesystem;
   if (admin_check_device(device, error) != 0) return 1;
   if (admin_check_pin(so_pin, "the SO PIN", error) != 0) return 1;
   if (!admin_pin_fits_library(user_pin)) {
@@ -83,24 +81,15 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   bool made_dir = false;
   std::string root;
   if (admin_device_folder(dir, &root, &made_dir, error) != 0) return 1;
-  std::error_code ec;
   const std::string conf = root + "/softhsm2.conf";
   const std::string tokens = root + "/tokens";
   const std::string ini = root + "/qmcrypt.ini";
-  for (const std::string &p : {conf, tokens, ini}) {
-    if (fs::exists(p, ec))
-      return admin_fail(error, root + " already holds a device (" + p + "); choose another folder");
-  }
+  if (admin_folder_is_free(root, {conf, tokens, ini}, error) != 0) return 1;
 
   // From here on, a failure removes what this call made.
   bool done = false;
   auto undo = on_scope_exit([&] {
-    if (done) return;
-    std::error_code ignored;
-    fs::remove(ini, ignored);
-    fs::remove(conf, ignored);
-    fs::remove_all(tokens, ignored);
-    if (made_dir) fs::remove(root, ignored);
+    if (!done) admin_remove_made({ini, conf}, {tokens}, root, made_dir);
   });
   if (mkdir(tokens.c_str(), 0700) != 0)
     return admin_fail(error, "cannot create " + tokens + ": " + std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "api/flows.h"
+#include "asn1/der_status.h"
 #include "device/keypair.h"
 #include "device/master_envelope.h"
 #include "device/session_cipher.h"
@@ -21,8 +22,8 @@ namespace {
 template <typename... T>
 struct TYPE_LIST {};
 
-using STATUS_TYPES = TYPE_LIST<RANDOM_STATUS, RSA_STATUS, RSA_CT_STATUS, KEYPAIR_STATUS, SESSION_STATUS, MASTER_STATUS,
-                               FLOW_STATUS, RECOVER_STATUS>;
+using STATUS_TYPES = TYPE_LIST<RANDOM_STATUS, RSA_STATUS, RSA_CT_STATUS, DER_STATUS, KEYPAIR_STATUS, SESSION_STATUS,
+                               MASTER_STATUS, FLOW_STATUS, RECOVER_STATUS>;
 
 // A scoped enumeration over int32_t: no implicit way to or from a number.
 template <typename T>
@@ -74,6 +75,7 @@ static_assert(number(RSA_OK) == 0 && number(RSA_ERR_DATA) == 1025 && number(RSA_
               number(RSA_ERR_NOT_SEEDED) == 1032);
 static_assert(number(RSA_CT_OK) == 0 && number(RSA_CT_ERR_PRIMES) == 1 && number(RSA_CT_ERR_DATA) == 1025 &&
               number(RSA_CT_ERR_NOT_SEEDED) == 1032);
+static_assert(number(DER_OK) == 0 && number(DER_FAILED) == 1);
 static_assert(number(KEYPAIR_OK) == 0 && number(KEYPAIR_FAILED) == 1);
 static_assert(number(SESSION_OK) == 0 && number(SESSION_REFUSED) == 1 && number(SESSION_DEVICE_FAILED) == 2 &&
               number(SESSION_DEVICE_LENGTH) == 3 && number(SESSION_BAD_PADDING) == 4);

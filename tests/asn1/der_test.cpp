@@ -47,7 +47,7 @@ ASN1_SEQUENCE *make_list(const std::vector<Bytes> &elements) {
   ASN1_SEQUENCE **tail = &list;
   for (const Bytes &e : elements) {
     ASN1_SEQUENCE *node = nullptr;
-    EXPECT_EQ(new_ASN1_SEQUENCE(&node), 0);
+    EXPECT_EQ(new_ASN1_SEQUENCE(&node), DER_OK);
     node->element.len = static_cast<std::uint32_t>(e.size());
     node->element.data = static_cast<std::uint8_t *>(heap_alloc(e.size()));
     if (!e.empty()) std::memcpy(node->element.data, e.data(), e.size());
@@ -102,7 +102,7 @@ TEST(ErrLog, EachThreadHasItsOwn) {
     fresh_count = err_log_count;
     ASN1_SEQUENCE *list = kSentinel;
     const std::uint8_t bad[1] = {0x30};
-    EXPECT_NE(dec_ASN1_SEQUENCE(sizeof bad, bad, &list), 0);
+    EXPECT_NE(dec_ASN1_SEQUENCE(sizeof bad, bad, &list), DER_OK);
     for (std::uint16_t i = 0; i < err_log_count; ++i) other.emplace_back(err_log[i]);
   }).join();
   EXPECT_EQ(fresh_count, 0);
@@ -148,7 +148,7 @@ TEST(EncInteger, WritesTagLengthAndSignOctet) {
     dirty_log();
     Exact in(c.in);
     DATA_BUFFER out{99, nullptr};
-    ASSERT_EQ(enc_ASN1_INTEGER(in.len, in.p.get(), &out), 0);
+    ASSERT_EQ(enc_ASN1_INTEGER(in.len, in.p.get(), &out), DER_OK);
     EXPECT_EQ(bytes_of(out), cat({c.header, c.in}));
     EXPECT_EQ(err_log_count, 0);
     free_DATA_BUFFER(&out);
@@ -157,7 +157,7 @@ TEST(EncInteger, WritesTagLengthAndSignOctet) {
 
 TEST(EncInteger, EmptyInputFails) {
   DATA_BUFFER out{7, nullptr};
-  EXPECT_EQ(enc_ASN1_INTEGER(0, nullptr, &out), 1);
+  EXPECT_EQ(enc_ASN1_INTEGER(0, nullptr, &out), DER_FAILED);
   EXPECT_EQ(log_lines(), std::vector<std::string>{"func_no = 111 err_no = 1 err_msg = data length equal zero\n"});
   EXPECT_EQ(out.data, nullptr);
 }
@@ -168,7 +168,7 @@ TEST(EncInteger, EmptyInputFails) {
 TEST(EncSequence, EmptyListIsThirtyZero) {
   dirty_log();
   DATA_BUFFER out;
-  ASSERT_EQ(enc_ASN1_SEQUENCE(nullptr, &out), 0);
+  ASSERT_EQ(enc_ASN1_SEQUENCE(nullptr, &out), DER_OK);
   EXPECT_EQ(bytes_of(out), (Bytes{0x30, 0x00}));
   EXPECT_EQ(err_log_count, 0);
   free_DATA_BUFFER(&out);
@@ -193,7 +193,7 @@ TEST(EncSequence, ConcatenatesElementsUnderAMinimalLength) {
     ASN1_SEQUENCE *list = make_list({first, second});
     dirty_log();
     DATA_BUFFER out;
-    ASSERT_EQ(enc_ASN1_SEQUENCE(list, &out), 0);
+    ASSERT_EQ(enc_ASN1_SEQUENCE(list, &out), DER_OK);
     EXPECT_EQ(bytes_of(out), cat({{0x30}, c.length_field, first, second}));
     EXPECT_EQ(err_log_count, 0);
     // The list is not consumed.
@@ -206,7 +206,7 @@ TEST(EncSequence, ConcatenatesElementsUnderAMinimalLength) {
 TEST(EncSequence, EmptyElementsAddNothing) {
   ASN1_SEQUENCE *list = make_list({{}, {0x05, 0x00}, {}});
   DATA_BUFFER out;
-  ASSERT_EQ(enc_ASN1_SEQUENCE(list, &out), 0);
+  ASSERT_EQ(enc_ASN1_SEQUENCE(list, &out), DER_OK);
   EXPECT_EQ(bytes_of(out), (Bytes{0x30, 0x02, 0x05, 0x00}));
   free_DATA_BUFFER(&out);
   free_ASN1_SEQUENCE(list);
@@ -217,19 +217,19 @@ TEST(Encoders, AllocationFailuresLogMemory) {
   DATA_BUFFER out;
 
   heap_fail_nth(1);
-  EXPECT_EQ(enc_ASN1_SEQUENCE(nullptr, &out), 1);
+  EXPECT_EQ(enc_ASN1_SEQUENCE(nullptr, &out), DER_FAILED);
   EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(107, 1, "memory")});
   EXPECT_EQ(out.data, nullptr);
 
   heap_fail_nth(1);
-  EXPECT_EQ(enc_ASN1_SEQUENCE(list, &out), 1);
+  EXPECT_EQ(enc_ASN1_SEQUENCE(list, &out), DER_FAILED);
   EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(107, 3, "memory")});
   EXPECT_EQ(out.data, nullptr);
   EXPECT_EQ(out.len, 5u);  // the size whose allocation failed
 
   const std::uint8_t one = 0x80;
   heap_fail_nth(1);
-  EXPECT_EQ(enc_ASN1_INTEGER(1, &one, &out), 1);
+  EXPECT_EQ(enc_ASN1_INTEGER(1, &one, &out), DER_FAILED);
   EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(111, 3, "memory")});
   EXPECT_EQ(out.data, nullptr);
   EXPECT_EQ(out.len, 4u);
@@ -312,15 +312,15 @@ TEST(DecSequence, Table) {
     dirty_log();
     Exact in(c.in);
     ASN1_SEQUENCE *out = kSentinel;
-    const std::int32_t status = dec_ASN1_SEQUENCE(in.len, in.p.get(), &out);
+    const DER_STATUS status = dec_ASN1_SEQUENCE(in.len, in.p.get(), &out);
     if (c.err_no == 0) {
-      ASSERT_EQ(status, 0);
+      ASSERT_EQ(status, DER_OK);
       EXPECT_EQ(err_log_count, 0);
       ASSERT_NE(out, kSentinel);
       EXPECT_EQ(elements_of(out), c.elements);
       free_ASN1_SEQUENCE(out);
     } else {
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, DER_FAILED);
       EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(108, c.err_no, seq_message(c.err_no))});
       EXPECT_EQ(out, kSentinel);
     }
@@ -330,9 +330,9 @@ TEST(DecSequence, Table) {
 TEST(DecSequence, ElementsDecodeAsIntegers) {
   const Bytes in{0x30, 0x07, 0x02, 0x02, 0x00, 0x80, 0x02, 0x01, 0x03};
   ASN1_SEQUENCE *list = nullptr;
-  ASSERT_EQ(dec_ASN1_SEQUENCE(static_cast<std::uint32_t>(in.size()), in.data(), &list), 0);
+  ASSERT_EQ(dec_ASN1_SEQUENCE(static_cast<std::uint32_t>(in.size()), in.data(), &list), DER_OK);
   DATA_BUFFER value;
-  ASSERT_EQ(dec_ASN1_INTEGER(list->element.len, list->element.data, &value), 0);
+  ASSERT_EQ(dec_ASN1_INTEGER(list->element.len, list->element.data, &value), DER_OK);
   EXPECT_EQ(bytes_of(value), Bytes{0x80});
   free_DATA_BUFFER(&value);
   free_ASN1_SEQUENCE(list);
@@ -355,7 +355,7 @@ TEST(DecSequence, AllocationFailuresLogTheirLines) {
     SCOPED_TRACE(c.nth);
     ASN1_SEQUENCE *out = kSentinel;
     heap_fail_nth(c.nth);
-    EXPECT_EQ(dec_ASN1_SEQUENCE(static_cast<std::uint32_t>(in.size()), in.data(), &out), 1);
+    EXPECT_EQ(dec_ASN1_SEQUENCE(static_cast<std::uint32_t>(in.size()), in.data(), &out), DER_FAILED);
     heap_fail_nth(0);
     EXPECT_EQ(log_lines(), c.lines);
     EXPECT_EQ(out, kSentinel);  // and the partial list is released (leak check)
@@ -365,7 +365,7 @@ TEST(DecSequence, AllocationFailuresLogTheirLines) {
 TEST(NewSequence, AllocationFailureLogsMalloc) {
   ASN1_SEQUENCE *node = kSentinel;
   heap_fail_nth(1);
-  EXPECT_EQ(new_ASN1_SEQUENCE(&node), 1);
+  EXPECT_EQ(new_ASN1_SEQUENCE(&node), DER_FAILED);
   heap_fail_nth(0);
   EXPECT_EQ(node, nullptr);
   EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(138, 1, "malloc")});
@@ -406,14 +406,14 @@ TEST(DecInteger, Table) {
     dirty_log();
     Exact in(c.in);
     DATA_BUFFER out{5, nullptr};
-    const std::int32_t status = dec_ASN1_INTEGER(in.len, in.p.get(), &out);
+    const DER_STATUS status = dec_ASN1_INTEGER(in.len, in.p.get(), &out);
     if (c.err_no == 0) {
-      ASSERT_EQ(status, 0);
+      ASSERT_EQ(status, DER_OK);
       EXPECT_EQ(err_log_count, 0);
       EXPECT_EQ(bytes_of(out), c.value);
       EXPECT_EQ(out.len, c.value.size());
     } else {
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, DER_FAILED);
       const char *msg = c.err_no == 1 ? "data length less than 2" : c.err_no == 2 ? "tag type" : "data length";
       EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(112, c.err_no, msg)});
       EXPECT_EQ(out.data, nullptr);
@@ -426,7 +426,7 @@ TEST(DecInteger, AllocationFailureLogsMemory) {
   const Bytes in{0x02, 0x01, 0x05};
   DATA_BUFFER out;
   heap_fail_nth(1);
-  EXPECT_EQ(dec_ASN1_INTEGER(3, in.data(), &out), 1);
+  EXPECT_EQ(dec_ASN1_INTEGER(3, in.data(), &out), DER_FAILED);
   heap_fail_nth(0);
   EXPECT_EQ(log_lines(), std::vector<std::string>{log_line(112, 6, "memory")});
   EXPECT_EQ(out.data, nullptr);

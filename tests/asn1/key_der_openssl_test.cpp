@@ -73,7 +73,7 @@ TEST_P(OpenSslOracle, PublicKeyEncodingIsOpenSslsAndReadsBack) {
   const RSA_PUBLIC_KEY key = public_record(rsa_, 0);
   Bytes out(KEY_DER_PUBLIC_MAX);
   std::uint32_t len = 0;
-  ASSERT_EQ(encode_public_key(&key, out.data(), &len), 0);
+  ASSERT_EQ(encode_public_key(&key, out.data(), &len), DER_OK);
   out.resize(len);
   EXPECT_EQ(out, public_der(rsa_));
   if (GetParam().bits == 1024 && GetParam().e == 65537) {
@@ -91,7 +91,7 @@ TEST_P(OpenSslOracle, PrivateKeyEncodingIsOpenSslsAndReadsBack) {
   const RSA_PRIVATE_KEY key = private_record(rsa_, 0);
   Bytes out(KEY_DER_PRIVATE_MAX);
   std::uint32_t len = 0;
-  ASSERT_EQ(encode_private_key(&key, out.data(), &len), 0);
+  ASSERT_EQ(encode_private_key(&key, out.data(), &len), DER_OK);
   out.resize(len);
   EXPECT_EQ(out, private_der(rsa_));
   if (GetParam().bits == 1024 && GetParam().e == 65537) {
@@ -120,14 +120,14 @@ TEST_P(OpenSslOracle, OpenSslsDerDecodesToTheRecords) {
 
   const Bytes pub_der = public_der(rsa_);
   RSA_PUBLIC_KEY pub;
-  ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), 0);
+  ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), DER_OK);
   const RSA_PUBLIC_KEY want_pub = public_record(rsa_, public_bits);
   EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
   EXPECT_EQ(err_log_count, 0);
 
   const Bytes priv_der = private_der(rsa_);
   RSA_PRIVATE_KEY priv;
-  ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), 0);
+  ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), DER_OK);
   const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));
   EXPECT_EQ(std::memcmp(&priv, &want_priv, sizeof priv), 0);
   EXPECT_EQ(err_log_count, 0);
@@ -148,11 +148,11 @@ TEST_P(OpenSslOracle, TrailingElementsAreIgnored) {
     EXPECT_GT(priv_der.size(), 1477u);
   }
   RSA_PUBLIC_KEY pub;
-  ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), 0);
+  ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), DER_OK);
   const RSA_PUBLIC_KEY want_pub = public_record(rsa_, public_bits);
   EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
   RSA_PRIVATE_KEY priv;
-  ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), 0);
+  ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), DER_OK);
   const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));
   EXPECT_EQ(std::memcmp(&priv, &want_priv, sizeof priv), 0);
   EXPECT_EQ(err_log_count, 0);
@@ -179,7 +179,7 @@ TEST(MultiPrimeOracle, DecodesTheFirstNineElements) {
   ASSERT_EQ(der[4], 0x02);  // version INTEGER
   ASSERT_EQ(der[6], 0x01);  // version 1: otherPrimeInfos present
   RSA_PRIVATE_KEY priv;
-  ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &priv), 0);
+  ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &priv), DER_OK);
   const RSA_PRIVATE_KEY want = private_record(rsa.get(), 2048);
   EXPECT_EQ(std::memcmp(&priv, &want, sizeof priv), 0);
   EXPECT_EQ(err_log_count, 0);
@@ -209,11 +209,11 @@ TEST(IntegerOracle, EncodingsMatchI2dAndDecodeBack) {
       OPENSSL_free(buf);
 
       DATA_BUFFER der;
-      ASSERT_EQ(enc_ASN1_INTEGER(static_cast<std::uint32_t>(len), magnitude.data(), &der), 0);
+      ASSERT_EQ(enc_ASN1_INTEGER(static_cast<std::uint32_t>(len), magnitude.data(), &der), DER_OK);
       EXPECT_EQ(Bytes(der.data, der.data + der.len), want);
 
       DATA_BUFFER value;
-      ASSERT_EQ(dec_ASN1_INTEGER(static_cast<std::uint32_t>(want.size()), want.data(), &value), 0);
+      ASSERT_EQ(dec_ASN1_INTEGER(static_cast<std::uint32_t>(want.size()), want.data(), &value), DER_OK);
       EXPECT_EQ(Bytes(value.data, value.data + value.len), magnitude);
       free_DATA_BUFFER(&value);
       free_DATA_BUFFER(&der);

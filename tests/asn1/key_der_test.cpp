@@ -49,7 +49,7 @@ const Bytes kE65537{0x01, 0x00, 0x01};
 Bytes encode(const RSA_PUBLIC_KEY &key) {
   Bytes out(KEY_DER_PUBLIC_MAX);
   std::uint32_t len = 0;
-  EXPECT_EQ(encode_public_key(&key, out.data(), &len), 0);
+  EXPECT_EQ(encode_public_key(&key, out.data(), &len), DER_OK);
   out.resize(len);
   return out;
 }
@@ -57,7 +57,7 @@ Bytes encode(const RSA_PUBLIC_KEY &key) {
 Bytes encode(const RSA_PRIVATE_KEY &key) {
   Bytes out(KEY_DER_PRIVATE_MAX);
   std::uint32_t len = 0;
-  EXPECT_EQ(encode_private_key(&key, out.data(), &len), 0);
+  EXPECT_EQ(encode_private_key(&key, out.data(), &len), DER_OK);
   out.resize(len);
   return out;
 }
@@ -129,14 +129,14 @@ TEST(PublicKeyDer, Rsa1024WithE65537TakesTheFixed140Bytes) {
 
   Bytes out(KEY_DER_PUBLIC_MAX, 0xEE);
   std::uint32_t len = 0;
-  ASSERT_EQ(encode_public_key(&key, out.data(), &len), 0);
+  ASSERT_EQ(encode_public_key(&key, out.data(), &len), DER_OK);
   ASSERT_EQ(len, 140u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 140),
             cat({{0x30, 0x81, 0x89, 0x02, 0x81, 0x81, 0x00}, n, {0x02, 0x03, 0x01, 0x00, 0x01}}));
   EXPECT_EQ(out[140], 0xEE);  // nothing written past the encoding
 
   RSA_PUBLIC_KEY back = untouched_record<RSA_PUBLIC_KEY>();
-  ASSERT_EQ(decode_public_key(out.data(), len, &back), 0);
+  ASSERT_EQ(decode_public_key(out.data(), len, &back), DER_OK);
   EXPECT_EQ(back.bits, 1024u);
   const auto *raw = reinterpret_cast<const std::uint8_t *>(&back);
   EXPECT_EQ(Bytes(raw + 4, raw + 132), Bytes(128, 0x00));
@@ -168,7 +168,7 @@ TEST(PublicKeyDer, BitsFollowTheModulusSizeClass) {
     put(want.modulus, n);
     put(want.publicExponent, kE65537);
     RSA_PUBLIC_KEY got = untouched_record<RSA_PUBLIC_KEY>();
-    ASSERT_EQ(decode_public_key(der.data(), static_cast<std::uint32_t>(der.size()), &got), 0);
+    ASSERT_EQ(decode_public_key(der.data(), static_cast<std::uint32_t>(der.size()), &got), DER_OK);
     EXPECT_TRUE(same(got, want));
   }
 }
@@ -191,6 +191,11 @@ TEST(PublicKeyDer, DecodeStructure) {
       {"OCTET STRING modulus", seq({tlv(0x04, n), exp}), false, {log_line(112, 2, "tag type")}},
       {"OCTET STRING exponent", seq({mod, tlv(0x04, kE65537)}), false, {log_line(112, 2, "tag type")}},
       {"modulus of 257 bytes", seq({integer(positive(ramp(257, 0x80))), exp}), false, {}},
+      // A first content octet with the sign bit set is a negative INTEGER,
+      // no RSA modulus, in the short and the long length forms.
+      {"negative modulus", seq({integer(n), exp}), false, {}},
+      {"negative modulus of 129 bytes", seq({integer(ramp(129, 0xC0)), exp}), false, {}},
+      {"negative exponent decodes", seq({mod, integer({0x81})}), true, {}},
       {"256 bytes behind two zeros", seq({integer(cat({{0x00, 0x00}, ramp(256, 0x80)})), exp}), false, {}},
       {"exponent of 257 bytes", seq({mod, integer(ramp(257, 0x01))}), false, {}},
       {"not a SEQUENCE", tlv(0x31, cat({mod, exp})), false, {log_line(108, 2, "tag type error")}},
@@ -200,13 +205,13 @@ TEST(PublicKeyDer, DecodeStructure) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     RSA_PUBLIC_KEY key = untouched_record<RSA_PUBLIC_KEY>();
-    const std::int32_t status = decode_public_key(c.der.data(), static_cast<std::uint32_t>(c.der.size()), &key);
+    const DER_STATUS status = decode_public_key(c.der.data(), static_cast<std::uint32_t>(c.der.size()), &key);
     if (c.ok) {
-      ASSERT_EQ(status, 0);
+      ASSERT_EQ(status, DER_OK);
       EXPECT_EQ(key.bits, 512u);
       EXPECT_EQ(Bytes(key.modulus + 192, key.modulus + 256), n);
     } else {
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, DER_FAILED);
       EXPECT_EQ(log_lines(), c.log);
       EXPECT_TRUE(same(key, untouched_record<RSA_PUBLIC_KEY>()));
     }
@@ -228,7 +233,7 @@ TEST(PrivateKeyDer, ModulusLengthsAndRoundTrip) {
     const RSA_PRIVATE_KEY want = private_record(c.bits, v);
 
     RSA_PRIVATE_KEY got = untouched_record<RSA_PRIVATE_KEY>();
-    ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &got), 0);
+    ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &got), DER_OK);
     EXPECT_TRUE(same(got, want));
     EXPECT_EQ(encode(got), der);
   }
@@ -244,7 +249,7 @@ TEST(PrivateKeyDer, ZeroFieldsRoundTrip) {
   v.qinv = {0x00};
   EXPECT_EQ(der, private_der(kVersion0, v));
   RSA_PRIVATE_KEY back = untouched_record<RSA_PRIVATE_KEY>();
-  ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &back), 0);
+  ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &back), DER_OK);
   EXPECT_TRUE(same(back, key));
 }
 
@@ -254,8 +259,8 @@ TEST(PublicAndPrivateKeyDer, ModulusOf96BytesSizesDifferently) {
   const Bytes pub = seq({integer(positive(v.n)), integer(v.e)});
   RSA_PRIVATE_KEY pk;
   RSA_PUBLIC_KEY k;
-  ASSERT_EQ(decode_private_key(priv.data(), static_cast<std::uint32_t>(priv.size()), &pk), 0);
-  ASSERT_EQ(decode_public_key(pub.data(), static_cast<std::uint32_t>(pub.size()), &k), 0);
+  ASSERT_EQ(decode_private_key(priv.data(), static_cast<std::uint32_t>(priv.size()), &pk), DER_OK);
+  ASSERT_EQ(decode_public_key(pub.data(), static_cast<std::uint32_t>(pub.size()), &k), DER_OK);
   EXPECT_EQ(pk.bits, 768u);
   EXPECT_EQ(k.bits, 1024u);
 }
@@ -300,12 +305,12 @@ TEST(PrivateKeyDer, DecodeStructure) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     RSA_PRIVATE_KEY key = untouched_record<RSA_PRIVATE_KEY>();
-    const std::int32_t status = decode_private_key(c.der.data(), static_cast<std::uint32_t>(c.der.size()), &key);
+    const DER_STATUS status = decode_private_key(c.der.data(), static_cast<std::uint32_t>(c.der.size()), &key);
     if (c.ok) {
-      ASSERT_EQ(status, 0);
+      ASSERT_EQ(status, DER_OK);
       EXPECT_TRUE(same(key, private_record(1024, v)));
     } else {
-      EXPECT_EQ(status, 1);
+      EXPECT_EQ(status, DER_FAILED);
       EXPECT_EQ(log_lines(), c.log);
       EXPECT_TRUE(same(key, untouched_record<RSA_PRIVATE_KEY>()));
     }
@@ -321,22 +326,22 @@ TEST(PrivateKeyDer, DecodeStructure) {
 
 namespace {
 
-void sweep(const char *what, const std::function<std::int32_t()> &call, const std::function<bool()> &untouched,
+void sweep(const char *what, const std::function<DER_STATUS()> &call, const std::function<bool()> &untouched,
            bool first_is_record) {
   for (std::uint32_t nth = 1;; ++nth) {
     SCOPED_TRACE(std::string(what) + " allocation " + std::to_string(nth));
     err_log_reset();
     err_log_add(1, 1, "stale");
     heap_fail_nth(nth);
-    const std::int32_t status = call();
+    const DER_STATUS status = call();
     const std::uint32_t attempted = heap_alloc_count();
     heap_fail_nth(0);
     if (attempted < nth) {
-      ASSERT_EQ(status, 0);
+      ASSERT_EQ(status, DER_OK);
       ASSERT_GT(nth, 2u);
       return;
     }
-    ASSERT_EQ(status, 1);
+    ASSERT_EQ(status, DER_FAILED);
     EXPECT_TRUE(untouched());
     const std::vector<std::string> log = log_lines();
     ASSERT_FALSE(log.empty());

@@ -23,7 +23,7 @@ TEST(RsaKeys, CopyPublicKeyCopiesEveryByte) {
   RSA_PUBLIC_KEY src, dst;
   fill_pattern(&src);
   std::memset(&dst, 0, sizeof dst);
-  EXPECT_EQ(copy_public_key(&src, &dst), 0);
+  EXPECT_EQ(copy_public_key(&src, &dst), DER_OK);
   EXPECT_EQ(std::memcmp(&src, &dst, sizeof src), 0);
 }
 
@@ -31,7 +31,7 @@ TEST(RsaKeys, CopyPrivateKeyCopiesEveryByte) {
   RSA_PRIVATE_KEY src, dst;
   fill_pattern(&src);
   std::memset(&dst, 0, sizeof dst);
-  EXPECT_EQ(copy_private_key(&src, &dst), 0);
+  EXPECT_EQ(copy_private_key(&src, &dst), DER_OK);
   EXPECT_EQ(std::memcmp(&src, &dst, sizeof src), 0);
 }
 

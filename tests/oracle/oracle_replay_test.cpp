@@ -143,7 +143,7 @@ TEST(OracleReplay, PublicKeyDerAsOpenSslWritesIt) {
     std::vector<std::uint8_t> der = v.bytes(3);
     RSA_PUBLIC_KEY key;
     std::memset(&key, 0xEE, sizeof key);
-    ASSERT_EQ(decode_public_key(der.data(), static_cast<std::uint32_t>(der.size()), &key), 0) << AT(v);
+    ASSERT_EQ(decode_public_key(der.data(), static_cast<std::uint32_t>(der.size()), &key), DER_OK) << AT(v);
     EXPECT_EQ(key.bits, v.count(0)) << AT(v);
     EXPECT_EQ(field_hex(key.modulus, RSA_MODULUS_LEN), v.fields[1]) << AT(v);
     EXPECT_EQ(field_hex(key.publicExponent, RSA_MODULUS_LEN), v.fields[2]) << AT(v);
@@ -154,7 +154,7 @@ TEST(OracleReplay, PublicKeyDerAsOpenSslWritesIt) {
     put(rec.publicExponent, RSA_MODULUS_LEN, v.bytes(2));
     std::vector<std::uint8_t> out(KEY_DER_PUBLIC_MAX);
     std::uint32_t out_len = 0;
-    ASSERT_EQ(encode_public_key(&rec, out.data(), &out_len), 0) << AT(v);
+    ASSERT_EQ(encode_public_key(&rec, out.data(), &out_len), DER_OK) << AT(v);
     EXPECT_EQ(to_hex(out.data(), out_len), v.fields[3]) << AT(v);
   }
 }
@@ -168,12 +168,12 @@ TEST(OracleReplay, PrivateKeyDerAsOpenSslWritesIt) {
     RSA_PRIVATE_KEY key, before;
     std::memset(&key, 0xEE, sizeof key);
     std::memcpy(&before, &key, sizeof key);
-    const std::int32_t st = decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &key);
+    const DER_STATUS st = decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &key);
     if (!accepted) {
-      EXPECT_EQ(st, 1) << AT(v);
+      EXPECT_EQ(st, DER_FAILED) << AT(v);
       EXPECT_EQ(std::memcmp(&key, &before, sizeof key), 0) << AT(v) << ": record written on failure";
     } else {
-      ASSERT_EQ(st, 0) << AT(v);
+      ASSERT_EQ(st, DER_OK) << AT(v);
       EXPECT_EQ(key.bits, v.count(0)) << AT(v);
     }
 
@@ -201,7 +201,7 @@ TEST(OracleReplay, PrivateKeyDerAsOpenSslWritesIt) {
     }
     std::vector<std::uint8_t> out(KEY_DER_PRIVATE_MAX);
     std::uint32_t out_len = 0;
-    ASSERT_EQ(encode_private_key(&rec, out.data(), &out_len), 0) << AT(v);
+    ASSERT_EQ(encode_private_key(&rec, out.data(), &out_len), DER_OK) << AT(v);
     EXPECT_EQ(to_hex(out.data(), out_len), v.fields[9]) << AT(v);
   }
 }
