@@ -15,7 +15,7 @@
 #include "device/device_handle.h"
 #include "openssl_rsa_keys.h"
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "tests/fake/qmcsp_fake.h"
 #include "random/os_random.h"
 
 using Bytes = std::vector<std::uint8_t>;
