@@ -78,6 +78,15 @@ bytes raw_power(const TEST_KEY &key, const bytes &x, const BIGNUM *exp) {
   return bn_bytes(r.get(), key.k);
 }
 
+// An RSA key through d2i_PublicKey or d2i_PrivateKey.
+template <typename D2I>
+PKEY_PTR key_of_der(D2I d2i, const std::uint8_t *der, std::size_t len, std::size_t *used) {
+  const unsigned char *p = der;
+  PKEY_PTR pkey(d2i(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
+  if (used != nullptr) *used = static_cast<std::size_t>(p - der);
+  return pkey;
+}
+
 }  // namespace
 
 BN_PTR bn() {
@@ -274,17 +283,11 @@ bytes private_der(const EVP_PKEY *pkey) {
 }
 
 PKEY_PTR public_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used) {
-  const unsigned char *p = der;
-  PKEY_PTR pkey(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
-  if (used != nullptr) *used = static_cast<std::size_t>(p - der);
-  return pkey;
+  return key_of_der(d2i_PublicKey, der, len, used);
 }
 
 PKEY_PTR private_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used) {
-  const unsigned char *p = der;
-  PKEY_PTR pkey(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
-  if (used != nullptr) *used = static_cast<std::size_t>(p - der);
-  return pkey;
+  return key_of_der(d2i_PrivateKey, der, len, used);
 }
 
 bool openssl_checks_key(const EVP_PKEY *pkey) {

@@ -5,10 +5,11 @@
 // given numbers, the device's key records filled from them, OpenSSL's
 // PKCS#1 DER forms and operations, and its full check of a record.
 //
-// Every number goes into a record right-aligned in its field.  A call that
-// OpenSSL fails throws std::runtime_error naming the step (a test failure
-// under GoogleTest); openssl_decrypt and openssl_checks_1024_bit_key answer
-// a refusal instead, since that is what the tests ask about.
+// Every number goes into a record right-aligned in its field.  Where a
+// refusal by OpenSSL is what a test asks about, the function answers it (a
+// null key or number, false), as its comment says; any other failing
+// OpenSSL call throws std::runtime_error naming the step (a test failure
+// under GoogleTest).
 #ifndef ORMVALE_TESTS_SUPPORT_OPENSSL_KEYS_H
 #define ORMVALE_TESTS_SUPPORT_OPENSSL_KEYS_H
 
