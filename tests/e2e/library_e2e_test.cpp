@@ -25,7 +25,7 @@
 
 #include "ormvale.h"
 #include "qmcsp/admin/admin.h"
-#include "tests/support/openssl_keys.h"
+#include "support/openssl_keys.h"
 
 namespace {
 
