@@ -43,8 +43,8 @@
 
 #include "device/device_handle.h"
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
 #include "rsa/mont_kernel.h"
+#include "tests/fake/qmcsp_fake.h"
 #include "rsa/mp_mont.h"
 
 // The oracle uses OpenSSL's RSA object API directly.

@@ -32,7 +32,7 @@
 #if defined(TIMING_ON_SOFTHSM)
 #include "qmcsp/admin/admin.h"
 #else
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "tests/fake/qmcsp_fake.h"
 #endif
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/device_handle.h"
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "tests/fake/qmcsp_fake.h"
 
 // A failed property is a crash, which libFuzzer reports with its input.
 inline void require(bool ok) {

@@ -5,8 +5,9 @@
 # first): a file of one layer includes headers of its own layer, of layers
 # listed before it, and the two shared public headers, include/ormvale.h
 # and qmcsp/include/ (the device library's interface); nothing else.  In
-# particular no layer includes the test fake (qmcsp/fake) or anything of
-# tests/, bench/, fuzz/ or examples/, and include/ holds ormvale.h only.
+# particular no layer includes anything of tests/ (the test fake
+# tests/fake among it), bench/, fuzz/ or examples/, and include/ holds
+# ormvale.h only.
 #
 #   scripts/check-layering.sh [ROOT]
 #
@@ -80,8 +81,6 @@ for f in "${files[@]}"; do
     why=""
     if [ "$to" -lt 0 ]; then
       why="which is no part of the library's layers"
-    elif [[ $target == qmcsp/fake/* && $f != qmcsp/fake/* ]]; then
-      why="the test fake of the device library"
     elif [ "$to" -gt "$from" ]; then
       why="of ${order[$to]}/, which comes after ${order[$from]}/ in the layer order (${order[*]})"
     fi

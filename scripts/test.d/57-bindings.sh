@@ -40,7 +40,7 @@ if ! { cmake --preset release >/dev/null &&
   check "the release build" false
   finish
 fi
-fake=$PWD/$build/qmcsp/fake/libqmcsp.so
+fake=$PWD/$build/tests/fake/libqmcsp.so
 
 # pytest_run NAME DEVICE TESTS [VAR=VALUE...]: the package's tests on one
 # device, its output indented.

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "tests/fake/qmcsp_fake.h"
 
 constexpr const char *PIN_VARIABLE = "ORMVALE_PIN_FILE";
 

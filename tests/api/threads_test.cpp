@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "tests/fake/qmcsp_fake.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
-#include <openssl/rsa.h>
+#include <openssl/core_names.h>
 
 #include <cstring>
 #include <memory>
@@ -15,43 +15,64 @@
 #include "asn1/der.h"
 #include "asn1/key_der.h"
 #include "asn1_test_util.h"
-#include "openssl_rsa_keys.h"
+#include "support/openssl_keys.h"
 
 using namespace asn1_test;
 
 namespace {
 
 template <std::size_t N>
-void put_bn(std::uint8_t (&field)[N], const BIGNUM *bn) {
-  ASSERT_LE(static_cast<std::size_t>(BN_num_bytes(bn)), N);
-  ASSERT_EQ(BN_bn2binpad(bn, field, static_cast<int>(N)), static_cast<int>(N));
+void put_bn(std::uint8_t (&field)[N], const EVP_PKEY *pkey, const char *name) {
+  const BN_PTR bn = pkey_bn(pkey, name);
+  ASSERT_NE(bn, nullptr) << name;
+  ASSERT_LE(static_cast<std::size_t>(BN_num_bytes(bn.get())), N);
+  ASSERT_EQ(BN_bn2binpad(bn.get(), field, static_cast<int>(N)), static_cast<int>(N));
 }
 
-RSA_PRIVATE_KEY private_record(const RSA *rsa, std::uint32_t bits) {
+RSA_PRIVATE_KEY private_record(const EVP_PKEY *pkey, std::uint32_t bits) {
   RSA_PRIVATE_KEY r;
   std::memset(&r, 0, sizeof r);
   r.bits = bits;
-  put_bn(r.modulus, RSA_get0_n(rsa));
-  put_bn(r.publicExponent, RSA_get0_e(rsa));
-  put_bn(r.privateExponent, RSA_get0_d(rsa));
-  put_bn(r.prime1, RSA_get0_p(rsa));
-  put_bn(r.prime2, RSA_get0_q(rsa));
-  put_bn(r.exponent1, RSA_get0_dmp1(rsa));
-  put_bn(r.exponent2, RSA_get0_dmq1(rsa));
-  put_bn(r.coefficient, RSA_get0_iqmp(rsa));
+  put_bn(r.modulus, pkey, OSSL_PKEY_PARAM_RSA_N);
+  put_bn(r.publicExponent, pkey, OSSL_PKEY_PARAM_RSA_E);
+  put_bn(r.privateExponent, pkey, OSSL_PKEY_PARAM_RSA_D);
+  put_bn(r.prime1, pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
+  put_bn(r.prime2, pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  put_bn(r.exponent1, pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+  put_bn(r.exponent2, pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+  put_bn(r.coefficient, pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
   return r;
 }
 
-RSA_PUBLIC_KEY public_record(const RSA *rsa, std::uint32_t bits) {
+RSA_PUBLIC_KEY public_record(const EVP_PKEY *pkey, std::uint32_t bits) {
   RSA_PUBLIC_KEY r;
   std::memset(&r, 0, sizeof r);
   r.bits = bits;
-  put_bn(r.modulus, RSA_get0_n(rsa));
-  put_bn(r.publicExponent, RSA_get0_e(rsa));
+  put_bn(r.modulus, pkey, OSSL_PKEY_PARAM_RSA_N);
+  put_bn(r.publicExponent, pkey, OSSL_PKEY_PARAM_RSA_E);
   return r;
 }
 
-bool same_bn(const BIGNUM *a, const BIGNUM *b) { return BN_cmp(a, b) == 0; }
+// The two keys have the named number, and it is the same.
+bool same_bn(const EVP_PKEY *a, const EVP_PKEY *b, const char *name) {
+  const BN_PTR x = pkey_bn(a, name), y = pkey_bn(b, name);
+  return x != nullptr && y != nullptr && BN_cmp(x.get(), y.get()) == 0;
+}
+
+// The version INTEGER of an RSAPrivateKey DER as OpenSSL's ASN.1 layer
+// reads it; -1 when the DER does not start so.
+long private_key_version(const Bytes &der) {
+  const unsigned char *p = der.data();
+  long len = 0;
+  int tag = 0, cls = 0;
+  if (ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(der.size())) != V_ASN1_CONSTRUCTED ||
+      tag != V_ASN1_SEQUENCE) {
+    return -1;
+  }
+  std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> version(d2i_ASN1_INTEGER(nullptr, &p, len),
+                                                                      ASN1_INTEGER_free);
+  return version ? ASN1_INTEGER_get(version.get()) : -1;
+}
 
 struct KeyParam {
   int bits;
@@ -63,10 +84,10 @@ void PrintTo(const KeyParam &k, std::ostream *os) { *os << k.bits << " bits, e =
 class OpenSslOracle : public ::testing::TestWithParam<KeyParam> {
  protected:
   void SetUp() override {
-    rsa_ = openssl_rsa_key(GetParam().bits, GetParam().e);
+    rsa_ = test_key(GetParam().bits, GetParam().e).pkey.get();
     ASSERT_NE(rsa_, nullptr);
   }
-  const RSA *rsa_ = nullptr;
+  const EVP_PKEY *rsa_ = nullptr;
 };
 
 TEST_P(OpenSslOracle, PublicKeyEncodingIsOpenSslsAndReadsBack) {
@@ -80,11 +101,10 @@ TEST_P(OpenSslOracle, PublicKeyEncodingIsOpenSslsAndReadsBack) {
     EXPECT_EQ(len, 140u);
   }
 
-  const unsigned char *p = out.data();
-  RsaPtr back(d2i_RSAPublicKey(nullptr, &p, static_cast<long>(out.size())));
+  const PKEY_PTR back = public_key_of_der(out.data(), out.size());
   ASSERT_TRUE(back);
-  EXPECT_TRUE(same_bn(RSA_get0_n(back.get()), RSA_get0_n(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_e(back.get()), RSA_get0_e(rsa_)));
+  EXPECT_TRUE(same_bn(back.get(), rsa_, OSSL_PKEY_PARAM_RSA_N));
+  EXPECT_TRUE(same_bn(back.get(), rsa_, OSSL_PKEY_PARAM_RSA_E));
 }
 
 TEST_P(OpenSslOracle, PrivateKeyEncodingIsOpenSslsAndReadsBack) {
@@ -98,18 +118,15 @@ TEST_P(OpenSslOracle, PrivateKeyEncodingIsOpenSslsAndReadsBack) {
     EXPECT_LE(len, 611u);
   }
 
-  const unsigned char *p = out.data();
-  RsaPtr back(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(out.size())));
+  const PKEY_PTR back = private_key_of_der(out.data(), out.size());
   ASSERT_TRUE(back);
-  EXPECT_EQ(RSA_get_version(back.get()), 0);
-  EXPECT_TRUE(same_bn(RSA_get0_n(back.get()), RSA_get0_n(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_e(back.get()), RSA_get0_e(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_d(back.get()), RSA_get0_d(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_p(back.get()), RSA_get0_p(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_q(back.get()), RSA_get0_q(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_dmp1(back.get()), RSA_get0_dmp1(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_dmq1(back.get()), RSA_get0_dmq1(rsa_)));
-  EXPECT_TRUE(same_bn(RSA_get0_iqmp(back.get()), RSA_get0_iqmp(rsa_)));
+  EXPECT_EQ(private_key_version(out), 0);
+  EXPECT_EQ(pkey_bn(back.get(), OSSL_PKEY_PARAM_RSA_FACTOR3), nullptr);  // two primes
+  for (const char *name : {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
+    EXPECT_TRUE(same_bn(back.get(), rsa_, name)) << name;
+  }
 }
 
 TEST_P(OpenSslOracle, OpenSslsDerDecodesToTheRecords) {
@@ -170,11 +187,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, OpenSslOracle,
 // after the coefficient) decodes to its first two primes and their CRT
 // values; the third prime is not read.
 TEST(MultiPrimeOracle, DecodesTheFirstNineElements) {
-  RsaPtr rsa(RSA_new());
-  std::unique_ptr<BIGNUM, decltype(&BN_free)> e(BN_new(), BN_free);
-  ASSERT_TRUE(rsa && e && BN_set_word(e.get(), 65537) == 1);
-  ASSERT_EQ(RSA_generate_multi_prime_key(rsa.get(), 2048, 3, e.get(), nullptr), 1);
-  ASSERT_EQ(RSA_get_multi_prime_extra_count(rsa.get()), 1);
+  const PKEY_PTR rsa = generate_rsa(2048, 3);
+  ASSERT_NE(pkey_bn(rsa.get(), OSSL_PKEY_PARAM_RSA_FACTOR3), nullptr);  // one prime more than two
+  ASSERT_EQ(pkey_bn(rsa.get(), OSSL_PKEY_PARAM_RSA_FACTOR4), nullptr);
   const Bytes der = private_der(rsa.get());
   ASSERT_EQ(der[4], 0x02);  // version INTEGER
   ASSERT_EQ(der[6], 0x01);  // version 1: otherPrimeInfos present

@@ -22,6 +22,7 @@
 
 #include "cli/key_files.h"
 #include "cli/openssl_rsa.h"
+#include "support/openssl_keys.h"
 
 namespace {
 
@@ -44,22 +45,6 @@ Buf encode(EVP_PKEY *key, int selection, const char *type, const char *structure
   EXPECT_EQ(OSSL_ENCODER_to_data(ctx, &data, &len), 1) << type << " " << structure;
   OSSL_ENCODER_CTX_free(ctx);
   Buf out(data, data + len);
-  OPENSSL_free(data);
-  return out;
-}
-
-Buf pkcs1_public(EVP_PKEY *key) {
-  unsigned char *data = nullptr;
-  const int n = i2d_PublicKey(key, &data);
-  Buf out(data, data + n);
-  OPENSSL_free(data);
-  return out;
-}
-
-Buf pkcs1_private(EVP_PKEY *key) {
-  unsigned char *data = nullptr;
-  const int n = i2d_PrivateKey(key, &data);
-  Buf out(data, data + n);
   OPENSSL_free(data);
   return out;
 }
@@ -89,31 +74,11 @@ Buf concat(Buf a, const Buf &b) {
   return a;
 }
 
-EVP_PKEY *generate_rsa(unsigned bits, unsigned primes = 2) {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY *key = nullptr;
-  EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, static_cast<int>(bits)), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx, static_cast<int>(primes)), 1);
-  EXPECT_EQ(EVP_PKEY_generate(ctx, &key), 1);
-  EVP_PKEY_CTX_free(ctx);
-  return key;
-}
-
 // An RSA public key from its numbers alone, whatever they are.
 EVP_PKEY *rsa_public_of(const BIGNUM *n, const BIGNUM *e) {
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY *key = nullptr;
-  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
-  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params), 1);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  return key;
+  PKEY_PTR key = pkey_from_numbers({n, e});
+  EXPECT_NE(key, nullptr);
+  return key.release();
 }
 
 // n = 2^(bits-1) + 1, e = 65537: a modulus that is too small to generate or
@@ -136,39 +101,28 @@ Buf pkcs1_with_bad_exponent(EVP_PKEY *key) {
   const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
                          OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  std::vector<BIGNUM *> numbers;
-  for (const char *name : names) {
-    BIGNUM *bn = nullptr;
-    EXPECT_EQ(EVP_PKEY_get_bn_param(key, name, &bn), 1) << name;
-    if (name == std::string_view(OSSL_PKEY_PARAM_RSA_D)) BN_add_word(bn, 2);
-    OSSL_PARAM_BLD_push_BN(bld, name, bn);
-    numbers.push_back(bn);
+  BN_PTR numbers[std::size(names)];
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    numbers[i] = pkey_bn(key, names[i]);
+    EXPECT_NE(numbers[i], nullptr) << names[i];
   }
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY *bad = nullptr;
-  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
-  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &bad, EVP_PKEY_KEYPAIR, params), 1);
-  Buf der = pkcs1_private(bad);
-  EVP_PKEY_free(bad);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  for (BIGNUM *bn : numbers) BN_clear_free(bn);
-  return der;
+  BN_add_word(numbers[2].get(), 2);
+  const PKEY_PTR bad = pkey_from_numbers({numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(),
+                                          numbers[4].get(), numbers[5].get(), numbers[6].get(), numbers[7].get()});
+  EXPECT_NE(bad, nullptr);
+  return private_der(bad.get());
 }
 
 class KeyFilesTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    rsa1024_ = generate_rsa(1024);
-    rsa2048_ = generate_rsa(2048);
-    rsa2056_ = generate_rsa(2056);
-    rsa_3primes_ = generate_rsa(1024, 3);
+    rsa1024_ = generate_rsa(1024).release();
+    rsa2048_ = generate_rsa(2048).release();
+    rsa2056_ = generate_rsa(2056).release();
+    rsa_3primes_ = generate_rsa(1024, 3).release();
     rsa384_public_ = rsa_public_of_bits(384);
     rsa1536_public_ = rsa_public_of_bits(1536);
-    rsa640_ = generate_rsa(640);
+    rsa640_ = generate_rsa(640).release();
     ec_ = EVP_EC_gen("P-256");
   }
   static void TearDownTestSuite() {
@@ -203,20 +157,20 @@ TEST_F(KeyFilesTest, ReadsRecipientPublicKeysInEveryFormAndSyntax) {
   auto k = rsa1024_;
   const GoodCase cases[] = {
       {"PKCS#1 DER", [&] { return encode(k, pub, "DER", "type-specific"); }, KeyForm::der, KeySyntax::pkcs1,
-       [&] { return pkcs1_public(k); }, 1024},
+       [&] { return public_der(k); }, 1024},
       {"PKCS#1 PEM", [&] { return encode(k, pub, "PEM", "type-specific"); }, KeyForm::pem, KeySyntax::pkcs1,
-       [&] { return pkcs1_public(k); }, 1024},
+       [&] { return public_der(k); }, 1024},
       {"SPKI DER", [&] { return encode(k, pub, "DER", "SubjectPublicKeyInfo"); }, KeyForm::der, KeySyntax::spki,
-       [&] { return pkcs1_public(k); }, 1024},
+       [&] { return public_der(k); }, 1024},
       {"SPKI PEM", [&] { return encode(k, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem, KeySyntax::spki,
-       [&] { return pkcs1_public(k); }, 1024},
+       [&] { return public_der(k); }, 1024},
       // Text before the block, as some tools write it, is skipped.
       {"SPKI PEM after text",
        [&] { return concat(text("subject=CN=recipient\n"), encode(k, pub, "PEM", "SubjectPublicKeyInfo")); },
-       KeyForm::pem, KeySyntax::spki, [&] { return pkcs1_public(k); }, 1024},
+       KeyForm::pem, KeySyntax::spki, [&] { return public_der(k); }, 1024},
       // The largest modulus the library takes.
       {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem, KeySyntax::spki,
-       [&] { return pkcs1_public(rsa2048_); }, 2048},
+       [&] { return public_der(rsa2048_); }, 2048},
   };
   for (const GoodCase &c : cases) {
     Bytes der;
@@ -236,13 +190,13 @@ TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
   auto k = rsa1024_;
   const GoodCase cases[] = {
       {"PKCS#1 DER", [&] { return encode(k, pair, "DER", "type-specific"); }, KeyForm::der, KeySyntax::pkcs1,
-       [&] { return pkcs1_private(k); }, 1024},
+       [&] { return private_der(k); }, 1024},
       {"PKCS#1 PEM", [&] { return encode(k, pair, "PEM", "type-specific"); }, KeyForm::pem, KeySyntax::pkcs1,
-       [&] { return pkcs1_private(k); }, 1024},
+       [&] { return private_der(k); }, 1024},
       {"PKCS#8 DER", [&] { return encode(k, pair, "DER", "PrivateKeyInfo"); }, KeyForm::der, KeySyntax::pkcs8,
-       [&] { return pkcs1_private(k); }, 1024},
+       [&] { return private_der(k); }, 1024},
       {"PKCS#8 PEM", [&] { return encode(k, pair, "PEM", "PrivateKeyInfo"); }, KeyForm::pem, KeySyntax::pkcs8,
-       [&] { return pkcs1_private(k); }, 1024},
+       [&] { return private_der(k); }, 1024},
       // A file with the public key after the private one, as a user may
       // keep them: the private block is the one taken.
       {"PKCS#8 PEM beside its public key",
@@ -250,7 +204,7 @@ TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
          return concat(encode(k, pair, "PEM", "PrivateKeyInfo"),
                        encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"));
        },
-       KeyForm::pem, KeySyntax::pkcs8, [&] { return pkcs1_private(k); }, 1024},
+       KeyForm::pem, KeySyntax::pkcs8, [&] { return private_der(k); }, 1024},
   };
   for (const GoodCase &c : cases) {
     Bytes der;
@@ -280,7 +234,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
          return b;
        },
        "is not an RSA public key in PKCS#1 or SubjectPublicKeyInfo DER"},
-      {"private PKCS#1 DER", [&] { return pkcs1_private(k); }, "holds an RSA private key, not an RSA public key"},
+      {"private PKCS#1 DER", [&] { return private_der(k); }, "holds an RSA private key, not an RSA public key"},
       {"private PKCS#8 PEM", [&] { return encode(k, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
        "holds an RSA private key, not an RSA public key"},
       {"EC key", [&] { return encode(ec_, pub, "PEM", "SubjectPublicKeyInfo"); },
@@ -386,7 +340,7 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
     EXPECT_EQ(taken, c.error.empty()) << c.name << ": " << error;
     EXPECT_EQ(error, c.error) << c.name;
     if (taken) {
-      EXPECT_EQ(Buf(der.begin(), der.end()), pkcs1_public(key)) << c.name;
+      EXPECT_EQ(Buf(der.begin(), der.end()), public_der(key)) << c.name;
     } else {
       EXPECT_EQ(der, bytes_of("untouched")) << c.name;
     }
@@ -441,7 +395,7 @@ TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
     KeyFileInfo info;
     std::string error;
     ASSERT_TRUE(read_recipient_private_key(file, der, info, error, &source)) << c.name << ": " << error;
-    EXPECT_EQ(Buf(der.begin(), der.end()), pkcs1_private(k)) << c.name;
+    EXPECT_EQ(Buf(der.begin(), der.end()), private_der(k)) << c.name;
     EXPECT_EQ(asked, 1) << c.name;
     EXPECT_TRUE(info.encrypted) << c.name;
     EXPECT_EQ(info.form, c.form) << c.name;
@@ -482,13 +436,13 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
   const std::string encrypted = "holds an encrypted private key and no passphrase source was given";
   const BadCase cases[] = {
       {"empty", [] { return Buf{}; }, "is empty"},
-      {"public PKCS#1 DER", [&] { return pkcs1_public(k); }, "holds an RSA public key, not an RSA private key"},
+      {"public PKCS#1 DER", [&] { return public_der(k); }, "holds an RSA public key, not an RSA private key"},
       {"public SPKI PEM", [&] { return encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"); },
        "holds an RSA public key, not an RSA private key"},
       {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, encrypted},
       {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, encrypted},
       {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, encrypted},
-      {"trailing byte", [&] { return concat(pkcs1_private(k), Buf{0x00}); },
+      {"trailing byte", [&] { return concat(private_der(k), Buf{0x00}); },
        "is not an RSA private key in PKCS#1 or unencrypted PKCS#8 DER"},
       {"EC key", [&] { return encode(ec_, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
        "holds a key of type EC; only RSA (rsaEncryption) keys are taken"},
@@ -519,9 +473,9 @@ TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
     const char *label;
   };
   const Case cases[] = {
-      {KeyKind::public_key, pkcs1_public(rsa1024_), "RSA PUBLIC KEY"},
-      {KeyKind::private_key, pkcs1_private(rsa1024_), "RSA PRIVATE KEY"},
-      {KeyKind::private_key, pkcs1_private(rsa2048_), "RSA PRIVATE KEY"},
+      {KeyKind::public_key, public_der(rsa1024_), "RSA PUBLIC KEY"},
+      {KeyKind::private_key, private_der(rsa1024_), "RSA PRIVATE KEY"},
+      {KeyKind::private_key, private_der(rsa2048_), "RSA PRIVATE KEY"},
   };
   for (const Case &c : cases) {
     const Bytes der_file = key_file_content(c.der, c.kind, KeyForm::der);
@@ -561,17 +515,17 @@ TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
 TEST_F(KeyFilesTest, ChecksAPrivateKeyAsOpenSslDoes) {
   int bits = 0;
   std::string error;
-  EXPECT_TRUE(check_private_key(pkcs1_private(rsa2048_), bits, error)) << error;
+  EXPECT_TRUE(check_private_key(private_der(rsa2048_), bits, error)) << error;
   EXPECT_EQ(bits, 2048);
 
   EXPECT_FALSE(check_private_key(pkcs1_with_bad_exponent(rsa1024_), bits, error));
   EXPECT_EQ(error, "is an RSA private key whose numbers are not consistent");
-  EXPECT_FALSE(check_private_key(pkcs1_public(rsa1024_), bits, error));
+  EXPECT_FALSE(check_private_key(public_der(rsa1024_), bits, error));
   EXPECT_EQ(error, "is not a PKCS#1 RSAPrivateKey DER");
 
-  EXPECT_TRUE(keys_match(pkcs1_private(rsa1024_), pkcs1_public(rsa1024_)));
-  EXPECT_FALSE(keys_match(pkcs1_private(rsa1024_), pkcs1_public(rsa2048_)));
-  EXPECT_FALSE(keys_match(pkcs1_public(rsa1024_), pkcs1_public(rsa1024_)));
+  EXPECT_TRUE(keys_match(private_der(rsa1024_), public_der(rsa1024_)));
+  EXPECT_FALSE(keys_match(private_der(rsa1024_), public_der(rsa2048_)));
+  EXPECT_FALSE(keys_match(public_der(rsa1024_), public_der(rsa1024_)));
 }
 
 TEST_F(KeyFilesTest, GeneratesRecipientKeyPairs) {
@@ -604,12 +558,12 @@ TEST_F(KeyFilesTest, DeciphersAPkcs1Block) {
   ASSERT_EQ(len, 128u);
 
   Bytes got;
-  ASSERT_TRUE(rsa_pkcs1_decrypt(pkcs1_private(rsa1024_), block, got));
+  ASSERT_TRUE(rsa_pkcs1_decrypt(private_der(rsa1024_), block, got));
   EXPECT_EQ(Buf(got.begin(), got.end()), message);
 
   block.push_back(0);
   got = bytes_of("untouched");
-  EXPECT_FALSE(rsa_pkcs1_decrypt(pkcs1_private(rsa1024_), block, got));
+  EXPECT_FALSE(rsa_pkcs1_decrypt(private_der(rsa1024_), block, got));
   EXPECT_EQ(got, bytes_of("untouched"));
 }
 

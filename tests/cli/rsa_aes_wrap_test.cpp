@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include "cli/rsa_aes_wrap.h"
+#include "support/openssl_keys.h"
 
 namespace {
 
@@ -33,26 +34,7 @@ Buf from_hex(const std::string &hex) {
 Buf plain(const Bytes &b) { return Buf(b.begin(), b.end()); }
 std::span<const std::uint8_t> span_of(const Buf &b) { return {b.data(), b.size()}; }
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-using Key = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-Buf pkcs1_private(EVP_PKEY *key) {
-  unsigned char *data = nullptr;
-  const int n = i2d_PrivateKey(key, &data);
-  Buf out(data, data + n);
-  OPENSSL_free(data);
-  return out;
-}
-
-Buf pkcs1_public(EVP_PKEY *key) {
-  unsigned char *data = nullptr;
-  const int n = i2d_PublicKey(key, &data);
-  Buf out(data, data + n);
-  OPENSSL_free(data);
-  return out;
-}
+using Key = PKEY_PTR;
 
 Buf pkcs8(EVP_PKEY *key) {
   PKCS8_PRIV_KEY_INFO *info = EVP_PKEY2PKCS8(key);
@@ -62,17 +44,6 @@ Buf pkcs8(EVP_PKEY *key) {
   OPENSSL_free(data);
   PKCS8_PRIV_KEY_INFO_free(info);
   return out;
-}
-
-Key rsa_key(int bits, int primes = 2) {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY *key = nullptr;
-  EXPECT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, bits), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx, primes), 1);
-  EXPECT_EQ(EVP_PKEY_generate(ctx, &key), 1);
-  EVP_PKEY_CTX_free(ctx);
-  return Key(key);
 }
 
 // A consistent 2048-bit key whose primes have 1056 and 992 bits: the
@@ -94,26 +65,11 @@ Key unbalanced_key() {
   BN_mod(dp, d, p1, bn);
   BN_mod(dq, d, q1, bn);
   BN_mod_inverse(qinv, q, p, bn);
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, d);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, p);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, q);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
-  OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY *key = nullptr;
-  EXPECT_EQ(EVP_PKEY_fromdata_init(ctx), 1);
-  EXPECT_EQ(EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params), 1);
-  EVP_PKEY_CTX_free(ctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
+  Key key = pkey_from_numbers({n, e, d, p, q, dp, dq, qinv});
+  EXPECT_NE(key, nullptr);
   for (BIGNUM *b : {p, q, n, e, d, p1, q1, phi, dp, dq, qinv}) BN_clear_free(b);
   BN_CTX_free(bn);
-  return Key(key);
+  return key;
 }
 
 Key ec_key() { return Key(EVP_EC_gen("P-256")); }
@@ -164,17 +120,17 @@ TEST(AesKwp, DamagedInputsFailTheIntegrityCheck) {
 
 class RsaAesWrap : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { wrapping_ = rsa_key(2048).release(); }
+  static void SetUpTestSuite() { wrapping_ = generate_rsa(2048).release(); }
   static void TearDownTestSuite() { EVP_PKEY_free(wrapping_); }
   static EVP_PKEY *wrapping_;
 };
 EVP_PKEY *RsaAesWrap::wrapping_ = nullptr;
 
 TEST_F(RsaAesWrap, RoundTripsWithEachHashAndAesSize) {
-  const Key key = rsa_key(1024);
+  const Key key = generate_rsa(1024);
   const Buf p8 = pkcs8(key.get());
-  const Buf pub = pkcs1_public(wrapping_);
-  const Buf priv = pkcs1_private(wrapping_);
+  const Buf pub = public_der(wrapping_);
+  const Buf priv = private_der(wrapping_);
   for (OaepHash hash : {OaepHash::sha1, OaepHash::sha256}) {
     for (int aes_bits : {128, 256}) {
       SCOPED_TRACE(std::string(oaep_hash_name(hash)) + " AES-" + std::to_string(aes_bits));
@@ -193,9 +149,9 @@ TEST_F(RsaAesWrap, RoundTripsWithEachHashAndAesSize) {
 }
 
 TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
-  const Buf p8 = pkcs8(rsa_key(1024).get());
-  const Buf pub = pkcs1_public(wrapping_);
-  const Buf priv = pkcs1_private(wrapping_);
+  const Buf p8 = pkcs8(generate_rsa(1024).get());
+  const Buf pub = public_der(wrapping_);
+  const Buf priv = private_der(wrapping_);
   Bytes made;
   std::string error;
   ASSERT_TRUE(rsa_aes_wrap(span_of(pub), OaepHash::sha256, 256, span_of(p8), made, error));
@@ -247,21 +203,21 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
 // key records hold, and nothing else.
 TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
   for (int bits : {512, 768, 1024, 2048}) {
-    const Key key = rsa_key(bits);
+    const Key key = generate_rsa(bits);
     Bytes der;
     int got_bits = 0;
     std::string error;
     ASSERT_TRUE(device_key_of_pkcs8(span_of(pkcs8(key.get())), der, got_bits, error)) << bits << ": " << error;
-    EXPECT_EQ(plain(der), pkcs1_private(key.get())) << bits;
+    EXPECT_EQ(plain(der), private_der(key.get())) << bits;
     EXPECT_EQ(got_bits, bits);
   }
 
   // Zero bytes up to a whole 8-byte block are a wrapping token's own
   // padding (SoftHSM2 pads so); any other tail is refused.
-  Key padded_key = rsa_key(1024);
+  Key padded_key = generate_rsa(1024);
   Buf base = pkcs8(padded_key.get());
   while (base.size() % 8 == 0 || base.size() % 8 == 7) {
-    padded_key = rsa_key(1024);
+    padded_key = generate_rsa(1024);
     base = pkcs8(padded_key.get());
   }
   Buf zero_padded = base;
@@ -271,7 +227,7 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
     int bits = 0;
     std::string error;
     ASSERT_TRUE(device_key_of_pkcs8(span_of(zero_padded), der, bits, error)) << error;
-    EXPECT_EQ(plain(der), pkcs1_private(padded_key.get()));
+    EXPECT_EQ(plain(der), private_der(padded_key.get()));
   }
   Buf nonzero_padding = base;
   nonzero_padding.resize(zero_padded.size() - 1, 0);
@@ -286,13 +242,13 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
     const char *error;
   };
   const std::vector<Case> refused = {
-      {"a 1536-bit key", pkcs8(rsa_key(1536).get()), "is a 1536-bit RSA key; the device's key records hold"},
-      {"a 3072-bit key", pkcs8(rsa_key(3072).get()), "is a 3072-bit RSA key"},
+      {"a 1536-bit key", pkcs8(generate_rsa(1536).get()), "is a 1536-bit RSA key; the device's key records hold"},
+      {"a 3072-bit key", pkcs8(generate_rsa(3072).get()), "is a 3072-bit RSA key"},
       {"a 2048-bit key with a 1056-bit prime", pkcs8(unbalanced_key().get()),
        "has a 1056-bit first prime; the device's key records hold at most 1024 bits"},
-      {"a three-prime key", pkcs8(rsa_key(2048, 3).get()), "is a multi-prime RSA key"},
+      {"a three-prime key", pkcs8(generate_rsa(2048, 3).get()), "is a multi-prime RSA key"},
       {"an EC key", pkcs8(ec_key().get()), "is a key of type EC"},
-      {"PKCS#1 where PKCS#8 belongs", pkcs1_private(rsa_key(1024).get()), "is not a PKCS#8 PrivateKeyInfo"},
+      {"PKCS#1 where PKCS#8 belongs", private_der(generate_rsa(1024).get()), "is not a PKCS#8 PrivateKeyInfo"},
       {"padding with a nonzero byte", nonzero_padding, "followed by"},
       {"a whole block of zero padding", whole_zero_block, "followed by"},
       {"zero padding short of a whole block", short_of_a_block, "followed by 1 bytes"},

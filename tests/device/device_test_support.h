@@ -11,7 +11,7 @@
 
 #include "common/heap.h"
 #include "device/device_handle.h"
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "tests/fake/qmcsp_fake.h"
 
 class DeviceTest : public ::testing::Test {
  protected:

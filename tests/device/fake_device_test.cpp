@@ -9,7 +9,7 @@
 
 #include "asn1/rsa_keys.h"
 #include "device_test_support.h"
-#include "openssl_key_check.h"
+#include "support/openssl_keys.h"
 
 namespace {
 

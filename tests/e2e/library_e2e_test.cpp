@@ -5,8 +5,8 @@
 // transfer to recovery, checked by OpenSSL.
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/rsa.h>
-#include <openssl/x509.h>
 #include <sys/auxv.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 
 #include "ormvale.h"
 #include "qmcsp/admin/admin.h"
-#include "tests/openssl_rsa_keys.h"
+#include "support/openssl_keys.h"
 
 namespace {
 
@@ -241,22 +241,19 @@ TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
   const Bytes key_der = open(env);
 
   // The generated key checks out with OpenSSL and matches the public key.
-  const unsigned char *p = key_der.data();
-  RsaPtr key(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(key_der.size())));
+  const PKEY_PTR key = private_key_of_der(key_der.data(), key_der.size());
   ASSERT_NE(key, nullptr);
-  EXPECT_EQ(RSA_check_key(key.get()), 1);
-  EXPECT_EQ(BN_num_bits(RSA_get0_n(key.get())), 1024);
-  p = pub.data();
-  RsaPtr pub_key(d2i_RSAPublicKey(nullptr, &p, 140));
+  EXPECT_TRUE(openssl_checks_key(key.get()));
+  const BN_PTR n = pkey_bn(key.get(), OSSL_PKEY_PARAM_RSA_N);
+  EXPECT_EQ(BN_num_bits(n.get()), 1024);
+  const PKEY_PTR pub_key = public_key_of_der(pub.data(), 140);
   ASSERT_NE(pub_key, nullptr);
-  EXPECT_EQ(BN_cmp(RSA_get0_n(pub_key.get()), RSA_get0_n(key.get())), 0);
+  EXPECT_EQ(BN_cmp(pkey_bn(pub_key.get(), OSSL_PKEY_PARAM_RSA_N).get(), n.get()), 0);
 
   // A 2048-bit recipient from OpenSSL.
-  const RSA *generated = openssl_rsa_key(2048, 65537);
-  ASSERT_NE(generated, nullptr);
-  RsaPtr recipient(RSAPrivateKey_dup(generated));  // RSA_private_decrypt takes it non-const
-  const Bytes rpub = public_der(recipient.get());
-  const Bytes rpriv = private_der(recipient.get());
+  const EVP_PKEY *recipient = test_key(2048, 65537).pkey.get();
+  const Bytes rpub = public_der(recipient);
+  const Bytes rpriv = private_der(recipient);
 
   Bytes block(256), wrapped(env.size() + 16);
   std::uint32_t block_len = 0, wrapped_len = 0;
@@ -264,10 +261,10 @@ TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
                       &block_len, wrapped.data(), &wrapped_len),
             0);
   EXPECT_EQ(block_len, 256u);
-  Bytes session_key(256);
-  EXPECT_EQ(RSA_private_decrypt(static_cast<int>(block_len), block.data(), session_key.data(), recipient.get(),
-                                RSA_PKCS1_PADDING),
-            16);
+  Bytes session_key;
+  EXPECT_TRUE(
+      pkey_decrypt(recipient, Bytes(block.begin(), block.begin() + block_len), &session_key, RSA_PKCS1_PADDING));
+  EXPECT_EQ(session_key.size(), 16u);
 
   Bytes out(wrapped_len);
   std::uint32_t out_len = 0;

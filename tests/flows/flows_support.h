@@ -5,17 +5,15 @@
 #define ORMVALE_TESTS_FLOWS_SUPPORT_H
 
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/rsa.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "common/heap.h"
 #include "device/device_handle.h"
-#include "openssl_rsa_keys.h"
 #include "ormvale.h"
-#include "qmcsp/fake/qmcsp_fake.h"
+#include "support/openssl_keys.h"
+#include "tests/fake/qmcsp_fake.h"
 #include "random/os_random.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -37,23 +35,8 @@ class FlowTest : public ::testing::Test {
 
 // A recipient key pair from OpenSSL; `swapped` gives the same key with
 // prime1 < prime2 (the CRT values recomputed for that order).
-inline RsaPtr recipient_key(int bits, unsigned long e, bool swapped) {
-  const RSA *key = openssl_rsa_key(bits, e);
-  if (key == nullptr) return nullptr;
-  RsaPtr copy(RSAPrivateKey_dup(key));
-  const BIGNUM *p, *q, *dp, *dq, *qinv;
-  RSA_get0_factors(copy.get(), &p, &q);
-  RSA_get0_crt_params(copy.get(), &dp, &dq, &qinv);
-  // Order the primes as asked: OpenSSL usually puts the larger first.
-  if ((BN_cmp(p, q) < 0) != swapped) {
-    BN_CTX *ctx = BN_CTX_new();
-    BIGNUM *np = BN_dup(q), *nq = BN_dup(p), *ndp = BN_dup(dq), *ndq = BN_dup(dp);
-    BIGNUM *nqinv = BN_mod_inverse(nullptr, nq, np, ctx);
-    RSA_set0_factors(copy.get(), np, nq);
-    RSA_set0_crt_params(copy.get(), ndp, ndq, nqinv);
-    BN_CTX_free(ctx);
-  }
-  return copy;
+inline PKEY_PTR recipient_key(int bits, unsigned long e, bool swapped) {
+  return private_pkey(test_key(bits, e), !swapped);
 }
 
 // A generated key pair: the public key DER and the envelope of its private

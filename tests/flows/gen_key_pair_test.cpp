@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // C_GenKeyPair through the fake device, its output read back by OpenSSL.
 #include <openssl/bn.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
+#include <openssl/core_names.h>
 
 #include <cstring>
 
@@ -54,23 +53,23 @@ TEST_F(GenKeyPairTest, GivesThePublicKeyAndTheEnvelopeOfTheFixture) {
 
   // OpenSSL reads the public key and the opened envelope's private key,
   // and they are the device's key pair.
-  const unsigned char *p = pub_.data();
-  RsaPtr pub(d2i_RSAPublicKey(nullptr, &p, 140));
+  std::size_t used = 0;
+  const PKEY_PTR pub = public_key_of_der(pub_.data(), 140, &used);
   ASSERT_NE(pub, nullptr);
-  EXPECT_EQ(p, pub_.data() + 140);
-  EXPECT_EQ(BN_num_bits(RSA_get0_n(pub.get())), 1024);
-  EXPECT_EQ(BN_get_word(RSA_get0_e(pub.get())), 65537u);
+  EXPECT_EQ(used, 140u);
+  const BN_PTR n = pkey_bn(pub.get(), OSSL_PKEY_PARAM_RSA_N), e = pkey_bn(pub.get(), OSSL_PKEY_PARAM_RSA_E);
+  EXPECT_EQ(BN_num_bits(n.get()), 1024);
+  EXPECT_EQ(BN_get_word(e.get()), 65537u);
 
   env_.resize(env_len_);
   Bytes der = open_envelope(env_);
   ASSERT_GT(der.size(), 0u);
   EXPECT_EQ(env_len_ - der.size(), 16 - der.size() % 16);
-  p = der.data();
-  RsaPtr priv(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+  const PKEY_PTR priv = private_key_of_der(der.data(), der.size());
   ASSERT_NE(priv, nullptr);
-  EXPECT_EQ(RSA_check_key(priv.get()), 1);
-  EXPECT_EQ(BN_cmp(RSA_get0_n(priv.get()), RSA_get0_n(pub.get())), 0);
-  EXPECT_EQ(BN_cmp(RSA_get0_e(priv.get()), RSA_get0_e(pub.get())), 0);
+  EXPECT_TRUE(openssl_checks_key(priv.get()));
+  EXPECT_EQ(BN_cmp(pkey_bn(priv.get(), OSSL_PKEY_PARAM_RSA_N).get(), n.get()), 0);
+  EXPECT_EQ(BN_cmp(pkey_bn(priv.get(), OSSL_PKEY_PARAM_RSA_E).get(), e.get()), 0);
   EXPECT_EQ(der[4], 0x02);  // version INTEGER ...
   EXPECT_EQ(der[5], 0x01);
   EXPECT_EQ(der[6], 0x00);  // ... 0
@@ -78,9 +77,7 @@ TEST_F(GenKeyPairTest, GivesThePublicKeyAndTheEnvelopeOfTheFixture) {
   RSA_PUBLIC_KEY fixture_pub;
   RSA_PRIVATE_KEY fixture_priv;
   fake_default_keypair(&fixture_pub, &fixture_priv);
-  Bytes n(128);
-  BN_bn2binpad(RSA_get0_n(pub.get()), n.data(), 128);
-  EXPECT_EQ(0, std::memcmp(n.data(), fixture_pub.modulus + 128, 128));
+  EXPECT_EQ(0, std::memcmp(bn_bytes(n.get(), 128).data(), fixture_pub.modulus + 128, 128));
 }
 
 TEST_F(GenKeyPairTest, ReservedParametersMakeNoDifference) {

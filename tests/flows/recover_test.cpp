@@ -26,18 +26,14 @@ class RecoverTest : public FlowTest {
 
   // A PKCS#1 v1.5 type-2 block carrying `message`, enciphered by OpenSSL.
   Bytes block_with(const Bytes &message) const {
-    Bytes out(static_cast<std::size_t>(RSA_size(recipient_.get())));
-    EXPECT_EQ(RSA_public_encrypt(static_cast<int>(message.size()), message.data(), out.data(), recipient_.get(),
-                                 RSA_PKCS1_PADDING),
-              static_cast<int>(out.size()));
+    const Bytes out = pkey_encrypt(recipient_.get(), message, RSA_PKCS1_PADDING);
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(EVP_PKEY_get_size(recipient_.get())));
     return out;
   }
   // The raw RSA of a chosen block (no padding applied).
   Bytes raw_block(const Bytes &block) const {
-    Bytes out(block.size());
-    EXPECT_EQ(RSA_public_encrypt(static_cast<int>(block.size()), block.data(), out.data(), recipient_.get(),
-                                 RSA_NO_PADDING),
-              static_cast<int>(out.size()));
+    const Bytes out = pkey_encrypt(recipient_.get(), block, RSA_NO_PADDING);
+    EXPECT_EQ(out.size(), block.size());
     return out;
   }
 
@@ -53,7 +49,7 @@ class RecoverTest : public FlowTest {
     EXPECT_EQ(out_, Bytes(out_.size(), 0xAA));
   }
 
-  RsaPtr recipient_;
+  PKEY_PTR recipient_;
   Bytes recipient_private_;
   Bytes session_key_ = Bytes(16);
   Bytes plain_;
@@ -88,7 +84,7 @@ TEST_F(RecoverTest, ARecipientKeyThatDoesNotDecodeGivesOne) {
 }
 
 TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
-  const std::size_t k = static_cast<std::size_t>(RSA_size(recipient_.get()));
+  const std::size_t k = static_cast<std::size_t>(EVP_PKEY_get_size(recipient_.get()));
   Bytes too_long = block_with(session_key_);
   too_long.insert(too_long.begin(), 0x00);  // k + 1 bytes
   Bytes type1(k, 0xFF);
@@ -99,10 +95,9 @@ TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
   short_filler[0] = 0x00;
   short_filler[1] = 0x02;
   short_filler[9] = 0x00;
-  RsaPtr other = recipient_key(1024, 3, false);
-  Bytes under_other_key(k);
-  ASSERT_EQ(RSA_public_encrypt(16, session_key_.data(), under_other_key.data(), other.get(), RSA_PKCS1_PADDING),
-            static_cast<int>(k));
+  PKEY_PTR other = recipient_key(1024, 3, false);
+  const Bytes under_other_key = pkey_encrypt(other.get(), session_key_, RSA_PKCS1_PADDING);
+  ASSERT_EQ(under_other_key.size(), k);
 
   struct Case {
     const char *name;

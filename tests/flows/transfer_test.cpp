@@ -46,12 +46,12 @@ struct RoadCase {
   bool trailing_element = false;
 };
 
-Bytes recipient_public(const RoadCase &c, const RSA *recipient) {
+Bytes recipient_public(const RoadCase &c, const EVP_PKEY *recipient) {
   const Bytes der = public_der(recipient);
   return c.trailing_element ? with_element_appended(der, der_element(V_ASN1_INTEGER, 300, 0x01)) : der;
 }
 
-Bytes recipient_private_der(const RoadCase &c, const RSA *recipient) {
+Bytes recipient_private_der(const RoadCase &c, const EVP_PKEY *recipient) {
   const Bytes der = private_der(recipient);
   return c.trailing_element ? with_element_appended(der, other_prime_infos(128)) : der;
 }
@@ -63,23 +63,22 @@ class WholeRoadTest : public FlowTest, public ::testing::WithParamInterface<Road
 // against independent peers.
 TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   const RoadCase c = GetParam();
-  RsaPtr recipient = recipient_key(c.bits, c.e, c.swapped);
+  PKEY_PTR recipient = recipient_key(c.bits, c.e, c.swapped);
   const GeneratedPair pair = generate_pair();
   const Bytes key_der = open_envelope(pair.envelope);
 
   const Transfer t = transfer(recipient_public(c, recipient.get()), pair.envelope, 0x7777);
   ASSERT_EQ(t.status, 0);
-  ASSERT_EQ(t.session_key_block.size(), static_cast<std::size_t>(RSA_size(recipient.get())));
+  ASSERT_EQ(t.session_key_block.size(), static_cast<std::size_t>(EVP_PKEY_get_size(recipient.get())));
   ASSERT_EQ(t.wrapped_key.size() % 16, 0u);
   EXPECT_GE(t.wrapped_key.size(), key_der.size() + 1);
   EXPECT_LE(t.wrapped_key.size(), key_der.size() + 16);
 
   // OpenSSL opens the session key block; the session key deciphers the
   // wrapped key to the padded private key DER.
-  Bytes session_key(256);
-  const int n = RSA_private_decrypt(static_cast<int>(t.session_key_block.size()), t.session_key_block.data(),
-                                    session_key.data(), recipient.get(), RSA_PKCS1_PADDING);
-  ASSERT_EQ(n, 16);
+  Bytes session_key;
+  ASSERT_TRUE(pkey_decrypt(recipient.get(), t.session_key_block, &session_key, RSA_PKCS1_PADDING));
+  ASSERT_EQ(session_key.size(), 16u);
   Bytes deciphered(t.wrapped_key.size());
   fake_ssf33_decipher(session_key.data(), deciphered.data(), t.wrapped_key.data(),
                       static_cast<std::uint32_t>(t.wrapped_key.size()));
@@ -102,10 +101,9 @@ TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   if (expected != 0) return;
   out.resize(out_len);
   EXPECT_EQ(out, key_der);
-  const unsigned char *p = out.data();
-  RsaPtr recovered(d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(out.size())));
+  const PKEY_PTR recovered = private_key_of_der(out.data(), out.size());
   ASSERT_NE(recovered, nullptr);
-  EXPECT_EQ(RSA_check_key(recovered.get()), 1);
+  EXPECT_TRUE(openssl_checks_key(recovered.get()));
 }
 
 std::vector<RoadCase> road_cases() {
@@ -127,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Recipients, WholeRoadTest, ::testing::ValuesIn(road_cas
                          });
 
 TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
-  RsaPtr recipient = recipient_key(1024, 65537, false);
+  PKEY_PTR recipient = recipient_key(1024, 65537, false);
   const GeneratedPair pair = generate_pair();
   const Transfer a = transfer(public_der(recipient.get()), pair.envelope);
   const Transfer b = transfer(public_der(recipient.get()), pair.envelope);
@@ -140,7 +138,7 @@ TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
 // An envelope of a bad length fails before any key is drawn or any output
 // is written.
 TEST_F(TransferTest, BadEnvelopeLengthsWriteNothing) {
-  RsaPtr recipient = recipient_key(1024, 65537, false);
+  PKEY_PTR recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   for (std::size_t len : {0u, 15u, 17u, 4112u}) {
     SCOPED_TRACE(len);
@@ -194,7 +192,7 @@ TEST_F(TransferTest, RecipientKeysThatCannotBeRsaKeysAreRefused) {
 }
 
 TEST_F(TransferTest, AFailingRandomSourceStopsTheTransfer) {
-  RsaPtr recipient = recipient_key(1024, 65537, false);
+  PKEY_PTR recipient = recipient_key(1024, 65537, false);
   const GeneratedPair pair = generate_pair();
   os_random_set_source(failing_source);
   fake_clear_log();
@@ -205,7 +203,7 @@ TEST_F(TransferTest, AFailingRandomSourceStopsTheTransfer) {
 }
 
 TEST_F(TransferTest, DeviceFailuresGiveOne) {
-  RsaPtr recipient = recipient_key(1024, 65537, false);
+  PKEY_PTR recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   const GeneratedPair pair = generate_pair();
   for (fake_function f : {FAKE_DEC_MASTER, FAKE_SSF33_ENCRYPT}) {
@@ -221,7 +219,7 @@ TEST_F(TransferTest, DeviceFailuresGiveOne) {
 }
 
 TEST_F(TransferTest, EveryAllocationFailureGivesOne) {
-  RsaPtr recipient = recipient_key(1024, 65537, false);
+  PKEY_PTR recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   const GeneratedPair pair = generate_pair();
   for (std::uint32_t nth = 1;; ++nth) {
@@ -247,7 +245,7 @@ namespace {
 // however large it claims the buffer to be (the buffers behind the lengths
 // are short).
 TEST_F(TransferTest, ImpossibleLengthsAreRefusedBeforeAnyAllocation) {
-  RsaPtr recipient = recipient_key(1024, 65537, false);
+  PKEY_PTR recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   const Bytes envelope(624, 0x10);
   const auto key_len = static_cast<std::uint32_t>(pub.size());

@@ -21,7 +21,7 @@
 #include "config.h"
 #include "device_fixture.h"
 #include "file_trust.h"
-#include "openssl_key_check.h"
+#include "support/openssl_keys.h"
 #include "p11.h"
 #include "qmcsp_key_records.h"
 #include "scope_guard.h"

@@ -7,17 +7,19 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "rsa/pkcs1.h"
 #include "status_print.h"
-#include "rsa_test_keys.h"
+#include "support/openssl_keys.h"
 
 namespace {
+using Bytes = std::vector<std::uint8_t>;
 class RoundTrip : public ::testing::TestWithParam<std::tuple<int, unsigned long>> {};
 
 TEST_P(RoundTrip, OursToOpenSslAndBack) {
   const auto [bits, e] = GetParam();
-  const TestKey &key = test_key(bits, e);
+  const TEST_KEY &key = test_key(bits, e);
   const std::uint32_t k = key.k;
   ASSERT_EQ(k, static_cast<std::uint32_t>(bits / 8));
   const RSA_PUBLIC_KEY pub = public_record(key);

@@ -10,13 +10,15 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "random/os_random.h"
 #include "rsa/pkcs1.h"
 #include "status_print.h"
-#include "rsa_test_keys.h"
+#include "support/openssl_keys.h"
 
 namespace {
+using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kUntouched = 0xEE;
 
 Bytes message(std::size_t n) {
@@ -66,7 +68,7 @@ std::int32_t fails_second_time(std::uint8_t *out, std::uint32_t len) {
 class Pkcs1 : public ::testing::Test {
  protected:
   void TearDown() override { os_random_set_source(nullptr); }
-  const TestKey &key_ = test_key(1024, 65537);
+  const TEST_KEY &key_ = test_key(1024, 65537);
   const RSA_PUBLIC_KEY pub_ = public_record(key_);
   const RSA_PRIVATE_KEY priv_ = private_record(key_, true);
   const std::uint32_t k_ = key_.k;
@@ -150,7 +152,7 @@ TEST_F(Pkcs1, FailingSourceGives1032AndWritesNothing) {
 TEST_F(Pkcs1, BlockLengthIsTheModulusLengthNotTheSizeClass) {
   // A 768-bit key in size class 1024 (as the public key decoder sets it),
   // and `bits` values that say nothing about the modulus.
-  const TestKey &key = test_key(768, 65537);
+  const TEST_KEY &key = test_key(768, 65537);
   for (std::uint32_t bits : {1024u, 0u, 4096u}) {
     RSA_PUBLIC_KEY pub = public_record(key);
     RSA_PRIVATE_KEY priv = private_record(key, true);
@@ -267,7 +269,7 @@ TEST_F(Pkcs1, CiphertextLengthAndRange) {
 TEST_F(Pkcs1, ShortCiphertextValuesKeepTheirLeadingZeros) {
   // Ciphertexts whose value has a leading zero byte come about one in a few
   // hundred; a 512-bit key makes finding them cheap.
-  const TestKey &key = test_key(512, 65537);
+  const TEST_KEY &key = test_key(512, 65537);
   const RSA_PUBLIC_KEY pub = public_record(key);
   const RSA_PRIVATE_KEY priv = private_record(key, true);
   const Bytes msg = message(16);
@@ -364,7 +366,7 @@ TEST_F(Pkcs1, RawPublicMatchesOpenSsl) {
 
 // rsa_raw_private against x^d mod n, with prime1 the larger and the smaller
 // prime, and for primes of different digit counts.
-void expect_raw_private(const TestKey &key, const Bytes &c) {
+void expect_raw_private(const TEST_KEY &key, const Bytes &c) {
   const Bytes want = raw_private(key, c);
   for (bool larger_first : {true, false}) {
     const RSA_PRIVATE_KEY priv = private_record(key, larger_first);
@@ -385,9 +387,9 @@ TEST_F(Pkcs1, RawPrivateIsExactForEitherPrimeOrder) {
   // modular subtraction gets wrong.
   BN_CTX *ctx = BN_CTX_new();
   const BIGNUM *p = key_.small.get(), *q = key_.big.get();
-  Bn t(BN_new()), m(BN_new()), qm1(BN_dup(q));
+  BN_PTR t(BN_new()), m(BN_new()), qm1(BN_dup(q));
   BN_sub_word(qm1.get(), 1);
-  Bn pinv(BN_mod_inverse(nullptr, p, q, ctx));
+  BN_PTR pinv(BN_mod_inverse(nullptr, p, q, ctx));
   BN_mod_mul(t.get(), qm1.get(), pinv.get(), q, ctx);
   BN_mul(m.get(), t.get(), p, ctx);
   BN_CTX_free(ctx);
@@ -405,7 +407,7 @@ TEST_F(Pkcs1, RawPrivateWithPrimesOfDifferentDigitCounts) {
   const int sizes[][2] = {{544, 480}, {992, 32}, {500, 500}};
   for (const auto &s : sizes) {
     SCOPED_TRACE(std::to_string(s[0]) + " and " + std::to_string(s[1]) + " bits");
-    const TestKey key = key_from_primes(s[0], s[1], 65537);
+    const TEST_KEY key = key_from_primes(s[0], s[1], 65537);
     for (int i = 0; i < 4; ++i) {
       Bytes c = random_bytes(key.k);
       c[0] = static_cast<std::uint8_t>(c[0] % (bn_bytes(key.n.get(), key.k)[0]));

@@ -24,9 +24,7 @@
 #include "random/os_random.h"
 #include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
-#include "test_keys.h"
-
-using namespace rsa_ct_test;
+#include "support/openssl_keys.h"
 
 namespace {
 
@@ -67,16 +65,8 @@ std::int32_t decipher(const RSA_PRIVATE_KEY &key, std::vector<std::uint8_t> ct, 
   return status;
 }
 
-std::vector<std::uint8_t> encrypt(const TestKey &k, const std::uint8_t *msg, size_t len) {
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-  std::vector<std::uint8_t> ct(RSA_MODULUS_LEN);
-  size_t ctLen = ct.size();
-  EVP_PKEY_encrypt(ctx, ct.data(), &ctLen, msg, len);
-  EVP_PKEY_CTX_free(ctx);
-  ct.resize(ctLen);
-  return ct;
+std::vector<std::uint8_t> encrypt(const TEST_KEY &k, const std::uint8_t *msg, size_t len) {
+  return openssl_encrypt(k, std::vector<std::uint8_t>(msg, msg + len));
 }
 
 std::int32_t zero_source(std::uint8_t *out, std::uint32_t len) {
@@ -114,10 +104,10 @@ int main(int argc, char **argv) {
   for (std::int32_t kernel : kernels) {
     check(mont_select_kernel(kernel) == kernel, "kernel selection", 0);
     for (int bits : {512, 768, 1024, 2048}) {
-      const TestKey &k = test_key(bits, 65537);
+      const TEST_KEY &k = test_key(bits, 65537);
       const std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
       for (bool largerFirst : {true, false}) {
-        RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
+        RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
         std::vector<std::uint8_t> out;
         // The blinded path with valid padding.
         check(decipher(rec, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
@@ -140,9 +130,9 @@ int main(int argc, char **argv) {
   // A random source that cannot blind (r = 0): the unblinded path again.
   os_random_set_source(zero_source);
   {
-    const TestKey &k = test_key(1024, 65537);
+    const TEST_KEY &k = test_key(1024, 65537);
     std::vector<std::uint8_t> out;
-    check(decipher(make_record(k, true), encrypt(k, msg, sizeof msg), &out) == 0 && out.size() == 16,
+    check(decipher(private_record(k, true), encrypt(k, msg, sizeof msg), &out) == 0 && out.size() == 16,
           "unusable blinding value", 1024);
   }
   os_random_set_source(nullptr);

@@ -12,9 +12,7 @@
 #include "rsa/pkcs1.h"
 #include "rsa/rsa_private_ct.h"
 #include "status_print.h"
-#include "test_keys.h"
-
-using namespace rsa_ct_test;
+#include "support/openssl_keys.h"
 
 namespace {
 
@@ -38,17 +36,17 @@ std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std:
   return out;
 }
 
-std::vector<std::uint8_t> raw_rsa(const TestKey &k, const BIGNUM *c) {
+std::vector<std::uint8_t> raw_rsa(const TEST_KEY &k, const BIGNUM *c) {
   BN_CTX *ctx = BN_CTX_new();
-  Bn m = bn();
+  BN_PTR m = bn();
   BN_mod_exp(m.get(), c, k.d.get(), k.n.get(), ctx);
   BN_CTX_free(ctx);
-  return bytes_of(m.get(), BN_num_bytes(k.n.get()));
+  return bn_bytes(m.get(), BN_num_bytes(k.n.get()));
 }
 
 // Inputs: random below n, 0, 1, n - 1.
-std::vector<Bn> inputs(const TestKey &k, int randomCount) {
-  std::vector<Bn> v;
+std::vector<BN_PTR> inputs(const TEST_KEY &k, int randomCount) {
+  std::vector<BN_PTR> v;
   for (int i = 0; i < randomCount; ++i) {
     v.push_back(bn());
     BN_rand_range(v.back().get(), k.n.get());
@@ -64,13 +62,13 @@ std::vector<Bn> inputs(const TestKey &k, int randomCount) {
 
 TEST(RsaPrivateCt, MatchesRawRsaForEverySizeExponentAndPrimeOrder) {
   for (const Case &kc : kKeys) {
-    const TestKey &k = test_key(kc.bits, kc.e);
+    const TEST_KEY &k = test_key(kc.bits, kc.e);
     const int len = BN_num_bytes(k.n.get());
     for (bool largerFirst : {true, false}) {
-      const RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
-      for (const Bn &c : inputs(k, 3)) {
+      const RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
+      for (const BN_PTR &c : inputs(k, 3)) {
         auto st = static_cast<RSA_CT_STATUS>(-1);
-        EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), raw_rsa(k, c.get()))
+        EXPECT_EQ(run(rec, bn_bytes(c.get(), len), &st), raw_rsa(k, c.get()))
             << kc.bits << " bits, e " << kc.e << (largerFirst ? "" : ", smaller prime first");
         EXPECT_EQ(st, RSA_CT_OK);
       }
@@ -79,28 +77,21 @@ TEST(RsaPrivateCt, MatchesRawRsaForEverySizeExponentAndPrimeOrder) {
 }
 
 TEST(RsaPrivateCt, ShortInputIsTheSameNumber) {
-  const TestKey &k = test_key(1024, 65537);
-  const RSA_PRIVATE_KEY rec = make_record(k, true);
-  Bn c = bn();
+  const TEST_KEY &k = test_key(1024, 65537);
+  const RSA_PRIVATE_KEY rec = private_record(k, true);
+  BN_PTR c = bn();
   BN_rand(c.get(), 1000, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
   auto st = static_cast<RSA_CT_STATUS>(-1);
-  EXPECT_EQ(run(rec, bytes_of(c.get(), BN_num_bytes(c.get())), &st), raw_rsa(k, c.get()));
+  EXPECT_EQ(run(rec, bn_bytes(c.get(), BN_num_bytes(c.get())), &st), raw_rsa(k, c.get()));
   EXPECT_EQ(st, RSA_CT_OK);
 }
 
 TEST(RsaPrivateCt, OpenSslPkcs1BlocksOpen) {
   for (const Case &kc : kKeys) {
-    const TestKey &k = test_key(kc.bits, kc.e);
-    const RSA_PRIVATE_KEY rec = make_record(k, kc.bits % 1024 == 0);
+    const TEST_KEY &k = test_key(kc.bits, kc.e);
+    const RSA_PRIVATE_KEY rec = private_record(k, kc.bits % 1024 == 0);
     const std::uint8_t msg[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
-    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    std::vector<std::uint8_t> ct(RSA_MODULUS_LEN);
-    size_t ctLen = ct.size();
-    ASSERT_EQ(EVP_PKEY_encrypt(ctx, ct.data(), &ctLen, msg, sizeof msg), 1);
-    EVP_PKEY_CTX_free(ctx);
-    ct.resize(ctLen);
+    const std::vector<std::uint8_t> ct = openssl_encrypt(k, std::vector<std::uint8_t>(msg, msg + sizeof msg));
     auto st = static_cast<RSA_CT_STATUS>(-1);
     std::vector<std::uint8_t> block = run(rec, ct, &st);
     ASSERT_EQ(st, RSA_CT_OK);
@@ -115,22 +106,22 @@ TEST(RsaPrivateCt, OpenSslPkcs1BlocksOpen) {
 // blinding; the result is still the CRT result (c^d mod n here, the CRT
 // fields being right).
 TEST(RsaPrivateCt, InconsistentPublicExponentGivesTheCrtResult) {
-  const TestKey &k = test_key(1024, 65537);
+  const TEST_KEY &k = test_key(1024, 65537);
   const int len = BN_num_bytes(k.n.get());
   for (bool largerFirst : {true, false}) {
     for (unsigned long e : {0ul, 1ul, 2ul, 3ul, 65536ul, 65539ul, ~0ul}) {
-      RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
+      RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
       std::memset(rec.publicExponent, 0, sizeof rec.publicExponent);
       if (e == ~0ul) {
         std::memset(rec.publicExponent, 0xFF, sizeof rec.publicExponent);  // 2^2048 - 1
       } else {
-        Bn eb = bn();
+        BN_PTR eb = bn();
         BN_set_word(eb.get(), e);
-        put(rec.publicExponent, sizeof rec.publicExponent, eb.get());
+        put_field(rec.publicExponent, sizeof rec.publicExponent, eb.get());
       }
-      for (const Bn &c : inputs(k, 2)) {
+      for (const BN_PTR &c : inputs(k, 2)) {
         auto st = static_cast<RSA_CT_STATUS>(-1);
-        EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), raw_rsa(k, c.get())) << "e " << e;
+        EXPECT_EQ(run(rec, bn_bytes(c.get(), len), &st), raw_rsa(k, c.get())) << "e " << e;
         EXPECT_EQ(st, RSA_CT_OK);
       }
     }
@@ -140,29 +131,29 @@ TEST(RsaPrivateCt, InconsistentPublicExponentGivesTheCrtResult) {
 // Records whose CRT fields are not those of a key: the output is what the
 // formula gives, not c^d.
 TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
-  const TestKey &k = test_key(1024, 65537);
+  const TEST_KEY &k = test_key(1024, 65537);
   const int len = BN_num_bytes(k.n.get());
   for (int corrupt = 0; corrupt < 4; ++corrupt) {
-    RSA_PRIVATE_KEY rec = make_record(k, corrupt % 2 == 0);
+    RSA_PRIVATE_KEY rec = private_record(k, corrupt % 2 == 0);
     std::uint8_t *f = corrupt < 2 ? rec.coefficient : rec.exponent1;
     f[RSA_PRIME_LEN - 1] ^= 0x02;
-    Bn c = bn();
+    BN_PTR c = bn();
     BN_rand_range(c.get(), k.n.get());
     auto st = static_cast<RSA_CT_STATUS>(-1);
-    EXPECT_EQ(run(rec, bytes_of(c.get(), len), &st), crt_formula(rec, c.get())) << corrupt;
+    EXPECT_EQ(run(rec, bn_bytes(c.get(), len), &st), crt_formula(rec, c.get())) << corrupt;
     EXPECT_NE(crt_formula(rec, c.get()), raw_rsa(k, c.get()));
   }
   // The coefficient and the CRT exponents have digits above the primes'
   // digit counts: they count, the powers then run over the whole fields.
   for (int longer = 0; longer < 3; ++longer) {
-    RSA_PRIVATE_KEY rec = make_record(test_key(512, 65537), longer != 1);
+    RSA_PRIVATE_KEY rec = private_record(test_key(512, 65537), longer != 1);
     if (longer == 0) rec.coefficient[0] = 0x5A;
     if (longer == 1) rec.exponent1[3] = 0x77;
     if (longer == 2) rec.exponent2[90] = 0x01;  // bytes 96 to 127 hold the prime's digits
-    Bn c = bn();
+    BN_PTR c = bn();
     BN_rand_range(c.get(), test_key(512, 65537).n.get());
     auto st = static_cast<RSA_CT_STATUS>(-1);
-    EXPECT_EQ(run(rec, bytes_of(c.get(), 64), &st), crt_formula(rec, c.get())) << longer;
+    EXPECT_EQ(run(rec, bn_bytes(c.get(), 64), &st), crt_formula(rec, c.get())) << longer;
     EXPECT_NE(crt_formula(rec, c.get()), raw_rsa(test_key(512, 65537), c.get())) << longer;
   }
 }
@@ -183,16 +174,16 @@ TEST(RsaPrivateCt, FaultsOnTheBlindedPathGiveTheFormula) {
                         {RSA_CT_FAULT_HALF, RSA_CT_PATH_FORMULA},
                         {RSA_CT_FAULT_UNBLINDING, RSA_CT_PATH_FORMULA}};
   for (int bits : {512, 768, 1024, 2048}) {
-    const TestKey &k = test_key(bits, 65537);
+    const TEST_KEY &k = test_key(bits, 65537);
     const int len = BN_num_bytes(k.n.get());
     for (bool largerFirst : {true, false}) {
-      const RSA_PRIVATE_KEY rec = make_record(k, largerFirst);
+      const RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
       for (const Case &t : cases) {
-        Bn c = bn();
+        BN_PTR c = bn();
         BN_rand_range(c.get(), k.n.get());
         rsa_private_ct_set_fault(t.fault);
         auto st = static_cast<RSA_CT_STATUS>(-1);
-        const std::vector<std::uint8_t> got = run(rec, bytes_of(c.get(), len), &st);
+        const std::vector<std::uint8_t> got = run(rec, bn_bytes(c.get(), len), &st);
         rsa_private_ct_set_fault(RSA_CT_FAULT_NONE);
         EXPECT_EQ(st, RSA_CT_OK);
         EXPECT_EQ(got, raw_rsa(k, c.get())) << bits << " bits, fault " << static_cast<std::int32_t>(t.fault);
@@ -223,11 +214,11 @@ std::int32_t counting_source(std::uint8_t *out, std::uint32_t len) {
 }
 
 TEST(RsaPrivateCt, RandomSource) {
-  const TestKey &k = test_key(1024, 65537);
-  const RSA_PRIVATE_KEY rec = make_record(k, true);
-  Bn c = bn();
+  const TEST_KEY &k = test_key(1024, 65537);
+  const RSA_PRIVATE_KEY rec = private_record(k, true);
+  BN_PTR c = bn();
   BN_rand_range(c.get(), k.n.get());
-  const std::vector<std::uint8_t> in = bytes_of(c.get(), 128);
+  const std::vector<std::uint8_t> in = bn_bytes(c.get(), 128);
   auto st = static_cast<RSA_CT_STATUS>(-1);
 
   os_random_set_source(failing_source);  // a failure, and no output
@@ -246,9 +237,9 @@ TEST(RsaPrivateCt, RandomSource) {
 }
 
 TEST(RsaPrivateCt, RefusesInputsAndRecords) {
-  const TestKey &k = test_key(512, 65537);
-  const RSA_PRIVATE_KEY good = make_record(k, true);
-  const std::vector<std::uint8_t> n = bytes_of(k.n.get(), 64);
+  const TEST_KEY &k = test_key(512, 65537);
+  const RSA_PRIVATE_KEY good = private_record(k, true);
+  const std::vector<std::uint8_t> n = bn_bytes(k.n.get(), 64);
   std::vector<std::uint8_t> small(64, 0);
   small[63] = 5;
   struct Bad {
@@ -305,16 +296,11 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
 // Through the block operation: a failing source gives 1032 and writes
 // nothing; a working one deciphers.
 TEST(RsaPrivateCt, DecryptMapsARandomFailureTo1032) {
-  const TestKey &k = test_key(1024, 65537);
-  const RSA_PRIVATE_KEY rec = make_record(k, false);
+  const TEST_KEY &k = test_key(1024, 65537);
+  const RSA_PRIVATE_KEY rec = private_record(k, false);
   const std::uint8_t msg[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
-  ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-  std::vector<std::uint8_t> ct(128);
-  size_t ctLen = ct.size();
-  ASSERT_EQ(EVP_PKEY_encrypt(ctx, ct.data(), &ctLen, msg, sizeof msg), 1);
-  EVP_PKEY_CTX_free(ctx);
+  const std::vector<std::uint8_t> ct = openssl_encrypt(k, std::vector<std::uint8_t>(msg, msg + sizeof msg));
+  ASSERT_EQ(ct.size(), 128u);
   std::vector<std::uint8_t> out(128, 0xAA);
   std::uint32_t outLen = 77;
   os_random_set_source(failing_source);
@@ -330,13 +316,13 @@ TEST(RsaPrivateCt, DecryptMapsARandomFailureTo1032) {
 // A record with an even prime is no RSA key and cannot go through
 // Montgomery arithmetic; rsa_raw_private still gives the formula's value.
 TEST(RsaPrivateCt, EvenPrimeRecordsKeepTheFormula) {
-  const TestKey &k = test_key(512, 65537);
+  const TEST_KEY &k = test_key(512, 65537);
   for (int which = 0; which < 2; ++which) {
-    RSA_PRIVATE_KEY rec = make_record(k, true);
+    RSA_PRIVATE_KEY rec = private_record(k, true);
     (which == 0 ? rec.prime1 : rec.prime2)[RSA_PRIME_LEN - 1] ^= 0x01;
-    Bn c = bn();
+    BN_PTR c = bn();
     BN_rand_range(c.get(), k.n.get());
-    const std::vector<std::uint8_t> in = bytes_of(c.get(), 64);
+    const std::vector<std::uint8_t> in = bn_bytes(c.get(), 64);
     std::vector<std::uint8_t> out(64);
     std::uint32_t outLen = 0;
     ASSERT_EQ(rsa_raw_private(out.data(), &outLen, in.data(), 64, &rec), RSA_OK);

@@ -10,10 +10,10 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 
 # A tree with the layers low, mid and top, the two public headers, a test
-# fake and a tools folder.
+# fake under tests/ and a tools folder.
 make_tree() {
   rm -rf "$work/tree"
-  mkdir -p "$work/tree"/{low,mid,top,include,qmcsp/include,qmcsp/fake,tests}
+  mkdir -p "$work/tree"/{low,mid,top,include,qmcsp/include,tests/fake}
   cd "$work/tree" || exit 1
   echo 'foreach(sub low mid qmcsp top)' >CMakeLists.txt
   echo '#include <cstdint>' >low/low.h
@@ -22,7 +22,7 @@ make_tree() {
   printf '#include "mid/mid.h"\n#include <ormvale.h>\n#include "wipe.h"\n' >top/top.cpp
   echo '// public' >include/ormvale.h
   echo '// device interface' >qmcsp/include/qmcsp.h
-  echo '#include "qmcsp.h"' >qmcsp/fake/fake.h
+  echo '#include "qmcsp.h"' >tests/fake/fake.h
   echo '// test helper' >tests/helper.h
   echo '// found through the target include folder' >low/wipe.h
   cd - >/dev/null || exit 1
@@ -46,7 +46,7 @@ expect "a clean tree passes" 0 "files follow the layer order \(low mid qmcsp top
 cases=(
   "an include of a later layer|low/low.h|#include \"mid/mid.h\"|^low/low.h:2: includes mid/mid.h, of mid/, which comes after low/"
   "a bare name found through a target folder|low/low.h|#include \"mid.h\"|^low/low.h:2: includes mid/mid.h"
-  "an include of the test fake|top/top.cpp|#include \"qmcsp/fake/fake.h\"|^top/top.cpp:4: includes qmcsp/fake/fake.h, the test fake"
+  "an include of the test fake|top/top.cpp|#include \"tests/fake/fake.h\"|^top/top.cpp:4: includes tests/fake/fake.h, which is no part"
   "an include of a test helper|mid/mid.cpp|#include \"tests/helper.h\"|^mid/mid.cpp:3: includes tests/helper.h, which is no part"
   "a second header in include/|include/extra.h|// another public header|^include/extra.h: include/ holds only"
 )

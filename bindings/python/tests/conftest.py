@@ -32,7 +32,7 @@ SOURCE_ROOT = pathlib.Path(__file__).resolve().parents[3]
 IN_TREE = (SOURCE_ROOT / "include" / "ormvale.h").is_file()
 BUILD = SOURCE_ROOT / "build" / "test-release"
 
-# The PIN the fake expects (FAKE_DEFAULT_PIN in qmcsp/fake/qmcsp_fake.h).
+# The PIN the fake expects (FAKE_DEFAULT_PIN in tests/fake/qmcsp_fake.h).
 FAKE_PIN = "QmPin#42"
 TOKEN_PIN = "Ab3-efgh"
 
@@ -53,7 +53,7 @@ def _device_kind() -> str:
     kind = os.environ.get("ORMVALE_TEST_DEVICE")
     if kind:
         return kind
-    return "fake" if _setting("ORMVALE_TEST_FAKE_QMCSP", BUILD / "qmcsp/fake/libqmcsp.so") else "softhsm"
+    return "fake" if _setting("ORMVALE_TEST_FAKE_QMCSP", BUILD / "tests/fake/libqmcsp.so") else "softhsm"
 
 
 DEVICE_KIND = _device_kind()
@@ -92,7 +92,7 @@ def pytest_configure(config: pytest.Config) -> None:
     if library:
         os.environ["ORMVALE_LIBRARY"] = library
     if DEVICE_KIND == "fake":
-        path = _setting("ORMVALE_TEST_FAKE_QMCSP", BUILD / "qmcsp/fake/libqmcsp.so")
+        path = _setting("ORMVALE_TEST_FAKE_QMCSP", BUILD / "tests/fake/libqmcsp.so")
         if not path:
             raise pytest.UsageError("ORMVALE_TEST_DEVICE=fake needs ORMVALE_TEST_FAKE_QMCSP (the fake libqmcsp.so)")
         # Loaded first and globally: the loader then takes it for
