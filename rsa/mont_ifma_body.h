@@ -253,6 +253,9 @@ struct IfmaExp {
       IFMA_UNROLL
       for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::pick(r[k], O::load(c.table[i] + VEC_LANES * k), pick);
     }
+#if defined(ORMVALE_CT_PLANT_SELECT)  // a fault planted for tests/rsa_ct: the entry read at the secret index
+    for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::load(c.table[idx] + VEC_LANES * k);
+#endif
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) O::store(out + VEC_LANES * k, r[k]);
   }

@@ -34,6 +34,20 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# ensure_i386_packages PKG...: installs Debian packages of the i386
+# architecture (PKG:i386) and those that build or run for it, adding the
+# architecture to dpkg first where it is missing.
+ensure_i386_packages() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 architecture"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    $sudo dpkg --add-architecture i386
+    unset ORMVALE_APT_UPDATED  # the package lists must be read again
+  fi
+  ensure_packages "$@"
+}
+
 # The packages every build and every suite needs, installed before the
 # first suite runs: a minimal Debian has none of them.  p11-kit and
 # p11-kit-modules give the p11-kit command and its modules

@@ -1,72 +1,47 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Constant-time check of the RSA private-key operation: tests/rsa_ct/ct_check
-# runs under valgrind memcheck with the key's numbers and the ciphertext
-# marked undefined; any conditional jump or memory address that depends on
-# them is an error.  Built optimised without sanitizers, as released: GCC at
-# -O2 and at -O3 (Release) and Clang at -O2, since each compiler and level
-# may turn masked code into branches of its own, and GCC for 32-bit x86
-# (-m32 -march=i686: 32-bit limbs, the portable kernels), where a carry
-# computed by comparing double-limb values becomes a conditional jump.  A
-# negative control (a variable-time routine on a secret) must be reported,
-# so that a silent run means something.
+# Constant-time check of the RSA private-key operation: the CTest tests
+# labelled constant-time (tests/rsa_ct/CMakeLists.txt), in each build of
+# the ct-valgrind* presets.  rsa_ct.ct_check_valgrind runs ct_check under
+# valgrind memcheck with the key's numbers and the ciphertext marked
+# undefined: any conditional jump or memory address that depends on them is
+# an error.  Its negative control (a variable-time routine on a secret) must
+# be reported, and so must a planted fault in the IFMA table scan.  The
+# native IFMA kernels, which valgrind cannot run, are checked over their
+# disassembly (rsa_ct.ifma_guard), which must reject two planted faults.
+# Built optimised without sanitizers, as released: GCC at -O2 and at -O3
+# (Release) and Clang at -O2, since each compiler and level may turn masked
+# code into branches of its own, and GCC for 32-bit x86 (-m32 -march=i686:
+# 32-bit limbs, the portable kernels), where a carry computed by comparing
+# double-limb values becomes a conditional jump.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo=sudo
 # The 32-bit build links the i386 libcrypto; valgrind needs the i386 C
-# library's symbols.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  say "adding the i386 architecture"
-  $sudo dpkg --add-architecture i386
-  unset ORMVALE_APT_UPDATED  # the package lists must be read again
-fi
-ensure_packages "${ORMVALE_BASE_PACKAGES[@]}" gcc-multilib g++-multilib libssl-dev:i386 libgmp-dev:i386 libc6-dbg:i386
+# library's symbols.  The host's GoogleTest (64-bit) only satisfies the
+# test tree's find_package there; ct_check links none of it.
+ensure_i386_packages "${ORMVALE_BASE_PACKAGES[@]}" gcc-multilib g++-multilib \
+  libssl-dev:i386 libgmp-dev:i386 libc6-dbg:i386
 
-# The 32-bit configuration: the host's GoogleTest (64-bit) only satisfies
-# the test tree's find_package; ct_check links none of it.
-host_lib=/usr/lib/x86_64-linux-gnu
-i386_lib=/usr/lib/i386-linux-gnu
-m32=(-DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu
-  -DCMAKE_EXE_LINKER_FLAGS=-m32 -DCMAKE_SHARED_LINKER_FLAGS=-m32
-  -DOPENSSL_CRYPTO_LIBRARY=$i386_lib/libcrypto.so -DOPENSSL_SSL_LIBRARY=$i386_lib/libssl.so
-  -DGTEST_INCLUDE_DIR=/usr/include
-  -DGTEST_LIBRARY=$host_lib/libgtest.a -DGTEST_MAIN_LIBRARY=$host_lib/libgtest_main.a
-  -DGMOCK_LIBRARY=$host_lib/libgmock.a -DGMOCK_MAIN_LIBRARY=$host_lib/libgmock_main.a)
+# preset_dir PRESET: the build folder of a configure preset.
+preset_dir() {
+  python3 -c 'import json, sys
+presets = json.load(open("CMakePresets.json"))["configurePresets"]
+print(next(p["binaryDir"] for p in presets if p["name"] == sys.argv[1]).replace("${sourceDir}/", ""))' "$1"
+}
 
-passed=0; failed=0
-vg=(valgrind --quiet --error-exitcode=1 --track-origins=yes)
-for config in gcc:RelWithDebInfo gcc:Release clang:RelWithDebInfo gcc-m32:RelWithDebInfo; do
-  cc=${config%%:*}; type=${config#*:}
-  # DWARF 4: the debug information that every valgrind release reads.
-  flags="-g -gdwarf-4"
-  extra=()
-  case $cc in
-    gcc) cxx=g++ ;;
-    clang) cxx=clang++ ;;
-    gcc-m32) cc=gcc; cxx=g++; flags="-m32 -march=i686 $flags"; extra=("${m32[@]}") ;;
-  esac
-  name=${config%%:*}
-  dir=build/test-ct-$name-$type
-  CC=$cc CXX=$cxx cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" "${extra[@]}" \
-    -DORMVALE_WERROR=ON -DORMVALE_SANITIZE=OFF -DORMVALE_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" --target ct_check -j "$ORMVALE_JOBS"
-  if "${vg[@]}" "$dir/tests/rsa_ct/ct_check"; then
-    echo "constant-time ($name $type): ok"; passed=$((passed + 1))
-  else
-    echo "constant-time ($name $type): FAILED"; failed=$((failed + 1))
+status=0
+for preset in ct-valgrind ct-valgrind-o3 ct-valgrind-clang ct-valgrind-m32; do
+  say "build: $preset"
+  if ! { cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$ORMVALE_JOBS"; }; then
+    ORMVALE_FAILED=$((ORMVALE_FAILED + 1))
+    status=1
+    continue
   fi
-  log=$(mktemp)
-  "${vg[@]}" "$dir/tests/rsa_ct/ct_check" --control >"$log" 2>&1 || true
-  if grep -q "depends on uninitialised value" "$log"; then
-    echo "negative control ($name $type): reported, as it must be"; passed=$((passed + 1))
-  else
-    echo "negative control ($name $type): NOT reported: the check sees nothing"; cat "$log"; failed=$((failed + 1))
-  fi
-  rm -f "$log"
+  say "tests: $preset"
+  run_ctest "$(preset_dir "$preset")" -L constant-time --no-tests=error || status=1
 done
-echo "stage: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+
+echo "stage: $ORMVALE_PASSED passed, $ORMVALE_FAILED failed"
+[ "$status" -eq 0 ] && [ "$ORMVALE_FAILED" -eq 0 ]

@@ -10,16 +10,8 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$ORMVALE_ROOT"
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo=sudo
-
 # wine32 is an i386 package.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  say "adding the i386 architecture"
-  $sudo dpkg --add-architecture i386
-  unset ORMVALE_APT_UPDATED  # the package lists must be read again
-fi
-ensure_packages cmake ninja-build googletest \
+ensure_i386_packages cmake ninja-build googletest \
   g++-mingw-w64-i686 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix \
   wine wine32:i386 wine64
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Constant-time check of the private-key operation, run under valgrind
-// memcheck by scripts/test.d/30-constant-time.sh.
+// memcheck as the CTest test rsa_ct.ct_check_valgrind (plainly, as
+// rsa_ct.ct_check_plain, where valgrind's headers are installed but not
+// valgrind).
 //
 // The private key's numbers and the ciphertext are marked undefined before
 // the operation; memcheck then reports every conditional jump and every
@@ -11,6 +13,9 @@
 // padding verdict with the message length.  Here only the final status and
 // the message are made defined again, to compare them with what was
 // enciphered.  Without valgrind the program is a plain functional check.
+// Under valgrind, a case during which memcheck reported anything counts as
+// failed, with the number of reports: the closing line then says so and the
+// exit status is 1, as for a wrong result.
 //
 // `ct_check --control` is the negative control: it runs the variable-time
 // inversion on an undefined value, which memcheck must report, so that a
@@ -30,14 +35,29 @@ namespace {
 
 int g_failed = 0;
 int g_passed = 0;
+// memcheck's reports before the current case (0 outside valgrind).
+unsigned g_reports = 0;
 
+// The reports since the last call.
+unsigned new_reports() {
+  const unsigned now = VALGRIND_COUNT_ERRORS;
+  const unsigned fresh = now - g_reports;
+  g_reports = now;
+  return fresh;
+}
+
+// One case: its result is right and memcheck reported nothing since the
+// case before it.
 void check(bool ok, const char *what, int bits) {
-  if (ok) {
+  const unsigned reports = new_reports();
+  if (ok && reports == 0) {
     ++g_passed;
-  } else {
-    ++g_failed;
-    std::printf("ct_check: FAILED %s (%d bits)\n", what, bits);
+    return;
   }
+  ++g_failed;
+  std::printf("ct_check: FAILED %s (%d bits)", what, bits);
+  if (reports != 0) std::printf(": %u valgrind reports", reports);
+  std::printf("\n");
 }
 
 void mark_secret(RSA_PRIVATE_KEY *rec) {
@@ -136,6 +156,10 @@ int main(int argc, char **argv) {
           "unusable blinding value", 1024);
   }
   os_random_set_source(nullptr);
+  if (const unsigned reports = new_reports(); reports != 0) {
+    ++g_failed;
+    std::printf("ct_check: FAILED after the cases: %u valgrind reports\n", reports);
+  }
   std::printf("ct_check: %d passed, %d failed\n", g_passed, g_failed);
   return g_failed == 0 ? 0 : 1;
 }
