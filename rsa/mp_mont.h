@@ -42,8 +42,9 @@ constexpr std::uint32_t CT_LIMB_BITS = 32;
 // The Montgomery product in x86-64 assembler (BMI2 mulx, ADX adcx/adox) for
 // 4, 6, 8, 12, 16, 24 and 32 limbs (the primes and moduli of 512- to
 // 2048-bit keys) and the square of 4, 8 and 16 limbs, built with GCC and Clang on
-// 64-bit limbs only and used when the processor has the instructions; on
-// ELF (System V) targets only, so 64-bit Windows takes the portable ones.
+// 64-bit limbs only and used when the processor has the instructions; not
+// for Windows, whose 64-bit DLL takes the portable kernels that its Wine
+// stage tests (rsa/mont_kernel_adx.cpp itself would compile there).
 #if ORMVALE_CT_LIMB64 && defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
 #define ORMVALE_CT_ADX 1
 #else
