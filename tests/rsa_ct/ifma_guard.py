@@ -324,6 +324,14 @@ class Kernel:
         if s is not None:
             st.slots[s] = public
             st.public.discard((TABLE, s))
+        elif op.base is not None and fam(op.base) == "rbp" and st.rbp_off is None and not self.frame_escapes:
+            # rbp as a general register, which no frame address reached: the
+            # store may reach the caller's memory above the entry's stack
+            # pointer (the stack parameters) but not this frame below it.
+            def below_entry(k):
+                return k[0] != 0 or k[1] < 0
+            st.slots = {k: v for k, v in st.slots.items() if below_entry(k)}
+            st.public -= {x for x in st.public if isinstance(x, tuple) and not below_entry(x[1])}
         elif (op.base is not None and fam(op.base) in FRAME) or self.frame_escapes:
             st.slots.clear()  # an indexed store into the frame, or one that may reach it
             st.public -= {x for x in st.public if isinstance(x, tuple)}
