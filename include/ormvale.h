@@ -196,14 +196,14 @@ ORMVALE_API int32_t C_Ormvale(uint32_t reserved, const uint8_t *recipient_public
  *   private_der_len        out: the private key DER's length, padding
  *                          excluded.
  * Returns the ORMVALE_RECOVER_* status of the stage that failed;
- * ORMVALE_RECOVER_ERR_SESSION_KEY is also a block that is not well-formed
- * or holds fewer than 16 bytes, and a decoded key with a modulus that is
- * zero or even, a zero prime, or a modulus longer than its two primes
- * together.  Statuses 2 and 3 tell a well-formed session-key block from a
- * bad one: a host must not hand them to whoever supplied the inputs.  Their
- * timing does not tell them apart: a refused block still has the device
- * decipher the wrapped key once, under a random key, into a scratch area
- * that is discarded. */
+ * ORMVALE_RECOVER_ERR_SESSION_KEY covers a block that is not well-formed or
+ * holds fewer than 16 bytes, and a decoded key with a modulus that is zero
+ * or even, a zero prime, or a modulus longer than its two primes together.
+ * Statuses 2 and 3 tell a well-formed session-key block from a bad one: a
+ * host must not hand them to whoever supplied the inputs.  Their timing
+ * does not tell them apart: a refused block still has the device decipher
+ * the wrapped key once, under a random key, into a scratch area that is
+ * discarded. */
 ORMVALE_API int32_t C_GetPriKey(uint32_t reserved, const uint8_t *recipient_private_der,
                                 uint32_t recipient_private_der_len, const uint8_t *wrapped_session_key,
                                 uint32_t wrapped_session_key_len, const uint8_t *wrapped_private_key,
