@@ -56,6 +56,7 @@ def findings(work):
     """old name -> {new names}, and old name -> kind."""
     names = collections.defaultdict(set)
     kinds = {}
+    files = collections.defaultdict(set)
     for f in sorted((work / "fixes").glob("*.yaml")):
         doc = yaml.safe_load(f.read_text()) or {}
         for d in doc.get("Diagnostics", []):
@@ -69,7 +70,29 @@ def findings(work):
                 new = new[2:]
             names[old].add(new)
             kinds[old] = kind
-    return names, kinds
+            for r in m["Replacements"]:
+                files[old].add(pathlib.Path(r["FilePath"]).resolve())
+    return names, kinds, files
+
+
+# Names whose scope is the namespace: every use in the tree is renamed.  A
+# parameter, variable, local constant or member is renamed only in the files
+# where clang-tidy saw it (an `envelope` of one file is not every envelope).
+TREE_WIDE = ("class", "struct", "union", "enum", "type alias", "typedef", "enum constant", "scoped enum constant",
+             "global constant", "class constant", "macro definition", "function", "namespace")
+
+
+KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield
+decltype default delete do double dynamic_cast else enum explicit export extern false float for friend goto if
+inline int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public
+register reinterpret_cast requires return short signed sizeof static static_assert static_cast struct switch
+template this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile
+wchar_t while xor xor_eq""".split())
+
+
+def tree_wide(kind, old):
+    return kind in TREE_WIDE or (kind == "constexpr variable" and K_CONSTANT.fullmatch(old))
 
 
 def code_like(name):
@@ -78,12 +101,13 @@ def code_like(name):
 
 def main():
     work = pathlib.Path(sys.argv[1])
-    names, kinds = findings(work)
-    sources = [pathlib.Path(p) for p in (work / "sources").read_text().split()]
+    names, kinds, files = findings(work)
+    sources = [pathlib.Path(p).resolve() for p in (work / "sources").read_text().split()]
     others = [pathlib.Path(p) for p in (work / "others").read_text().split()]
     texts = {p: p.read_text() for p in sources}
 
     in_use, fixtures, other_words = set(), set(), set()
+    used_in = {p: set(IDENT.findall(t)) for p, t in texts.items()}
     for t in texts.values():
         in_use.update(IDENT.findall(t))
         fixtures.update(re.findall(r"\b(?:TEST_F|TEST_P|TYPED_TEST)\(\s*(\w+)", t))
@@ -91,9 +115,11 @@ def main():
     for p in others:
         other_words.update(IDENT.findall(p.read_text(errors="replace")))
 
-    rename, skipped = {}, []
+    rename, skipped, scope = {}, [], {}
     for old, news in sorted(names.items()):
         new = next(iter(news))
+        scope[old] = None if tree_wide(kinds[old], old) else files[old] & set(texts)
+        taken = in_use if scope[old] is None else set().union(*(used_in[p] for p in scope[old]))
         if not IDENT.fullmatch(old):
             why = "not a name of the source"
         elif len(news) > 1:
@@ -102,30 +128,36 @@ def main():
             why = "a GoogleTest fixture"
         elif code_like(old) and old in other_words:
             why = "named outside the C/C++ sources"
-        elif new in in_use:
+        elif new in KEYWORDS:
+            why = new + " is a keyword"
+        elif new in taken:
             why = "collides with " + new
         else:
             rename[old] = new
             continue
         skipped.append(f"{kinds[old]} {old}: {why}")
-    shared = collections.Counter(rename.values())
+    shared = collections.Counter(n for o, n in rename.items())
     for old in [o for o, n in rename.items() if shared[n] > 1]:
         skipped.append(f"{kinds[old]} {old}: {rename.pop(old)} is the new name of another too")
 
-    def in_comment(m):
-        w = m.group(0)
-        return rename.get(w, w) if code_like(w) else w
-
-    def sub(m):
-        s = m.group(0)
-        if s[0] in "\"'" or s.startswith('R"') or s.lstrip().startswith("#") or "::" in s:
-            return s
-        if s.startswith("//") or s.startswith("/*"):
-            return IDENT.sub(in_comment, s)
-        return rename.get(s, s)
-
     changed = 0
     for p, t in texts.items():
+        here = {o: n for o, n in rename.items() if scope[o] is None or p in scope[o]}
+
+        def in_comment(m):
+            w = m.group(0)
+            return here.get(w, w) if code_like(w) else w
+
+        def sub(m):
+            s = m.group(0)
+            if s[0] in "\"'" or s.startswith('R"') or s.lstrip().startswith("#") or "::" in s:
+                return s
+            if s.startswith("//") or s.startswith("/*"):
+                return IDENT.sub(in_comment, s)
+            return here.get(s, s)
+
+        if not here:
+            continue
         u = TOKEN.sub(sub, t)
         if u != t:
             p.write_text(u)
