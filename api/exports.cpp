@@ -23,7 +23,7 @@
 // The sizes that the header names are the device layer's limits.
 static_assert(ORMVALE_ENVELOPE_MAX == MASTER_AREA_LEN);
 static_assert(ORMVALE_PLAINTEXT_MAX == MASTER_MAX_PLAINTEXT_LEN);
-static_assert(ORMVALE_WRAPPED_PRIVATE_KEY_MAX == ORMVALE_ENVELOPE_MAX + PAD_BLOCK_LEN);
+static_assert(ORMVALE_WRAPPED_PRIVATE_KEY_MAX == ORMVALE_ENVELOPE_MAX + QMCSP_BLOCK_LEN);
 static_assert(ORMVALE_KEY_ENVELOPE_MAX == KEYPAIR_PRIVATE_DER_MAX + pad_fill(KEYPAIR_PRIVATE_DER_MAX));
 
 extern "C" {

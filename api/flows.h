@@ -61,10 +61,11 @@ constexpr std::uint32_t KEYPAIR_PRIVATE_DER_MAX = 611;
 
 // Reads the PIN setting and has the device library open a session, storing
 // its handle in g_device_session (api/device_session.cpp describes the
-// setting).  FLOW_FAILED without a device call when the setting is missing
-// or invalid, and when the device library refuses.  A second call opens a
-// further session; the earlier one is not closed.  The PIN is wiped from
-// every buffer that held it.
+// setting).  FLOW_FAILED when the setting is missing or invalid (no device
+// call) or the device library refuses.  A session open already is
+// replaced: it is handed to the device library to close once the new one
+// is open, and stays open and in use when the new one does not open.  The
+// PIN is wiped from every buffer that held it.
 [[nodiscard]] FLOW_STATUS device_open() noexcept;
 
 // Hands g_device_session to the device library to close the session.

@@ -13,6 +13,7 @@
 #include "common/wipe.h"
 #include "device/master_envelope.h"
 #include "device/session_cipher.h"
+#include "qmcsp.h"
 #include "random/session_key.h"
 #include "rsa/pkcs1.h"
 
@@ -54,7 +55,7 @@ FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uin
   // ignores elements after the exponent, so a valid key may be longer than
   // its two INTEGERs); both lengths are public and checked before the
   // working buffer is sized or the device is called.
-  if (envelope_len == 0 || envelope_len % MASTER_BLOCK_LEN != 0 || envelope_len > ORMVALE_ENVELOPE_MAX)
+  if (envelope_len == 0 || envelope_len % QMCSP_BLOCK_LEN != 0 || envelope_len > ORMVALE_ENVELOPE_MAX)
     return FLOW_FAILED;
   if (recipient_public_der_len > ORMVALE_RECIPIENT_KEY_DER_MAX) return FLOW_FAILED;
 

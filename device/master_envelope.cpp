@@ -10,8 +10,6 @@
 #include "device/device_handle.h"
 #include "qmcsp.h"
 
-static_assert(MASTER_BLOCK_LEN == PAD_BLOCK_LEN);
-
 MASTER_STATUS master_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                              std::uint32_t in_len) noexcept {
   // Refuse before anything is copied, so out and *out_len stay untouched.
@@ -42,7 +40,7 @@ MASTER_STATUS master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const st
   // envelope has no last byte to read a padding count from, and
   // master_encrypt never makes one, so it is refused here.
   if (!outputs_present(out, out_len) || !take_input(in, in_len)) return MASTER_FAILED;
-  if (in_len == 0 || in_len % MASTER_BLOCK_LEN != 0 || in_len > MASTER_AREA_LEN) return MASTER_FAILED;
+  if (in_len == 0 || in_len % QMCSP_BLOCK_LEN != 0 || in_len > MASTER_AREA_LEN) return MASTER_FAILED;
 
   std::uint8_t area[MASTER_AREA_LEN];
   auto wipe_area = on_scope_exit([&] { secure_wipe_object(area); });

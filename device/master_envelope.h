@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The master-key envelope: a byte string of at most 4095 bytes, padded to
-// whole 16-byte blocks and enciphered by the device under its system master
-// key.
-//
-// Padding: fill = 16 - (length mod 16) bytes of value fill (1 to 16), so a
-// plaintext whose length is a multiple of 16 gains a whole block of 0x10
-// (PKCS#7 padding for 16-byte blocks).  The envelope is as long as the
-// padded plaintext: a multiple of 16 from 16 to 4096 bytes.
+// The master-key envelope: a byte string of at most 4095 bytes, padded
+// (device/block_padding.h) and enciphered by the device under its system
+// master key.  The envelope is as long as the padded plaintext: a multiple
+// of 16 from 16 to 4096 bytes.
 //
 // Null pointers are refused (MASTER_FAILED, nothing written, no device
 // call), except a null input of length 0, which is the empty input.
@@ -20,7 +16,6 @@
 
 #include <cstdint>
 
-constexpr std::uint32_t MASTER_BLOCK_LEN = 16;
 constexpr std::uint32_t MASTER_AREA_LEN = 4096;                          // largest envelope
 constexpr std::uint32_t MASTER_MAX_PLAINTEXT_LEN = MASTER_AREA_LEN - 1;  // 4095
 
@@ -46,8 +41,8 @@ using enum MASTER_STATUS;
 // (room for in_len bytes).  Returns MASTER_OK with the plaintext in out and
 // its length in *out_len, or MASTER_FAILED with neither touched: a length
 // that is 0, not a multiple of 16 or above 4096 (no device call), a device
-// failure, a deciphered length other than in_len, or a last deciphered
-// byte above 16.  Only the last byte is examined: 0 takes nothing off.
+// failure, a deciphered length other than in_len, or padding that does not
+// come off.
 [[nodiscard]] MASTER_STATUS master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                                            std::uint32_t in_len) noexcept;
 

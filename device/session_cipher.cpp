@@ -11,8 +11,6 @@
 #include "device/device_handle.h"
 #include "qmcsp.h"
 
-static_assert(SESSION_BLOCK_LEN == PAD_BLOCK_LEN);
-
 namespace {
 
 using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::uint8_t *, std::uint32_t,
@@ -49,7 +47,7 @@ SESSION_STATUS run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uin
 SESSION_STATUS session_encrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
                                std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // The padded length must fit 32 bits: it does exactly below 0xFFFFFFF0.
-  if (in_len > std::numeric_limits<std::uint32_t>::max() - SESSION_BLOCK_LEN) return SESSION_REFUSED;
+  if (in_len > std::numeric_limits<std::uint32_t>::max() - QMCSP_BLOCK_LEN) return SESSION_REFUSED;
   const std::uint32_t total = in_len + pad_fill(in_len);
 
   // The working copy holds the padded plaintext (in_len + 20 bytes, which
@@ -75,7 +73,7 @@ SESSION_STATUS session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], s
                                std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len) noexcept {
   // Public lengths only.  An empty ciphertext has no last byte to read a
   // padding count from; it is refused like a partial block.
-  if (in_len == 0 || in_len % SESSION_BLOCK_LEN != 0) return SESSION_REFUSED;
+  if (in_len == 0 || in_len % QMCSP_BLOCK_LEN != 0) return SESSION_REFUSED;
 
   // What the device deciphered is a secret (a private key DER): on any
   // failure every byte it may have written is wiped again.

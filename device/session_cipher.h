@@ -2,9 +2,8 @@
 // The session-key bulk cipher: byte strings of any length enciphered with
 // SSF33 under a 16-byte session key, on the device.
 //
-// The plaintext is padded like the master-key envelope (fill = 16 -
-// (len mod 16) bytes of value fill, 1 to 16) to total bytes, with no upper
-// limit.  The device works in pieces: total / 15040 full pieces of 15040
+// The plaintext is padded (device/block_padding.h) to total bytes, with no
+// upper limit.  The device works in pieces: total / 15040 full pieces of 15040
 // bytes (940 blocks) from offset 0, then one final piece of
 // total mod 15040 bytes, which may be empty and is still a call of its own.
 // Each piece's output lands at its input's offset; no chaining value passes
@@ -23,7 +22,6 @@
 #include <cstdint>
 
 constexpr std::uint32_t SESSION_CIPHER_KEY_LEN = 16;
-constexpr std::uint32_t SESSION_BLOCK_LEN = 16;
 constexpr std::uint32_t SESSION_PIECE_LEN = 15040;
 constexpr std::uint32_t SESSION_SSF33_MODE = 1;
 constexpr std::uint32_t SESSION_COPY_SLACK = 20;  // the working copy is len + 20 bytes
@@ -53,9 +51,9 @@ using enum SESSION_STATUS;
 
 // Deciphers in_len bytes (a nonzero multiple of 16; else SESSION_REFUSED
 // without a device call) straight from in into out (room for in_len bytes)
-// and sets *out_len to in_len less the last deciphered byte.  Only that
-// byte is examined: 0 takes nothing off, above 16 is SESSION_BAD_PADDING.
-// The padding stays in out behind the plaintext.  On failure, every byte
+// and sets *out_len to in_len less the padding; padding that does not come
+// off is SESSION_BAD_PADDING.  The padding stays in out behind the
+// plaintext.  On failure, every byte
 // of out up to the end of the failing piece is wiped.  Allocates nothing.
 [[nodiscard]] SESSION_STATUS session_decrypt(const std::uint8_t key[SESSION_CIPHER_KEY_LEN], std::uint8_t *out,
                                              std::uint32_t *out_len, const std::uint8_t *in,

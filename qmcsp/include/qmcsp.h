@@ -26,6 +26,10 @@
 #define QMCSP_API __attribute__((visibility("default")))
 #endif
 
+/* The block of both ciphers: every length they encipher or decipher is a
+ * multiple of it. */
+#define QMCSP_BLOCK_LEN 16
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,16 +50,16 @@ QMCSP_API int32_t QMCSP_GenerateRSAKeyPair(uint32_t session, uint32_t reserved, 
                                            const uint8_t *public_exponent, uint32_t public_exponent_len,
                                            void *public_key, void *private_key);
 
-/* Enciphers / deciphers in_len bytes (a multiple of 16, at most 4096) under
+/* Enciphers / deciphers in_len bytes (a multiple of QMCSP_BLOCK_LEN, at most 4096) under
  * the device's system master key; *out_len is set to the output length. */
 QMCSP_API int32_t QMCSP_EncMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len, uint8_t *out,
                                                  uint32_t *out_len);
 QMCSP_API int32_t QMCSP_DecMsgSystemMasterKeyCur(uint32_t session, const uint8_t *in, uint32_t in_len, uint8_t *out,
                                                  uint32_t *out_len);
 
-/* Enciphers / deciphers in_len bytes (a multiple of 16, 0 allowed) with the
- * block cipher under the key_len-byte key (16); mode 1 is the only mode
- * used. *out_len is set to the output length. */
+/* Enciphers / deciphers in_len bytes (a multiple of QMCSP_BLOCK_LEN, 0
+ * allowed) with the block cipher under the key_len-byte key (16); mode 1 is
+ * the only mode used. *out_len is set to the output length. */
 QMCSP_API int32_t QMCSP_SSF33Encrypt(uint32_t session, uint32_t mode, const uint8_t *key, uint32_t key_len,
                                      const uint8_t *in, uint32_t in_len, uint8_t *out, uint32_t *out_len);
 QMCSP_API int32_t QMCSP_SSF33Decrypt(uint32_t session, uint32_t mode, const uint8_t *key, uint32_t key_len,

@@ -21,7 +21,7 @@
 namespace {
 
 void xor_block(CK_BYTE *dst, const CK_BYTE *a, const CK_BYTE *b) {
-  for (std::uint32_t i = 0; i < kQmcspBlock; ++i) dst[i] = static_cast<CK_BYTE>(a[i] ^ b[i]);
+  for (std::uint32_t i = 0; i < QMCSP_BLOCK_LEN; ++i) dst[i] = static_cast<CK_BYTE>(a[i] ^ b[i]);
 }
 
 // CBC encryption as one ECB multi-part operation: each block is XORed with
@@ -31,20 +31,20 @@ std::int32_t ecb_chain_encrypt(const Session &s, const std::uint8_t *in, std::ui
   CK_FUNCTION_LIST_PTR fl = s.token->module->p11.fl;
   CK_MECHANISM mech = {CKM_AES_ECB, nullptr, 0};
   if (fl->C_EncryptInit(s.p11, &mech, s.master_key) != CKR_OK) return kQmcspDeviceFailed;
-  CK_BYTE block[kQmcspBlock];
+  CK_BYTE block[QMCSP_BLOCK_LEN];
   auto wipe = on_scope_exit([&] { secure_wipe_object(block); });
-  const CK_BYTE zero[kQmcspBlock] = {};
+  const CK_BYTE zero[QMCSP_BLOCK_LEN] = {};
   bool ok = true;
-  for (std::uint32_t off = 0; ok && off < len; off += kQmcspBlock) {
-    xor_block(block, in + off, off == 0 ? zero : work + off - kQmcspBlock);
-    CK_ULONG n = kQmcspBlock;
-    CK_RV rv = fl->C_EncryptUpdate(s.p11, block, kQmcspBlock, work + off, &n);
+  for (std::uint32_t off = 0; ok && off < len; off += QMCSP_BLOCK_LEN) {
+    xor_block(block, in + off, off == 0 ? zero : work + off - QMCSP_BLOCK_LEN);
+    CK_ULONG n = QMCSP_BLOCK_LEN;
+    CK_RV rv = fl->C_EncryptUpdate(s.p11, block, QMCSP_BLOCK_LEN, work + off, &n);
     // A failed update ends the operation in the module; a short one does
     // not, and C_EncryptFinal below ends it.
     if (rv != CKR_OK) return kQmcspDeviceFailed;
-    ok = n == kQmcspBlock;
+    ok = n == QMCSP_BLOCK_LEN;
   }
-  CK_BYTE tail[kQmcspBlock];
+  CK_BYTE tail[QMCSP_BLOCK_LEN];
   CK_ULONG n = sizeof tail;
   CK_RV rv = fl->C_EncryptFinal(s.p11, tail, &n);
   return ok && rv == CKR_OK && n == 0 ? kQmcspOk : kQmcspDeviceFailed;
@@ -62,8 +62,8 @@ std::int32_t ecb_chain_decrypt(const Session &s, const std::uint8_t *in, std::ui
   // The PKCS#11 prototype lacks the const; the module does not write there.
   CK_RV rv = fl->C_Decrypt(s.p11, const_cast<CK_BYTE_PTR>(in), len, work, &n);
   if (rv != CKR_OK || n != len) return kQmcspDeviceFailed;
-  for (std::uint32_t off = len - kQmcspBlock; off > 0; off -= kQmcspBlock) {
-    xor_block(work + off, work + off, in + off - kQmcspBlock);
+  for (std::uint32_t off = len - QMCSP_BLOCK_LEN; off > 0; off -= QMCSP_BLOCK_LEN) {
+    xor_block(work + off, work + off, in + off - QMCSP_BLOCK_LEN);
   }
   return kQmcspOk;
 }
@@ -83,7 +83,7 @@ std::int32_t master_call(bool encrypt, std::uint32_t session, const std::uint8_t
     auto wipe = on_scope_exit([&] { secure_wipe_object(work); });
     if (!s.master_over_ecb) {
       // A fresh CBC chain at every call: the IV is sixteen zero bytes.
-      CK_BYTE iv[kQmcspBlock] = {};
+      CK_BYTE iv[QMCSP_BLOCK_LEN] = {};
       CK_MECHANISM mech = {CKM_AES_CBC, iv, sizeof iv};
       std::int32_t rc = aes_call(s, encrypt, &mech, s.master_key, in, in_len, out, out_len, work, sizeof work);
       if (rc != kQmcspMechanismRefused) return rc;

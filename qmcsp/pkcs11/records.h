@@ -11,14 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qmcsp.h"
 #include "qmcsp_key_records.h"
 
 // The only key pair request the library makes: 1024 bits, exponent 65537.
 constexpr std::uint32_t kQmcspModulusBits = 1024;
 constexpr std::uint32_t kQmcspExponentLen = 4;
 
-// Master-key cipher: whole 16-byte blocks, 16 to 4096 bytes.
-constexpr std::uint32_t kQmcspBlock = 16;
+// Master-key cipher: whole blocks (QMCSP_BLOCK_LEN), 16 to 4096 bytes.
 constexpr std::uint32_t kQmcspMasterMax = 4096;
 // SSF33 stand-in: whole blocks, 0 to 15040 bytes per call.
 constexpr std::uint32_t kQmcspSsf33Max = 15040;
@@ -26,10 +26,10 @@ constexpr std::uint32_t kQmcspSsf33Mode = 1;
 constexpr std::uint32_t kQmcspSsf33KeyLen = 16;
 
 [[nodiscard]] constexpr bool master_length_ok(std::uint32_t len) {
-  return len != 0 && len % kQmcspBlock == 0 && len <= kQmcspMasterMax;
+  return len != 0 && len % QMCSP_BLOCK_LEN == 0 && len <= kQmcspMasterMax;
 }
 [[nodiscard]] constexpr bool ssf33_length_ok(std::uint32_t len) {
-  return len % kQmcspBlock == 0 && len <= kQmcspSsf33Max;
+  return len % QMCSP_BLOCK_LEN == 0 && len <= kQmcspSsf33Max;
 }
 
 // True when the exponent is 65537 as 4 little-endian bytes.
