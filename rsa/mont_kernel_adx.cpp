@@ -2537,7 +2537,7 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
   // The pass: its factors u, the first block of the other factor, where in
   // t it adds, its blocks, the limbs its carry runs through, whether it
   // finds u (a reduction), and the passes left.
-  const void *up = a;
+  const ct_limb *up = a;
   const ct_limb *os = a + 8;
   ct_limb *ts = t + 8;
   std::uint32_t jn = 3, pc = 25, mode = 0, np = 7, cnt;
