@@ -2516,8 +2516,9 @@ __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_
 // with eight factors u_i and the blocks of op: a block adds u op_block into
 // the window (t's limbs loaded first), each completed limb going to t; at
 // the next block the window, now the row's limbs above the block, takes t's
-// limbs there and the carry between blocks (t[65]).  The row's carry out of
-// its last block is taken up through t to t[64] by a loop of adc.
+// limbs there and the carry between blocks (t[65]).  The carry out of a
+// row's last block waits in t[64], at the first limb of the next row's
+// last block, which adds it.
 // The square: the cross products inside each block of eight at limb 16 b,
 // the rows of blocks a_i (a_(i+1) .. a_3) at limb 16 i + 8 for i = 0..2,
 // then the doubling and the squares a_i^2 (two adc chains).  The reduction
@@ -2535,12 +2536,12 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
   const ct_limb *op;
   ct_limb *tp;
   // The pass: its factors u, the first block of the other factor, where in
-  // t it adds, its blocks, the limbs its carry runs through, whether it
-  // finds u (a reduction), and the passes left.
+  // t it adds, its blocks, whether it finds u (a reduction), and the passes
+  // left.
   const ct_limb *up = a;
   const ct_limb *os = a + 8;
   ct_limb *ts = t + 8;
-  std::uint32_t jn = 3, pc = 25, mode = 0, np = 7, cnt;
+  std::uint32_t jn = 3, mode = 0, np = 7, cnt;
   __asm__ volatile(
       "movq %[up], %[op]\n\t"
       "movq %[tb], %[tp]\n\t"
@@ -3032,6 +3033,19 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
       "movl $0, %[mode]\n\t"
       "decl %[cnt]\n\t"
       "jnz 2b\n\t"
+      "movq %[tb], %%rdx\n\t"
+      "movq 512(%%rdx), %[lo]\n\t"
+      "addq %[lo], %[x0]\n\t"
+      "adcq $0, %[x1]\n\t"
+      "adcq $0, %[x2]\n\t"
+      "adcq $0, %[x3]\n\t"
+      "adcq $0, %[x4]\n\t"
+      "adcq $0, %[x5]\n\t"
+      "adcq $0, %[x6]\n\t"
+      "adcq $0, %[x7]\n\t"
+      "movq 8*65(%%rdx), %[lo]\n\t"
+      "adcq $0, %[lo]\n\t"
+      "movq %[lo], 512(%%rdx)\n\t"
       "movq %[x0], 8*0(%[tp])\n\t"
       "movq %[x1], 8*1(%[tp])\n\t"
       "movq %[x2], 8*2(%[tp])\n\t"
@@ -3040,16 +3054,6 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
       "movq %[x5], 8*5(%[tp])\n\t"
       "movq %[x6], 8*6(%[tp])\n\t"
       "movq %[x7], 8*7(%[tp])\n\t"
-      "leaq 64(%[tp]), %[op]\n\t"
-      "movl %[pc], %k[hi]\n\t"
-      "movq %[tb], %%rdx\n\t"
-      "movq 8*65(%%rdx), %[lo]\n\t"
-      "addq $-1, %[lo]\n\t"
-      "3:\n\t"
-      "adcq $0, (%[op])\n\t"
-      "leaq 8(%[op]), %[op]\n\t"
-      "decl %k[hi]\n\t"
-      "jnz 3b\n\t"
       "subl $1, %[np]\n\t"
       "jz 9f\n\t"
       "cmpl $4, %[np]\n\t"
@@ -3059,14 +3063,22 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
       "addq $64, %[os]\n\t"
       "addq $128, %[ts]\n\t"
       "subl $1, %[jn]\n\t"
-      "subl $8, %[pc]\n\t"
       "jmp 1b\n\t"
       "7:\n\t"
       "addq $64, %[ts]\n\t"
-      "subl $8, %[pc]\n\t"
       "jmp 6f\n\t"
       "8:\n\t"
       "movq %[tb], %[tp]\n\t"
+      "movq 8*64(%[tp]), %[lo]\n\t"
+      "addq %[lo], 8*56(%[tp])\n\t"
+      "adcq $0, 8*57(%[tp])\n\t"
+      "adcq $0, 8*58(%[tp])\n\t"
+      "adcq $0, 8*59(%[tp])\n\t"
+      "adcq $0, 8*60(%[tp])\n\t"
+      "adcq $0, 8*61(%[tp])\n\t"
+      "adcq $0, 8*62(%[tp])\n\t"
+      "adcq $0, 8*63(%[tp])\n\t"
+      "movq $0, 8*64(%[tp])\n\t"
       "movl $4, %[cnt]\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "11:\n\t"
@@ -3151,7 +3163,6 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
       "movq %[lo], %[ts]\n\t"
       "movq %[mb], %[lo]\n\t"
       "movq %[lo], %[os]\n\t"
-      "movl $25, %[pc]\n\t"
       "6:\n\t"
       "movq %[ts], %[lo]\n\t"
       "movq %[lo], %[up]\n\t"
@@ -3161,7 +3172,7 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
       "9:\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [op] "=&r"(op), [tp] "=&r"(tp), [up] "+m"(up), [os] "+m"(os),
-        [ts] "+m"(ts), [jn] "+m"(jn), [pc] "+m"(pc), [mode] "+m"(mode), [np] "+m"(np), [cnt] "=m"(cnt)
+        [ts] "+m"(ts), [jn] "+m"(jn), [mode] "+m"(mode), [np] "+m"(np), [cnt] "=m"(cnt)
       : [tb] "m"(t), [mb] "m"(m), [k0] "m"(k0)
       : "rdx", "cc", "memory");
   mont_final_sub_inline(r, t + 32, t[64], m, 32);

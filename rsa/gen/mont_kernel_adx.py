@@ -350,17 +350,22 @@ def next_block():
 
 
 def row_end():
-    """The window to t at tp, the carry taken up through %[pc] limbs from
-    tp + 8 on (up to t[64])."""
-    out = [f"movq {x(p)}, {m('tp', p)}" for p in range(8)]
-    out += ["leaq 64(%[tp]), %[op]", "movl %[pc], %k[hi]", f"movq %[tb], {RDX}", f"movq {CARRY}, %[lo]"]
-    return out + ["addq $-1, %[lo]", "3:", "adcq $0, (%[op])", "leaq 8(%[op]), %[op]", "decl %k[hi]", "jnz 3b"]
+    """The row's last window, at tp, takes the carry of the row before (held
+    in t[64], at this window's first limb); the two carries out (at most 2
+    together) go to t[64] for the next row, and the window to t."""
+    out = [f"movq %[tb], {RDX}", f"movq {8 * 64}({RDX}), %[lo]", "addq %[lo], %[x0]"]
+    out += [f"adcq $0, {x(p)}" for p in range(1, 8)]
+    out += [f"movq {CARRY}, %[lo]", "adcq $0, %[lo]", f"movq %[lo], {8 * 64}({RDX})"]
+    return out + [f"movq {x(p)}, {m('tp', p)}" for p in range(8)]
 
 
 def double_and_squares():
-    """t[0..63] doubled (one adc chain, 16 limbs a turn), then the squares
-    a_i^2 added (a second chain, 8 limbs of a a turn)."""
-    out = ["movq %[tb], %[tp]", "movl $4, %[cnt]", f"xorl {k('lo')}, {k('lo')}", "11:"]
+    """The last row's carry (in t[64]) taken up through t[56..63], t[0..63]
+    doubled (one adc chain, 16 limbs a turn), then the squares a_i^2 added
+    (a second chain, 8 limbs of a a turn)."""
+    out = ["movq %[tb], %[tp]", f"movq {m('tp', 64)}, %[lo]", f"addq %[lo], {m('tp', 56)}"]
+    out += [f"adcq $0, {m('tp', p)}" for p in range(57, 64)] + [f"movq $0, {m('tp', 64)}"]
+    out += ["movl $4, %[cnt]", f"xorl {k('lo')}, {k('lo')}", "11:"]
     for p in range(16):
         out += [f"movq {m('tp', p)}, %[lo]", f"adcq %[lo], {m('tp', p)}"]
     out += ["leaq 128(%[tp]), %[tp]", "decl %[cnt]", "jnz 11b"]
@@ -389,9 +394,9 @@ def sqr32():
     # 4 after its last (the doubling, then the first reduction pass), 3..1
     # for the reduction's.
     out += ["subl $1, %[np]", "jz 9f", "cmpl $4, %[np]", "jb 7f", "je 8f"]
-    out += ["addq $64, %[up]", "addq $64, %[os]", "addq $128, %[ts]", "subl $1, %[jn]", "subl $8, %[pc]", "jmp 1b"]
-    out += ["7:", "addq $64, %[ts]", "subl $8, %[pc]", "jmp 6f", "8:"] + double_and_squares()
-    out += ["movq %[tb], %[lo]", "movq %[lo], %[ts]", "movq %[mb], %[lo]", "movq %[lo], %[os]", "movl $25, %[pc]"]
+    out += ["addq $64, %[up]", "addq $64, %[os]", "addq $128, %[ts]", "subl $1, %[jn]", "jmp 1b"]
+    out += ["7:", "addq $64, %[ts]", "jmp 6f", "8:"] + double_and_squares()
+    out += ["movq %[tb], %[lo]", "movq %[lo], %[ts]", "movq %[mb], %[lo]", "movq %[lo], %[os]"]
     out += ["6:", "movq %[ts], %[lo]", "movq %[lo], %[up]", "movl $4, %[jn]", "movl $1, %[mode]", "jmp 1b", "9:"]
     return out
 
@@ -607,8 +612,9 @@ __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_
 // with eight factors u_i and the blocks of op: a block adds u op_block into
 // the window (t's limbs loaded first), each completed limb going to t; at
 // the next block the window, now the row's limbs above the block, takes t's
-// limbs there and the carry between blocks (t[65]).  The row's carry out of
-// its last block is taken up through t to t[64] by a loop of adc.
+// limbs there and the carry between blocks (t[65]).  The carry out of a
+// row's last block waits in t[64], at the first limb of the next row's
+// last block, which adds it.
 // The square: the cross products inside each block of eight at limb 16 b,
 // the rows of blocks a_i (a_(i+1) .. a_3) at limb 16 i + 8 for i = 0..2,
 // then the doubling and the squares a_i^2 (two adc chains).  The reduction
@@ -624,17 +630,17 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
   const ct_limb *op;
   ct_limb *tp;
   // The pass: its factors u, the first block of the other factor, where in
-  // t it adds, its blocks, the limbs its carry runs through, whether it
-  // finds u (a reduction), and the passes left.
+  // t it adds, its blocks, whether it finds u (a reduction), and the passes
+  // left.
   const ct_limb *up = a;
   const ct_limb *os = a + 8;
   ct_limb *ts = t + 8;
-  std::uint32_t jn = 3, pc = 25, mode = 0, np = 7, cnt;
+  std::uint32_t jn = 3, mode = 0, np = 7, cnt;
   __asm__ volatile(
 {c_lines(sqr32())}
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [op] "=&r"(op), [tp] "=&r"(tp), [up] "+m"(up), [os] "+m"(os),
-        [ts] "+m"(ts), [jn] "+m"(jn), [pc] "+m"(pc), [mode] "+m"(mode), [np] "+m"(np), [cnt] "=m"(cnt)
+        [ts] "+m"(ts), [jn] "+m"(jn), [mode] "+m"(mode), [np] "+m"(np), [cnt] "=m"(cnt)
       : [tb] "m"(t), [mb] "m"(m), [k0] "m"(k0)
       : "rdx", "cc", "memory");
   mont_final_sub_inline(r, t + 32, t[64], m, 32);
