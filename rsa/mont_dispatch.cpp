@@ -9,7 +9,7 @@
 // ADX; else MONT_KERNEL_PORTABLE.  ORMVALE_CPU may take features away first
 // (rsa/cpu_mask.h: ~ifma, ~adx).  In the ADX and IFMA families the product
 // is the assembler one where the build has it for n, the square the
-// assembler one where there is one (4, 8 and 16 limbs) and else the
+// assembler one where there is one (4, 8, 16 and 32 limbs) and else the
 // portable dedicated square; the IFMA family adds the 52-bit-digit paths
 // of its counts.  Every table is built once, the processor asked once; the
 // choice depends on them, the mask and n (public) only, never on a value.

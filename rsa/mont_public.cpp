@@ -34,6 +34,27 @@ ct_limb divide_by_limb(ct_limb u1, ct_limb u0, ct_limb t, ct_limb v) noexcept {
   return q;
 }
 
+// x = x 2^k - q d in place over n limbs (WHOLE: k = W, a shift by whole
+// limbs); returns what is taken from the limb above them, the product's
+// high limb and the borrow together (at most 2^W - 1, since q d[j] + carry
+// < 2^(2W) - 2^W + 1).
+template <bool WHOLE>
+ct_limb sub_shifted(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb q, std::uint32_t k) noexcept {
+  ct_limb prev = 0, carry = 0;
+  for (std::uint32_t j = 0; j < n; ++j) {
+    const ct_limb cur = x[j];
+    ct_limb uj = prev;
+    if constexpr (!WHOLE) uj = static_cast<ct_limb>((cur << k) | (prev >> (W - k)));
+    const ct_wide p = static_cast<ct_wide>(q) * d[j];
+    const ct_limb lo = static_cast<ct_limb>(mont_lo(p) + carry);
+    const ct_limb hi = static_cast<ct_limb>(mont_hi(p) + (lo < carry ? 1 : 0));
+    x[j] = static_cast<ct_limb>(uj - lo);
+    carry = static_cast<ct_limb>(hi + (uj < lo ? 1 : 0));
+    prev = cur;
+  }
+  return carry;
+}
+
 // x = x 2^k mod d for x < d over n limbs and 0 < k <= W, d normalised
 // (top bit set) and v the reciprocal of its top limb: one step of long
 // division on x 2^k (Knuth, TAOCP vol. 2, 4.3.1, algorithm D).  The
@@ -46,20 +67,22 @@ void shift_mod(ct_limb *x, const ct_limb *d, std::uint32_t n, ct_limb v, std::ui
   };
   const ct_limb top = k == W ? x[n - 1] : x[n - 1] >> (W - k);  // limb n
   const ct_limb next = shifted(x[n - 1], n > 1 ? x[n - 2] : 0);
-  const ct_limb q = top >= d[n - 1] ? ~ct_limb(0) : divide_by_limb(top, next, d[n - 1], v);
-  // x = x 2^k - q d in place over n limbs, with `top` the limb above them;
-  // `carry` holds the product's high limb and the borrow together (at most
-  // 2^W - 1, since q d[j] + carry < 2^(2W) - 2^W + 1).
-  ct_limb prev = 0, carry = 0;
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const ct_limb cur = x[j];
-    const ct_limb uj = shifted(cur, prev);
-    const ct_wide p = static_cast<ct_wide>(q) * d[j] + carry;
-    const ct_limb lo = mont_lo(p);
-    x[j] = static_cast<ct_limb>(uj - lo);
-    carry = static_cast<ct_limb>(mont_hi(p) + (uj < lo ? 1 : 0));
-    prev = cur;
+  ct_limb q = top >= d[n - 1] ? ~ct_limb(0) : divide_by_limb(top, next, d[n - 1], v);
+  // The estimate tested against d's second limb (Knuth's step D3): after
+  // it, q is at most 1 above the digit, and above it only with a
+  // probability of about 2 / 2^W, so that the adding back below is rare.
+  if (n > 1 && top < d[n - 1]) {
+    ct_limb rem = static_cast<ct_limb>(next - q * d[n - 1]);
+    const ct_limb third = shifted(x[n - 2], n > 2 ? x[n - 3] : 0);
+    for (int i = 0; i < 2; ++i) {
+      if (static_cast<ct_wide>(q) * d[n - 2] <= ((static_cast<ct_wide>(rem) << W) | third)) break;
+      --q;
+      const ct_limb more = static_cast<ct_limb>(rem + d[n - 1]);
+      if (more < rem) break;  // the remainder no longer fits a limb: q passes
+      rem = more;
+    }
   }
+  const ct_limb carry = k == W ? sub_shifted<true>(x, d, n, q, k) : sub_shifted<false>(x, d, n, q, k);
   ct_limb over = static_cast<ct_limb>(top - carry);
   bool negative = top < carry;
   // Negative: add d back (twice at most) until the limb above wraps to 0.

@@ -259,12 +259,12 @@ def double_add(pos, square_half, place):
     return [load, f"adcxq {s}, {s}", f"adoxq {square_half}, {s}", f"movq {s}, {m(ptr, pos)}"]
 
 
-def squares(n, place):
-    """The doubling and the squares a_i^2 of n limbs, one adcx and one adox
-    chain; place(p) says where position p lives (see double_add)."""
+def squares(n, place, src="a"):
+    """The doubling and the squares a_i^2 of n limbs (at src), one adcx and
+    one adox chain; place(p) says where position p lives (see double_add)."""
     out = [f"xorl {k('lo')}, {k('lo')}"]
     for i in range(n):
-        out += [f"movq {m('a', i)}, {RDX}", f"mulxq {RDX}, %[lo], %[hi]"]
+        out += [f"movq {m(src, i)}, {RDX}", f"mulxq {RDX}, %[lo], %[hi]"]
         if place(2 * i) is None:  # position 0 holds no cross product
             out += ["movq %[lo], %[x0]"]
         else:
@@ -307,6 +307,97 @@ def sqr16_reduce():
         out += reduce8("m", m("t", 65), lambda i: m("t", 49 + i))
         out += [f"movq {x(p)}, {m('t', 57 + p)}" for p in range(8)] + add_limbs(57, 8 + 8 * h, 9, 32)
         out += rect8(lambda i: m("t", 49 + i), lambda j: m("m", 8 + j), "t", 33) + add_limbs(33, 8 + 8 * h, 16, 32)
+    return out
+
+
+# ---- the square of 32 limbs: the blocks of eight in loops ------------------
+#
+# The window x0..x7 runs along a row of blocks: tp points at the limbs of t
+# that the window covers, op at the block of the other factor; the row's
+# eight factors u_i are read through the pointer %[up] (kept in memory), and
+# the carry between blocks waits in t[65].  Every count and pointer is the
+# code's, and so is every branch (they test the pass, never a value).
+
+CARRY = f"8*65({RDX})"
+
+
+def block_rows():
+    """Eight rows t += u_i op 2^(64 i) on the window, which holds t[tp..] on
+    entry: position i, complete after the row's first addition, goes to
+    tp[i] and its register takes position i + 8.  The window's value stays
+    below 2^512 from row to row, so no carry leaves it.  In a reduction's
+    first block (%[mode] not zero) u_i = x_i k0 instead, and it replaces the
+    position it clears (zero) in tp[i]."""
+    out = []
+    for i in range(8):
+        out += ["cmpl $0, %[mode]", "jne 4f", f"movq %[up], {RDX}", f"movq {8 * i}({RDX}), {RDX}", "jmp 5f"]
+        out += ["4:", f"movq {x(i)}, {RDX}", f"imulq %[k0], {RDX}", "5:", f"xorl {k('lo')}, {k('lo')}"]
+        out += [f"mulxq {m('op', 0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {m('tp', i)}"]
+        out += [f"movl $0, {k(f'x{i}')}", f"adoxq %[hi], {x(i + 1)}"]
+        for j in range(1, 8):
+            out += [f"mulxq {m('op', j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        out += [f"adcq $0, {x(i)}", "cmpl $0, %[mode]", "je 4f", f"movq {RDX}, {m('tp', i)}", "4:"]
+    return out
+
+
+def next_block():
+    """tp and op to the next block; the window (now the row's eight limbs
+    above the block) plus t's limbs there plus the carry, the new carry to
+    t[65]."""
+    out = ["leaq 64(%[tp]), %[tp]", "leaq 64(%[op]), %[op]", f"movq %[tb], {RDX}", f"movq {CARRY}, %[lo]"]
+    out += ["addq $-1, %[lo]"] + [f"adcq {m('tp', p)}, {x(p)}" for p in range(8)]
+    return out + [f"movq $0, {CARRY}", f"adcq $0, {CARRY}", "movl $0, %[mode]"]
+
+
+def row_end():
+    """The row's last window, at tp, takes the carry of the row before (held
+    in t[64], at this window's first limb); the two carries out (at most 2
+    together) go to t[64] for the next row, and the window to t."""
+    out = [f"movq %[tb], {RDX}", f"movq {8 * 64}({RDX}), %[lo]", "addq %[lo], %[x0]"]
+    out += [f"adcq $0, {x(p)}" for p in range(1, 8)]
+    out += [f"movq {CARRY}, %[lo]", "adcq $0, %[lo]", f"movq %[lo], {8 * 64}({RDX})"]
+    return out + [f"movq {x(p)}, {m('tp', p)}" for p in range(8)]
+
+
+def double_and_squares():
+    """The last row's carry (in t[64]) taken up through t[56..63], t[0..63]
+    doubled (one adc chain, 16 limbs a turn), then the squares a_i^2 added
+    (a second chain, 8 limbs of a a turn)."""
+    out = ["movq %[tb], %[tp]", f"movq {m('tp', 64)}, %[lo]", f"addq %[lo], {m('tp', 56)}"]
+    out += [f"adcq $0, {m('tp', p)}" for p in range(57, 64)] + [f"movq $0, {m('tp', 64)}"]
+    out += ["movl $4, %[cnt]", f"xorl {k('lo')}, {k('lo')}", "11:"]
+    for p in range(16):
+        out += [f"movq {m('tp', p)}, %[lo]", f"adcq %[lo], {m('tp', p)}"]
+    out += ["leaq 128(%[tp]), %[tp]", "decl %[cnt]", "jnz 11b"]
+    # a is 16 limbs below the pass's u (the square's last row of blocks).
+    out += ["movq %[up], %[op]", "leaq -128(%[op]), %[op]", "movq %[tb], %[tp]", "movl $4, %[cnt]"]
+    out += [f"xorl {k('lo')}, {k('lo')}", "12:"]
+    for i in range(8):
+        out += [f"movq {m('op', i)}, {RDX}", f"mulxq {RDX}, %[lo], %[hi]"]
+        out += [f"adcq %[lo], {m('tp', 2 * i)}", f"adcq %[hi], {m('tp', 2 * i + 1)}"]
+    return out + ["leaq 64(%[op]), %[op]", "leaq 128(%[tp]), %[tp]", "decl %[cnt]", "jnz 12b"]
+
+
+def sqr32():
+    """The cross products inside each block of eight (at limb 16 b); seven
+    passes of a row of blocks: for i = 0..2 the row a_i (a_(i+1) .. a_3) at
+    limb 16 i + 8; then the doubling and the squares; then for h = 0..3 the
+    reduction row u (m_0 .. m_3) at limb 8 h, u found in its first block."""
+    out = ["movq %[up], %[op]", "movq %[tb], %[tp]", "movl $4, %[cnt]", "10:"] + triangle8("op", 0, "tp", 0)
+    out += [f"movq $0, {m('tp', 0)}", f"movq $0, {m('tp', 15)}", "leaq 64(%[op]), %[op]", "leaq 128(%[tp]), %[tp]"]
+    out += ["decl %[cnt]", "jnz 10b", "movq %[tb], %[tp]", f"movq $0, {m('tp', 64)}"]
+    # One pass: a row of %[jn] blocks from op = %[os] into t at %[ts].
+    out += ["1:", "movq %[ts], %[tp]", "movq %[os], %[op]", "movl %[jn], %k[lo]", "movl %k[lo], %[cnt]"]
+    out += [f"movq %[tb], {RDX}", f"movq $0, {CARRY}"] + [f"movq {m('tp', p)}, {x(p)}" for p in range(8)]
+    out += ["2:"] + block_rows() + next_block() + ["decl %[cnt]", "jnz 2b"] + row_end()
+    # The next pass: %[np] counts them down, 6 and 5 for the square's rows,
+    # 4 after its last (the doubling, then the first reduction pass), 3..1
+    # for the reduction's.
+    out += ["subl $1, %[np]", "jz 9f", "cmpl $4, %[np]", "jb 7f", "je 8f"]
+    out += ["addq $64, %[up]", "addq $64, %[os]", "addq $128, %[ts]", "subl $1, %[jn]", "jmp 1b"]
+    out += ["7:", "addq $64, %[ts]", "jmp 6f", "8:"] + double_and_squares()
+    out += ["movq %[tb], %[lo]", "movq %[lo], %[ts]", "movq %[mb], %[lo]", "movq %[lo], %[os]"]
+    out += ["6:", "movq %[ts], %[lo]", "movq %[lo], %[up]", "movl $4, %[jn]", "movl $1, %[mode]", "jmp 1b", "9:"]
     return out
 
 
@@ -376,7 +467,7 @@ def render():
 //
 // The Montgomery product in x86-64 assembler with the BMI2 and ADX
 // instructions (mulx, adcx, adox), for 4, 6, 8, 12, 16, 24 and 32 limbs, and
-// the square for 4, 8 and 16 limbs.
+// the square for 4, 8, 16 and 32 limbs.
 //
 // Contract: the same as the portable kernels' (rsa/mont_internal.h): r = a b
 // R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
@@ -415,8 +506,9 @@ def render():
 // At 8 limbs the product keeps its running sums in registers (mul_adx8).
 // The square has assembler kernels for 4 limbs, with every limb in
 // registers, 8 limbs, with the running sums in registers and the high half
-// of the double-length square in t, and 16 limbs, from blocks of eight
-// limbs in registers with the sums of the blocks in t.  At the other counts
+// of the double-length square in t, 16 limbs, from blocks of eight limbs
+// in registers with the sums of the blocks in t, and 32 limbs, from the
+// same blocks run in loops.  At the other counts
 // the portable kernels' dedicated square (rsa/mont_kernels.cpp) is faster
 // than this product of a with itself.
 #include "rsa/mont_internal.h"
@@ -514,6 +606,46 @@ __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_
   mont_final_sub_inline(r, t + 16, t[32], m, 16);
 }}
 
+// The square of 32 limbs (the public operation of 2048-bit keys), from the
+// blocks of eight limbs of the 16-limb square run in loops, so that the
+// text stays small.  The window x0..x7 runs along a row of blocks, t += u op
+// with eight factors u_i and the blocks of op: a block adds u op_block into
+// the window (t's limbs loaded first), each completed limb going to t; at
+// the next block the window, now the row's limbs above the block, takes t's
+// limbs there and the carry between blocks (t[65]).  The carry out of a
+// row's last block waits in t[64], at the first limb of the next row's
+// last block, which adds it.
+// The square: the cross products inside each block of eight at limb 16 b,
+// the rows of blocks a_i (a_(i+1) .. a_3) at limb 16 i + 8 for i = 0..2,
+// then the doubling and the squares a_i^2 (two adc chains).  The reduction
+// (SOS): four rows of blocks u (m_0 .. m_3) at limb 8 h, whose first block
+// finds u_i = x_i k0 and keeps it in the limb it clears (t[8 h + i]).  The
+// result (a^2 + U m) / R < 2m is t[32..63] and t[64].  The branches and
+// the loops test counters only.  Scratch: t[0..65] (MONT_SCRATCH limbs).
+{SIZE_NOTE}
+__attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
+                                         ct_limb *t) noexcept {{
+  static_assert(MONT_SCRATCH >= 66, "the 32-limb square needs 66 scratch limbs");
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  const ct_limb *op;
+  ct_limb *tp;
+  // The pass: its factors u, the first block of the other factor, where in
+  // t it adds, its blocks, whether it finds u (a reduction), and the passes
+  // left.
+  const ct_limb *up = a;
+  const ct_limb *os = a + 8;
+  ct_limb *ts = t + 8;
+  std::uint32_t jn = 3, mode = 0, np = 7, cnt;
+  __asm__ volatile(
+{c_lines(sqr32())}
+      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [op] "=&r"(op), [tp] "=&r"(tp), [up] "+m"(up), [os] "+m"(os),
+        [ts] "+m"(ts), [jn] "+m"(jn), [mode] "+m"(mode), [np] "+m"(np), [cnt] "=m"(cnt)
+      : [tb] "m"(t), [mb] "m"(m), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  mont_final_sub_inline(r, t + 32, t[64], m, 32);
+}}
+
 // The product of 8 limbs with the running sums in registers (SOS): a b as
 // rows of eight mulx into eight registers (adcx for the low halves, adox for
 // the high ones), each row storing the limb it completes, into t[0..15];
@@ -563,6 +695,7 @@ bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept {{
     case 4: *sqr = &sqr_adx4; return true;
     case 8: *sqr = &sqr_adx8; return true;
     case 16: *sqr = &sqr_adx16; return true;
+    case 32: *sqr = &sqr_adx32; return true;
     default: return false;
   }}
 }}

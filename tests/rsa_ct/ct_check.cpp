@@ -145,6 +145,23 @@ int main(int argc, char **argv) {
               "inconsistent public exponent", bits);
       }
     }
+    // The square at the modulus's full length (the public operation's, which
+    // the private one does not reach) on an undefined operand below n,
+    // against the product of the operand with itself.
+    {
+      ct_limb m[CT_MAX_LIMBS], a[CT_MAX_LIMBS], sq[CT_MAX_LIMBS], prod[CT_MAX_LIMBS];
+      BN_bn2lebinpad(test_key(2048, 65537).n.get(), reinterpret_cast<unsigned char *>(m), sizeof m);
+      MONT_MODULUS mm;
+      mont_setup(&mm, m, CT_MAX_LIMBS);
+      for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) a[j] = ~m[j];
+      a[CT_MAX_LIMBS - 1] = m[CT_MAX_LIMBS - 1] >> 1;
+      VALGRIND_MAKE_MEM_UNDEFINED(a, sizeof a);
+      mont_sqr(sq, a, &mm);
+      mont_mul(prod, a, a, &mm);
+      VALGRIND_MAKE_MEM_DEFINED(sq, sizeof sq);
+      VALGRIND_MAKE_MEM_DEFINED(prod, sizeof prod);
+      check(std::memcmp(sq, prod, sizeof sq) == 0, "square of the modulus's length", 2048);
+    }
   }
   mont_select_kernel(MONT_KERNEL_AUTO);
   // A random source that cannot blind (r = 0): the unblinded path again.
