@@ -16,7 +16,9 @@
 // Builds with ORMVALE_TEST_SEAMS also have mont_select_kernel, which forces
 // the family of the moduli set up after it.
 #include "rsa/cpu_mask.h"
-#include "rsa/mont_internal.h"
+#include "rsa/mont_ifma.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_test_seams.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 // instructions (mulx, adcx, adox), for 4, 6, 8, 12, 16, 24 and 32 limbs, and
 // the square for 4, 8, 16 and 32 limbs.
 //
-// Contract: the same as the portable kernels' (rsa/mont_internal.h): r = a b
+// Contract: the same as the portable kernels' (rsa/mont_kernel.h): r = a b
 // R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
 // Built with GCC and Clang on 64-bit limbs only, and called only on a
 // processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
@@ -49,7 +49,7 @@
 // same blocks run in loops.  At the other counts
 // the portable kernels' dedicated square (rsa/mont_kernels.cpp) is faster
 // than this product of a with itself.
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
 
 #if ORMVALE_CT_ADX
 

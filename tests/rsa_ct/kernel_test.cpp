@@ -16,7 +16,10 @@
 #include <cpuid.h>
 #endif
 
-#include "rsa/mont_internal.h"
+#include "rsa/mont_kernel.h"
+#include "rsa/mont_setup.h"
+#include "rsa/mont_test_seams.h"
+#include "rsa/mont_window.h"
 #include "rsa/mp_mont.h"
 
 namespace {
