@@ -12,7 +12,7 @@ int no_passphrase(char *, size_t, size_t *, const OSSL_PARAM[], void *) { return
 }  // namespace
 
 Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection) {
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY *raw = nullptr;
   OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", structure, nullptr, selection, nullptr, nullptr);
   if (ctx == nullptr) return nullptr;
@@ -28,7 +28,7 @@ Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int se
 }
 
 bool encode_der(const EVP_PKEY *key, int selection, const char *structure, Bytes &out) {
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr);
   if (ctx == nullptr) return false;
   unsigned char *buf = nullptr;

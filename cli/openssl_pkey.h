@@ -16,20 +16,20 @@
 
 #include "bytes.h"
 
-struct PkeyFree {
+struct PKEY_FREE {
   void operator()(EVP_PKEY *p) const noexcept { EVP_PKEY_free(p); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using Pkey = std::unique_ptr<EVP_PKEY, PKEY_FREE>;
 
 // Key material travels through OpenSSL's buffers too; nothing of it is left
 // on OpenSSL's error queue (which holds only codes and file names), but the
 // queue is emptied after each attempt so that one failed guess does not
 // colour the next.
-struct ErrorQueueReset {
-  ErrorQueueReset() = default;
-  ErrorQueueReset(const ErrorQueueReset &) = delete;
-  ErrorQueueReset &operator=(const ErrorQueueReset &) = delete;
-  ~ErrorQueueReset() { ERR_clear_error(); }
+struct ERROR_QUEUE_RESET {
+  ERROR_QUEUE_RESET() = default;
+  ERROR_QUEUE_RESET(const ERROR_QUEUE_RESET &) = delete;
+  ERROR_QUEUE_RESET &operator=(const ERROR_QUEUE_RESET &) = delete;
+  ~ERROR_QUEUE_RESET() { ERR_clear_error(); }
 };
 
 // Decodes exactly the whole of der as one key of the given structure

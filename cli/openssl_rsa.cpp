@@ -11,7 +11,7 @@ bool check_private_key(std::span<const std::uint8_t> pkcs1_der, int &bits, std::
     error = "is not a PKCS#1 RSAPrivateKey DER";
     return false;
   }
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
   // EVP_PKEY_check: the full RSA key check (primes, d, the CRT values).
   const bool consistent = ctx != nullptr && EVP_PKEY_check(ctx) == 1;
@@ -28,14 +28,14 @@ bool keys_match(std::span<const std::uint8_t> private_der, std::span<const std::
   Pkey priv = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
   Pkey pub = decode_der(public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
   if (!priv || !pub) return false;
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   return EVP_PKEY_eq(priv.get(), pub.get()) == 1;
 }
 
 bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block, Bytes &message) {
   Pkey key = decode_der(private_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key) return false;
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
   Bytes out(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
   std::size_t len = out.size();
@@ -50,7 +50,7 @@ bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<cons
 }
 
 bool generate_rsa_key(int bits, Bytes &public_der, Bytes &private_der, std::string &error) {
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   Pkey key(EVP_RSA_gen(static_cast<unsigned int>(bits)));
   if (!key || !encode_pkcs1(key.get(), EVP_PKEY_PUBLIC_KEY, public_der) ||
       !encode_pkcs1(key.get(), EVP_PKEY_KEYPAIR, private_der)) {

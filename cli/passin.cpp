@@ -15,7 +15,7 @@
 namespace {
 
 // A passphrase is far shorter; a longer line is a wrong file.
-constexpr std::size_t kMaxPassphrase = 1024;
+constexpr std::size_t MAX_PASSPHRASE = 1024;
 
 bool parse_fd(std::string_view digits, int &fd) {
   if (digits.empty() || digits.size() > 9) return false;
@@ -40,8 +40,8 @@ bool read_line(int fd, Passphrase &passphrase, const std::string &name, std::str
       return false;
     }
     if (n == 0 || c == '\n') break;
-    if (passphrase.size() == kMaxPassphrase) {
-      error = name + " holds a line longer than " + std::to_string(kMaxPassphrase) + " bytes";
+    if (passphrase.size() == MAX_PASSPHRASE) {
+      error = name + " holds a line longer than " + std::to_string(MAX_PASSPHRASE) + " bytes";
       return false;
     }
     passphrase.push_back(c);
@@ -66,7 +66,7 @@ bool from_terminal(const std::string &what, Passphrase &passphrase, std::string 
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
   {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     signals_register_terminal(fd, was);
     (void)::tcsetattr(fd, TCSANOW, &quiet);
   }
@@ -74,7 +74,7 @@ bool from_terminal(const std::string &what, Passphrase &passphrase, std::string 
   (void)!::write(fd, prompt.data(), prompt.size());
   const bool ok = read_line(fd, passphrase, "the terminal", error);
   {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     (void)::tcsetattr(fd, TCSANOW, &was);
     signals_forget_terminal();
   }
@@ -96,7 +96,7 @@ bool passin_valid(std::string_view spec, std::string &error) {
   return false;
 }
 
-PassphraseSource passin_source(const std::string &spec, const std::string &what) {
+passphrase_source passin_source(const std::string &spec, const std::string &what) {
   if (spec.empty()) {
     return [what](Passphrase &passphrase, std::string &error) { return from_terminal(what, passphrase, error); };
   }

@@ -19,16 +19,16 @@ namespace {
 // RFC 5649 section 3: the wrapped form is the key rounded up to whole
 // 8-byte semiblocks, plus one semiblock for the alternative IV; at least two
 // semiblocks.
-constexpr std::size_t kSemiblock = 8;
-constexpr std::size_t kMinKwpLength = 2 * kSemiblock;
+constexpr std::size_t SEMIBLOCK = 8;
+constexpr std::size_t MIN_KWP_LENGTH = 2 * SEMIBLOCK;
 
 // The largest numbers the device's RSA_PRIVATE_KEY record holds: the
 // modulus-sized fields (n, e, d) are 256 bytes, the prime-sized ones (p, q,
 // the CRT exponents and coefficient) 128.
-constexpr int kRecordModulusBytes = 256;
-constexpr int kRecordPrimeBytes = 128;
+constexpr int RECORD_MODULUS_BYTES = 256;
+constexpr int RECORD_PRIME_BYTES = 128;
 
-const EVP_MD *digest_of(OaepHash hash) { return hash == OaepHash::sha1 ? EVP_sha1() : EVP_sha256(); }
+const EVP_MD *digest_of(OAEP_HASH hash) { return hash == OAEP_HASH::SHA1 ? EVP_sha1() : EVP_sha256(); }
 
 // The AES-KWP cipher for a key length (OpenSSL's names).
 const char *kwp_cipher_name(std::size_t key_length) {
@@ -45,9 +45,9 @@ const char *kwp_cipher_name(std::size_t key_length) {
 bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint8_t> in, Bytes &out) {
   out.clear();
   const char *name = kwp_cipher_name(kek.size());
-  if (name == nullptr || in.size() > INT_MAX - 2 * kSemiblock) return false;
-  if (wrap ? in.empty() : (in.size() < kMinKwpLength || in.size() % kSemiblock != 0)) return false;
-  ErrorQueueReset reset;
+  if (name == nullptr || in.size() > INT_MAX - 2 * SEMIBLOCK) return false;
+  if (wrap ? in.empty() : (in.size() < MIN_KWP_LENGTH || in.size() % SEMIBLOCK != 0)) return false;
+  ERROR_QUEUE_RESET reset;
   EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   auto release = on_scope_exit([&] {
@@ -60,7 +60,7 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
   EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
   // No IV: the cipher uses RFC 5649's alternative IV A65959A6.
   if (EVP_CipherInit_ex2(ctx, cipher, kek.data(), nullptr, wrap ? 1 : 0, nullptr) != 1) return false;
-  Bytes buf(in.size() + 2 * kSemiblock);
+  Bytes buf(in.size() + 2 * SEMIBLOCK);
   int len = 0;
   int tail = 0;
   if (EVP_CipherUpdate(ctx, buf.data(), &len, in.data(), static_cast<int>(in.size())) != 1 || len < 0 ||
@@ -73,9 +73,9 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
 }
 
 // One RSAES-OAEP operation, OAEP and MGF1 over the same hash, no label.
-bool oaep(bool encrypt, const Pkey &key, OaepHash hash, std::span<const std::uint8_t> in, Bytes &out) {
+bool oaep(bool encrypt, const Pkey &key, OAEP_HASH hash, std::span<const std::uint8_t> in, Bytes &out) {
   out.clear();
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
   auto release = on_scope_exit([&] { EVP_PKEY_CTX_free(ctx); });
   if (ctx == nullptr) return false;
@@ -95,10 +95,10 @@ bool oaep(bool encrypt, const Pkey &key, OaepHash hash, std::span<const std::uin
   return true;
 }
 
-struct BnFree {
+struct BN_FREE {
   void operator()(BIGNUM *b) const noexcept { BN_clear_free(b); }
 };
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using Bn = std::unique_ptr<BIGNUM, BN_FREE>;
 
 // A number of an RSA key; null when the key lacks it.
 Bn key_number(const EVP_PKEY *key, const char *name) {
@@ -117,16 +117,16 @@ bool fits_key_record(const EVP_PKEY *key, std::string &error) {
     const char *name;
     int max_bytes;
   };
-  static constexpr std::array kFields{
-      Field{OSSL_PKEY_PARAM_RSA_E, "public exponent", kRecordModulusBytes},
-      Field{OSSL_PKEY_PARAM_RSA_D, "private exponent", kRecordModulusBytes},
-      Field{OSSL_PKEY_PARAM_RSA_FACTOR1, "first prime", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_FACTOR2, "second prime", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_EXPONENT1, "first CRT exponent", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_EXPONENT2, "second CRT exponent", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, "CRT coefficient", kRecordPrimeBytes},
+  static constexpr std::array FIELDS{
+      Field{OSSL_PKEY_PARAM_RSA_E, "public exponent", RECORD_MODULUS_BYTES},
+      Field{OSSL_PKEY_PARAM_RSA_D, "private exponent", RECORD_MODULUS_BYTES},
+      Field{OSSL_PKEY_PARAM_RSA_FACTOR1, "first prime", RECORD_PRIME_BYTES},
+      Field{OSSL_PKEY_PARAM_RSA_FACTOR2, "second prime", RECORD_PRIME_BYTES},
+      Field{OSSL_PKEY_PARAM_RSA_EXPONENT1, "first CRT exponent", RECORD_PRIME_BYTES},
+      Field{OSSL_PKEY_PARAM_RSA_EXPONENT2, "second CRT exponent", RECORD_PRIME_BYTES},
+      Field{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, "CRT coefficient", RECORD_PRIME_BYTES},
   };
-  for (const Field &f : kFields) {
+  for (const Field &f : FIELDS) {
     const Bn value = key_number(key, f.param);
     if (!value) {
       error = "has no " + std::string(f.name) + "; the device's key records need the primes and CRT values";
@@ -148,7 +148,7 @@ bool fits_key_record(const EVP_PKEY *key, std::string &error) {
 // Anything else after the key is refused.
 bool only_semiblock_padding(std::span<const std::uint8_t> der, std::size_t key_length) {
   if (key_length == der.size()) return true;
-  if (der.size() % kSemiblock != 0 || der.size() - key_length >= kSemiblock) return false;
+  if (der.size() % SEMIBLOCK != 0 || der.size() - key_length >= SEMIBLOCK) return false;
   for (std::size_t i = key_length; i < der.size(); ++i) {
     if (der[i] != 0) return false;
   }
@@ -157,7 +157,7 @@ bool only_semiblock_padding(std::span<const std::uint8_t> der, std::size_t key_l
 
 }  // namespace
 
-const char *oaep_hash_name(OaepHash hash) { return hash == OaepHash::sha1 ? "SHA-1" : "SHA-256"; }
+const char *oaep_hash_name(OAEP_HASH hash) { return hash == OAEP_HASH::SHA1 ? "SHA-1" : "SHA-256"; }
 
 bool wrapping_key_size_taken(int bits) { return bits >= 2048 && bits <= 4096; }
 
@@ -169,7 +169,7 @@ bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint
   return kwp(false, kek, wrapped, out);
 }
 
-bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OaepHash hash, int aes_bits,
+bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OAEP_HASH hash, int aes_bits,
                   std::span<const std::uint8_t> pkcs8, Bytes &wrapped, std::string &error) {
   const Pkey recipient = decode_der(wrapping_public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
   if (!recipient) {
@@ -198,45 +198,45 @@ bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OaepHash ha
   return true;
 }
 
-UnwrapFault rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OaepHash hash,
-                           std::span<const std::uint8_t> wrapped, Bytes &pkcs8, std::string &error) {
+UNWRAP_FAULT rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OAEP_HASH hash,
+                            std::span<const std::uint8_t> wrapped, Bytes &pkcs8, std::string &error) {
   pkcs8.clear();
   const Pkey key = decode_der(wrapping_private_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key) {
     error = "OpenSSL did not decode the wrapping key";
-    return UnwrapFault::oaep;
+    return UNWRAP_FAULT::oaep;
   }
   // The lengths are public: the block is as long as the modulus, the rest
   // whole semiblocks.
   const auto block_length = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
-  if (wrapped.size() < block_length + kMinKwpLength || (wrapped.size() - block_length) % kSemiblock != 0) {
+  if (wrapped.size() < block_length + MIN_KWP_LENGTH || (wrapped.size() - block_length) % SEMIBLOCK != 0) {
     error = "is " + std::to_string(wrapped.size()) + " bytes long; for this " +
             std::to_string(EVP_PKEY_get_bits(key.get())) + "-bit wrapping key it is a " + std::to_string(block_length) +
-            "-byte RSA-OAEP block followed by at least " + std::to_string(kMinKwpLength) +
+            "-byte RSA-OAEP block followed by at least " + std::to_string(MIN_KWP_LENGTH) +
             " bytes of AES key wrap in whole 8-byte blocks";
-    return UnwrapFault::length;
+    return UNWRAP_FAULT::LENGTH;
   }
   Bytes aes_key;
   if (!oaep(false, key, hash, wrapped.first(block_length), aes_key)) {
     error = std::string("has an RSA-OAEP block (") + oaep_hash_name(hash) +
             ") that does not decipher with this wrapping key: it was made for another key or with another hash "
             "(see --oaep-hash), or it is damaged";
-    return UnwrapFault::oaep;
+    return UNWRAP_FAULT::oaep;
   }
   if (kwp_cipher_name(aes_key.size()) == nullptr) {
     error =
         "has an RSA-OAEP block of " + std::to_string(aes_key.size()) + " bytes, not an AES key of 16, 24 or 32 bytes";
-    return UnwrapFault::aes_key;
+    return UNWRAP_FAULT::AES_KEY;
   }
   Bytes plain;
   if (!aes_kwp_unwrap(as_span(aes_key), wrapped.subspan(block_length), plain)) {
     error =
         "fails the AES key wrap's integrity check: it is damaged, or its two parts come from different "
         "wraps";
-    return UnwrapFault::integrity;
+    return UNWRAP_FAULT::INTEGRITY;
   }
   pkcs8 = std::move(plain);
-  return UnwrapFault::none;
+  return UNWRAP_FAULT::NONE;
 }
 
 bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &bits, std::string &error) {
@@ -250,7 +250,7 @@ bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &
 }
 
 bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, int &bits, std::string &error) {
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   // d2i_PKCS8_PRIV_KEY_INFO reads exactly a PrivateKeyInfo (the key
   // decoders would also take other syntaxes); bytes after it are refused.
   const unsigned char *p = pkcs8.data();
@@ -283,7 +283,7 @@ bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, 
   bits = EVP_PKEY_get_bits(key.get());
   if (!recipient_modulus_length_taken(bits)) {
     error =
-        "is a " + std::to_string(bits) + "-bit RSA key; the device's key records hold " + std::string(kRecipientSizes);
+        "is a " + std::to_string(bits) + "-bit RSA key; the device's key records hold " + std::string(RECIPIENT_SIZES);
     return false;
   }
   if (!fits_key_record(key.get(), error)) return false;

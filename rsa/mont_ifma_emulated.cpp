@@ -14,7 +14,7 @@
 
 namespace {
 
-struct EmulatedOps {
+struct EMULATED_OPS {
   struct V {
     u64 l[8];
   };
@@ -101,6 +101,6 @@ struct EmulatedOps {
 
 }  // namespace
 
-IFMA_ENTRY_POINTS(EmulatedOps, mont_ifma_emulated_paths, mont_ifma_normalise_emulated)
+IFMA_ENTRY_POINTS(EMULATED_OPS, mont_ifma_emulated_paths, mont_ifma_normalise_emulated)
 
 #endif

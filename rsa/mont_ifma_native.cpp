@@ -24,7 +24,7 @@
 
 namespace {
 
-struct NativeOps {
+struct NATIVE_OPS {
   using V = __m512i;
   IFMA_OP V zero() noexcept { return _mm512_setzero_si512(); }
   IFMA_OP V set1(u64 x) noexcept { return _mm512_set1_epi64(static_cast<long long>(x)); }
@@ -53,6 +53,6 @@ struct NativeOps {
 
 }  // namespace
 
-IFMA_ENTRY_POINTS(NativeOps, mont_ifma_paths, mont_ifma_normalise)
+IFMA_ENTRY_POINTS(NATIVE_OPS, mont_ifma_paths, mont_ifma_normalise)
 
 #endif

@@ -29,7 +29,7 @@ std::string_view trim(std::string_view s) {
 // The "key: value" lines of a p11-kit configuration file, opened and
 // checked.  Lines without a colon are skipped, as p11-kit does not define
 // them.
-bool read_settings(const TrustedFile &file, const std::string &path, std::vector<Setting> *out, std::string *why) {
+bool read_settings(const TRUSTED_FILE &file, const std::string &path, std::vector<Setting> *out, std::string *why) {
   std::string text;
   char buf[4096];
   for (;;) {
@@ -41,7 +41,7 @@ bool read_settings(const TrustedFile &file, const std::string &path, std::vector
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kQmcspMaxConfigBytes) {
+    if (text.size() > QMCSP_MAX_CONFIG_BYTES) {
       *why = path + " is larger than 64 KiB";
       return false;
     }
@@ -80,8 +80,8 @@ bool lists(std::string_view list, std::string_view program) {
 
 }  // namespace
 
-ModuleRegistry module_registry_here() {
-  ModuleRegistry r;
+MODULE_REGISTRY module_registry_here() {
+  MODULE_REGISTRY r;
   r.system_config = std::string(QMCSP_P11KIT_SYSCONFDIR) + "/pkcs11/pkcs11.conf";
   for (std::string folder : {std::string(QMCSP_P11KIT_SYSCONFDIR) + "/pkcs11/modules",
                              std::string(QMCSP_P11KIT_SYSTEM_MODULES), std::string(QMCSP_P11KIT_PACKAGE_MODULES)}) {
@@ -101,7 +101,7 @@ ModuleRegistry module_registry_here() {
   return r;
 }
 
-bool module_registry_find(const ModuleRegistry &registry, std::string_view name, std::string *file, std::string *why) {
+bool module_registry_find(const MODULE_REGISTRY &registry, std::string_view name, std::string *file, std::string *why) {
   if (!config_module_is_name(name)) {
     *why = "'" + std::string(name) + "' is not a module name";
     return false;
@@ -109,12 +109,12 @@ bool module_registry_find(const ModuleRegistry &registry, std::string_view name,
   bool user = !registry.user_modules.empty();
   bool system = true;
   {
-    TrustedFile conf;
+    TRUSTED_FILE conf;
     std::string reason;
-    switch (file_open_trusted(registry.system_config, FileTrust::kSetting, &conf, &reason)) {
-      case TrustOpen::kMissing: break;
-      case TrustOpen::kRefused: *why = "not reading p11-kit's configuration " + reason; return false;
-      case TrustOpen::kOk: {
+    switch (file_open_trusted(registry.system_config, FILE_TRUST::kSetting, &conf, &reason)) {
+      case TRUST_OPEN::kMissing: break;
+      case TRUST_OPEN::kRefused: *why = "not reading p11-kit's configuration " + reason; return false;
+      case TRUST_OPEN::kOk: {
         std::vector<Setting> settings;
         if (!read_settings(conf, registry.system_config, &settings, why)) return false;
         if (const Setting *s = find_setting(settings, "user-config")) {
@@ -131,11 +131,11 @@ bool module_registry_find(const ModuleRegistry &registry, std::string_view name,
 
   for (const std::string &folder : folders) {
     const std::string path = folder + "/" + std::string(name) + ".module";
-    TrustedFile conf;
+    TRUSTED_FILE conf;
     std::string reason;
-    TrustOpen found = file_open_trusted(path, FileTrust::kSetting, &conf, &reason);
-    if (found == TrustOpen::kMissing) continue;
-    if (found == TrustOpen::kRefused) {
+    TRUST_OPEN found = file_open_trusted(path, FILE_TRUST::kSetting, &conf, &reason);
+    if (found == TRUST_OPEN::kMissing) continue;
+    if (found == TRUST_OPEN::kRefused) {
       *why = "not using the module '" + std::string(name) + "': " + reason;
       return false;
     }
