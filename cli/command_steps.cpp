@@ -18,7 +18,7 @@ std::string shown(const std::string &path) { return is_standard_stream(path) ? "
 
 const char *secret_mode(const std::string &path) { return is_standard_stream(path) ? "" : ", mode 0600"; }
 
-FAILURE check_inputs(NamedPaths inputs) {
+FAILURE check_inputs(named_paths inputs) {
   for (auto a = inputs.begin(); a != inputs.end(); ++a) {
     for (auto b = inputs.begin(); b != a; ++b) {
       if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
@@ -47,9 +47,9 @@ FAILURE check_envelope_length(const std::string &stage, const std::string &path,
   return {};
 }
 
-FAILURE read_recipient_key(const char *command, const std::string &path, const key_reader &read, Bytes &der,
+FAILURE read_recipient_key(const char *command, const std::string &path, const key_reader &read, wiped_bytes &der,
                            KEY_FILE_INFO &info) {
-  Bytes file;
+  wiped_bytes file;
   if (FAILURE f = read_input("recipient key", path, 1, MAX_KEY_FILE_SIZE, file); f.failed()) return f;
   std::string why;
   if (!read(as_span(file), der, info, why)) return fail(EXIT_INPUT, "recipient key", input_name(path) + " " + why);
@@ -63,7 +63,7 @@ FAILURE library_length_fault(const char *function) {
   return fail(EXIT_INTERNAL, "library", std::string(function) + " reported an output longer than its buffer");
 }
 
-FAILURE seal_envelope(std::span<const std::uint8_t> plain, const char *what, Bytes &envelope) {
+FAILURE seal_envelope(std::span<const std::uint8_t> plain, const char *what, wiped_bytes &envelope) {
   envelope.assign(MAX_ENVELOPE_SIZE, 0);
   std::uint32_t envelope_len = 0;
   const std::int32_t sealed = device_call([&] {
@@ -100,7 +100,7 @@ FAILURE transfer_envelope(std::span<const std::uint8_t> recipient_der, std::span
   return {};
 }
 
-FAILURE open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain) {
+FAILURE open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, wiped_bytes &plain) {
   plain.assign(envelope.size(), 0);
   std::uint32_t plain_len = 0;
   const std::int32_t opened = device_call([&] {

@@ -35,10 +35,10 @@ constexpr std::size_t MAX_KEY_FILE_SIZE = std::size_t{64} * 1024;
 [[nodiscard]] const char *secret_mode(const std::string &path);
 
 // Paths by their option's name (without "--").
-using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
+using named_paths = std::initializer_list<std::pair<const char *, std::string>>;
 
 // Standard input can be read only once: at most one input may be "-".
-[[nodiscard]] FAILURE check_inputs(NamedPaths inputs);
+[[nodiscard]] FAILURE check_inputs(named_paths inputs);
 
 // Binary bytes are not written to a terminal: what is an output of the
 // option, and path its value.
@@ -50,7 +50,7 @@ using NamedPaths = std::initializer_list<std::pair<const char *, std::string>>;
 // One of the readers of key_files.h, bound to its size rule (and its
 // passphrase source): a key file's bytes to PKCS#1 DER.
 using key_reader =
-    std::function<bool(std::span<const std::uint8_t> file, Bytes &der, KEY_FILE_INFO &info, std::string &why)>;
+    std::function<bool(std::span<const std::uint8_t> file, wiped_bytes &der, KEY_FILE_INFO &info, std::string &why)>;
 
 // Reads the recipient's key file at path (at most MAX_KEY_FILE_SIZE bytes)
 // with read; what read refuses fails as EXIT_INPUT "recipient key" with
@@ -58,25 +58,26 @@ using key_reader =
 // command (the operator may know better: a renewal under way), so they are
 // one warning line of command ("transfer") on standard error.
 [[nodiscard]] FAILURE read_recipient_key(const char *command, const std::string &path, const key_reader &read,
-                                         Bytes &der, KEY_FILE_INFO &info);
+                                         wiped_bytes &der, KEY_FILE_INFO &info);
 
 // The library reported an output longer than the buffer it was given.
 [[nodiscard]] FAILURE library_length_fault(const char *function);
 
 // Seals plain under the master key (C_EncMsgAppMasterKeyCur); what names
 // it in the refusal ("the input", "the key").
-[[nodiscard]] FAILURE seal_envelope(std::span<const std::uint8_t> plain, const char *what, Bytes &envelope);
+[[nodiscard]] FAILURE seal_envelope(std::span<const std::uint8_t> plain, const char *what, wiped_bytes &envelope);
 
 // Opens envelope (C_DecMsgAppMasterKeyCur); stage names the step in the
 // refusal.
-[[nodiscard]] FAILURE open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope, Bytes &plain);
+[[nodiscard]] FAILURE open_envelope(const std::string &stage, std::span<const std::uint8_t> envelope,
+                                    wiped_bytes &plain);
 
 // What C_Ormvale answered: its status and, on status 0, the session key
 // block and the wrapped key cut to the lengths it wrote.
 struct TRANSFER_OUTPUT {
   std::int32_t status = 1;
-  Bytes session_key;
-  Bytes wrapped_key;
+  wiped_bytes session_key;
+  wiped_bytes wrapped_key;
 };
 
 // Calls C_Ormvale (device_call) with outputs of the most the library

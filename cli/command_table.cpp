@@ -17,22 +17,22 @@ constexpr OPTION_SPEC FORCE{"force", "", false, "",
 constexpr OPTION_SPEC PASSIN{"passin", "SOURCE", false, "",
                              "the passphrase of an encrypted --recipient-key: env:VAR, file:PATH or fd:N "
                              "(default: asked on the terminal)"};
-constexpr OPTION_SPEC kToken{"token", "URI", false, "",
-                             "the token to use, by PKCS#11 URI (pkcs11:token=LABEL;serial=...), instead of the "
-                             "device configuration's"};
-constexpr OPTION_SPEC kQuiet{"quiet", "", false, "", "print no summary on success (errors still go to standard error)",
-                             'q'};
-constexpr OPTION_SPEC kJson{"json", "", false, "",
-                            "print one JSON object summarising what was done on standard output, and nothing else"};
+constexpr OPTION_SPEC TOKEN{"token", "URI", false, "",
+                            "the token to use, by PKCS#11 URI (pkcs11:token=LABEL;serial=...), instead of the "
+                            "device configuration's"};
+constexpr OPTION_SPEC QUIET{"quiet", "", false, "", "print no summary on success (errors still go to standard error)",
+                            'q'};
+constexpr OPTION_SPEC JSON{"json", "", false, "",
+                           "print one JSON object summarising what was done on standard output, and nothing else"};
 
 constexpr std::array GENKEY_OPTIONS{
     OPTION_SPEC{"public", "FILE", true, "", "write the public key (PKCS#1 RSAPublicKey) here"},
     OPTION_SPEC{"envelope", "FILE", true, "", "write the private key's master-key envelope here"},
     OPTION_SPEC{"form", "FORM", false, "der|pem", "form of the public key file (default der)"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array TRANSFER_OPTIONS{
@@ -43,10 +43,10 @@ constexpr std::array TRANSFER_OPTIONS{
         "certificate, DER or PEM"},
     OPTION_SPEC{"session-key", "FILE", true, "", "write the session key, enciphered for the recipient, here"},
     OPTION_SPEC{"wrapped-key", "FILE", true, "", "write the private key, enciphered under the session key, here"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array RECOVER_OPTIONS{
@@ -57,28 +57,28 @@ constexpr std::array RECOVER_OPTIONS{
     OPTION_SPEC{"wrapped-key", "FILE", true, "", "the enciphered private key (from transfer)"},
     OPTION_SPEC{"out", "FILE", true, "", "write the recovered private key (PKCS#1 RSAPrivateKey) here, mode 0600"},
     OPTION_SPEC{"form", "FORM", false, "der|pem", "form of the recovered key file (default der)"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array SEAL_OPTIONS{
     OPTION_SPEC{"in", "FILE", false, "", "the plaintext, at most 4095 bytes (default: standard input)"},
     OPTION_SPEC{"out", "FILE", false, "", "write the envelope here (default: standard output)"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array OPEN_OPTIONS{
     OPTION_SPEC{"in", "FILE", false, "", "the envelope (default: standard input)"},
     OPTION_SPEC{"out", "FILE", false, "", "write the plaintext here, mode 0600 (default: standard output)"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array EXPORT_OPTIONS{
@@ -89,10 +89,10 @@ constexpr std::array EXPORT_OPTIONS{
     OPTION_SPEC{"out", "FILE", true, "", "write the wrapped key here: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OPTION_SPEC{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
     OPTION_SPEC{"aes-bits", "BITS", false, "128|256", "size of the ephemeral AES key (default 256)"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array IMPORT_OPTIONS{
@@ -103,16 +103,16 @@ constexpr std::array IMPORT_OPTIONS{
     OPTION_SPEC{"in", "FILE", true, "", "the wrapped key: RSA-OAEP(AES key) || AES-KWP(PKCS#8 key)"},
     OPTION_SPEC{"envelope-out", "FILE", true, "", "write the key's master-key envelope here, mode 0600"},
     OPTION_SPEC{"oaep-hash", "HASH", false, "sha1|sha256", "hash of RSA-OAEP and its MGF1 (default sha256)"},
-    kToken,
+    TOKEN,
     FORCE,
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array DEMO_OPTIONS{
     OPTION_SPEC{"recipient-bits", "BITS", false, "512|768|1024|2048", "size of the recipient's RSA key (default 2048)"},
-    kQuiet,
-    kJson,
+    QUIET,
+    JSON,
 };
 
 constexpr std::array COMMANDS{

@@ -18,13 +18,13 @@
 
 namespace {
 
-KEY_FORM form_option(const Options &options) {
-  return options.value_or("form", "der") == "pem" ? KEY_FORM::pem : KEY_FORM::der;
+KEY_FORM form_option(const GIVEN_OPTIONS &options) {
+  return options.value_or("form", "der") == "pem" ? KEY_FORM::PEM : KEY_FORM::DER;
 }
 
 // The outputs of one command: all different, at most one of them standard
 // output ("-"), each writable.
-FAILURE check_outputs(NamedPaths outputs, bool force) {
+FAILURE check_outputs(named_paths outputs, bool force) {
   for (auto a = outputs.begin(); a != outputs.end(); ++a) {
     for (auto b = outputs.begin(); b != a; ++b) {
       if (is_standard_stream(a->second) && is_standard_stream(b->second)) {
@@ -43,7 +43,7 @@ FAILURE check_outputs(NamedPaths outputs, bool force) {
 
 // Where a command's summary goes: standard error when one of its outputs
 // is standard output, so that the data there stays clean.
-std::FILE *summary_stream(NamedPaths outputs) {
+std::FILE *summary_stream(named_paths outputs) {
   for (const auto &o : outputs) {
     if (is_standard_stream(o.second)) return stderr;
   }
@@ -52,23 +52,23 @@ std::FILE *summary_stream(NamedPaths outputs) {
 
 }  // namespace
 
-FAILURE run_genkey(const Options &options) {
+FAILURE run_genkey(const GIVEN_OPTIONS &options) {
   const std::string public_path = options.value_or("public", "");
   const std::string envelope_path = options.value_or("envelope", "");
   const bool force = options.has("force");
   const KEY_FORM form = form_option(options);
-  const NamedPaths outputs = {{"public", public_path}, {"envelope", envelope_path}};
+  const named_paths outputs = {{"public", public_path}, {"envelope", envelope_path}};
   if (FAILURE f = check_outputs(outputs, force); f.failed()) return f;
   if (FAILURE f = check_not_terminal(envelope_path, "an envelope", "envelope"); f.failed()) return f;
-  if (form == KEY_FORM::der) {
+  if (form == KEY_FORM::DER) {
     if (FAILURE f = check_not_terminal(public_path, "a DER public key", "public"); f.failed()) return f;
   }
 
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("genkey"); });
 
-  Bytes public_der(PUBLIC_KEY_DER_SIZE);
-  Bytes envelope(KEY_ENVELOPE_SIZE);
+  wiped_bytes public_der(PUBLIC_KEY_DER_SIZE);
+  wiped_bytes envelope(KEY_ENVELOPE_SIZE);
   std::uint32_t public_len = 0;
   std::uint32_t envelope_len = 0;
   const std::int32_t generated = device_call(
@@ -83,46 +83,46 @@ FAILURE run_genkey(const Options &options) {
 
   // The envelope first: without it the key pair is lost, while the public
   // key can be had again from the envelope's owner.
-  if (FAILURE f = write_output("envelope", envelope_path, as_span(envelope), SECRECY::secret, force); f.failed()) {
+  if (FAILURE f = write_output("envelope", envelope_path, as_span(envelope), SECRECY::SECRET, force); f.failed()) {
     return f;
   }
   if (FAILURE f = interrupted(); f.failed()) return f;
-  const Bytes public_file = key_file_content(as_span(public_der), KEY_KIND::PUBLIC_KEY, form);
+  const wiped_bytes public_file = key_file_content(as_span(public_der), KEY_KIND::PUBLIC_KEY, form);
   if (FAILURE f = write_output("public key", public_path, as_span(public_file), SECRECY::PUBLIC_DATA, force);
       f.failed()) {
     return f;
   }
   report_json(JSON_SUMMARY("genkey")
                   .number("bits", 1024)
-                  .output("public", public_path, public_file.size(), form == KEY_FORM::pem ? "PEM" : "DER", false)
+                  .output("public", public_path, public_file.size(), form == KEY_FORM::PEM ? "PEM" : "DER", false)
                   .output("envelope", envelope_path, envelope.size(), "", true));
   if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "genkey: 1024-bit RSA key pair generated on the device\n"
                "  public key  %s (%zu bytes, PKCS#1 %s)\n"
                "  envelope    %s (%zu bytes%s)\n",
-               shown(public_path).c_str(), public_file.size(), form == KEY_FORM::pem ? "PEM" : "DER",
+               shown(public_path).c_str(), public_file.size(), form == KEY_FORM::PEM ? "PEM" : "DER",
                shown(envelope_path).c_str(), envelope.size(), secret_mode(envelope_path));
   return {};
 }
 
-FAILURE run_transfer(const Options &options) {
+FAILURE run_transfer(const GIVEN_OPTIONS &options) {
   const std::string envelope_path = options.value_or("envelope", "");
   const std::string recipient_path = options.value_or("recipient", "");
   const std::string session_key_path = options.value_or("session-key", "");
   const std::string wrapped_key_path = options.value_or("wrapped-key", "");
   const bool force = options.has("force");
   if (FAILURE f = check_inputs({{"envelope", envelope_path}, {"recipient", recipient_path}}); f.failed()) return f;
-  const NamedPaths outputs = {{"session-key", session_key_path}, {"wrapped-key", wrapped_key_path}};
+  const named_paths outputs = {{"session-key", session_key_path}, {"wrapped-key", wrapped_key_path}};
   if (FAILURE f = check_outputs(outputs, force); f.failed()) return f;
   if (FAILURE f = check_not_terminal(session_key_path, "a session key", "session-key"); f.failed()) return f;
   if (FAILURE f = check_not_terminal(wrapped_key_path, "a wrapped key", "wrapped-key"); f.failed()) return f;
 
-  Bytes envelope;
+  wiped_bytes envelope;
   if (FAILURE f = read_input("envelope", envelope_path, 0, MAX_ENVELOPE_SIZE, envelope); f.failed()) return f;
   if (FAILURE f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
 
-  Bytes recipient_der;
+  wiped_bytes recipient_der;
   KEY_FILE_INFO info;
   if (FAILURE f = read_recipient_key("transfer", recipient_path, read_recipient_public_key, recipient_der, info);
       f.failed()) {
@@ -141,8 +141,8 @@ FAILURE run_transfer(const Options &options) {
                 "device, or the recipient key was not taken");
   }
   if (length_fault.failed()) return length_fault;
-  const Bytes &session_key = out.session_key;
-  const Bytes &wrapped_key = out.wrapped_key;
+  const wiped_bytes &session_key = out.session_key;
+  const wiped_bytes &wrapped_key = out.wrapped_key;
 
   if (FAILURE f = write_output("session key", session_key_path, as_span(session_key), SECRECY::PUBLIC_DATA, force);
       f.failed()) {
@@ -172,10 +172,10 @@ namespace {
 
 // The inputs of recover, read and checked.
 struct RECOVER_INPUTS {
-  Bytes recipient_der;
+  wiped_bytes recipient_der;
   KEY_FILE_INFO info;
-  Bytes session_key;
-  Bytes wrapped_key;
+  wiped_bytes session_key;
+  wiped_bytes wrapped_key;
 };
 
 // Reads the recipient's private key (with the passphrase from passin, or a
@@ -183,7 +183,8 @@ struct RECOVER_INPUTS {
 FAILURE read_recover_inputs(const std::string &recipient_path, const std::string &session_key_path,
                             const std::string &wrapped_key_path, const std::string &passin, RECOVER_INPUTS &in) {
   const passphrase_source passphrase = passin_source(passin, "the recipient key " + input_name(recipient_path));
-  const key_reader read = [&](std::span<const std::uint8_t> file, Bytes &der, KEY_FILE_INFO &info, std::string &why) {
+  const key_reader read = [&](std::span<const std::uint8_t> file, wiped_bytes &der, KEY_FILE_INFO &info,
+                              std::string &why) {
     return read_recipient_private_key(file, der, info, why, &passphrase);
   };
   if (FAILURE f = read_recipient_key("recover", recipient_path, read, in.recipient_der, in.info); f.failed()) return f;
@@ -195,7 +196,7 @@ FAILURE read_recover_inputs(const std::string &recipient_path, const std::string
 
 // Recovers the private key (C_GetPriKey) into recovered, cut to its length;
 // each refusal of the library is the failure of the input it points at.
-FAILURE recover_private_key(const RECOVER_INPUTS &in, Bytes &recovered) {
+FAILURE recover_private_key(const RECOVER_INPUTS &in, wiped_bytes &recovered) {
   // The library deciphers the whole wrapped key into the output before it
   // takes the padding off.
   recovered.assign(in.wrapped_key.size(), 0);
@@ -228,7 +229,7 @@ FAILURE recover_private_key(const RECOVER_INPUTS &in, Bytes &recovered) {
 
 }  // namespace
 
-FAILURE run_recover(const Options &options) {
+FAILURE run_recover(const GIVEN_OPTIONS &options) {
   const std::string recipient_path = options.value_or("recipient-key", "");
   const std::string session_key_path = options.value_or("session-key", "");
   const std::string wrapped_key_path = options.value_or("wrapped-key", "");
@@ -243,9 +244,9 @@ FAILURE run_recover(const Options &options) {
   const std::string passin = options.value_or("passin", "");
   std::string why;
   if (options.has("passin") && !passin_valid(passin, why)) return fail(EXIT_USAGE, "usage", why);
-  const NamedPaths outputs = {{"out", out_path}};
+  const named_paths outputs = {{"out", out_path}};
   if (FAILURE f = check_outputs(outputs, force); f.failed()) return f;
-  if (form == KEY_FORM::der) {
+  if (form == KEY_FORM::DER) {
     if (FAILURE f = check_not_terminal(out_path, "a DER private key", "out"); f.failed()) return f;
   }
 
@@ -256,7 +257,7 @@ FAILURE run_recover(const Options &options) {
 
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("recover"); });
-  Bytes recovered;
+  wiped_bytes recovered;
   if (FAILURE f = recover_private_key(in, recovered); f.failed()) return f;
 
   // The padding is the only check the cipher makes: a wrapped key from
@@ -268,60 +269,60 @@ FAILURE run_recover(const Options &options) {
                 "what was deciphered is not an RSA private key: the wrapped-key file belongs to another "
                 "session key (or the envelope held no key)");
   }
-  const Bytes file = key_file_content(as_span(recovered), KEY_KIND::PRIVATE_KEY, form);
-  if (FAILURE f = write_output("out", out_path, as_span(file), SECRECY::secret, force); f.failed()) return f;
+  const wiped_bytes file = key_file_content(as_span(recovered), KEY_KIND::PRIVATE_KEY, form);
+  if (FAILURE f = write_output("out", out_path, as_span(file), SECRECY::SECRET, force); f.failed()) return f;
   report_json(JSON_SUMMARY("recover")
                   .number("bits", bits)
                   .number("recipient_bits", in.info.bits)
                   .text("recipient_form", describe_key_file(in.info))
-                  .output("out", out_path, file.size(), form == KEY_FORM::pem ? "PEM" : "DER", true));
+                  .output("out", out_path, file.size(), form == KEY_FORM::PEM ? "PEM" : "DER", true));
   if (!report_text()) return {};
   std::fprintf(summary_stream(outputs),
                "recover: %d-bit RSA private key recovered with the recipient key (%s)\n"
                "  private key  %s (%zu bytes, PKCS#1 %s%s)\n",
                bits, describe_key_file(in.info).c_str(), shown(out_path).c_str(), file.size(),
-               form == KEY_FORM::pem ? "PEM" : "DER", secret_mode(out_path));
+               form == KEY_FORM::PEM ? "PEM" : "DER", secret_mode(out_path));
   return {};
 }
 
-FAILURE run_seal(const Options &options) {
+FAILURE run_seal(const GIVEN_OPTIONS &options) {
   const std::string in_path = options.value_or("in", "");
   const std::string out_path = options.value_or("out", "");
   const bool force = options.has("force");
   if (FAILURE f = check_not_terminal(out_path, "an envelope", "out"); f.failed()) return f;
   if (FAILURE f = check_output("out", out_path, force); f.failed()) return f;
 
-  Bytes plaintext;
+  wiped_bytes plaintext;
   if (FAILURE f = read_input("input", in_path, 0, MAX_PLAINTEXT_SIZE, plaintext); f.failed()) return f;
 
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("seal"); });
 
-  Bytes envelope;
+  wiped_bytes envelope;
   if (FAILURE f = seal_envelope(as_span(plaintext), "the input", envelope); f.failed()) return f;
-  if (FAILURE f = write_output("out", out_path, as_span(envelope), SECRECY::secret, force); f.failed()) return f;
+  if (FAILURE f = write_output("out", out_path, as_span(envelope), SECRECY::SECRET, force); f.failed()) return f;
   report_json(JSON_SUMMARY("seal")
                   .number("input_bytes", static_cast<long long>(plaintext.size()))
                   .output("out", out_path, envelope.size(), "", true));
   return {};
 }
 
-FAILURE run_open(const Options &options) {
+FAILURE run_open(const GIVEN_OPTIONS &options) {
   const std::string in_path = options.value_or("in", "");
   const std::string out_path = options.value_or("out", "");
   const bool force = options.has("force");
   if (FAILURE f = check_output("out", out_path, force); f.failed()) return f;
 
-  Bytes envelope;
+  wiped_bytes envelope;
   if (FAILURE f = read_input("envelope", in_path, 0, MAX_ENVELOPE_SIZE, envelope); f.failed()) return f;
   if (FAILURE f = check_envelope_length("envelope", in_path, envelope.size()); f.failed()) return f;
 
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("open"); });
 
-  Bytes plaintext;
+  wiped_bytes plaintext;
   if (FAILURE f = open_envelope("open", as_span(envelope), plaintext); f.failed()) return f;
-  if (FAILURE f = write_output("out", out_path, as_span(plaintext), SECRECY::secret, force); f.failed()) return f;
+  if (FAILURE f = write_output("out", out_path, as_span(plaintext), SECRECY::SECRET, force); f.failed()) return f;
   report_json(JSON_SUMMARY("open")
                   .number("input_bytes", static_cast<long long>(envelope.size()))
                   .output("out", out_path, plaintext.size(), "", true));

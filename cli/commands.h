@@ -17,11 +17,11 @@ constexpr unsigned MAX_SESSION_KEY_BLOCK = ORMVALE_WRAPPED_SESSION_KEY_MAX;  // 
 constexpr unsigned MAX_WRAPPED_KEY_SIZE =
     ORMVALE_WRAPPED_PRIVATE_KEY_MAX;  // C_Ormvale: an envelope's plaintext, padded
 
-[[nodiscard]] FAILURE run_genkey(const Options &options);
-[[nodiscard]] FAILURE run_transfer(const Options &options);
-[[nodiscard]] FAILURE run_recover(const Options &options);
-[[nodiscard]] FAILURE run_seal(const Options &options);
-[[nodiscard]] FAILURE run_open(const Options &options);
-[[nodiscard]] FAILURE run_demo(const Options &options);
+[[nodiscard]] FAILURE run_genkey(const GIVEN_OPTIONS &options);
+[[nodiscard]] FAILURE run_transfer(const GIVEN_OPTIONS &options);
+[[nodiscard]] FAILURE run_recover(const GIVEN_OPTIONS &options);
+[[nodiscard]] FAILURE run_seal(const GIVEN_OPTIONS &options);
+[[nodiscard]] FAILURE run_open(const GIVEN_OPTIONS &options);
+[[nodiscard]] FAILURE run_demo(const GIVEN_OPTIONS &options);
 
 #endif

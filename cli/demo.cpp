@@ -35,19 +35,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using demo_clock = std::chrono::steady_clock;
 
-constexpr int kSteps = 7;
+constexpr int STEPS = 7;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_since(demo_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(demo_clock::now() - start).count();
 }
 
 // "[3/7] genkey     HEADLINE                                     15.5 ms"
 // followed by the details, one per line, under the headline.
 void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details, double ms) {
   if (!report_text()) return;
-  std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, kSteps, name, headline.c_str(), ms);
+  std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, STEPS, name, headline.c_str(), ms);
   for (const std::string &d : details) std::printf("      %-10s %s\n", "", d.c_str());
   std::fflush(stdout);
 }
@@ -123,17 +123,17 @@ FAILURE write_pin_file(const std::string &path, const ADMIN_PIN &pin) {
 
 // What the steps of the demo hand on to each other.
 struct DEMO_KEYS {
-  Bytes public_der;          // step 3: the generated public key
-  Bytes envelope;            // step 3: the generated private key, sealed
-  Bytes recipient_public;    // step 4
-  Bytes recipient_private;   // step 4
-  TRANSFER_OUTPUT transfer;  // step 5: session key block and wrapped key
-  Bytes recovered;           // step 6
+  wiped_bytes public_der;         // step 3: the generated public key
+  wiped_bytes envelope;           // step 3: the generated private key, sealed
+  wiped_bytes recipient_public;   // step 4
+  wiped_bytes recipient_private;  // step 4
+  TRANSFER_OUTPUT transfer;       // step 5: session key block and wrapped key
+  wiped_bytes recovered;          // step 6
 };
 
 // Step 3: a key pair generated on the device.
 FAILURE generate_step(DEMO_KEYS &k) {
-  const auto t = Clock::now();
+  const auto t = demo_clock::now();
   k.public_der.assign(PUBLIC_KEY_DER_SIZE, 0);
   k.envelope.assign(KEY_ENVELOPE_SIZE, 0);
   std::uint32_t public_len = 0;
@@ -155,7 +155,7 @@ FAILURE generate_step(DEMO_KEYS &k) {
 
 // Step 4: the recipient's key pair, made by OpenSSL.
 FAILURE recipient_step(int recipient_bits, DEMO_KEYS &k) {
-  const auto t = Clock::now();
+  const auto t = demo_clock::now();
   std::string why;
   if (!generate_rsa_key(recipient_bits, k.recipient_public, k.recipient_private, why)) {
     return fail(EXIT_INTERNAL, "recipient key", why);
@@ -169,7 +169,7 @@ FAILURE recipient_step(int recipient_bits, DEMO_KEYS &k) {
 
 // Step 5: the private key re-wrapped for the recipient.
 FAILURE transfer_step(DEMO_KEYS &k) {
-  const auto t = Clock::now();
+  const auto t = demo_clock::now();
   const FAILURE length_fault = transfer_envelope(as_span(k.recipient_public), as_span(k.envelope), k.transfer);
   if (k.transfer.status != 0) {
     return fail(EXIT_REFUSED, "transfer", "the library refused the transfer (C_Ormvale status 1)");
@@ -185,9 +185,9 @@ FAILURE transfer_step(DEMO_KEYS &k) {
 
 // Step 6: the private key recovered with the recipient's private key.
 FAILURE recover_step(DEMO_KEYS &k) {
-  const auto t = Clock::now();
-  const Bytes &session_key = k.transfer.session_key;
-  const Bytes &wrapped_key = k.transfer.wrapped_key;
+  const auto t = demo_clock::now();
+  const wiped_bytes &session_key = k.transfer.session_key;
+  const wiped_bytes &wrapped_key = k.transfer.wrapped_key;
   k.recovered.assign(wrapped_key.size(), 0);
   std::uint32_t recovered_len = 0;
   const std::int32_t status =
@@ -209,9 +209,9 @@ FAILURE recover_step(DEMO_KEYS &k) {
 // Step 7: the recovered key is the one in the envelope, a consistent key
 // of the generated public key, and OpenSSL opens the session key block.
 FAILURE check_step(const DEMO_KEYS &k) {
-  const auto t = Clock::now();
+  const auto t = demo_clock::now();
   // The original, as the envelope holds it.
-  Bytes original(MAX_ENVELOPE_SIZE);
+  wiped_bytes original(MAX_ENVELOPE_SIZE);
   std::uint32_t original_len = 0;
   if (C_DecMsgAppMasterKeyCur(original.data(), &original_len, k.envelope.data(),
                               static_cast<std::uint32_t>(k.envelope.size())) != 0 ||
@@ -231,7 +231,7 @@ FAILURE check_step(const DEMO_KEYS &k) {
   if (bits != 1024 || !keys_match(as_span(k.recovered), as_span(k.public_der))) {
     return fail(EXIT_DEMO_CHECK, "check", "the recovered private key does not belong to the generated public key");
   }
-  Bytes message;
+  wiped_bytes message;
   if (!rsa_pkcs1_decrypt(as_span(k.recipient_private), as_span(k.transfer.session_key), message) ||
       message.size() != 16) {
     return fail(EXIT_DEMO_CHECK, "check", "OpenSSL did not find a 16-byte session key in the enciphered session key");
@@ -247,7 +247,7 @@ FAILURE check_step(const DEMO_KEYS &k) {
 // Steps 2 to 7, with the device configured and the session still to open:
 // a key pair generated, re-wrapped for a recipient, recovered and checked.
 FAILURE generate_transfer_recover(int recipient_bits) {
-  const auto t = Clock::now();
+  const auto t = demo_clock::now();
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] {
     const bool closed = C_EndDevice() == 0;
@@ -284,7 +284,7 @@ FAILURE demo_in_temporary_folder(int recipient_bits) {
     note("cleanup", rm ? "could not remove " + folder + ": " + rm.message() : "removed " + folder);
   });
 
-  auto t = Clock::now();
+  auto t = demo_clock::now();
   ADMIN_PIN user_pin{};
   auto wipe_pins = on_scope_exit([&] { OPENSSL_cleanse(&user_pin, sizeof user_pin); });
   if (!random_pin(user_pin)) return fail(EXIT_INTERNAL, "device", "OpenSSL could not draw the token's PIN");
@@ -308,7 +308,7 @@ FAILURE demo_in_temporary_folder(int recipient_bits) {
 
 }  // namespace
 
-FAILURE run_demo(const Options &options) {
+FAILURE run_demo(const GIVEN_OPTIONS &options) {
   // One of the choices of the option, which the parser has checked.
   const int recipient_bits = std::atoi(options.value_or("recipient-bits", "2048").c_str());
 
@@ -316,7 +316,7 @@ FAILURE run_demo(const Options &options) {
   SAVED_VARIABLE saved_pin("ORMVALE_PIN_FILE");
   SAVED_VARIABLE saved_conf("QMCSP_CONF");
 
-  const auto start = Clock::now();
+  const auto start = demo_clock::now();
   if (report_text()) {
     std::printf("ormvale demo: the whole road of a key pair on a throwaway NSS softoken device\n");
     std::fflush(stdout);

@@ -65,7 +65,7 @@ mode_t current_umask() {
 }
 
 // Reads fd to its end, or until more than max_size bytes were seen.
-bool read_all(int fd, std::size_t max_size, Bytes &out, bool &too_long, int &err) {
+bool read_all(int fd, std::size_t max_size, wiped_bytes &out, bool &too_long, int &err) {
   out.clear();
   too_long = false;
   unsigned char chunk[4096];
@@ -108,7 +108,7 @@ bool write_all(int fd, std::span<const std::uint8_t> data, int &err) {
 bool is_standard_stream(const std::string &path) { return path.empty() || path == "-"; }
 
 FAILURE read_input(const std::string &stage, const std::string &path, std::size_t min_size, std::size_t max_size,
-                   Bytes &out) {
+                   wiped_bytes &out) {
   const bool from_stdin = is_standard_stream(path);
   const std::string name = from_stdin ? "standard input" : quoted(path);
   int fd = STDIN_FILENO;
@@ -142,7 +142,7 @@ FAILURE read_input(const std::string &stage, const std::string &path, std::size_
 }
 
 FAILURE check_output(const std::string &stage, const std::string &path, bool force) {
-  if (is_standard_stream(path) && report_mode() == REPORT_MODE::json) {
+  if (is_standard_stream(path) && report_mode() == REPORT_MODE::JSON) {
     return fail(EXIT_USAGE, "usage", "--json prints its summary on standard output: give --" + stage + " FILE");
   }
   if (is_standard_stream(path)) return {};
@@ -315,7 +315,7 @@ FAILURE write_output(const std::string &stage, const std::string &path, std::spa
   if (err != 0 && unnamed_unsupported(err)) err = file.open_named(base);
   if (err != 0) return fail(EXIT_OUTPUT, stage, "cannot create a file beside " + quoted(path) + ": " + reason(err));
 
-  const mode_t mode = secrecy == SECRECY::secret ? mode_t{0600} : static_cast<mode_t>(0666 & ~current_umask());
+  const mode_t mode = secrecy == SECRECY::SECRET ? mode_t{0600} : static_cast<mode_t>(0666 & ~current_umask());
   if (::fchmod(file.fd(), mode) != 0) {
     return fail(EXIT_OUTPUT, stage, "cannot set the mode of " + quoted(path) + ": " + reason(errno));
   }

@@ -37,14 +37,14 @@
 #include "bytes.h"
 #include "exit_codes.h"
 
-enum class SECRECY { PUBLIC_DATA, secret };
+enum class SECRECY { PUBLIC_DATA, SECRET };
 
 [[nodiscard]] bool is_standard_stream(const std::string &path);
 
 // Reads path (or standard input) whole.  A file longer than max_size fails
 // with EXIT_INPUT; so does one shorter than min_size.
 [[nodiscard]] FAILURE read_input(const std::string &stage, const std::string &path, std::size_t min_size,
-                                 std::size_t max_size, Bytes &out);
+                                 std::size_t max_size, wiped_bytes &out);
 
 // Checks, before any work is done, that path can be written: its folder
 // exists and nothing has the name yet, or, with force, a regular file.

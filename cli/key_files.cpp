@@ -25,7 +25,7 @@ namespace {
 struct PEM_BLOCK {
   std::string label;
   bool encrypted = false;  // a "Proc-Type: 4,ENCRYPTED" header
-  Bytes der;
+  wiped_bytes der;
 };
 
 // Reads every PEM block of text.  False when a block is damaged (bad
@@ -61,8 +61,8 @@ bool read_pem_blocks(std::span<const std::uint8_t> text, std::vector<PEM_BLOCK> 
 }
 
 bool looks_like_pem(std::span<const std::uint8_t> file) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
-  return std::search(file.begin(), file.end(), kBegin.begin(), kBegin.end()) != file.end();
+  static constexpr std::string_view PEM_BEGIN = "-----BEGIN ";
+  return std::search(file.begin(), file.end(), PEM_BEGIN.begin(), PEM_BEGIN.end()) != file.end();
 }
 
 // Opens the universal SEQUENCE der starts with: p at its first element,
@@ -99,15 +99,15 @@ bool classify_der(std::span<const std::uint8_t> der, KEY_KIND kind, KEY_SYNTAX &
   int cls = 0;
   if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
   if (kind == KEY_KIND::PUBLIC_KEY) {
-    if (tag == V_ASN1_INTEGER) syntax = KEY_SYNTAX::pkcs1;
-    else if (tag == V_ASN1_SEQUENCE) syntax = KEY_SYNTAX::spki;
+    if (tag == V_ASN1_INTEGER) syntax = KEY_SYNTAX::PKCS1;
+    else if (tag == V_ASN1_SEQUENCE) syntax = KEY_SYNTAX::SPKI;
     else return false;
     return true;
   }
   if (tag != V_ASN1_INTEGER) return false;
   p += len;  // the version
   if (p >= end || ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
-  if (tag == V_ASN1_INTEGER) syntax = KEY_SYNTAX::pkcs1;
+  if (tag == V_ASN1_INTEGER) syntax = KEY_SYNTAX::PKCS1;
   else if (tag == V_ASN1_SEQUENCE) syntax = KEY_SYNTAX::PKCS8;
   else return false;
   return true;
@@ -131,7 +131,8 @@ bool looks_like_encrypted_pkcs8(std::span<const std::uint8_t> der) {
 
 // An encrypted private key file ("PEM" or "DER") decrypted and decoded by
 // OpenSSL's decoders with the passphrase.
-Pkey decode_encrypted(std::span<const std::uint8_t> file, const char *input_type, const Passphrase &passphrase) {
+pkey_ptr decode_encrypted(std::span<const std::uint8_t> file, const char *input_type,
+                          const passphrase_buffer &passphrase) {
   ERROR_QUEUE_RESET reset;
   EVP_PKEY *key = nullptr;
   OSSL_DECODER_CTX *ctx =
@@ -146,17 +147,17 @@ Pkey decode_encrypted(std::span<const std::uint8_t> file, const char *input_type
     key = nullptr;
   }
   OSSL_DECODER_CTX_free(ctx);
-  return Pkey(key);
+  return pkey_ptr(key);
 }
 
 // Asks source for the passphrase and decrypts file with it.
-bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, const passphrase_source *source, Pkey &key,
-                 std::string &error) {
+bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, const passphrase_source *source,
+                 pkey_ptr &key, std::string &error) {
   if (source == nullptr || !*source) {
     error = "holds an encrypted private key and no passphrase source was given";
     return false;
   }
-  Passphrase passphrase;
+  passphrase_buffer passphrase;
   std::string why;
   if (!(*source)(passphrase, why)) {
     error = "holds an encrypted private key, and its passphrase was not had: " + why;
@@ -173,12 +174,12 @@ bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, con
 // The certificate's public key, and why it should not serve for key
 // transport (empty when nothing is wrong).  Null when der is not a whole
 // X.509 certificate.
-Pkey certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
+pkey_ptr certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
   ERROR_QUEUE_RESET reset;
   const unsigned char *p = der.data();
   X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return nullptr;
-  Pkey key;
+  pkey_ptr key;
   if (p == der.data() + der.size()) {
     EVP_PKEY *k = X509_get0_pubkey(cert);
     if (k != nullptr && EVP_PKEY_up_ref(k) == 1) key.reset(k);
@@ -202,12 +203,12 @@ struct LABEL_ROLE {
   bool encrypted;
 };
 constexpr LABEL_ROLE LABELS[] = {
-    {"RSA PUBLIC KEY", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::pkcs1, false},
-    {"PUBLIC KEY", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::spki, false},
-    {"RSA PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::pkcs1, false},
+    {"RSA PUBLIC KEY", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::PKCS1, false},
+    {"PUBLIC KEY", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::SPKI, false},
+    {"RSA PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::PKCS1, false},
     {"PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::PKCS8, false},
     {"ENCRYPTED PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::PKCS8, true},
-    {"CERTIFICATE", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::certificate, false},
+    {"CERTIFICATE", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::CERTIFICATE, false},
 };
 
 const LABEL_ROLE *find_label(std::string_view label) {
@@ -218,7 +219,7 @@ const LABEL_ROLE *find_label(std::string_view label) {
 }
 
 const char *structure_of(KEY_SYNTAX syntax) {
-  if (syntax == KEY_SYNTAX::spki) return "SubjectPublicKeyInfo";
+  if (syntax == KEY_SYNTAX::SPKI) return "SubjectPublicKeyInfo";
   if (syntax == KEY_SYNTAX::PKCS8) return "PrivateKeyInfo";
   return "type-specific";  // PKCS#1 RSAPublicKey or RSAPrivateKey, by the selection
 }
@@ -231,7 +232,7 @@ KEY_KIND other(KEY_KIND kind) { return kind == KEY_KIND::PUBLIC_KEY ? KEY_KIND::
 
 // Whether der decodes as a key of the given kind, in whichever syntax.
 bool decodes_as(std::span<const std::uint8_t> der, KEY_KIND kind) {
-  KEY_SYNTAX syntax = KEY_SYNTAX::pkcs1;
+  KEY_SYNTAX syntax = KEY_SYNTAX::PKCS1;
   return classify_der(der, kind, syntax) && decode_der(der, structure_of(syntax), selection_of(kind)) != nullptr;
 }
 
@@ -241,7 +242,7 @@ bool decodes_as(std::span<const std::uint8_t> der, KEY_KIND kind) {
 // odd and above 1.  A key pair that fails it cannot be trusted to be one: the
 // session key enciphered for a prime "modulus" is recovered from the
 // public key alone.
-bool passes_public_check(const Pkey &key, std::string &why) {
+bool passes_public_check(const pkey_ptr &key, std::string &why) {
   ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
   const bool ok = ctx != nullptr && EVP_PKEY_public_check(ctx) == 1;
@@ -259,7 +260,7 @@ bool passes_public_check(const Pkey &key, std::string &why) {
 }
 
 // Checks what the library needs of a decoded key and gives its PKCS#1 DER.
-bool accept_key(const Pkey &key, KEY_KIND kind, const KEY_SIZE_RULE &sizes, Bytes &pkcs1_der, int &bits,
+bool accept_key(const pkey_ptr &key, KEY_KIND kind, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der, int &bits,
                 std::string &error) {
   if (!EVP_PKEY_is_a(key.get(), "RSA")) {
     const char *type = EVP_PKEY_get0_type_name(key.get());
@@ -303,15 +304,15 @@ std::string wanted_key(KEY_KIND kind) { return "an RSA " + std::string(kind_name
 // certificate for a public key, else the key in one of the syntaxes
 // classify_der tells apart.
 bool read_der_key(std::span<const std::uint8_t> file, KEY_KIND kind, const passphrase_source *passphrase,
-                  KEY_FILE_INFO &found, Pkey &key, std::string &error) {
-  found.form = KEY_FORM::der;
+                  KEY_FILE_INFO &found, pkey_ptr &key, std::string &error) {
+  found.form = KEY_FORM::DER;
   if (kind == KEY_KIND::PRIVATE_KEY && looks_like_encrypted_pkcs8(file)) {
     found.syntax = KEY_SYNTAX::PKCS8;
     found.encrypted = true;
     return decrypt_key(file, "DER", passphrase, key, error);
   }
   if (kind == KEY_KIND::PUBLIC_KEY && (key = certificate_key(file, found.warning))) {
-    found.syntax = KEY_SYNTAX::certificate;
+    found.syntax = KEY_SYNTAX::CERTIFICATE;
     return true;
   }
   if (classify_der(file, kind, found.syntax)) {
@@ -360,8 +361,8 @@ bool choose_pem_block(const std::vector<PEM_BLOCK> &blocks, KEY_KIND kind, const
 // A PEM file: the one block of a key of this kind, decrypted, read as a
 // certificate or decoded in the syntax its label names.
 bool read_pem_key(std::span<const std::uint8_t> file, KEY_KIND kind, const passphrase_source *passphrase,
-                  KEY_FILE_INFO &found, Pkey &key, std::string &error) {
-  found.form = KEY_FORM::pem;
+                  KEY_FILE_INFO &found, pkey_ptr &key, std::string &error) {
+  found.form = KEY_FORM::PEM;
   std::vector<PEM_BLOCK> blocks;
   if (!read_pem_blocks(file, blocks)) {
     error = "holds a damaged PEM block";
@@ -376,12 +377,12 @@ bool read_pem_key(std::span<const std::uint8_t> file, KEY_KIND kind, const passp
     found.encrypted = true;
     return decrypt_key(file, "PEM", passphrase, key, error);
   }
-  if (role->syntax == KEY_SYNTAX::certificate) {
+  if (role->syntax == KEY_SYNTAX::CERTIFICATE) {
     key = certificate_key(chosen->der, found.warning);
   } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
     key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
   }
-  if (!key && role->syntax == KEY_SYNTAX::certificate) {
+  if (!key && role->syntax == KEY_SYNTAX::CERTIFICATE) {
     error = "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate";
     return false;
   }
@@ -392,7 +393,7 @@ bool read_pem_key(std::span<const std::uint8_t> file, KEY_KIND kind, const passp
   return true;
 }
 
-bool read_key(std::span<const std::uint8_t> file, KEY_KIND kind, const KEY_SIZE_RULE &sizes, Bytes &pkcs1_der,
+bool read_key(std::span<const std::uint8_t> file, KEY_KIND kind, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der,
               KEY_FILE_INFO &info, std::string &error, const passphrase_source *passphrase) {
   if (file.empty()) {
     error = "is empty";
@@ -400,7 +401,7 @@ bool read_key(std::span<const std::uint8_t> file, KEY_KIND kind, const KEY_SIZE_
   }
 
   KEY_FILE_INFO found;
-  Pkey key;
+  pkey_ptr key;
   if (file[0] == 0x30) {
     if (!read_der_key(file, kind, passphrase, found, key, error)) return false;
   } else if (looks_like_pem(file)) {
@@ -410,17 +411,17 @@ bool read_key(std::span<const std::uint8_t> file, KEY_KIND kind, const KEY_SIZE_
     return false;
   }
 
-  Bytes der;
+  wiped_bytes der;
   if (!accept_key(key, kind, sizes, der, found.bits, error)) return false;
   pkcs1_der = std::move(der);
   info = found;
   return true;
 }
 
-void append(Bytes &out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(wiped_bytes &out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-Bytes pem_encode(std::string_view label, std::span<const std::uint8_t> der) {
-  Bytes out;
+wiped_bytes pem_encode(std::string_view label, std::span<const std::uint8_t> der) {
+  wiped_bytes out;
   append(out, "-----BEGIN ");
   append(out, label);
   append(out, "-----\n");
@@ -457,36 +458,36 @@ constexpr KEY_SIZE_RULE LIBRARY_SIZES{recipient_modulus_length_taken, LIBRARY_RE
 
 std::string describe_key_file(const KEY_FILE_INFO &info) {
   std::string s = info.encrypted ? "encrypted " : "";
-  s += info.syntax == KEY_SYNTAX::pkcs1         ? "PKCS#1"
-       : info.syntax == KEY_SYNTAX::spki        ? "SubjectPublicKeyInfo"
-       : info.syntax == KEY_SYNTAX::certificate ? "X.509 certificate"
+  s += info.syntax == KEY_SYNTAX::PKCS1         ? "PKCS#1"
+       : info.syntax == KEY_SYNTAX::SPKI        ? "SubjectPublicKeyInfo"
+       : info.syntax == KEY_SYNTAX::CERTIFICATE ? "X.509 certificate"
                                                 : "PKCS#8";
-  s += info.form == KEY_FORM::der ? " DER" : " PEM";
+  s += info.form == KEY_FORM::DER ? " DER" : " PEM";
   s += ", " + std::to_string(info.bits) + " bits";
   return s;
 }
 
-bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KEY_FILE_INFO &info,
+bool read_recipient_public_key(std::span<const std::uint8_t> file, wiped_bytes &pkcs1_der, KEY_FILE_INFO &info,
                                std::string &error) {
   return read_key(file, KEY_KIND::PUBLIC_KEY, LIBRARY_SIZES, pkcs1_der, info, error, nullptr);
 }
 
-bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KEY_FILE_INFO &info,
+bool read_recipient_private_key(std::span<const std::uint8_t> file, wiped_bytes &pkcs1_der, KEY_FILE_INFO &info,
                                 std::string &error, const passphrase_source *passphrase) {
   return read_key(file, KEY_KIND::PRIVATE_KEY, LIBRARY_SIZES, pkcs1_der, info, error, passphrase);
 }
 
-bool read_public_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, Bytes &pkcs1_der,
+bool read_public_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der,
                      KEY_FILE_INFO &info, std::string &error) {
   return read_key(file, KEY_KIND::PUBLIC_KEY, sizes, pkcs1_der, info, error, nullptr);
 }
 
-bool read_private_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, Bytes &pkcs1_der,
+bool read_private_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der,
                       KEY_FILE_INFO &info, std::string &error, const passphrase_source *passphrase) {
   return read_key(file, KEY_KIND::PRIVATE_KEY, sizes, pkcs1_der, info, error, passphrase);
 }
 
-Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KEY_KIND kind, KEY_FORM form) {
-  if (form == KEY_FORM::der) return Bytes(pkcs1_der.begin(), pkcs1_der.end());
+wiped_bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KEY_KIND kind, KEY_FORM form) {
+  if (form == KEY_FORM::DER) return wiped_bytes(pkcs1_der.begin(), pkcs1_der.end());
   return pem_encode(kind == KEY_KIND::PUBLIC_KEY ? "RSA PUBLIC KEY" : "RSA PRIVATE KEY", pkcs1_der);
 }

@@ -43,13 +43,13 @@ struct KEY_SIZE_RULE {
   std::string_view refusal;
 };
 
-enum class KEY_FORM { der, pem };
-enum class KEY_SYNTAX { pkcs1, spki, PKCS8, certificate };
+enum class KEY_FORM { DER, PEM };
+enum class KEY_SYNTAX { PKCS1, SPKI, PKCS8, CERTIFICATE };
 enum class KEY_KIND { PUBLIC_KEY, PRIVATE_KEY };
 
 struct KEY_FILE_INFO {
-  KEY_FORM form = KEY_FORM::der;
-  KEY_SYNTAX syntax = KEY_SYNTAX::pkcs1;
+  KEY_FORM form = KEY_FORM::DER;
+  KEY_SYNTAX syntax = KEY_SYNTAX::PKCS1;
   int bits = 0;
   bool encrypted = false;
   // For a certificate: why it should not be trusted for key transport
@@ -61,8 +61,8 @@ struct KEY_FILE_INFO {
 // The passphrase of an encrypted private key file: fills passphrase (a
 // wiping buffer, without a line end), or returns false and says why in
 // error (one phrase, e.g. "the passphrase file 'p' cannot be read").
-using Passphrase = std::vector<char, WipingAllocator<char>>;
-using passphrase_source = std::function<bool(Passphrase &passphrase, std::string &error)>;
+using passphrase_buffer = std::vector<char, WIPING_ALLOCATOR<char>>;
+using passphrase_source = std::function<bool(passphrase_buffer &passphrase, std::string &error)>;
 
 // "PKCS#8 PEM, 2048 bits", "encrypted PKCS#8 DER, 2048 bits"
 [[nodiscard]] std::string describe_key_file(const KEY_FILE_INFO &info);
@@ -73,24 +73,25 @@ using passphrase_source = std::function<bool(Passphrase &passphrase, std::string
 // or its key usage forbids key encipherment.
 // On failure returns false and says why in error (one phrase, no key
 // material); pkcs1_der and info are then untouched.
-[[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KEY_FILE_INFO &info,
-                                             std::string &error);
+[[nodiscard]] bool read_recipient_public_key(std::span<const std::uint8_t> file, wiped_bytes &pkcs1_der,
+                                             KEY_FILE_INFO &info, std::string &error);
 
 // Reads a recipient's RSA private key file into PKCS#1 RSAPrivateKey DER.
 // An encrypted file is decrypted with the passphrase that passphrase gives;
 // without a source (nullptr) it is refused.
-[[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KEY_FILE_INFO &info,
-                                              std::string &error, const passphrase_source *passphrase = nullptr);
+[[nodiscard]] bool read_recipient_private_key(std::span<const std::uint8_t> file, wiped_bytes &pkcs1_der,
+                                              KEY_FILE_INFO &info, std::string &error,
+                                              const passphrase_source *passphrase = nullptr);
 
 // The same readers with another size rule (the recipient readers above use
 // the library's).
-[[nodiscard]] bool read_public_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, Bytes &pkcs1_der,
-                                   KEY_FILE_INFO &info, std::string &error);
-[[nodiscard]] bool read_private_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, Bytes &pkcs1_der,
-                                    KEY_FILE_INFO &info, std::string &error,
+[[nodiscard]] bool read_public_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes,
+                                   wiped_bytes &pkcs1_der, KEY_FILE_INFO &info, std::string &error);
+[[nodiscard]] bool read_private_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes,
+                                    wiped_bytes &pkcs1_der, KEY_FILE_INFO &info, std::string &error,
                                     const passphrase_source *passphrase = nullptr);
 
 // The file content for a PKCS#1 key DER in the chosen form.
-[[nodiscard]] Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KEY_KIND kind, KEY_FORM form);
+[[nodiscard]] wiped_bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KEY_KIND kind, KEY_FORM form);
 
 #endif

@@ -24,7 +24,7 @@ namespace {
 // that they are refused by what they are rather than by their length.
 constexpr std::size_t MAX_WRAPPED_FILE_SIZE = std::size_t{64} * 1024;
 
-OAEP_HASH oaep_hash_option(const Options &options) {
+OAEP_HASH oaep_hash_option(const GIVEN_OPTIONS &options) {
   return options.value_or("oaep-hash", "sha256") == "sha1" ? OAEP_HASH::SHA1 : OAEP_HASH::SHA256;
 }
 
@@ -49,7 +49,7 @@ FAILURE check_output_not_input(const char *out, const std::string &out_path, con
 
 }  // namespace
 
-FAILURE run_export(const Options &options) {
+FAILURE run_export(const GIVEN_OPTIONS &options) {
   const std::string recipient_path = options.value_or("recipient", "");
   const std::string envelope_path = options.value_or("envelope", "");
   const std::string out_path = options.value_or("out", "");
@@ -62,28 +62,27 @@ FAILURE run_export(const Options &options) {
   if (FAILURE f = check_output("out", out_path, force); f.failed()) return f;
   if (FAILURE f = check_not_terminal(out_path, "a wrapped key", "out"); f.failed()) return f;
 
-  Bytes recipient_der;
+  wiped_bytes recipient_der;
   KEY_FILE_INFO info;
-  const key_reader read = [](std::span<const std::uint8_t> file, Bytes &der, KEY_FILE_INFO &got, std::string &why) {
-    return read_public_key(file, WRAPPING_KEY_SIZES, der, got, why);
-  };
+  const key_reader read = [](std::span<const std::uint8_t> file, wiped_bytes &der, KEY_FILE_INFO &got,
+                             std::string &why) { return read_public_key(file, WRAPPING_KEY_SIZES, der, got, why); };
   if (FAILURE f = read_recipient_key("export", recipient_path, read, recipient_der, info); f.failed()) return f;
   std::string why;
-  Bytes envelope;
+  wiped_bytes envelope;
   if (FAILURE f = read_input("envelope", envelope_path, 1, MAX_ENVELOPE_SIZE, envelope); f.failed()) return f;
   if (FAILURE f = check_envelope_length("envelope", envelope_path, envelope.size()); f.failed()) return f;
 
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("export"); });
-  Bytes key_der;
+  wiped_bytes key_der;
   if (FAILURE f = open_envelope("envelope", as_span(envelope), key_der); f.failed()) return f;
 
-  Bytes pkcs8;
+  wiped_bytes pkcs8;
   int bits = 0;
   if (!pkcs8_of_pkcs1(as_span(key_der), pkcs8, bits, why)) {
     return fail(EXIT_INPUT, "envelope", input_name(envelope_path) + " opened, but what it holds " + why);
   }
-  Bytes wrapped;
+  wiped_bytes wrapped;
   if (!rsa_aes_wrap(as_span(recipient_der), hash, aes_bits, as_span(pkcs8), wrapped, why)) {
     return fail(EXIT_INTERNAL, "wrap", why);
   }
@@ -106,7 +105,7 @@ FAILURE run_export(const Options &options) {
   return {};
 }
 
-FAILURE run_import(const Options &options) {
+FAILURE run_import(const GIVEN_OPTIONS &options) {
   const std::string key_path = options.value_or("recipient-key", "");
   const std::string in_path = options.value_or("in", "");
   const std::string out_path = options.value_or("envelope-out", "");
@@ -120,22 +119,23 @@ FAILURE run_import(const Options &options) {
   if (FAILURE f = check_output("envelope-out", out_path, force); f.failed()) return f;
   if (FAILURE f = check_not_terminal(out_path, "an envelope", "envelope-out"); f.failed()) return f;
 
-  Bytes key_der;
+  wiped_bytes key_der;
   KEY_FILE_INFO info;
   const passphrase_source passphrase = passin_source(passin, "the recipient key " + input_name(key_path));
-  const key_reader read = [&](std::span<const std::uint8_t> file, Bytes &der, KEY_FILE_INFO &got, std::string &why) {
+  const key_reader read = [&](std::span<const std::uint8_t> file, wiped_bytes &der, KEY_FILE_INFO &got,
+                              std::string &why) {
     return read_private_key(file, WRAPPING_KEY_SIZES, der, got, why, &passphrase);
   };
   if (FAILURE f = read_recipient_key("import", key_path, read, key_der, info); f.failed()) return f;
   std::string why;
-  Bytes wrapped;
+  wiped_bytes wrapped;
   if (FAILURE f = read_input("wrapped key", in_path, 1, MAX_WRAPPED_FILE_SIZE, wrapped); f.failed()) return f;
 
-  Bytes pkcs8;
+  wiped_bytes pkcs8;
   if (rsa_aes_unwrap(as_span(key_der), hash, as_span(wrapped), pkcs8, why) != UNWRAP_FAULT::NONE) {
     return fail(EXIT_INPUT, "wrapped key", input_name(in_path) + " " + why);
   }
-  Bytes private_der;
+  wiped_bytes private_der;
   int bits = 0;
   if (!device_key_of_pkcs8(as_span(pkcs8), private_der, bits, why)) {
     return fail(EXIT_INPUT, "wrapped key", "the key unwrapped from " + input_name(in_path) + " " + why);
@@ -143,9 +143,9 @@ FAILURE run_import(const Options &options) {
 
   if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] { close_device_session("import"); });
-  Bytes envelope;
+  wiped_bytes envelope;
   if (FAILURE f = seal_envelope(as_span(private_der), "the key", envelope); f.failed()) return f;
-  if (FAILURE f = write_output("envelope-out", out_path, as_span(envelope), SECRECY::secret, force); f.failed()) {
+  if (FAILURE f = write_output("envelope-out", out_path, as_span(envelope), SECRECY::SECRET, force); f.failed()) {
     return f;
   }
   report_json(JSON_SUMMARY("import")

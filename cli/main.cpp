@@ -43,14 +43,14 @@ int main(int argc, char **argv) {
   const INVOCATION inv = parse_command_line(ormvale_program(), words);
   const std::string who = inv.command != nullptr ? "ormvale " + std::string(inv.command->name) : std::string("ormvale");
   switch (inv.kind) {
-    case INVOCATION::Kind::HELP:
-    case INVOCATION::Kind::VERSION:
+    case INVOCATION::KIND::HELP:
+    case INVOCATION::KIND::VERSION:
       std::fputs(inv.text.c_str(), stdout);
       return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_OUTPUT;
-    case INVOCATION::Kind::USAGE_ERROR:
+    case INVOCATION::KIND::USAGE_ERROR:
       std::fputs(usage_line(ormvale_program(), inv).c_str(), stderr);
       return EXIT_USAGE;
-    case INVOCATION::Kind::RUN: break;
+    case INVOCATION::KIND::RUN: break;
   }
   if (inv.options.has("json") && inv.options.has("quiet")) {
     std::fputs(usage_line(ormvale_program(),
@@ -71,8 +71,8 @@ int main(int argc, char **argv) {
     }
     set_device_token_override(uri);
   }
-  if (inv.options.has("json")) set_report_mode(REPORT_MODE::json);
-  if (inv.options.has("quiet")) set_report_mode(REPORT_MODE::quiet);
+  if (inv.options.has("json")) set_report_mode(REPORT_MODE::JSON);
+  if (inv.options.has("quiet")) set_report_mode(REPORT_MODE::QUIET);
   // SIGINT, SIGTERM and SIGHUP wait for a device call to finish and stop
   // the command at its next step (signals.h).
   signals_install(who);

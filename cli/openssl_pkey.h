@@ -19,7 +19,7 @@
 struct PKEY_FREE {
   void operator()(EVP_PKEY *p) const noexcept { EVP_PKEY_free(p); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PKEY_FREE>;
+using pkey_ptr = std::unique_ptr<EVP_PKEY, PKEY_FREE>;
 
 // Key material travels through OpenSSL's buffers too; nothing of it is left
 // on OpenSSL's error queue (which holds only codes and file names), but the
@@ -38,13 +38,13 @@ struct ERROR_QUEUE_RESET {
 // Any key type; the caller checks for RSA.  Null when it does not decode,
 // when it is encrypted (no passphrase is ever asked for) or when bytes
 // follow the key.
-[[nodiscard]] Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection);
+[[nodiscard]] pkey_ptr decode_der(std::span<const std::uint8_t> der, const char *structure, int selection);
 
 // The key's DER in the structure ("type-specific", "PrivateKeyInfo"...).
-[[nodiscard]] bool encode_der(const EVP_PKEY *key, int selection, const char *structure, Bytes &out);
+[[nodiscard]] bool encode_der(const EVP_PKEY *key, int selection, const char *structure, wiped_bytes &out);
 
 // The key's PKCS#1 DER (RSAPublicKey or RSAPrivateKey, by the selection).
-[[nodiscard]] inline bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out) {
+[[nodiscard]] inline bool encode_pkcs1(const EVP_PKEY *key, int selection, wiped_bytes &out) {
   return encode_der(key, selection, "type-specific", out);
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-REPORT_MODE g_mode = REPORT_MODE::text;
+REPORT_MODE g_mode = REPORT_MODE::TEXT;
 
 }  // namespace
 
@@ -61,5 +61,5 @@ JSON_SUMMARY &JSON_SUMMARY::output(std::string_view option, const std::string &p
 std::string JSON_SUMMARY::str() const { return "{" + fields_ + ", \"outputs\": [" + outputs_ + "]}\n"; }
 
 void report_json(const JSON_SUMMARY &summary) {
-  if (g_mode == REPORT_MODE::json) std::fputs(summary.str().c_str(), stdout);
+  if (g_mode == REPORT_MODE::JSON) std::fputs(summary.str().c_str(), stdout);
 }

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-enum class REPORT_MODE { text, quiet, json };
+enum class REPORT_MODE { TEXT, QUIET, JSON };
 
 void set_report_mode(REPORT_MODE mode);
 [[nodiscard]] REPORT_MODE report_mode();
 
 // Whether the summary lines are printed.
-[[nodiscard]] inline bool report_text() { return report_mode() == REPORT_MODE::text; }
+[[nodiscard]] inline bool report_text() { return report_mode() == REPORT_MODE::TEXT; }
 
 // text as a JSON string, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);

@@ -42,7 +42,7 @@ const char *kwp_cipher_name(std::size_t key_length) {
 
 // One AES-KWP operation over the whole input: the wrap modes take their
 // input in a single update.
-bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint8_t> in, Bytes &out) {
+bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint8_t> in, wiped_bytes &out) {
   out.clear();
   const char *name = kwp_cipher_name(kek.size());
   if (name == nullptr || in.size() > INT_MAX - 2 * SEMIBLOCK) return false;
@@ -60,7 +60,7 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
   EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
   // No IV: the cipher uses RFC 5649's alternative IV A65959A6.
   if (EVP_CipherInit_ex2(ctx, cipher, kek.data(), nullptr, wrap ? 1 : 0, nullptr) != 1) return false;
-  Bytes buf(in.size() + 2 * SEMIBLOCK);
+  wiped_bytes buf(in.size() + 2 * SEMIBLOCK);
   int len = 0;
   int tail = 0;
   if (EVP_CipherUpdate(ctx, buf.data(), &len, in.data(), static_cast<int>(in.size())) != 1 || len < 0 ||
@@ -73,7 +73,7 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
 }
 
 // One RSAES-OAEP operation, OAEP and MGF1 over the same hash, no label.
-bool oaep(bool encrypt, const Pkey &key, OAEP_HASH hash, std::span<const std::uint8_t> in, Bytes &out) {
+bool oaep(bool encrypt, const pkey_ptr &key, OAEP_HASH hash, std::span<const std::uint8_t> in, wiped_bytes &out) {
   out.clear();
   ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
@@ -85,7 +85,7 @@ bool oaep(bool encrypt, const Pkey &key, OAEP_HASH hash, std::span<const std::ui
       EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) != 1) {
     return false;
   }
-  Bytes buf(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
+  wiped_bytes buf(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
   std::size_t len = buf.size();
   const int ok = encrypt ? EVP_PKEY_encrypt(ctx, buf.data(), &len, in.data(), in.size())
                          : EVP_PKEY_decrypt(ctx, buf.data(), &len, in.data(), in.size());
@@ -98,36 +98,36 @@ bool oaep(bool encrypt, const Pkey &key, OAEP_HASH hash, std::span<const std::ui
 struct BN_FREE {
   void operator()(BIGNUM *b) const noexcept { BN_clear_free(b); }
 };
-using Bn = std::unique_ptr<BIGNUM, BN_FREE>;
+using bn_ptr = std::unique_ptr<BIGNUM, BN_FREE>;
 
 // A number of an RSA key; null when the key lacks it.
-Bn key_number(const EVP_PKEY *key, const char *name) {
+bn_ptr key_number(const EVP_PKEY *key, const char *name) {
   BIGNUM *raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) {
     ERR_clear_error();
     return nullptr;
   }
-  return Bn(raw);
+  return bn_ptr(raw);
 }
 
 // Whether the numbers of a decoded RSA key fit the device's key record.
 bool fits_key_record(const EVP_PKEY *key, std::string &error) {
-  struct Field {
+  struct FIELD {
     const char *param;
     const char *name;
     int max_bytes;
   };
   static constexpr std::array FIELDS{
-      Field{OSSL_PKEY_PARAM_RSA_E, "public exponent", RECORD_MODULUS_BYTES},
-      Field{OSSL_PKEY_PARAM_RSA_D, "private exponent", RECORD_MODULUS_BYTES},
-      Field{OSSL_PKEY_PARAM_RSA_FACTOR1, "first prime", RECORD_PRIME_BYTES},
-      Field{OSSL_PKEY_PARAM_RSA_FACTOR2, "second prime", RECORD_PRIME_BYTES},
-      Field{OSSL_PKEY_PARAM_RSA_EXPONENT1, "first CRT exponent", RECORD_PRIME_BYTES},
-      Field{OSSL_PKEY_PARAM_RSA_EXPONENT2, "second CRT exponent", RECORD_PRIME_BYTES},
-      Field{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, "CRT coefficient", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_E, "public exponent", RECORD_MODULUS_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_D, "private exponent", RECORD_MODULUS_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_FACTOR1, "first prime", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_FACTOR2, "second prime", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_EXPONENT1, "first CRT exponent", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_EXPONENT2, "second CRT exponent", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, "CRT coefficient", RECORD_PRIME_BYTES},
   };
-  for (const Field &f : FIELDS) {
-    const Bn value = key_number(key, f.param);
+  for (const FIELD &f : FIELDS) {
+    const bn_ptr value = key_number(key, f.param);
     if (!value) {
       error = "has no " + std::string(f.name) + "; the device's key records need the primes and CRT values";
       return false;
@@ -161,34 +161,34 @@ const char *oaep_hash_name(OAEP_HASH hash) { return hash == OAEP_HASH::SHA1 ? "S
 
 bool wrapping_key_size_taken(int bits) { return bits >= 2048 && bits <= 4096; }
 
-bool aes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> plain, Bytes &out) {
+bool aes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> plain, wiped_bytes &out) {
   return kwp(true, kek, plain, out);
 }
 
-bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> wrapped, Bytes &out) {
+bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> wrapped, wiped_bytes &out) {
   return kwp(false, kek, wrapped, out);
 }
 
 bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OAEP_HASH hash, int aes_bits,
-                  std::span<const std::uint8_t> pkcs8, Bytes &wrapped, std::string &error) {
-  const Pkey recipient = decode_der(wrapping_public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
+                  std::span<const std::uint8_t> pkcs8, wiped_bytes &wrapped, std::string &error) {
+  const pkey_ptr recipient = decode_der(wrapping_public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
   if (!recipient) {
     error = "OpenSSL did not decode the wrapping key";
     return false;
   }
-  Bytes aes_key(static_cast<std::size_t>(aes_bits / 8));
+  wiped_bytes aes_key(static_cast<std::size_t>(aes_bits / 8));
   if (kwp_cipher_name(aes_key.size()) == nullptr ||
       RAND_priv_bytes(aes_key.data(), static_cast<int>(aes_key.size())) != 1) {
     ERR_clear_error();
     error = "OpenSSL did not draw the AES key";
     return false;
   }
-  Bytes block;
+  wiped_bytes block;
   if (!oaep(true, recipient, hash, as_span(aes_key), block)) {
     error = "OpenSSL did not encipher the AES key with RSA-OAEP";
     return false;
   }
-  Bytes body;
+  wiped_bytes body;
   if (!aes_kwp_wrap(as_span(aes_key), pkcs8, body)) {
     error = "OpenSSL did not wrap the private key with AES-KWP";
     return false;
@@ -199,12 +199,12 @@ bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OAEP_HASH h
 }
 
 UNWRAP_FAULT rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OAEP_HASH hash,
-                            std::span<const std::uint8_t> wrapped, Bytes &pkcs8, std::string &error) {
+                            std::span<const std::uint8_t> wrapped, wiped_bytes &pkcs8, std::string &error) {
   pkcs8.clear();
-  const Pkey key = decode_der(wrapping_private_der, "type-specific", EVP_PKEY_KEYPAIR);
+  const pkey_ptr key = decode_der(wrapping_private_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key) {
     error = "OpenSSL did not decode the wrapping key";
-    return UNWRAP_FAULT::oaep;
+    return UNWRAP_FAULT::OAEP;
   }
   // The lengths are public: the block is as long as the modulus, the rest
   // whole semiblocks.
@@ -216,19 +216,19 @@ UNWRAP_FAULT rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, 
             " bytes of AES key wrap in whole 8-byte blocks";
     return UNWRAP_FAULT::LENGTH;
   }
-  Bytes aes_key;
+  wiped_bytes aes_key;
   if (!oaep(false, key, hash, wrapped.first(block_length), aes_key)) {
     error = std::string("has an RSA-OAEP block (") + oaep_hash_name(hash) +
             ") that does not decipher with this wrapping key: it was made for another key or with another hash "
             "(see --oaep-hash), or it is damaged";
-    return UNWRAP_FAULT::oaep;
+    return UNWRAP_FAULT::OAEP;
   }
   if (kwp_cipher_name(aes_key.size()) == nullptr) {
     error =
         "has an RSA-OAEP block of " + std::to_string(aes_key.size()) + " bytes, not an AES key of 16, 24 or 32 bytes";
     return UNWRAP_FAULT::AES_KEY;
   }
-  Bytes plain;
+  wiped_bytes plain;
   if (!aes_kwp_unwrap(as_span(aes_key), wrapped.subspan(block_length), plain)) {
     error =
         "fails the AES key wrap's integrity check: it is damaged, or its two parts come from different "
@@ -239,9 +239,9 @@ UNWRAP_FAULT rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, 
   return UNWRAP_FAULT::NONE;
 }
 
-bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &bits, std::string &error) {
+bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, wiped_bytes &pkcs8, int &bits, std::string &error) {
   if (!check_private_key(pkcs1_der, bits, error)) return false;
-  const Pkey key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
+  const pkey_ptr key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key || !encode_der(key.get(), EVP_PKEY_KEYPAIR, "PrivateKeyInfo", pkcs8)) {
     error = "could not be re-encoded as PKCS#8 by OpenSSL";
     return false;
@@ -249,7 +249,7 @@ bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &
   return true;
 }
 
-bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, int &bits, std::string &error) {
+bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, wiped_bytes &pkcs1_der, int &bits, std::string &error) {
   ERROR_QUEUE_RESET reset;
   // d2i_PKCS8_PRIV_KEY_INFO reads exactly a PrivateKeyInfo (the key
   // decoders would also take other syntaxes); bytes after it are refused.
@@ -265,7 +265,7 @@ bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, 
             " bytes that are not zero padding to a whole 8-byte block";
     return false;
   }
-  const Pkey key(EVP_PKCS82PKEY(info));
+  const pkey_ptr key(EVP_PKCS82PKEY(info));
   if (!key) {
     error = "is a PKCS#8 PrivateKeyInfo that OpenSSL does not decode";
     return false;
@@ -287,7 +287,7 @@ bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, 
     return false;
   }
   if (!fits_key_record(key.get(), error)) return false;
-  Bytes der;
+  wiped_bytes der;
   if (!encode_pkcs1(key.get(), EVP_PKEY_KEYPAIR, der)) {
     error = "could not be re-encoded as PKCS#1 by OpenSSL";
     return false;

@@ -61,7 +61,7 @@ std::string option_synopsis(const OPTION_SPEC &o) {
 
 INVOCATION usage_error(const PROGRAM_SPEC &program, const COMMAND_SPEC *command, std::string what) {
   INVOCATION inv;
-  inv.kind = INVOCATION::Kind::USAGE_ERROR;
+  inv.kind = INVOCATION::KIND::USAGE_ERROR;
   inv.command = command;
   std::string see = std::string(program.name);
   if (command != nullptr) see += " " + std::string(command->name);
@@ -81,13 +81,13 @@ INVOCATION parse_command(const PROGRAM_SPEC &program, const COMMAND_SPEC &comman
   // usage error can append --help to the same line.
   if (std::any_of(words.begin(), words.end(), is_help_word)) {
     INVOCATION inv;
-    inv.kind = INVOCATION::Kind::HELP;
+    inv.kind = INVOCATION::KIND::HELP;
     inv.command = &command;
     inv.text = command_help(program, command);
     return inv;
   }
 
-  Options options;
+  GIVEN_OPTIONS options;
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string_view word = words[i];
     std::string long_spelling;
@@ -152,7 +152,7 @@ INVOCATION parse_command(const PROGRAM_SPEC &program, const COMMAND_SPEC &comman
   }
 
   INVOCATION inv;
-  inv.kind = INVOCATION::Kind::RUN;
+  inv.kind = INVOCATION::KIND::RUN;
   inv.command = &command;
   inv.options = std::move(options);
   return inv;
@@ -164,7 +164,7 @@ INVOCATION parse_command_line(const PROGRAM_SPEC &program, std::span<const std::
   const std::string_view first = words[0];
   if (is_help_word(first) || first == "help") {
     INVOCATION inv;
-    inv.kind = INVOCATION::Kind::HELP;
+    inv.kind = INVOCATION::KIND::HELP;
     if (first == "help" && words.size() > 1) {
       const COMMAND_SPEC *command = find_command(program, words[1]);
       if (command == nullptr) return usage_error(program, nullptr, "unknown command '" + std::string(words[1]) + "'");
@@ -180,7 +180,7 @@ INVOCATION parse_command_line(const PROGRAM_SPEC &program, std::span<const std::
   if (first == "-V" || first == "--version") {
     if (words.size() > 1) return usage_error(program, nullptr, "unexpected argument '" + std::string(words[1]) + "'");
     INVOCATION inv;
-    inv.kind = INVOCATION::Kind::VERSION;
+    inv.kind = INVOCATION::KIND::VERSION;
     inv.text = std::string(program.name) + " " + std::string(program.version) + "\n";
     return inv;
   }

@@ -40,7 +40,7 @@ struct COMMAND_SPEC {
 
 // The options given to one command: each given option with its value (an
 // empty text for a flag).
-struct Options {
+struct GIVEN_OPTIONS {
   std::map<std::string, std::string, std::less<>> given;
   std::string operand;  // the command's operand, empty when not given
 
@@ -61,10 +61,10 @@ struct PROGRAM_SPEC {
 };
 
 struct INVOCATION {
-  enum class Kind { RUN, HELP, VERSION, USAGE_ERROR };
-  Kind kind = Kind::USAGE_ERROR;
+  enum class KIND { RUN, HELP, VERSION, USAGE_ERROR };
+  KIND kind = KIND::USAGE_ERROR;
   const COMMAND_SPEC *command = nullptr;  // for run, and for the help of a command
-  Options options;                        // for run
+  GIVEN_OPTIONS options;                  // for run
   std::string text;                       // help text, or the usage error (one line)
 };
 

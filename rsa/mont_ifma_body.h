@@ -66,7 +66,7 @@ using u64 = std::uint64_t;
 
 template <class O, std::uint32_t D>
 struct IFMA_EXP {
-  using V = typename O::V;
+  using vec = typename O::vec;
   // Vectors per number, with a lane above the top digit for its high halves.
   static constexpr std::uint32_t NV = (D + 8) / 8;
   static constexpr std::uint32_t LANES = 8 * NV;
@@ -100,19 +100,19 @@ struct IFMA_EXP {
     alignas(64) u64 sel[LANES];
   };
 
-  IFMA_FN static void load_n(V *v, const u64 *p) noexcept {
+  IFMA_FN static void load_n(vec *v, const u64 *p) noexcept {
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + VEC_LANES * k);
   }
 
   // The sum t (NV vectors of unreduced lanes, below 2^(52 D)) as digits.
-  IFMA_FN static void normalise(u64 *r, V *t) noexcept {
-    const V mask = O::set1(IFMA_DIGIT_MASK);
-    V carry[NV];
+  IFMA_FN static void normalise(u64 *r, vec *t) noexcept {
+    const vec mask = O::set1(IFMA_DIGIT_MASK);
+    vec carry[NV];
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
       carry[k] = O::srl52(t[k]);
-      t[k] = O::and_(t[k], mask);
+      t[k] = O::bit_and(t[k], mask);
     }
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) t[k] = O::add(t[k], O::up1(carry[k], k > 0 ? carry[k - 1] : O::zero()));
@@ -131,7 +131,7 @@ struct IFMA_EXP {
     const std::uint64_t in = ((g << 1) + p) ^ p;
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k)
-      O::store(r + VEC_LANES * k, O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
+      O::store(r + VEC_LANES * k, O::bit_and(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
   }
 
   // The almost Montgomery product (above) of C chains side by side, each
@@ -141,17 +141,17 @@ struct IFMA_EXP {
   template <std::uint32_t C>
   IFMA_FN __attribute__((noinline)) static void almost_mont_mul(u64 *const *r, const u64 *const *a, const u64 *const *b,
                                                                 const MOD *const *c) noexcept {
-    V A[C][NV], au[C][NV], M[C][NV], mu[C][NV], T[C][NV];
+    vec a_v[C][NV], au[C][NV], m_v[C][NV], mu[C][NV], t_v[C][NV];
     u64 low[C], carry[C];
     IFMA_UNROLL
     for (std::uint32_t j = 0; j < C; ++j) {
-      load_n(A[j], a[j]);
-      load_n(M[j], c[j]->m);
+      load_n(a_v[j], a[j]);
+      load_n(m_v[j], c[j]->m);
       load_n(mu[j], c[j]->m_up);
       IFMA_UNROLL
       for (std::uint32_t k = 0; k < NV; ++k) {
-        au[j][k] = O::up1(A[j][k], k > 0 ? A[j][k - 1] : O::zero());
-        T[j][k] = O::zero();
+        au[j][k] = O::up1(a_v[j][k], k > 0 ? a_v[j][k - 1] : O::zero());
+        t_v[j][k] = O::zero();
       }
       c[j]->d = LOW_DIGITS{a[j][0], a[j][1], c[j]->m[0], c[j]->m[1], c[j]->k0};
       if constexpr (TERMS_AHEAD) b_terms(c[j]->ab, c[j]->up, a[j], b[j]);
@@ -163,13 +163,13 @@ struct IFMA_EXP {
       for (std::uint32_t j = 0; j < C; ++j) {
         const MOD &cj = *c[j];
         if constexpr (!TERMS_AHEAD) b_terms_of(cj.d, b[j][i], cj.ab[i], cj.up[i]);
-        step(T[j], A[j], au[j], M[j], mu[j], cj.d, b[j][i], cj.ab[i], cj.up[i], low[j], carry[j]);
+        step(t_v[j], a_v[j], au[j], m_v[j], mu[j], cj.d, b[j][i], cj.ab[i], cj.up[i], low[j], carry[j]);
       }
     }
     IFMA_UNROLL
     for (std::uint32_t j = 0; j < C; ++j) {
-      T[j][0] = O::add(T[j][0], O::low(carry[j]));
-      normalise(r[j], T[j]);
+      t_v[j][0] = O::add(t_v[j][0], O::low(carry[j]));
+      normalise(r[j], t_v[j]);
     }
   }
 
@@ -198,11 +198,11 @@ struct IFMA_EXP {
   // scalar side computes them digit by digit (b_terms_of).
   static constexpr bool TERMS_AHEAD = D >= 20;
   IFMA_FN static void b_terms(u64 *ab, u64 *up, const u64 *a, const u64 *b) noexcept {
-    const V a0 = O::set1(a[0]);
-    const V a1 = O::set1(a[1]);
+    const vec a0 = O::set1(a[0]);
+    const vec a1 = O::set1(a[1]);
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      const V bk = O::load(b + VEC_LANES * k);
+      const vec bk = O::load(b + VEC_LANES * k);
       O::store(ab + VEC_LANES * k, O::madd_lo(O::zero(), bk, a0));
       O::store(up + VEC_LANES * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
     }
@@ -222,20 +222,20 @@ struct IFMA_EXP {
   // the next lane 0 itself, from lane 1 before this step and the terms
   // that this step adds to it, so that y for the next step never waits for
   // the vector sum; ab and up are the digit's b_terms.
-  IFMA_FN static inline void step(V *t, const V *a, const V *a_up, const V *m, const V *m_up, const LOW_DIGITS &d,
-                                  u64 bi, u64 ab, u64 up, u64 &low, u64 &carry) noexcept {
+  IFMA_FN static inline void step(vec *t, const vec *a, const vec *a_up, const vec *m, const vec *m_up,
+                                  const LOW_DIGITS &d, u64 bi, u64 ab, u64 up, u64 &low, u64 &carry) noexcept {
     const u64 s = low + ab;
     const u64 y = (s * d.k0) & IFMA_DIGIT_MASK;
     // s + (m_0 y mod 2^52) is s rounded up to a multiple of 2^52.
     carry = (s + IFMA_DIGIT_MASK) >> IFMA_DIGIT_BITS;
     low = O::lane1(t[0]) + up + ((d.m1 * y) & IFMA_DIGIT_MASK) + high_half(d.m0, y) + carry;
-    const V vb = O::set1(bi);
-    const V vy = O::set1(y);
+    const vec vb = O::set1(bi);
+    const vec vy = O::set1(y);
     // The high halves are summed apart from t: its chain from one step to
     // the next is two products, an addition and the move.
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      const V hi = O::madd_hi(O::madd_hi(O::zero(), a_up[k], vb), m_up[k], vy);
+      const vec hi = O::madd_hi(O::madd_hi(O::zero(), a_up[k], vb), m_up[k], vy);
       t[k] = O::add(O::madd_lo(O::madd_lo(t[k], a[k], vb), m[k], vy), hi);
     }
     IFMA_UNROLL
@@ -245,7 +245,7 @@ struct IFMA_EXP {
   // out = c.table[idx], reading every entry.
   IFMA_FN __attribute__((noinline)) static void select(u64 *out, const CHAIN &c, ct_limb idx,
                                                        std::uint32_t win) noexcept {
-    V r[NV];
+    vec r[NV];
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::zero();
     for (std::uint32_t i = 0; i < (1u << win); ++i) {
@@ -398,7 +398,7 @@ struct IFMA_EXP {
 template <class O, std::uint32_t D>
 IFMA_FN void ifma_normalise_d(u64 *r, const u64 *lanes) noexcept {
   using E = IFMA_EXP<O, D>;
-  typename O::V t[E::NV];
+  typename O::vec t[E::NV];
   E::load_n(t, lanes);
   E::normalise(r, t);
 }

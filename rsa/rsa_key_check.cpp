@@ -52,8 +52,8 @@ RSA_STATUS rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shap
   // modulus would read digits that the recombination never writes.
   if (digits_of_len(n_len) > digits_of_len(p_len) + digits_of_len(q_len)) return RSA_ERR_DATA;
   shape->k = n_len;
-  shape->pBytes = p_len;
-  shape->qBytes = q_len;
+  shape->p_bytes = p_len;
+  shape->q_bytes = q_len;
   return RSA_OK;
 }
 

@@ -159,13 +159,13 @@ struct CT_SIZES {
 
 CT_SIZES sizes_of(const RSA_PRIVATE_SHAPE *shape) noexcept {
   return CT_SIZES{shape->k,
-                  (shape->pBytes + 3) / 4,
-                  (shape->qBytes + 3) / 4,
+                  (shape->p_bytes + 3) / 4,
+                  (shape->q_bytes + 3) / 4,
                   ct_limbs_for_bytes(shape->k),
-                  ct_limbs_for_bytes(shape->pBytes),
-                  ct_limbs_for_bytes(shape->qBytes),
-                  shape->pBytes,
-                  shape->qBytes};
+                  ct_limbs_for_bytes(shape->p_bytes),
+                  ct_limbs_for_bytes(shape->q_bytes),
+                  shape->p_bytes,
+                  shape->q_bytes};
 }
 
 // The public numbers of one call: n, its Montgomery set-up, e.

@@ -31,7 +31,7 @@ RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const 
     mp_digit p[MP_MAX_DIGITS], q[MP_MAX_DIGITS];
     mp_digit d_p[MP_MAX_DIGITS], d_q[MP_MAX_DIGITS], q_inv[MP_MAX_DIGITS];
     mp_digit c_p[MP_MAX_DIGITS], c_q[MP_MAX_DIGITS];
-    mp_digit m_p[MP_MAX_DIGITS], mQ[MP_MAX_DIGITS];
+    mp_digit m_p[MP_MAX_DIGITS], m_q[MP_MAX_DIGITS];
     mp_digit t[MP_MAX_DIGITS], u[MP_MAX_DIGITS];
   } w = {};
   auto wipe = on_scope_exit([&] { mem_fill(&w, 0, sizeof w); });
@@ -52,18 +52,18 @@ RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const 
 
   // RFC 8017, 5.1.2, step 2.b (Garner's recombination), each prime over its
   // own digit count so that either may be the larger:
-  //   m_p = (c mod p)^d_p mod p, mQ = (c mod q)^d_q mod q,
-  //   h = (m_p - mQ) q_inv mod p, m = mQ + q h.
+  //   m_p = (c mod p)^d_p mod p, m_q = (c mod q)^d_q mod q,
+  //   h = (m_p - m_q) q_inv mod p, m = m_q + q h.
   mp_mod(w.c_p, w.c, c_d, w.p, p_d);
   mp_mod(w.c_q, w.c, c_d, w.q, q_d);
   crt_power(w.m_p, w.c_p, w.d_p, w.p, p_d);
-  crt_power(w.mQ, w.c_q, w.d_q, w.q, q_d);
+  crt_power(w.m_q, w.c_q, w.d_q, w.q, q_d);
 
-  // h = (m_p - mQ) mod p with a full reduction: mQ < q may exceed p when p
-  // is the smaller prime.  u = mQ mod p < p; m_p < p (a power reduced modulo
+  // h = (m_p - m_q) mod p with a full reduction: m_q < q may exceed p when p
+  // is the smaller prime.  u = m_q mod p < p; m_p < p (a power reduced modulo
   // p; only the degenerate p = 1 leaves the unreduced 1, and the product
   // below reduces it).
-  mp_mod(w.u, w.mQ, q_d, w.p, p_d);
+  mp_mod(w.u, w.m_q, q_d, w.p, p_d);
   if (mp_cmp(w.m_p, w.u, p_d) >= 0) {
     mp_sub(w.t, w.m_p, w.u, p_d);
   } else {
@@ -74,12 +74,12 @@ RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const 
   mp_mod(w.u, w.q_inv, PRIME_DIGITS, w.p, p_d);
   mp_mod_mul(w.t, w.t, w.u, w.p, p_d);
 
-  // m = h q + mQ < (p - 1) q + q = n.  Both factors over the larger count
+  // m = h q + m_q < (p - 1) q + q = n.  Both factors over the larger count
   // (digits above p_d of h and above q_d of q are 0); the product's 2 max(p_d,
   // q_d) <= 64 digits cover the n_d <= p_d + q_d digits of the sum.
   const std::uint32_t h_d = p_d > q_d ? p_d : q_d;
   mp_mul(w.t, w.t, w.q, h_d);
-  mp_add(w.t, w.t, w.mQ, n_d);
+  mp_add(w.t, w.t, w.m_q, n_d);
 
   mp_encode(out, k, w.t, n_d);
   *out_len = k;

@@ -197,11 +197,11 @@ constexpr OPTION_SPEC STATUS_OPTIONS[] = {
 constexpr OPTION_SPEC INI_OPTION[] = {{"ini", "FILE", false, "", ""}};
 constexpr OPTION_SPEC RESTORE_OPTIONS[] = {{"ini", "FILE", false, "", ""}, {"force", "", false, "", ""}};
 
-struct Command {
+struct ADMIN_COMMAND {
   COMMAND_SPEC spec;
   const char *help;
 };
-constexpr Command COMMANDS[] = {
+constexpr ADMIN_COMMAND COMMANDS[] = {
     {{"init", "", "", INIT_OPTIONS, "DIR"}, INIT_HELP},   {{"create-master-key", "", "", TOKEN_OPTIONS}, CREATE_HELP},
     {{"status", "", "", STATUS_OPTIONS}, STATUS_HELP},    {{"env", "", "", {}, "DIR"}, ENV_HELP},
     {{"backup", "", "", INI_OPTION, "DIR"}, BACKUP_HELP}, {{"restore", "", "", RESTORE_OPTIONS, "DIR"}, RESTORE_HELP},
@@ -210,21 +210,21 @@ constexpr Command COMMANDS[] = {
 const PROGRAM_SPEC &admin_program() {
   static const std::vector<COMMAND_SPEC> commands = [] {
     std::vector<COMMAND_SPEC> v;
-    for (const Command &c : COMMANDS) v.push_back(c.spec);
+    for (const ADMIN_COMMAND &c : COMMANDS) v.push_back(c.spec);
     return v;
   }();
   static const PROGRAM_SPEC program{"qmcsp-admin", QMCSP_ADMIN_VERSION, "", commands, ""};
   return program;
 }
 
-const Command *find_command(std::string_view name) {
-  for (const Command &c : COMMANDS) {
+const ADMIN_COMMAND *find_command(std::string_view name) {
+  for (const ADMIN_COMMAND &c : COMMANDS) {
     if (name == c.spec.name) return &c;
   }
   return nullptr;
 }
 
-struct Args {
+struct ADMIN_ARGS {
   std::string command;
   std::string dir;
   std::string so_pin_file;
@@ -252,7 +252,7 @@ int print_usage_error(const INVOCATION &inv) {
 }
 
 int usage_error(const std::string &text) {
-  const Command *command = find_command(g_command);
+  const ADMIN_COMMAND *command = find_command(g_command);
   return print_usage_error(::usage_error(admin_program(), command == nullptr ? nullptr : &command->spec, text));
 }
 
@@ -266,9 +266,9 @@ int failed(const std::string &text) {
 // before the command.
 INVOCATION with_hint(INVOCATION inv) {
   constexpr std::string_view UNKNOWN = "unknown option ";
-  if (inv.kind != INVOCATION::Kind::USAGE_ERROR || inv.text.rfind(UNKNOWN, 0) != 0) return inv;
+  if (inv.kind != INVOCATION::KIND::USAGE_ERROR || inv.text.rfind(UNKNOWN, 0) != 0) return inv;
   const std::string option = inv.text.substr(UNKNOWN.size(), inv.text.find(" (see ") - UNKNOWN.size());
-  const Command *command = inv.command == nullptr ? nullptr : find_command(inv.command->name);
+  const ADMIN_COMMAND *command = inv.command == nullptr ? nullptr : find_command(inv.command->name);
   if (command == nullptr) {
     return ::usage_error(admin_program(), nullptr, "unknown option " + option + ": the command comes first");
   }
@@ -281,24 +281,24 @@ INVOCATION with_hint(INVOCATION inv) {
 
 // The command line into a, or the exit code of a usage error (printed),
 // or of the help or version (printed).  EXIT_OK with a->command set: run it.
-int parse(int argc, char **argv, Args *a) {
+int parse(int argc, char **argv, ADMIN_ARGS *a) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
   const INVOCATION inv = with_hint(parse_command_line(admin_program(), words));
   switch (inv.kind) {
-    case INVOCATION::Kind::HELP:
+    case INVOCATION::KIND::HELP:
       std::fputs(inv.command == nullptr ? USAGE : find_command(inv.command->name)->help, stdout);
       a->help = true;
       return EXIT_OK;
-    case INVOCATION::Kind::VERSION:
+    case INVOCATION::KIND::VERSION:
       std::fputs(inv.text.c_str(), stdout);
       a->help = true;
       return EXIT_OK;
-    case INVOCATION::Kind::USAGE_ERROR: return print_usage_error(inv);
-    case INVOCATION::Kind::RUN: break;
+    case INVOCATION::KIND::USAGE_ERROR: return print_usage_error(inv);
+    case INVOCATION::KIND::RUN: break;
   }
   a->command = std::string(inv.command->name);
   g_command = a->command;
-  const Options &o = inv.options;
+  const GIVEN_OPTIONS &o = inv.options;
   a->dir = o.operand;
   a->so_pin_file = o.value_or("so-pin-file", "");
   a->pin_file = o.value_or("pin-file", "");
@@ -349,7 +349,7 @@ void print_settings(const ADMIN_INIT_RESULT &r) {
   print_comment("ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.");
 }
 
-int run_init(const Args &a) {
+int run_init(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("init needs a folder: qmcsp-admin init DIR");
   const bool nss = a.backend == "nss";
   if (nss && a.have_token) {
@@ -382,7 +382,7 @@ int run_init(const Args &a) {
   return EXIT_OK;
 }
 
-int run_env(const Args &a) {
+int run_env(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("env needs the device's folder: qmcsp-admin env DIR");
   ADMIN_INIT_RESULT result;
   std::string error;
@@ -392,7 +392,7 @@ int run_env(const Args &a) {
   return EXIT_OK;
 }
 
-int run_backup(const Args &a) {
+int run_backup(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("backup needs a new folder: qmcsp-admin backup DIR");
   ADMIN_BACKUP_RESULT r;
   std::string error;
@@ -402,7 +402,7 @@ int run_backup(const Args &a) {
   return EXIT_OK;
 }
 
-int run_restore(const Args &a) {
+int run_restore(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("restore needs the backup's folder: qmcsp-admin restore DIR");
   ADMIN_BACKUP_RESULT r;
   std::string error;
@@ -412,7 +412,7 @@ int run_restore(const Args &a) {
   return EXIT_OK;
 }
 
-int run_create_master_key(const Args &a) {
+int run_create_master_key(const ADMIN_ARGS &a) {
   if (!a.have_token) return usage_error("create-master-key needs --token-label or --token-uri");
   ADMIN_PIN pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });
@@ -474,7 +474,7 @@ void print_status_json(const std::vector<std::string> &lines, bool ok) {
   std::printf("{\"ok\": %s, \"steps\": [%s]}\n", ok ? "true" : "false", steps.c_str());
 }
 
-int run_status(const Args &a) {
+int run_status(const ADMIN_ARGS &a) {
   ADMIN_DEVICE device = a.device;
   std::string config_line;
   if (!a.have_token) {
@@ -531,7 +531,7 @@ int run_status(const Args &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Args a;
+  ADMIN_ARGS a;
   const int rc = parse(argc, argv, &a);
   if (rc != EXIT_OK || a.help) return rc;
   if (a.command == "init") return run_init(a);

@@ -28,11 +28,11 @@ std::int32_t fail(std::string *why, std::int32_t status, const std::string &text
 }  // namespace
 
 std::string p11_rv_name(CK_RV rv) {
-  struct Name {
+  struct RV_NAME {
     CK_RV rv;
     const char *name;
   };
-  static constexpr Name NAMES[] = {
+  static constexpr RV_NAME NAMES[] = {
       {CKR_OK, "CKR_OK"},
       {CKR_HOST_MEMORY, "CKR_HOST_MEMORY"},
       {CKR_SLOT_ID_INVALID, "CKR_SLOT_ID_INVALID"},
@@ -67,7 +67,7 @@ std::string p11_rv_name(CK_RV rv) {
       {CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED"},
       {CKR_CRYPTOKI_ALREADY_INITIALIZED, "CKR_CRYPTOKI_ALREADY_INITIALIZED"},
   };
-  for (const Name &n : NAMES) {
+  for (const RV_NAME &n : NAMES) {
     if (n.rv == rv) return n.name;
   }
   char buf[32];

@@ -57,12 +57,12 @@ std::int32_t fill_key_records(const RSA_COMPONENTS &c, RSA_PUBLIC_KEY *pub, RSA_
 
   pub->bits = QMCSP_MODULUS_BITS;
   priv->bits = QMCSP_MODULUS_BITS;
-  struct Field {
+  struct FIELD {
     std::uint8_t *dst;
     std::size_t size;
     BE_NUMBER src;
   };
-  const Field fields[] = {
+  const FIELD fields[] = {
       {pub->modulus, sizeof pub->modulus, c.pub_modulus},
       {pub->publicExponent, sizeof pub->publicExponent, c.pub_exponent},
       {priv->modulus, sizeof priv->modulus, c.modulus},
@@ -74,7 +74,7 @@ std::int32_t fill_key_records(const RSA_COMPONENTS &c, RSA_PUBLIC_KEY *pub, RSA_
       {priv->exponent2, sizeof priv->exponent2, c.exponent2},
       {priv->coefficient, sizeof priv->coefficient, c.coefficient},
   };
-  for (const Field &f : fields) {
+  for (const FIELD &f : fields) {
     if (!ok) break;
     if (f.src.data == nullptr && f.src.len != 0) ok = false;
     if (ok && fill_number_field(f.dst, f.size, f.src.data, f.src.len) != 0) ok = false;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Kind = INVOCATION::Kind;
+using Kind = INVOCATION::KIND;
 
 INVOCATION parse(std::vector<std::string_view> words) { return parse_command_line(ormvale_program(), words); }
 

@@ -57,8 +57,8 @@ class FilesTest : public testing::TestWithParam<bool> {
 
 TEST_P(FilesTest, SecretsGetMode0600WhateverTheUmask) {
   umask(0);
-  const Bytes secret = bytes_of("private key DER");
-  ASSERT_FALSE(write_output("out", path("key.der"), as_span(secret), SECRECY::secret, false).failed());
+  const wiped_bytes secret = bytes_of("private key DER");
+  ASSERT_FALSE(write_output("out", path("key.der"), as_span(secret), SECRECY::SECRET, false).failed());
   EXPECT_EQ(mode_of(path("key.der")), 0600u);
   EXPECT_EQ(contents(path("key.der")), "private key DER");
 
@@ -73,9 +73,9 @@ TEST_P(FilesTest, SecretsGetMode0600WhateverTheUmask) {
 TEST_P(FilesTest, KeepsAnExistingFileUnlessForced) {
   { std::ofstream(path("key.der")) << "old"; }
   chmod(path("key.der").c_str(), 0644);
-  const Bytes data = bytes_of("new");
+  const wiped_bytes data = bytes_of("new");
 
-  const FAILURE f = write_output("out", path("key.der"), as_span(data), SECRECY::secret, false);
+  const FAILURE f = write_output("out", path("key.der"), as_span(data), SECRECY::SECRET, false);
   EXPECT_EQ(f.exit_code, EXIT_OUTPUT);
   EXPECT_EQ(f.stage, "out");
   EXPECT_EQ(f.message, "'" + path("key.der") + "' exists (use --force to replace it)");
@@ -84,7 +84,7 @@ TEST_P(FilesTest, KeepsAnExistingFileUnlessForced) {
 
   // Forced, the file is replaced whole, and a secret does not inherit the
   // old file's wider mode.
-  ASSERT_FALSE(write_output("out", path("key.der"), as_span(data), SECRECY::secret, true).failed());
+  ASSERT_FALSE(write_output("out", path("key.der"), as_span(data), SECRECY::SECRET, true).failed());
   EXPECT_EQ(contents(path("key.der")), "new");
   EXPECT_EQ(mode_of(path("key.der")), 0600u);
   EXPECT_EQ(entries(), 1u);
@@ -112,14 +112,14 @@ TEST_P(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
     cases.push_back({"null", "a character device"});
   }
   const std::size_t before = entries();
-  const Bytes data = bytes_of("new");
+  const wiped_bytes data = bytes_of("new");
   for (const CASE &c : cases) {
     struct stat was {};
     ASSERT_EQ(lstat(path(c.name).c_str(), &was), 0);
     const std::string message =
         "'" + path(c.name) + "' is " + c.kind + "; only a regular file is replaced, even with --force";
     for (bool force : {false, true}) {
-      const FAILURE f = write_output("out", path(c.name), as_span(data), SECRECY::secret, force);
+      const FAILURE f = write_output("out", path(c.name), as_span(data), SECRECY::SECRET, force);
       EXPECT_EQ(f.exit_code, EXIT_OUTPUT) << c.name << " force " << force;
       EXPECT_EQ(f.message, message);
       EXPECT_EQ(check_output("out", path(c.name), force).message, message);
@@ -134,7 +134,7 @@ TEST_P(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
 }
 
 TEST_P(FilesTest, RefusesOutputsThatCannotBeWritten) {
-  const Bytes data = bytes_of("x");
+  const wiped_bytes data = bytes_of("x");
   fs::create_directory(dir_ / "sub");
   struct CASE {
     std::string path;
@@ -148,7 +148,7 @@ TEST_P(FilesTest, RefusesOutputsThatCannotBeWritten) {
   };
   for (const CASE &c : cases) {
     for (bool force : {false, true}) {
-      const FAILURE f = write_output("out", c.path, as_span(data), SECRECY::secret, force);
+      const FAILURE f = write_output("out", c.path, as_span(data), SECRECY::SECRET, force);
       EXPECT_EQ(f.exit_code, EXIT_OUTPUT) << c.path;
       EXPECT_EQ(f.message, c.message);
     }
@@ -161,7 +161,7 @@ TEST_P(FilesTest, ReadsInputsWithinTheirLimits) {
     std::ofstream(path("sixteen"), std::ios::binary) << std::string(16, 'a');
     std::ofstream(path("empty"), std::ios::binary);
   }
-  Bytes out;
+  wiped_bytes out;
   ASSERT_FALSE(read_input("envelope", path("sixteen"), 16, 16, out).failed());
   EXPECT_EQ(out.size(), 16u);
 

@@ -156,24 +156,24 @@ TEST_F(KeyFilesTest, ReadsRecipientPublicKeysInEveryFormAndSyntax) {
   const int pub = EVP_PKEY_PUBLIC_KEY;
   auto k = rsa1024_;
   const GOOD_CASE cases[] = {
-      {"PKCS#1 DER", [&] { return encode(k, pub, "DER", "type-specific"); }, KEY_FORM::der, KEY_SYNTAX::pkcs1,
+      {"PKCS#1 DER", [&] { return encode(k, pub, "DER", "type-specific"); }, KEY_FORM::DER, KEY_SYNTAX::PKCS1,
        [&] { return public_der(k); }, 1024},
-      {"PKCS#1 PEM", [&] { return encode(k, pub, "PEM", "type-specific"); }, KEY_FORM::pem, KEY_SYNTAX::pkcs1,
+      {"PKCS#1 PEM", [&] { return encode(k, pub, "PEM", "type-specific"); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS1,
        [&] { return public_der(k); }, 1024},
-      {"SPKI DER", [&] { return encode(k, pub, "DER", "SubjectPublicKeyInfo"); }, KEY_FORM::der, KEY_SYNTAX::spki,
+      {"SPKI DER", [&] { return encode(k, pub, "DER", "SubjectPublicKeyInfo"); }, KEY_FORM::DER, KEY_SYNTAX::SPKI,
        [&] { return public_der(k); }, 1024},
-      {"SPKI PEM", [&] { return encode(k, pub, "PEM", "SubjectPublicKeyInfo"); }, KEY_FORM::pem, KEY_SYNTAX::spki,
+      {"SPKI PEM", [&] { return encode(k, pub, "PEM", "SubjectPublicKeyInfo"); }, KEY_FORM::PEM, KEY_SYNTAX::SPKI,
        [&] { return public_der(k); }, 1024},
       // Text before the block, as some tools write it, is skipped.
       {"SPKI PEM after text",
        [&] { return concat(text("subject=CN=recipient\n"), encode(k, pub, "PEM", "SubjectPublicKeyInfo")); },
-       KEY_FORM::pem, KEY_SYNTAX::spki, [&] { return public_der(k); }, 1024},
+       KEY_FORM::PEM, KEY_SYNTAX::SPKI, [&] { return public_der(k); }, 1024},
       // The largest modulus the library takes.
-      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KEY_FORM::pem,
-       KEY_SYNTAX::spki, [&] { return public_der(rsa2048_); }, 2048},
+      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KEY_FORM::PEM,
+       KEY_SYNTAX::SPKI, [&] { return public_der(rsa2048_); }, 2048},
   };
   for (const GOOD_CASE &c : cases) {
-    Bytes der;
+    wiped_bytes der;
     KEY_FILE_INFO info;
     std::string error;
     const Buf file = c.file();
@@ -189,13 +189,13 @@ TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
   const int pair = EVP_PKEY_KEYPAIR;
   auto k = rsa1024_;
   const GOOD_CASE cases[] = {
-      {"PKCS#1 DER", [&] { return encode(k, pair, "DER", "type-specific"); }, KEY_FORM::der, KEY_SYNTAX::pkcs1,
+      {"PKCS#1 DER", [&] { return encode(k, pair, "DER", "type-specific"); }, KEY_FORM::DER, KEY_SYNTAX::PKCS1,
        [&] { return private_der(k); }, 1024},
-      {"PKCS#1 PEM", [&] { return encode(k, pair, "PEM", "type-specific"); }, KEY_FORM::pem, KEY_SYNTAX::pkcs1,
+      {"PKCS#1 PEM", [&] { return encode(k, pair, "PEM", "type-specific"); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS1,
        [&] { return private_der(k); }, 1024},
-      {"PKCS#8 DER", [&] { return encode(k, pair, "DER", "PrivateKeyInfo"); }, KEY_FORM::der, KEY_SYNTAX::PKCS8,
+      {"PKCS#8 DER", [&] { return encode(k, pair, "DER", "PrivateKeyInfo"); }, KEY_FORM::DER, KEY_SYNTAX::PKCS8,
        [&] { return private_der(k); }, 1024},
-      {"PKCS#8 PEM", [&] { return encode(k, pair, "PEM", "PrivateKeyInfo"); }, KEY_FORM::pem, KEY_SYNTAX::PKCS8,
+      {"PKCS#8 PEM", [&] { return encode(k, pair, "PEM", "PrivateKeyInfo"); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS8,
        [&] { return private_der(k); }, 1024},
       // A file with the public key after the private one, as a user may
       // keep them: the private block is the one taken.
@@ -204,10 +204,10 @@ TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
          return concat(encode(k, pair, "PEM", "PrivateKeyInfo"),
                        encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"));
        },
-       KEY_FORM::pem, KEY_SYNTAX::PKCS8, [&] { return private_der(k); }, 1024},
+       KEY_FORM::PEM, KEY_SYNTAX::PKCS8, [&] { return private_der(k); }, 1024},
   };
   for (const GOOD_CASE &c : cases) {
-    Bytes der;
+    wiped_bytes der;
     KEY_FILE_INFO info;
     std::string error;
     const Buf file = c.file();
@@ -268,7 +268,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
        "holds more than one public key"},
   };
   for (const BAD_CASE &c : cases) {
-    Bytes der = bytes_of("untouched");
+    wiped_bytes der = bytes_of("untouched");
     KEY_FILE_INFO info;
     info.bits = -1;
     std::string error;
@@ -333,7 +333,7 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
     EVP_PKEY *key = rsa_public_of(c.n, c.e);
     ASSERT_NE(key, nullptr) << c.name;
     const Buf file = encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo");
-    Bytes der = bytes_of("untouched");
+    wiped_bytes der = bytes_of("untouched");
     KEY_FILE_INFO info;
     std::string error;
     const bool taken = read_recipient_public_key(file, der, info, error);
@@ -353,7 +353,7 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
   negative.insert(negative.end(), 62, 0x01);
   negative.push_back(0x01);
   negative.insert(negative.end(), {0x02, 0x03, 0x01, 0x00, 0x01});
-  Bytes der = bytes_of("untouched");
+  wiped_bytes der = bytes_of("untouched");
   KEY_FILE_INFO info;
   std::string error;
   EXPECT_FALSE(read_recipient_public_key(negative, der, info, error));
@@ -378,20 +378,20 @@ TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
     KEY_SYNTAX syntax;
   };
   const CASE cases[] = {
-      {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, KEY_FORM::pem, KEY_SYNTAX::PKCS8},
-      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, KEY_FORM::der, KEY_SYNTAX::PKCS8},
-      {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, KEY_FORM::pem, KEY_SYNTAX::pkcs1},
+      {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS8},
+      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, KEY_FORM::DER, KEY_SYNTAX::PKCS8},
+      {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS1},
   };
   for (const CASE &c : cases) {
     const Buf file = c.file();
     int asked = 0;
     std::string given = "passphrase";
-    const passphrase_source source = [&](Passphrase &p, std::string &) {
+    const passphrase_source source = [&](passphrase_buffer &p, std::string &) {
       ++asked;
       p.assign(given.begin(), given.end());
       return true;
     };
-    Bytes der;
+    wiped_bytes der;
     KEY_FILE_INFO info;
     std::string error;
     ASSERT_TRUE(read_recipient_private_key(file, der, info, error, &source)) << c.name << ": " << error;
@@ -408,7 +408,7 @@ TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
         << c.name;
     EXPECT_EQ(der, bytes_of("untouched")) << c.name;
 
-    const passphrase_source failing = [](Passphrase &, std::string &why) {
+    const passphrase_source failing = [](passphrase_buffer &, std::string &why) {
       why = "no terminal";
       return false;
     };
@@ -417,11 +417,11 @@ TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
   }
   // A clear key never asks.
   int asked = 0;
-  const passphrase_source counting = [&](Passphrase &, std::string &) {
+  const passphrase_source counting = [&](passphrase_buffer &, std::string &) {
     ++asked;
     return false;
   };
-  Bytes der;
+  wiped_bytes der;
   KEY_FILE_INFO info;
   std::string error;
   EXPECT_TRUE(
@@ -454,7 +454,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
        "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
   };
   for (const BAD_CASE &c : cases) {
-    Bytes der = bytes_of("untouched");
+    wiped_bytes der = bytes_of("untouched");
     KEY_FILE_INFO info;
     std::string error;
     const Buf file = c.file();
@@ -478,10 +478,10 @@ TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
       {KEY_KIND::PRIVATE_KEY, private_der(rsa2048_), "RSA PRIVATE KEY"},
   };
   for (const CASE &c : cases) {
-    const Bytes der_file = key_file_content(c.der, c.kind, KEY_FORM::der);
+    const wiped_bytes der_file = key_file_content(c.der, c.kind, KEY_FORM::DER);
     EXPECT_EQ(Buf(der_file.begin(), der_file.end()), c.der);
 
-    const Bytes pem = key_file_content(c.der, c.kind, KEY_FORM::pem);
+    const wiped_bytes pem = key_file_content(c.der, c.kind, KEY_FORM::PEM);
     const std::string pem_text(pem.begin(), pem.end());
     for (std::size_t at = 0, next; at < pem_text.size(); at = next + 1) {
       next = pem_text.find('\n', at);
@@ -502,7 +502,7 @@ TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
     BIO_free(bio);
 
     // And the tool's own reader takes back what it wrote.
-    Bytes back;
+    wiped_bytes back;
     KEY_FILE_INFO info;
     std::string error;
     const bool ok = c.kind == KEY_KIND::PUBLIC_KEY ? read_recipient_public_key(as_span(pem), back, info, error)
@@ -529,8 +529,8 @@ TEST_F(KeyFilesTest, ChecksAPrivateKeyAsOpenSslDoes) {
 }
 
 TEST_F(KeyFilesTest, GeneratesRecipientKeyPairs) {
-  Bytes pub;
-  Bytes priv;
+  wiped_bytes pub;
+  wiped_bytes priv;
   std::string error;
   ASSERT_TRUE(generate_rsa_key(1024, pub, priv, error)) << error;
   int bits = 0;
@@ -557,7 +557,7 @@ TEST_F(KeyFilesTest, DeciphersAPkcs1Block) {
   EVP_PKEY_CTX_free(ctx);
   ASSERT_EQ(len, 128u);
 
-  Bytes got;
+  wiped_bytes got;
   ASSERT_TRUE(rsa_pkcs1_decrypt(private_der(rsa1024_), block, got));
   EXPECT_EQ(Buf(got.begin(), got.end()), message);
 

@@ -31,7 +31,7 @@ Buf from_hex(const std::string &hex) {
   return out;
 }
 
-Buf plain(const Bytes &b) { return Buf(b.begin(), b.end()); }
+Buf plain(const wiped_bytes &b) { return Buf(b.begin(), b.end()); }
 std::span<const std::uint8_t> span_of(const Buf &b) { return {b.data(), b.size()}; }
 
 using Key = pkey_ptr;
@@ -90,7 +90,7 @@ TEST(AesKwp, PublishedVectors) {
     SCOPED_TRACE(v.key);
     const Buf key = from_hex(v.key);
     const Buf wrapped = from_hex(v.wrapped);
-    Bytes out;
+    wiped_bytes out;
     ASSERT_TRUE(aes_kwp_wrap(span_of(kKek), span_of(key), out));
     EXPECT_EQ(plain(out), wrapped);
     ASSERT_TRUE(aes_kwp_unwrap(span_of(kKek), span_of(wrapped), out));
@@ -102,7 +102,7 @@ TEST(AesKwp, PublishedVectors) {
 // no wrap has.
 TEST(AesKwp, DamagedInputsFailTheIntegrityCheck) {
   const Buf wrapped = from_hex(KWP_VECTORS[0].wrapped);
-  Bytes out;
+  wiped_bytes out;
   for (std::size_t i = 0; i < wrapped.size(); ++i) {
     Buf bad = wrapped;
     bad[i] ^= 0x01;
@@ -134,15 +134,15 @@ TEST_F(RsaAesWrap, RoundTripsWithEachHashAndAesSize) {
   for (OAEP_HASH hash : {OAEP_HASH::SHA1, OAEP_HASH::SHA256}) {
     for (int aes_bits : {128, 256}) {
       SCOPED_TRACE(std::string(oaep_hash_name(hash)) + " AES-" + std::to_string(aes_bits));
-      Bytes wrapped;
+      wiped_bytes wrapped;
       std::string error;
       ASSERT_TRUE(rsa_aes_wrap(span_of(pub), hash, aes_bits, span_of(p8), wrapped, error)) << error;
       EXPECT_EQ(wrapped.size(), 256 + (p8.size() + 7) / 8 * 8 + 8);
-      Bytes back;
+      wiped_bytes back;
       ASSERT_EQ(rsa_aes_unwrap(span_of(priv), hash, as_span(wrapped), back, error), UNWRAP_FAULT::NONE) << error;
       EXPECT_EQ(plain(back), p8);
       const OAEP_HASH other = hash == OAEP_HASH::SHA1 ? OAEP_HASH::SHA256 : OAEP_HASH::SHA1;
-      EXPECT_EQ(rsa_aes_unwrap(span_of(priv), other, as_span(wrapped), back, error), UNWRAP_FAULT::oaep);
+      EXPECT_EQ(rsa_aes_unwrap(span_of(priv), other, as_span(wrapped), back, error), UNWRAP_FAULT::OAEP);
       EXPECT_TRUE(back.empty());
     }
   }
@@ -152,7 +152,7 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
   const Buf p8 = pkcs8(generate_rsa(1024).get());
   const Buf pub = public_der(wrapping_);
   const Buf priv = private_der(wrapping_);
-  Bytes made;
+  wiped_bytes made;
   std::string error;
   ASSERT_TRUE(rsa_aes_wrap(span_of(pub), OAEP_HASH::SHA256, 256, span_of(p8), made, error));
   const Buf wrapped = plain(made);
@@ -185,13 +185,13 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
       {"the OAEP block alone", Buf(wrapped.begin(), wrapped.begin() + 256), UNWRAP_FAULT::LENGTH},
       {"one AES block short of the minimum", Buf(wrapped.begin(), wrapped.begin() + 256 + 8), UNWRAP_FAULT::LENGTH},
       {"the key wrap not whole 8-byte blocks", Buf(wrapped.begin(), wrapped.end() - 1), UNWRAP_FAULT::LENGTH},
-      {"a flipped byte in the OAEP block", flipped(3), UNWRAP_FAULT::oaep},
+      {"a flipped byte in the OAEP block", flipped(3), UNWRAP_FAULT::OAEP},
       {"a flipped byte in the key wrap", flipped(256 + 40), UNWRAP_FAULT::INTEGRITY},
       {"the last block of the key wrap dropped", Buf(wrapped.begin(), wrapped.end() - 8), UNWRAP_FAULT::INTEGRITY},
       {"an OAEP block of 20 bytes", odd_key, UNWRAP_FAULT::AES_KEY},
   };
   for (const CASE &c : cases) {
-    Bytes out;
+    wiped_bytes out;
     error.clear();
     EXPECT_EQ(rsa_aes_unwrap(span_of(priv), OAEP_HASH::SHA256, span_of(c.input), out, error), c.fault) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
@@ -204,7 +204,7 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
 TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
   for (int bits : {512, 768, 1024, 2048}) {
     const Key key = generate_rsa(bits);
-    Bytes der;
+    wiped_bytes der;
     int got_bits = 0;
     std::string error;
     ASSERT_TRUE(device_key_of_pkcs8(span_of(pkcs8(key.get())), der, got_bits, error)) << bits << ": " << error;
@@ -223,7 +223,7 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
   Buf zero_padded = base;
   zero_padded.resize((base.size() + 7) / 8 * 8, 0);
   {
-    Bytes der;
+    wiped_bytes der;
     int bits = 0;
     std::string error;
     ASSERT_TRUE(device_key_of_pkcs8(span_of(zero_padded), der, bits, error)) << error;
@@ -254,7 +254,7 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
       {"zero padding short of a whole block", short_of_a_block, "followed by 1 bytes"},
   };
   for (const CASE &c : refused) {
-    Bytes der;
+    wiped_bytes der;
     int bits = 0;
     std::string error;
     EXPECT_FALSE(device_key_of_pkcs8(span_of(c.pkcs8), der, bits, error)) << c.name;
