@@ -28,13 +28,13 @@ bool all_zero(const std::uint8_t *p, std::size_t n) noexcept {
 // A 1024-bit modulus right-aligned in a 256-byte field: the 128 leading
 // bytes are zero and the top bit of the 129th is set.
 bool is_1024_bit_modulus(const std::uint8_t (&modulus)[RSA_MODULUS_LEN]) noexcept {
-  constexpr std::size_t lead = RSA_MODULUS_LEN - 128;
-  return all_zero(modulus, lead) && (modulus[lead] & 0x80) != 0;
+  constexpr std::size_t LEAD = RSA_MODULUS_LEN - 128;
+  return all_zero(modulus, LEAD) && (modulus[LEAD] & 0x80) != 0;
 }
 
 bool is_exponent_65537(const std::uint8_t (&e)[RSA_MODULUS_LEN]) noexcept {
-  constexpr std::size_t lead = RSA_MODULUS_LEN - 3;
-  return all_zero(e, lead) && e[lead] == 0x01 && e[lead + 1] == 0x00 && e[lead + 2] == 0x01;
+  constexpr std::size_t LEAD = RSA_MODULUS_LEN - 3;
+  return all_zero(e, LEAD) && e[LEAD] == 0x01 && e[LEAD + 1] == 0x00 && e[LEAD + 2] == 0x01;
 }
 
 // The device is asked for a 1024-bit key with exponent 65537; its answer is

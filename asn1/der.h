@@ -50,14 +50,14 @@ constexpr std::uint8_t DER_TAG_SEQUENCE = 0x30;
 // when the thread starts), so that calls on different threads never share
 // one.  Each filled entry holds one NUL-terminated line
 //   "func_no = %d err_no = %d err_msg = %s\n"
-// and err_log_count tells how many entries are filled (0 to 16).  Lines past
-// the 16th are dropped; entries past err_log_count keep older text.
+// and g_err_log_count tells how many entries are filled (0 to 16).  Lines past
+// the 16th are dropped; entries past g_err_log_count keep older text.
 // Nothing in the library reads the log back.
 constexpr std::size_t ERR_LOG_LINES = 16;
 constexpr std::size_t ERR_LOG_LINE_LEN = 128;
 
-extern thread_local char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
-extern thread_local std::uint16_t err_log_count;
+extern thread_local char g_err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
+extern thread_local std::uint16_t g_err_log_count;
 
 // func_no of each entry point; err_no and the message of each failure are
 // listed at the function.
@@ -70,7 +70,7 @@ constexpr std::int32_t DER_FUNC_NEW_SEQUENCE = 138;
 // Appends one line if there is room (numbers in signed decimal).  Returns OK.
 DER_STATUS err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept;
 
-// Sets err_log_count to 0; the entries' text stays.  Returns OK.
+// Sets g_err_log_count to 0; the entries' text stays.  Returns OK.
 DER_STATUS err_log_reset() noexcept;
 
 // ---------------------------------------------------------------------------

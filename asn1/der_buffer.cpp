@@ -7,21 +7,21 @@
 #include "common/heap.h"
 #include "common/wipe.h"
 
-thread_local char err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
-thread_local std::uint16_t err_log_count = 0;
+thread_local char g_err_log[ERR_LOG_LINES][ERR_LOG_LINE_LEN];
+thread_local std::uint16_t g_err_log_count = 0;
 
 DER_STATUS err_log_add(std::int32_t func_no, std::int32_t err_no, const char *err_msg) noexcept {
-  if (err_log_count >= ERR_LOG_LINES) return DER_OK;  // full: the line is dropped
+  if (g_err_log_count >= ERR_LOG_LINES) return DER_OK;  // full: the line is dropped
   // The longest line the codec writes has 59 characters, so snprintf never
   // truncates; it would still stop at the entry's end if it had to.
-  std::snprintf(err_log[err_log_count], ERR_LOG_LINE_LEN, "func_no = %d err_no = %d err_msg = %s\n",
+  std::snprintf(g_err_log[g_err_log_count], ERR_LOG_LINE_LEN, "func_no = %d err_no = %d err_msg = %s\n",
                 static_cast<int>(func_no), static_cast<int>(err_no), err_msg);
-  ++err_log_count;
+  ++g_err_log_count;
   return DER_OK;
 }
 
 DER_STATUS err_log_reset() noexcept {
-  err_log_count = 0;
+  g_err_log_count = 0;
   return DER_OK;
 }
 

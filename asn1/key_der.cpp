@@ -27,8 +27,8 @@ struct NUMBER_FIELD {
   BYTE *bytes;
   std::uint32_t size;
 };
-using FIELD = NUMBER_FIELD<const std::uint8_t>;
-using SLOT = NUMBER_FIELD<std::uint8_t>;
+using input_field = NUMBER_FIELD<const std::uint8_t>;
+using output_slot = NUMBER_FIELD<std::uint8_t>;
 
 // The number fields of each form in DER order, the modulus first, of a
 // const record (FIELDs) or a writable one (SLOTs).  The private form's
@@ -61,17 +61,17 @@ auto fields_of(KEY *k) noexcept {
 
 // The significant bytes of a right-aligned field: from its first non-zero
 // byte on, or its last byte alone (0x00) when the value is zero.
-FIELD significant(FIELD f) noexcept {
+input_field significant(input_field f) noexcept {
   std::uint32_t skip = 0;
   while (skip + 1 < f.size && f.bytes[skip] == 0x00) ++skip;
-  return FIELD{f.bytes + skip, f.size - skip};
+  return input_field{f.bytes + skip, f.size - skip};
 }
 
 // Encodes the version (when not nullptr) and the fields as a SEQUENCE of
 // INTEGERs into out / *out_len.  Each node is created, linked and filled
 // before the next one is created.
 template <std::size_t N>
-DER_STATUS encode_fields(const FIELD *version, const std::array<FIELD, N> &fields, std::uint8_t *out,
+DER_STATUS encode_fields(const input_field *version, const std::array<input_field, N> &fields, std::uint8_t *out,
                          std::uint32_t *out_len) noexcept {
   ASN1_SEQUENCE *list = nullptr;
   DATA_BUFFER der;
@@ -82,16 +82,16 @@ DER_STATUS encode_fields(const FIELD *version, const std::array<FIELD, N> &field
   });
 
   ASN1_SEQUENCE **tail = &list;
-  auto append = [&](FIELD field) noexcept {
+  auto append = [&](input_field field) noexcept {
     ASN1_SEQUENCE *node = nullptr;
     if (new_ASN1_SEQUENCE(&node) != DER_OK) return false;
     *tail = node;
     tail = &node->next;
-    const FIELD value = significant(field);
+    const input_field value = significant(field);
     return enc_ASN1_INTEGER(value.size, value.bytes, &node->element) == DER_OK;
   };
   if (version != nullptr && !append(*version)) return DER_FAILED;
-  for (const FIELD &field : fields) {
+  for (const input_field &field : fields) {
     if (!append(field)) return DER_FAILED;
   }
   if (enc_ASN1_SEQUENCE(list, &der) != DER_OK) return DER_FAILED;
@@ -113,7 +113,7 @@ struct VALUE_READ {
 // into the slot (the rest of the field is left as it is, zero in the
 // decoders' fresh records).  Fails when the element is no INTEGER or its
 // value is longer than the field.
-DER_STATUS decode_into(const ASN1_SEQUENCE *node, SLOT slot, VALUE_READ *read) noexcept {
+DER_STATUS decode_into(const ASN1_SEQUENCE *node, output_slot slot, VALUE_READ *read) noexcept {
   DATA_BUFFER value;
   ini_DATA_BUFFER(&value);
   auto release = on_scope_exit([&] { free_DATA_BUFFER(&value); });
@@ -174,7 +174,7 @@ DER_STATUS decode_fields(const std::uint8_t *der, std::uint32_t len, std::uint32
     node = node->next;
   }
   bool first = true;
-  for (const SLOT &slot : fields_of(tmp)) {
+  for (const output_slot &slot : fields_of(tmp)) {
     if (node == nullptr) return DER_FAILED;
     VALUE_READ read{};
     if (decode_into(node, slot, &read) != DER_OK) return DER_FAILED;
@@ -216,7 +216,7 @@ DER_STATUS encode_public_key(const RSA_PUBLIC_KEY *key, std::uint8_t *out, std::
 
 DER_STATUS encode_private_key(const RSA_PRIVATE_KEY *key, std::uint8_t *out, std::uint32_t *out_len) noexcept {
   static const std::uint8_t version_zero[1] = {0x00};
-  const FIELD version{version_zero, sizeof version_zero};
+  const input_field version{version_zero, sizeof version_zero};
   return encode_fields(&version, fields_of(key), out, out_len);
 }
 

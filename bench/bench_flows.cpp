@@ -64,10 +64,10 @@ using Clock = std::chrono::steady_clock;
 // on a processor that has it: ours (ORMVALE_CPU) and OpenSSL's
 // (OPENSSL_ia32cap: its second word is CPUID leaf 7 EBX, where bit 21 is
 // IFMA, 19 ADX and 8 BMI2).
-struct KernelChoice {
+struct KERNEL_CHOICE {
   const char *name, *ours, *peer;
 };
-constexpr KernelChoice KERNEL_CHOICES[] = {
+constexpr KERNEL_CHOICE KERNEL_CHOICES[] = {
     {"auto", "", ""},
     {"ifma", "", ""},
     {"adx", "~ifma", ":~0x200000"},
@@ -137,8 +137,8 @@ Options parse(int argc, char **argv) {
 // may read OPENSSL_ia32cap as it loads, so the program runs itself again
 // when it sets that one.
 void apply_kernel_choice(const Options &o, char **argv) {
-  const KernelChoice *choice = nullptr;
-  for (const KernelChoice &c : KERNEL_CHOICES)
+  const KERNEL_CHOICE *choice = nullptr;
+  for (const KERNEL_CHOICE &c : KERNEL_CHOICES)
     if (o.kernel == c.name) choice = &c;
   if (choice == nullptr) fail("--kernel= takes auto, ifma, adx or portable");
   if (o.kernel == "auto") return;
@@ -150,14 +150,14 @@ void apply_kernel_choice(const Options &o, char **argv) {
   }
 }
 
-struct Recipient {
+struct RECIPIENT {
   Bytes public_der, private_der;
 };
 
 // One recipient key pair per size, made by OpenSSL.
-const Recipient &recipient(int bits) {
-  static std::map<int, Recipient> keys;
-  Recipient &r = keys[bits];
+const RECIPIENT &recipient(int bits) {
+  static std::map<int, RECIPIENT> keys;
+  RECIPIENT &r = keys[bits];
   if (r.public_der.empty()) {
     RSA *rsa = RSA_new();
     BIGNUM *e = BN_new();
@@ -178,7 +178,7 @@ const Recipient &recipient(int bits) {
 }
 
 // An OpenSSL key object of its own for the recipient.
-std::unique_ptr<RSA, void (*)(RSA *)> peer_key(const Recipient &r) {
+std::unique_ptr<RSA, void (*)(RSA *)> peer_key(const RECIPIENT &r) {
   const unsigned char *p = r.private_der.data();
   RSA *rsa = d2i_RSAPrivateKey(nullptr, &p, static_cast<long>(r.private_der.size()));
   if (rsa == nullptr) fail("OpenSSL could not read a recipient key");
@@ -187,7 +187,7 @@ std::unique_ptr<RSA, void (*)(RSA *)> peer_key(const Recipient &r) {
 
 // The device session, a generated key pair's envelope and one transfer of
 // it to a recipient.
-struct Road {
+struct ROAD {
   Bytes envelope, block, wrapped;
 };
 
@@ -205,12 +205,12 @@ const Bytes &envelope() {
   return env;
 }
 
-const Road &road(int bits) {
-  static std::map<int, Road> roads;
-  Road &r = roads[bits];
+const ROAD &road(int bits) {
+  static std::map<int, ROAD> roads;
+  ROAD &r = roads[bits];
   if (r.envelope.empty()) {
     r.envelope = envelope();
-    const Recipient &rc = recipient(bits);
+    const RECIPIENT &rc = recipient(bits);
     std::uint32_t block_len = 0, wrapped_len = 0;
     r.block.resize(ORMVALE_WRAPPED_SESSION_KEY_MAX);
     r.wrapped.resize(r.envelope.size() + 16);
@@ -227,17 +227,17 @@ const Road &road(int bits) {
 // The two operations, each as a pair of callables that one thread owns:
 // ours and OpenSSL's, on the same recipient.  Each returns whether the
 // call succeeded.
-enum class Op { GetPriKey, Ormvale };
+enum class OP { GET_PRI_KEY, ORMVALE };
 
-struct Caller {
-  Caller(Op op, int bits) : op(op), rc(recipient(bits)), r(road(bits)), rsa(peer_key(rc)) {
+struct CALLER {
+  CALLER(OP op, int bits) : op(op), rc(recipient(bits)), r(road(bits)), rsa(peer_key(rc)) {
     out.resize(ORMVALE_WRAPPED_PRIVATE_KEY_MAX);
     block.resize(ORMVALE_WRAPPED_SESSION_KEY_MAX);
   }
 
   bool ours() {
     std::uint32_t len = 0, len2 = 0;
-    if (op == Op::GetPriKey)
+    if (op == OP::GET_PRI_KEY)
       return C_GetPriKey(0, rc.private_der.data(), static_cast<std::uint32_t>(rc.private_der.size()), r.block.data(),
                          static_cast<std::uint32_t>(r.block.size()), r.wrapped.data(),
                          static_cast<std::uint32_t>(r.wrapped.size()), out.data(), &len) == ORMVALE_RECOVER_OK;
@@ -247,20 +247,20 @@ struct Caller {
 
   bool peer() {
     static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    if (op == Op::GetPriKey)
+    if (op == OP::GET_PRI_KEY)
       return RSA_private_decrypt(static_cast<int>(r.block.size()), r.block.data(), out.data(), rsa.get(),
                                  RSA_PKCS1_PADDING) == 16;
     return RSA_public_encrypt(16, key, block.data(), rsa.get(), RSA_PKCS1_PADDING) > 0;
   }
 
-  Op op;
-  const Recipient &rc;
-  const Road &r;
+  OP op;
+  const RECIPIENT &rc;
+  const ROAD &r;
   std::unique_ptr<RSA, void (*)(RSA *)> rsa;
   Bytes out, block;
 };
 
-const char *op_name(Op op) { return op == Op::GetPriKey ? "C_GetPriKey" : "C_Ormvale"; }
+const char *op_name(OP op) { return op == OP::GET_PRI_KEY ? "C_GetPriKey" : "C_Ormvale"; }
 
 template <typename F>
 double timed_ns(F &&f) {
@@ -269,13 +269,13 @@ double timed_ns(F &&f) {
   return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
 }
 
-struct Interleaved {
+struct INTERLEAVED {
   double ours_us, peer_us;
 };
 
 // Ours and OpenSSL's call by call, alternating which goes first, for at
 // least `seconds` of each side's time.
-Interleaved interleaved(Caller &c, double seconds) {
+INTERLEAVED interleaved(CALLER &c, double seconds) {
   double ours = 0, peer = 0;
   std::uint64_t n = 0;
   bool ok = true;
@@ -295,14 +295,14 @@ Interleaved interleaved(Caller &c, double seconds) {
 // `threads` threads, each making `calls` calls of one side at once, each
 // with its own caller; the wall time from their common start to the last
 // one's end.
-double wall_seconds(std::vector<std::unique_ptr<Caller>> &callers, int threads, int calls, bool ours) {
+double wall_seconds(std::vector<std::unique_ptr<CALLER>> &callers, int threads, int calls, bool ours) {
   std::latch ready(threads + 1);
   std::atomic<bool> ok{true};
   std::vector<std::thread> pool;
   Clock::time_point t0;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
-      Caller &c = *callers[static_cast<std::size_t>(t)];
+      CALLER &c = *callers[static_cast<std::size_t>(t)];
       ready.arrive_and_wait();
       bool good = true;
       for (int i = 0; i < calls; ++i) good &= ours ? c.ours() : c.peer();
@@ -324,16 +324,16 @@ double wall_seconds(std::vector<std::unique_ptr<Caller>> &callers, int threads, 
 // `calls` calls per thread, about a tenth of `seconds` of one thread's
 // work.  A row's scaling ratio is the median over the rounds of ours over
 // OpenSSL's scaling within the round.
-struct ThreadRow {
+struct THREAD_ROW {
   int threads;
   double ours_cps, peer_cps, ours_x, peer_x, ratio;
 };
 
-std::vector<ThreadRow> thread_rows(Op op, int bits, const std::vector<int> &counts, double seconds) {
+std::vector<THREAD_ROW> thread_rows(OP op, int bits, const std::vector<int> &counts, double seconds) {
   int most = 1;
   for (int t : counts) most = std::max(most, t);
-  std::vector<std::unique_ptr<Caller>> callers;
-  for (int t = 0; t < most; ++t) callers.push_back(std::make_unique<Caller>(op, bits));
+  std::vector<std::unique_ptr<CALLER>> callers;
+  for (int t = 0; t < most; ++t) callers.push_back(std::make_unique<CALLER>(op, bits));
   const double one = std::max(timed_ns([&] {
                                 for (int i = 0; i < 8; ++i) (void)callers[0]->ours();
                               }),
@@ -366,7 +366,7 @@ std::vector<ThreadRow> thread_rows(Op op, int bits, const std::vector<int> &coun
     }
     for (std::size_t i = 0; i < n; ++i) ratios[i].push_back((ours_cps[i] / ours_cps[0]) / (peer_cps[i] / peer_cps[0]));
   }
-  std::vector<ThreadRow> rows;
+  std::vector<THREAD_ROW> rows;
   for (std::size_t i = 0; i < n; ++i) {
     const double total = static_cast<double>(ROUNDS) * counts[i] * calls;
     const double base = static_cast<double>(ROUNDS) * counts[0] * calls;
@@ -382,16 +382,16 @@ void size_table(const Options &o) {
   std::printf("\n%-12s %5s %10s %12s %7s   (interleaved call by call, fake device)\n", "operation", "bits", "ours us",
               "OpenSSL us", "ratio");
   std::map<std::pair<int, int>, double> ratio;
-  for (Op op : {Op::GetPriKey, Op::Ormvale}) {
+  for (OP op : {OP::GET_PRI_KEY, OP::ORMVALE}) {
     for (int bits : o.sizes) {
-      Caller c(op, bits);
+      CALLER c(op, bits);
       // C_GetPriKey takes the recipient sizes of the header only (no
       // 1536-bit key, for one).
       if (!c.ours()) {
         std::printf("%-12s %5d   refused by the library\n", op_name(op), bits);
         continue;
       }
-      const Interleaved r = interleaved(c, o.seconds);
+      const INTERLEAVED r = interleaved(c, o.seconds);
       ratio[{static_cast<int>(op), bits}] = r.ours_us / r.peer_us;
       std::printf("%-12s %5d %10.1f %12.1f %7.2f\n", op_name(op), bits, r.ours_us, r.peer_us, r.ours_us / r.peer_us);
       std::fflush(stdout);
@@ -399,7 +399,7 @@ void size_table(const Options &o) {
   }
   // The four ratios of the goals, when their rows ran.
   std::string four;
-  for (Op op : {Op::GetPriKey, Op::Ormvale})
+  for (OP op : {OP::GET_PRI_KEY, OP::ORMVALE})
     for (int bits : {2048, 1024}) {
       auto it = ratio.find({static_cast<int>(op), bits});
       if (it == ratio.end()) continue;
@@ -413,10 +413,10 @@ void size_table(const Options &o) {
 void thread_table(const Options &o) {
   std::printf("\n%-12s %5s %7s %14s %16s %9s %9s %9s   (calls per second, in rounds, fake device)\n", "operation",
               "bits", "threads", "ours calls/s", "OpenSSL calls/s", "ours x", "OpenSSL x", "ratio");
-  for (Op op : {Op::GetPriKey, Op::Ormvale}) {
+  for (OP op : {OP::GET_PRI_KEY, OP::ORMVALE}) {
     // Each side's throughput over its own first row, and (the median
     // over the rounds of) ours over OpenSSL's scaling.
-    for (const ThreadRow &r : thread_rows(op, o.thread_bits, o.threads, o.seconds))
+    for (const THREAD_ROW &r : thread_rows(op, o.thread_bits, o.threads, o.seconds))
       std::printf("%-12s %5d %7d %14.0f %16.0f %9.2f %9.2f %9.2f\n", op_name(op), o.thread_bits, r.threads, r.ours_cps,
                   r.peer_cps, r.ours_x, r.peer_x, r.ratio);
     std::fflush(stdout);

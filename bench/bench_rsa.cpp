@@ -192,9 +192,9 @@ void encrypt_gmp(benchmark::State &st, int bits) {
 
 // mod_exp inputs: an odd 1024-bit modulus, a base below it and a 1024-bit
 // exponent, from OpenSSL's generator.
-struct ExpInputs {
+struct EXP_INPUTS {
   Bytes mod, base, exp;
-  ExpInputs() : mod(128), base(128), exp(128) {
+  EXP_INPUTS() : mod(128), base(128), exp(128) {
     check(RAND_bytes(mod.data(), 128) == 1 && RAND_bytes(base.data(), 128) == 1 && RAND_bytes(exp.data(), 128) == 1,
           "RAND_bytes");
     mod[0] |= 0x80;
@@ -203,13 +203,13 @@ struct ExpInputs {
     exp[0] |= 0x80;
   }
 };
-const ExpInputs &exp_inputs() {
-  static const ExpInputs in;
+const EXP_INPUTS &exp_inputs() {
+  static const EXP_INPUTS in;
   return in;
 }
 
 void mod_exp_ours(benchmark::State &st) {
-  const ExpInputs &in = exp_inputs();
+  const EXP_INPUTS &in = exp_inputs();
   mp_digit a[MP_MAX_DIGITS], b[MP_MAX_DIGITS], c[MP_MAX_DIGITS], d[MP_MAX_DIGITS];
   mp_decode(b, 32, in.base.data(), 128);
   mp_decode(c, 32, in.exp.data(), 128);
@@ -221,7 +221,7 @@ void mod_exp_ours(benchmark::State &st) {
 }
 
 void mod_exp_openssl(benchmark::State &st) {
-  const ExpInputs &in = exp_inputs();
+  const EXP_INPUTS &in = exp_inputs();
   BN_CTX *ctx = BN_CTX_new();
   BIGNUM *r = BN_new(), *b = BN_bin2bn(in.base.data(), 128, nullptr), *c = BN_bin2bn(in.exp.data(), 128, nullptr),
          *d = BN_bin2bn(in.mod.data(), 128, nullptr);
@@ -234,7 +234,7 @@ void mod_exp_openssl(benchmark::State &st) {
 }
 
 void mod_exp_gmp(benchmark::State &st) {
-  const ExpInputs &in = exp_inputs();
+  const EXP_INPUTS &in = exp_inputs();
   mpz_t r, b, c, d;
   mpz_inits(r, b, c, d, nullptr);
   mpz_import(b, 128, 1, 1, 0, 0, in.base.data());
@@ -252,7 +252,7 @@ void mod_exp_gmp(benchmark::State &st) {
 constexpr int kBits[] = {512, 768, 1024, 1536, 2048};
 
 // Keeps each run's time per iteration by name, then prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RATIO_REPORTER : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
@@ -301,7 +301,7 @@ int main(int argc, char **argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RATIO_REPORTER reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratios();
   benchmark::Shutdown();

@@ -99,9 +99,9 @@ std::vector<std::uint8_t> encrypt_raw(const Key &k, const std::vector<std::uint8
 }
 
 // Our PKCS#1 v1.5 decryption.
-RSA_STATUS our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t inLen,
+RSA_STATUS our_decrypt(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in, std::uint32_t in_len,
                        const RSA_PRIVATE_KEY *rec) {
-  return rsa_private_decrypt(out, outLen, in, inLen, rec);
+  return rsa_private_decrypt(out, outLen, in, in_len, rec);
 }
 
 inline std::uint64_t ticks() {
@@ -113,7 +113,7 @@ inline std::uint64_t ticks() {
 #endif
 }
 
-struct Welch {
+struct WELCH {
   double n[2] = {0, 0}, mean[2] = {0, 0}, m2[2] = {0, 0};
   void add(int cls, double x) {  // Welford's running mean and variance
     n[cls] += 1;
@@ -130,15 +130,15 @@ struct Welch {
 // Times `op(cls)` for classes chosen at random; prints Welch's t over all
 // samples and over those below the pooled 90th and 99th percentiles (the
 // cropping removes interrupts and other noise of the machine).
-template <typename Op, typename Prepare>
-void ttest(const char *name, std::size_t perClass, Prepare prepare, Op op) {
+template <typename OP, typename Prepare>
+void ttest(const char *name, std::size_t per_class, Prepare prepare, OP op) {
   std::mt19937_64 rng(12345);
   std::vector<std::pair<int, double>> samples;
-  samples.reserve(2 * perClass);
+  samples.reserve(2 * per_class);
   std::size_t count[2] = {0, 0};
-  while (count[0] < perClass || count[1] < perClass) {
+  while (count[0] < per_class || count[1] < per_class) {
     int cls = static_cast<int>(rng() & 1);
-    if (count[cls] >= perClass) cls ^= 1;
+    if (count[cls] >= per_class) cls ^= 1;
     prepare(cls);
     const std::uint64_t t0 = ticks();
     op(cls);
@@ -150,7 +150,7 @@ void ttest(const char *name, std::size_t perClass, Prepare prepare, Op op) {
   for (auto &s : samples) sorted.push_back(s.second);
   std::sort(sorted.begin(), sorted.end());
   const double p90 = sorted[sorted.size() * 90 / 100], p99 = sorted[sorted.size() * 99 / 100];
-  Welch all, c90, c99;
+  WELCH all, c90, c99;
   for (auto &s : samples) {
     all.add(s.first, s.second);
     if (s.second <= p99) c99.add(s.first, s.second);
@@ -161,7 +161,7 @@ void ttest(const char *name, std::size_t perClass, Prepare prepare, Op op) {
   std::fflush(stdout);
 }
 
-void run_ttests(std::size_t perClass, int bits) {
+void run_ttests(std::size_t per_class, int bits) {
   const Key &k = key(bits);
   std::mt19937_64 rng(99);
   std::uint8_t out[RSA_MODULUS_LEN];
@@ -173,7 +173,7 @@ void run_ttests(std::size_t perClass, int bits) {
   const std::vector<std::uint8_t> fixed = encrypt(k, msg, sizeof msg);
   std::vector<std::uint8_t> current(k.k);
   ttest(
-      "private op: fixed vs random ciphertext", perClass,
+      "private op: fixed vs random ciphertext", per_class,
       [&](int cls) {
         if (cls == 0) {
           current = fixed;
@@ -217,7 +217,7 @@ void run_ttests(std::size_t perClass, int bits) {
     std::memcpy(block.data(), staging.data(), k.k);
   };
   std::uint32_t off = 0, len = 0;
-  ttest("type-2 check: valid vs invalid padding", 10 * perClass, make_block,
+  ttest("type-2 check: valid vs invalid padding", 10 * per_class, make_block,
         [&](int) { benchmark::DoNotOptimize(pkcs1_type2_check_ct(block.data(), k.k, &off, &len)); });
 
   // The same through the whole decryption: a pool of ciphertexts of each
@@ -231,7 +231,7 @@ void run_ttests(std::size_t perClass, int bits) {
   }
   const std::vector<std::uint8_t> *ct = nullptr;
   ttest(
-      "whole decryption: valid vs invalid padding", perClass, [&](int cls) { ct = &pool[cls][rng() % 256]; },
+      "whole decryption: valid vs invalid padding", per_class, [&](int cls) { ct = &pool[cls][rng() % 256]; },
       [&](int) { (void)our_decrypt(out, &outLen, ct->data(), k.k, &k.rec); });
 }
 
@@ -305,7 +305,7 @@ double paired_ratio(int bits, int rounds, int batch) {
 }
 
 // Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RATIO_REPORTER : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -317,22 +317,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool doTtest = true;
-  std::size_t perClass = 100000;
+  bool do_ttest = true;
+  std::size_t per_class = 100000;
   std::vector<char *> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-ttest") == 0) {
-      doTtest = false;
+      do_ttest = false;
     } else if (std::strncmp(argv[i], "--ttest-samples=", 16) == 0) {
-      perClass = std::strtoul(argv[i] + 16, nullptr, 10);
+      per_class = std::strtoul(argv[i] + 16, nullptr, 10);
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (doTtest) run_ttests(perClass, 1024);
+  if (do_ttest) run_ttests(per_class, 1024);
   int n = static_cast<int>(rest.size());
   benchmark::Initialize(&n, rest.data());
-  RatioReporter reporter;
+  RATIO_REPORTER reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int bits : {1024, 2048}) {
     const double r = paired_ratio(bits, 40, bits == 1024 ? 40 : 10);

@@ -58,14 +58,14 @@ bool set_up_device() {
 #if defined(TIMING_ON_SOFTHSM)
   const char *user_pin = "tImInG-8";
   auto make_pin = [](const char *text) {
-    AdminPin pin{};
+    ADMIN_PIN pin{};
     pin.len = std::strlen(text);
     std::memcpy(pin.text, text, pin.len);
     return pin;
   };
-  AdminInitResult result;
+  ADMIN_INIT_RESULT result;
   std::string error;
-  if (admin_init_softhsm(g_dir + "/device", AdminDevice{}, make_pin("so-pin-timing"), make_pin(user_pin), &result,
+  if (admin_init_softhsm(g_dir + "/device", ADMIN_DEVICE{}, make_pin("so-pin-timing"), make_pin(user_pin), &result,
                          &error) != 0) {
     std::fprintf(stderr, "timing: no SoftHSM2 token: %s\n", error.c_str());
     return false;
@@ -81,7 +81,7 @@ bool set_up_device() {
   return C_InitDevice() == 0;
 }
 
-struct Call {
+struct CALL {
   bool refused;  // the class: status 2 expected, else 3
   Bytes block;
   Bytes wrapped;
@@ -89,13 +89,13 @@ struct Call {
 
 double seconds_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-struct Stats {
+struct STATS {
   double mean = 0, var = 0, median = 0;
   std::size_t n = 0;
 };
 
-Stats stats_of(std::vector<double> v) {
-  Stats s;
+STATS stats_of(std::vector<double> v) {
+  STATS s;
   s.n = v.size();
   if (v.empty()) return s;
   for (double x : v) s.mean += x;
@@ -107,7 +107,7 @@ Stats stats_of(std::vector<double> v) {
   return s;
 }
 
-double welch_t(const Stats &a, const Stats &b) {
+double welch_t(const STATS &a, const STATS &b) {
   return (a.mean - b.mean) / std::sqrt(a.var / static_cast<double>(a.n) + b.var / static_cast<double>(b.n));
 }
 
@@ -161,15 +161,15 @@ int main(int argc, char **argv) {
   // Each call is made once to check its status (and to warm up); a wrapped
   // key that happens to decipher to good padding is drawn again.
   std::mt19937_64 rng(20261224);
-  std::vector<Call> calls;
+  std::vector<CALL> calls;
   Bytes out(wrapped_len);
   std::uint32_t out_len = 0;
-  auto status_of = [&](const Call &c) {
+  auto status_of = [&](const CALL &c) {
     return C_GetPriKey(0, priv.data(), priv_len, c.block.data(), static_cast<std::uint32_t>(c.block.size()),
                        c.wrapped.data(), static_cast<std::uint32_t>(c.wrapped.size()), out.data(), &out_len);
   };
   for (std::size_t i = 0; i < 2 * per_class; ++i) {
-    Call c{i % 2 == 0, Bytes(block_len), Bytes(wrapped_len)};
+    CALL c{i % 2 == 0, Bytes(block_len), Bytes(wrapped_len)};
     for (;;) {
       for (auto &b : c.block) b = static_cast<std::uint8_t>(rng());
       for (auto &b : c.wrapped) b = static_cast<std::uint8_t>(rng());
@@ -182,7 +182,7 @@ int main(int argc, char **argv) {
   std::shuffle(calls.begin(), calls.end(), rng);
 
   std::vector<double> refused, accepted;
-  for (const Call &c : calls) {
+  for (const CALL &c : calls) {
     const auto start = std::chrono::steady_clock::now();
     const std::int32_t status = status_of(c);
     const auto stop = std::chrono::steady_clock::now();
@@ -198,7 +198,7 @@ int main(int argc, char **argv) {
 
   std::printf("C_GetPriKey status 2 against status 3 on %s, 1024-bit recipient, %u-byte wrapped key\n", device,
               wrapped_len);
-  const Stats a = stats_of(refused), b = stats_of(accepted);
+  const STATS a = stats_of(refused), b = stats_of(accepted);
   std::printf("  refused block (2):  n %zu  mean %.2f us  median %.2f us\n", a.n, a.mean, a.median);
   std::printf("  bad wrapped key (3): n %zu  mean %.2f us  median %.2f us\n", b.n, b.mean, b.median);
   std::printf("  Welch t, all samples:          %+.2f\n", welch_t(a, b));

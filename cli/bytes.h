@@ -19,12 +19,13 @@
 #include <openssl/crypto.h>
 
 template <typename T>
-struct WipingAllocator {
+struct WIPING_ALLOCATOR {
   using value_type = T;
 
-  WipingAllocator() noexcept = default;
+  WIPING_ALLOCATOR() noexcept = default;
   template <typename U>
-  WipingAllocator(const WipingAllocator<U> &) noexcept {}
+  WIPING_ALLOCATOR(const WIPING_ALLOCATOR<U> &)
+  noexcept {}
 
   T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T))); }
   void deallocate(T *p, std::size_t n) noexcept {
@@ -33,15 +34,15 @@ struct WipingAllocator {
   }
 
   template <typename U>
-  bool operator==(const WipingAllocator<U> &) const noexcept {
+  bool operator==(const WIPING_ALLOCATOR<U> &) const noexcept {
     return true;
   }
 };
 
-using Bytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+using wiped_bytes = std::vector<std::uint8_t, WIPING_ALLOCATOR<std::uint8_t>>;
 
-inline std::span<const std::uint8_t> as_span(const Bytes &b) noexcept { return {b.data(), b.size()}; }
+inline std::span<const std::uint8_t> as_span(const wiped_bytes &b) noexcept { return {b.data(), b.size()}; }
 
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline wiped_bytes bytes_of(std::string_view text) { return wiped_bytes(text.begin(), text.end()); }
 
 #endif

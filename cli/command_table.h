@@ -6,6 +6,6 @@
 
 #include "args.h"
 
-[[nodiscard]] const ProgramSpec &ormvale_program();
+[[nodiscard]] const PROGRAM_SPEC &ormvale_program();
 
 #endif

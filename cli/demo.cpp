@@ -35,19 +35,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using demo_clock = std::chrono::steady_clock;
 
-constexpr int kSteps = 7;
+constexpr int STEPS = 7;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+double ms_since(demo_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(demo_clock::now() - start).count();
 }
 
 // "[3/7] genkey     HEADLINE                                     15.5 ms"
 // followed by the details, one per line, under the headline.
 void step(int n, const char *name, const std::string &headline, std::initializer_list<std::string> details, double ms) {
   if (!report_text()) return;
-  std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, kSteps, name, headline.c_str(), ms);
+  std::printf("[%d/%d] %-10s %-58s %8.1f ms\n", n, STEPS, name, headline.c_str(), ms);
   for (const std::string &d : details) std::printf("      %-10s %s\n", "", d.c_str());
   std::fflush(stdout);
 }
@@ -61,26 +61,26 @@ void note(const char *name, const std::string &what) {
 std::string bytes_text(std::size_t n) { return std::to_string(n) + " bytes"; }
 
 // A PIN of 8 random letters and digits.
-bool random_pin(AdminPin &pin) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[kAdminLibraryPinLen];
+bool random_pin(ADMIN_PIN &pin) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[ADMIN_LIBRARY_PIN_LEN];
   auto wipe = on_scope_exit([&] { OPENSSL_cleanse(raw, sizeof raw); });
   if (RAND_bytes(raw, sizeof raw) != 1) return false;
   OPENSSL_cleanse(&pin, sizeof pin);
-  for (std::size_t i = 0; i < kAdminLibraryPinLen; ++i) pin.text[i] = kAlphabet[raw[i] % (sizeof kAlphabet - 1)];
-  pin.len = kAdminLibraryPinLen;
+  for (std::size_t i = 0; i < ADMIN_LIBRARY_PIN_LEN; ++i) pin.text[i] = ALPHABET[raw[i] % (sizeof ALPHABET - 1)];
+  pin.len = ADMIN_LIBRARY_PIN_LEN;
   return true;
 }
 
 // Restores an environment variable to what it was when this was made.
-class SavedVariable {
+class SAVED_VARIABLE {
  public:
-  explicit SavedVariable(const char *name) : name_(name) {
+  explicit SAVED_VARIABLE(const char *name) : name_(name) {
     if (const char *v = std::getenv(name)) value_ = v;
   }
-  SavedVariable(const SavedVariable &) = delete;
-  SavedVariable &operator=(const SavedVariable &) = delete;
-  ~SavedVariable() {
+  SAVED_VARIABLE(const SAVED_VARIABLE &) = delete;
+  SAVED_VARIABLE &operator=(const SAVED_VARIABLE &) = delete;
+  ~SAVED_VARIABLE() {
     if (value_) {
       ::setenv(name_, value_->c_str(), 1);
     } else {
@@ -95,51 +95,51 @@ class SavedVariable {
 
 // The signals that would end the demo before its cleanup; held back while
 // it runs and delivered afterwards.
-class HeldSignals {
+class HELD_SIGNALS {
  public:
-  HeldSignals() {
+  HELD_SIGNALS() {
     sigset_t held;
     sigemptyset(&held);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, s);
     sigprocmask(SIG_BLOCK, &held, &old_);
   }
-  HeldSignals(const HeldSignals &) = delete;
-  HeldSignals &operator=(const HeldSignals &) = delete;
-  ~HeldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  HELD_SIGNALS(const HELD_SIGNALS &) = delete;
+  HELD_SIGNALS &operator=(const HELD_SIGNALS &) = delete;
+  ~HELD_SIGNALS() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
  private:
   sigset_t old_{};
 };
 
-Failure write_pin_file(const std::string &path, const AdminPin &pin) {
+FAILURE write_pin_file(const std::string &path, const ADMIN_PIN &pin) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(kExitInternal, "device", "cannot create the PIN file in the temporary folder");
+  if (fd < 0) return fail(EXIT_INTERNAL, "device", "cannot create the PIN file in the temporary folder");
   auto closer = on_scope_exit([&] { ::close(fd); });
   if (::fchmod(fd, 0600) != 0 || ::write(fd, pin.text, pin.len) != static_cast<ssize_t>(pin.len)) {
-    return fail(kExitInternal, "device", "cannot write the PIN file in the temporary folder");
+    return fail(EXIT_INTERNAL, "device", "cannot write the PIN file in the temporary folder");
   }
   return {};
 }
 
 // What the steps of the demo hand on to each other.
 struct DEMO_KEYS {
-  Bytes public_der;          // step 3: the generated public key
-  Bytes envelope;            // step 3: the generated private key, sealed
-  Bytes recipient_public;    // step 4
-  Bytes recipient_private;   // step 4
-  TRANSFER_OUTPUT transfer;  // step 5: session key block and wrapped key
-  Bytes recovered;           // step 6
+  wiped_bytes public_der;         // step 3: the generated public key
+  wiped_bytes envelope;           // step 3: the generated private key, sealed
+  wiped_bytes recipient_public;   // step 4
+  wiped_bytes recipient_private;  // step 4
+  TRANSFER_OUTPUT transfer;       // step 5: session key block and wrapped key
+  wiped_bytes recovered;          // step 6
 };
 
 // Step 3: a key pair generated on the device.
-Failure generate_step(DEMO_KEYS &k) {
-  const auto t = Clock::now();
-  k.public_der.assign(kPublicKeyDerSize, 0);
-  k.envelope.assign(kKeyEnvelopeSize, 0);
+FAILURE generate_step(DEMO_KEYS &k) {
+  const auto t = demo_clock::now();
+  k.public_der.assign(PUBLIC_KEY_DER_SIZE, 0);
+  k.envelope.assign(KEY_ENVELOPE_SIZE, 0);
   std::uint32_t public_len = 0;
   std::uint32_t envelope_len = 0;
   if (C_GenKeyPair(0, 0, 1024, k.public_der.data(), &public_len, k.envelope.data(), &envelope_len) != 0) {
-    return fail(kExitRefused, "key generation", "the device did not generate a key pair (C_GenKeyPair status 1)");
+    return fail(EXIT_REFUSED, "key generation", "the device did not generate a key pair (C_GenKeyPair status 1)");
   }
   if (public_len > k.public_der.size() || envelope_len > k.envelope.size()) {
     return library_length_fault("C_GenKeyPair");
@@ -154,11 +154,11 @@ Failure generate_step(DEMO_KEYS &k) {
 }
 
 // Step 4: the recipient's key pair, made by OpenSSL.
-Failure recipient_step(int recipient_bits, DEMO_KEYS &k) {
-  const auto t = Clock::now();
+FAILURE recipient_step(int recipient_bits, DEMO_KEYS &k) {
+  const auto t = demo_clock::now();
   std::string why;
   if (!generate_rsa_key(recipient_bits, k.recipient_public, k.recipient_private, why)) {
-    return fail(kExitInternal, "recipient key", why);
+    return fail(EXIT_INTERNAL, "recipient key", why);
   }
   step(4, "recipient", std::to_string(recipient_bits) + "-bit RSA recipient key pair made by OpenSSL",
        {"public key " + bytes_text(k.recipient_public.size()) + ", private key " +
@@ -168,11 +168,11 @@ Failure recipient_step(int recipient_bits, DEMO_KEYS &k) {
 }
 
 // Step 5: the private key re-wrapped for the recipient.
-Failure transfer_step(DEMO_KEYS &k) {
-  const auto t = Clock::now();
-  const Failure length_fault = transfer_envelope(as_span(k.recipient_public), as_span(k.envelope), k.transfer);
+FAILURE transfer_step(DEMO_KEYS &k) {
+  const auto t = demo_clock::now();
+  const FAILURE length_fault = transfer_envelope(as_span(k.recipient_public), as_span(k.envelope), k.transfer);
   if (k.transfer.status != 0) {
-    return fail(kExitRefused, "transfer", "the library refused the transfer (C_Ormvale status 1)");
+    return fail(EXIT_REFUSED, "transfer", "the library refused the transfer (C_Ormvale status 1)");
   }
   if (length_fault.failed()) return length_fault;
   step(5, "transfer", "private key re-wrapped for the recipient",
@@ -184,10 +184,10 @@ Failure transfer_step(DEMO_KEYS &k) {
 }
 
 // Step 6: the private key recovered with the recipient's private key.
-Failure recover_step(DEMO_KEYS &k) {
-  const auto t = Clock::now();
-  const Bytes &session_key = k.transfer.session_key;
-  const Bytes &wrapped_key = k.transfer.wrapped_key;
+FAILURE recover_step(DEMO_KEYS &k) {
+  const auto t = demo_clock::now();
+  const wiped_bytes &session_key = k.transfer.session_key;
+  const wiped_bytes &wrapped_key = k.transfer.wrapped_key;
   k.recovered.assign(wrapped_key.size(), 0);
   std::uint32_t recovered_len = 0;
   const std::int32_t status =
@@ -195,7 +195,7 @@ Failure recover_step(DEMO_KEYS &k) {
                   session_key.data(), static_cast<std::uint32_t>(session_key.size()), wrapped_key.data(),
                   static_cast<std::uint32_t>(wrapped_key.size()), k.recovered.data(), &recovered_len);
   if (status != 0) {
-    return fail(kExitDemoCheck, "recover", "C_GetPriKey returned status " + std::to_string(status));
+    return fail(EXIT_DEMO_CHECK, "recover", "C_GetPriKey returned status " + std::to_string(status));
   }
   if (recovered_len > k.recovered.size()) return library_length_fault("C_GetPriKey");
   k.recovered.resize(recovered_len);
@@ -208,33 +208,33 @@ Failure recover_step(DEMO_KEYS &k) {
 
 // Step 7: the recovered key is the one in the envelope, a consistent key
 // of the generated public key, and OpenSSL opens the session key block.
-Failure check_step(const DEMO_KEYS &k) {
-  const auto t = Clock::now();
+FAILURE check_step(const DEMO_KEYS &k) {
+  const auto t = demo_clock::now();
   // The original, as the envelope holds it.
-  Bytes original(kMaxEnvelopeSize);
+  wiped_bytes original(MAX_ENVELOPE_SIZE);
   std::uint32_t original_len = 0;
   if (C_DecMsgAppMasterKeyCur(original.data(), &original_len, k.envelope.data(),
                               static_cast<std::uint32_t>(k.envelope.size())) != 0 ||
       original_len > original.size()) {
-    return fail(kExitDemoCheck, "check", "the envelope did not open (C_DecMsgAppMasterKeyCur status 1)");
+    return fail(EXIT_DEMO_CHECK, "check", "the envelope did not open (C_DecMsgAppMasterKeyCur status 1)");
   }
   original.resize(original_len);
   if (k.recovered != original) {
-    return fail(kExitDemoCheck, "check",
+    return fail(EXIT_DEMO_CHECK, "check",
                 "the recovered private key (" + bytes_text(k.recovered.size()) +
                     ") differs from the one in the envelope (" + bytes_text(original.size()) + ")");
   }
   int bits = 0;
   std::string why;
   if (!check_private_key(as_span(k.recovered), bits, why))
-    return fail(kExitDemoCheck, "check", "the recovered key " + why);
+    return fail(EXIT_DEMO_CHECK, "check", "the recovered key " + why);
   if (bits != 1024 || !keys_match(as_span(k.recovered), as_span(k.public_der))) {
-    return fail(kExitDemoCheck, "check", "the recovered private key does not belong to the generated public key");
+    return fail(EXIT_DEMO_CHECK, "check", "the recovered private key does not belong to the generated public key");
   }
-  Bytes message;
+  wiped_bytes message;
   if (!rsa_pkcs1_decrypt(as_span(k.recipient_private), as_span(k.transfer.session_key), message) ||
       message.size() != 16) {
-    return fail(kExitDemoCheck, "check", "OpenSSL did not find a 16-byte session key in the enciphered session key");
+    return fail(EXIT_DEMO_CHECK, "check", "OpenSSL did not find a 16-byte session key in the enciphered session key");
   }
   step(7, "check", "the recovered key is exactly the original",
        {"byte for byte the key inside the envelope (opened with C_DecMsgAppMasterKeyCur)",
@@ -246,9 +246,9 @@ Failure check_step(const DEMO_KEYS &k) {
 
 // Steps 2 to 7, with the device configured and the session still to open:
 // a key pair generated, re-wrapped for a recipient, recovered and checked.
-Failure generate_transfer_recover(int recipient_bits) {
-  const auto t = Clock::now();
-  if (Failure f = open_device_session(); f.failed()) return f;
+FAILURE generate_transfer_recover(int recipient_bits) {
+  const auto t = demo_clock::now();
+  if (FAILURE f = open_device_session(); f.failed()) return f;
   auto session = on_scope_exit([] {
     const bool closed = C_EndDevice() == 0;
     note("session", closed ? "C_EndDevice: session closed" : "C_EndDevice: the session did not close (status 1)");
@@ -256,27 +256,27 @@ Failure generate_transfer_recover(int recipient_bits) {
   step(2, "session", "device session opened", {"C_InitDevice, with the PIN from a mode-0600 file"}, ms_since(t));
 
   DEMO_KEYS k;
-  if (Failure f = generate_step(k); f.failed()) return f;
-  if (Failure f = recipient_step(recipient_bits, k); f.failed()) return f;
-  if (Failure f = transfer_step(k); f.failed()) return f;
-  if (Failure f = recover_step(k); f.failed()) return f;
+  if (FAILURE f = generate_step(k); f.failed()) return f;
+  if (FAILURE f = recipient_step(recipient_bits, k); f.failed()) return f;
+  if (FAILURE f = transfer_step(k); f.failed()) return f;
+  if (FAILURE f = recover_step(k); f.failed()) return f;
   return check_step(k);
 }
 
 // Step 1 and then generate_transfer_recover, in a temporary folder that is gone when this
 // returns.
-Failure demo_in_temporary_folder(int recipient_bits) {
-  AdminDevice device;
-  device.module = kQmcspNssModule;
+FAILURE demo_in_temporary_folder(int recipient_bits) {
+  ADMIN_DEVICE device;
+  device.module = QMCSP_NSS_MODULE;
   std::error_code ec;
   if (!fs::exists(device.module, ec)) {
-    return fail(kExitDevice, "device",
+    return fail(EXIT_DEVICE, "device",
                 "NSS softoken is not installed (no " + device.module + "); install it: apt-get install libnss3");
   }
 
   std::string folder = (fs::temp_directory_path(ec) / "ormvale-demo-XXXXXX").string();
   if (ec || ::mkdtemp(folder.data()) == nullptr) {
-    return fail(kExitInternal, "device", "cannot create a temporary folder");
+    return fail(EXIT_INTERNAL, "device", "cannot create a temporary folder");
   }
   auto cleanup = on_scope_exit([&] {
     std::error_code rm;
@@ -284,22 +284,22 @@ Failure demo_in_temporary_folder(int recipient_bits) {
     note("cleanup", rm ? "could not remove " + folder + ": " + rm.message() : "removed " + folder);
   });
 
-  auto t = Clock::now();
-  AdminPin user_pin{};
+  auto t = demo_clock::now();
+  ADMIN_PIN user_pin{};
   auto wipe_pins = on_scope_exit([&] { OPENSSL_cleanse(&user_pin, sizeof user_pin); });
-  if (!random_pin(user_pin)) return fail(kExitInternal, "device", "OpenSSL could not draw the token's PIN");
+  if (!random_pin(user_pin)) return fail(EXIT_INTERNAL, "device", "OpenSSL could not draw the token's PIN");
   const std::string pin_file = folder + "/user.pin";
-  if (Failure f = write_pin_file(pin_file, user_pin); f.failed()) return f;
-  AdminInitResult made;
+  if (FAILURE f = write_pin_file(pin_file, user_pin); f.failed()) return f;
+  ADMIN_INIT_RESULT made;
   std::string why;
   if (admin_init_nss(folder + "/device", device, user_pin, &made, &why) != 0) {
-    return fail(kExitDevice, "device", "the NSS softoken database was not created: " + why);
+    return fail(EXIT_DEVICE, "device", "the NSS softoken database was not created: " + why);
   }
   // The settings of the stand-in, for this process only.
   ::setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ::setenv("ORMVALE_PIN_FILE", pin_file.c_str(), 1);
   step(1, "device", "throwaway NSS softoken device with a master key",
-       {std::string("token '") + kQmcspNssTokenLabel + "' of the database in " + made.nss_db,
+       {std::string("token '") + QMCSP_NSS_TOKEN_LABEL + "' of the database in " + made.nss_db,
         "QMCSP_CONF and ORMVALE_PIN_FILE set for this process only"},
        ms_since(t));
 
@@ -308,21 +308,21 @@ Failure demo_in_temporary_folder(int recipient_bits) {
 
 }  // namespace
 
-Failure run_demo(const Options &options) {
+FAILURE run_demo(const GIVEN_OPTIONS &options) {
   // One of the choices of the option, which the parser has checked.
   const int recipient_bits = std::atoi(options.value_or("recipient-bits", "2048").c_str());
 
-  HeldSignals held;
-  SavedVariable saved_pin("ORMVALE_PIN_FILE");
-  SavedVariable saved_conf("QMCSP_CONF");
+  HELD_SIGNALS held;
+  SAVED_VARIABLE saved_pin("ORMVALE_PIN_FILE");
+  SAVED_VARIABLE saved_conf("QMCSP_CONF");
 
-  const auto start = Clock::now();
+  const auto start = demo_clock::now();
   if (report_text()) {
     std::printf("ormvale demo: the whole road of a key pair on a throwaway NSS softoken device\n");
     std::fflush(stdout);
   }
-  if (Failure f = demo_in_temporary_folder(recipient_bits); f.failed()) return f;
-  report_json(JsonSummary("demo").number("recipient_bits", recipient_bits).text("result", "passed"));
+  if (FAILURE f = demo_in_temporary_folder(recipient_bits); f.failed()) return f;
+  report_json(JSON_SUMMARY("demo").number("recipient_bits", recipient_bits).text("result", "passed"));
   if (!report_text()) return {};
   std::printf("demo: passed: the recovered private key is exactly the generated one (%.1f ms in all)\n",
               ms_since(start));

@@ -11,14 +11,14 @@
 #include "signals.h"
 
 // Where the device stand-in looks when QMCSP_CONF is not set.
-constexpr const char *kDefaultDeviceConfig = "/etc/qmcsp/qmcrypt.ini";
+constexpr const char *DEFAULT_DEVICE_CONFIG = "/etc/qmcsp/qmcrypt.ini";
 
 // Checks ORMVALE_PIN_FILE (set; a regular file that group and others
 // cannot read; exactly 8 printable ASCII characters and at most one line
 // end) and the device configuration (QMCSP_CONF, else the default file,
-// readable).  kExitConfig on failure.  The PIN itself is read only to be
+// readable).  EXIT_CONFIG on failure.  The PIN itself is read only to be
 // checked and is wiped at once; it is never printed.
-[[nodiscard]] Failure check_device_configuration();
+[[nodiscard]] FAILURE check_device_configuration();
 
 // The token to use instead of the configuration's (--token): a PKCS#11
 // token URI that token_uri_check took.  open_device_session then writes a
@@ -30,10 +30,10 @@ void set_device_token_override(const std::string &uri);
 
 // check_device_configuration, then C_InitDevice.  When it refuses, the
 // failure says which step of the device it was (device_diagnosis.h):
-// kExitConfig for the device configuration, else kExitDevice.  A signal
+// EXIT_CONFIG for the device configuration, else EXIT_DEVICE.  A signal
 // that came during the call closes the session again and stops the
 // command (signals.h).
-[[nodiscard]] Failure open_device_session();
+[[nodiscard]] FAILURE open_device_session();
 
 // C_EndDevice; a refusal is reported on standard error as a warning of the
 // command, since the command's work is done by then.
@@ -41,9 +41,9 @@ void close_device_session(const std::string &command);
 
 // Runs one call into libormvale with SIGINT, SIGTERM and SIGHUP held until
 // it returns (signals.h).  The command checks interrupted() afterwards.
-template <typename Call>
-auto device_call(Call &&call) {
-  const DeviceCallHold hold;
+template <typename CALL>
+auto device_call(CALL &&call) {
+  const DEVICE_CALL_HOLD hold;
   return call();
 }
 

@@ -17,24 +17,24 @@
 
 namespace {
 
-constexpr std::size_t kPinLength = 8;
+constexpr std::size_t PIN_LENGTH = 8;
 
 std::string config_path() {
   const char *conf = secure_getenv("QMCSP_CONF");
-  return conf != nullptr && *conf != '\0' ? conf : kDefaultDeviceConfig;
+  return conf != nullptr && *conf != '\0' ? conf : DEFAULT_DEVICE_CONFIG;
 }
 
-Failure device_failure(const std::string &what) {
-  return fail(kExitDevice, "device", "the device session did not open (C_InitDevice status 1): " + what);
+FAILURE device_failure(const std::string &what) {
+  return fail(EXIT_DEVICE, "device", "the device session did not open (C_InitDevice status 1): " + what);
 }
 
-Failure busy_or_damaged(const std::string &what) {
+FAILURE busy_or_damaged(const std::string &what) {
   return device_failure("the token is busy or damaged (" + what +
                         "); retry, and if it keeps failing run 'qmcsp-admin status' to check the device");
 }
 
 // What a refused C_Login means.
-Failure login_refused(CK_RV rv) {
+FAILURE login_refused(CK_RV rv) {
   const std::string name = p11_rv_name(rv);
   switch (rv) {
     case CKR_PIN_INCORRECT:
@@ -61,7 +61,7 @@ Failure login_refused(CK_RV rv) {
 
 // SoftHSM2 finds its tokens through SOFTHSM2_CONF: the usual reason its
 // token is not found is a shell without it.
-std::string softhsm_hint(const P11Module &m) {
+std::string softhsm_hint(const P11_MODULE &m) {
   CK_INFO info;
   if (m.fl->C_GetInfo(&info) != CKR_OK || p11_label_text(info.manufacturerID).rfind("SoftHSM", 0) != 0) return "";
   const char *conf = secure_getenv("SOFTHSM2_CONF");
@@ -74,15 +74,15 @@ std::string softhsm_hint(const P11Module &m) {
 
 // The 8 characters of ORMVALE_PIN_FILE, which check_device_configuration
 // has already found well formed.
-bool read_pin(char (&pin)[kPinLength]) {
+bool read_pin(char (&pin)[PIN_LENGTH]) {
   const char *path = secure_getenv("ORMVALE_PIN_FILE");
   if (path == nullptr) return false;
   const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   auto closer = on_scope_exit([&] { ::close(fd); });
   std::size_t got = 0;
-  while (got < kPinLength) {
-    const ssize_t n = ::read(fd, pin + got, kPinLength - got);
+  while (got < PIN_LENGTH) {
+    const ssize_t n = ::read(fd, pin + got, PIN_LENGTH - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
@@ -92,28 +92,28 @@ bool read_pin(char (&pin)[kPinLength]) {
 
 }  // namespace
 
-Failure diagnose_device_refusal() {
+FAILURE diagnose_device_refusal() {
   const std::string path = config_path();
-  QmcspConfig config;
+  QMCSP_CONFIG config;
   std::string why;
   switch (config_load(path, &config, &why)) {
-    case kConfigOk: break;
-    case kConfigUntrusted: return fail(kExitConfig, "configuration", "the device configuration is not trusted: " + why);
-    case kConfigMalformed: return fail(kExitConfig, "configuration", "the device configuration is unusable: " + why);
-    default: return fail(kExitConfig, "configuration", "the device configuration is unreadable: " + why);
+    case CONFIG_OK: break;
+    case CONFIG_UNTRUSTED: return fail(EXIT_CONFIG, "configuration", "the device configuration is not trusted: " + why);
+    case CONFIG_MALFORMED: return fail(EXIT_CONFIG, "configuration", "the device configuration is unusable: " + why);
+    default: return fail(EXIT_CONFIG, "configuration", "the device configuration is unreadable: " + why);
   }
 
-  P11Module module;
-  if (p11_open_module(config.module, &module, &why, config_module_init_args(config)) != kQmcspOk) {
+  P11_MODULE module;
+  if (p11_open_module(config.module, &module, &why, config_module_init_args(config)) != QMCSP_OK) {
     return device_failure("the PKCS#11 module that " + path + " names was not loaded: " + why);
   }
   auto unload = on_scope_exit([&] { p11_close_module(&module); });
   CK_FUNCTION_LIST_PTR fl = module.fl;
 
   CK_SLOT_ID slot = 0;
-  switch (p11_find_token(module, TokenName{config.token_label, config.token_uri}, &slot, &why)) {
-    case kQmcspOk: break;
-    case kQmcspNoToken: {
+  switch (p11_find_token(module, TOKEN_NAME{config.token_label, config.token_uri}, &slot, &why)) {
+    case QMCSP_OK: break;
+    case QMCSP_NO_TOKEN: {
       // A token named by its URI with a serial (as qmcsp-admin writes it)
       // existed once: one that reads as uninitialised now may be damaged.
       const std::string damaged = config.token_uri.find("serial=") != std::string::npos
@@ -129,10 +129,10 @@ Failure diagnose_device_refusal() {
   if (rv != CKR_OK) return busy_or_damaged("C_OpenSession: " + p11_rv_name(rv));
   auto close_session = on_scope_exit([&] { fl->C_CloseSession(session); });
 
-  char pin[kPinLength];
+  char pin[PIN_LENGTH];
   auto wipe_pin = on_scope_exit([&] { OPENSSL_cleanse(pin, sizeof pin); });
   if (!read_pin(pin)) return device_failure("the PIN file (ORMVALE_PIN_FILE) could not be read again");
-  rv = fl->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), kPinLength);
+  rv = fl->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin), PIN_LENGTH);
   if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return login_refused(rv);
   const bool logged_in_here = rv == CKR_OK;
   auto logout = on_scope_exit([&] {
@@ -141,8 +141,8 @@ Failure diagnose_device_refusal() {
 
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
   switch (p11_find_master_key(fl, session, config.master_key_label, &key, &why)) {
-    case kQmcspOk: break;
-    case kQmcspNoMasterKey:
+    case QMCSP_OK: break;
+    case QMCSP_NO_MASTER_KEY:
       return device_failure("the token holds no usable master key: " + why + " (master_key_label in " + path + ")");
     default: return busy_or_damaged(why);
   }

@@ -4,12 +4,12 @@
 // first that fails, in one line:
 //   1. the configuration (QMCSP_CONF, else the default file): missing or
 //      unreadable, malformed, or untrusted (which file, which rule):
-//      kExitConfig;
+//      EXIT_CONFIG;
 //   2. the PKCS#11 module: refused by the file rules, or not loadable;
 //   3. the token: none or more than one matches the configuration;
 //   4. the PIN (ORMVALE_PIN_FILE) refused by the token;
 //   5. the master key missing or unusable;
-// and, kExitDevice for all but the first, a token that answered with an
+// and, EXIT_DEVICE for all but the first, a token that answered with an
 // error (busy or damaged: retry, and `qmcsp-admin status`), or another
 // device error.  When every step passes on the second look, the token was
 // busy for a moment: retry.
@@ -23,6 +23,6 @@
 
 #include "exit_codes.h"
 
-[[nodiscard]] Failure diagnose_device_refusal();
+[[nodiscard]] FAILURE diagnose_device_refusal();
 
 #endif

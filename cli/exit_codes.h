@@ -13,23 +13,23 @@
 #include <utility>
 #include <string_view>
 
-constexpr int kExitOk = 0;
-constexpr int kExitInternal = 1;       // out of memory, OpenSSL failed unexpectedly
-constexpr int kExitUsage = 2;          // unknown command or option, missing or bad value
-constexpr int kExitConfig = 3;         // ORMVALE_PIN_FILE or QMCSP_CONF missing or unusable
-constexpr int kExitDevice = 4;         // the device session did not open (C_InitDevice)
-constexpr int kExitInput = 5;          // an input file is unreadable or not what it should be
-constexpr int kExitOutput = 6;         // an output file exists or could not be written
-constexpr int kExitRefused = 7;        // the library refused genkey, transfer, seal, open, export or import
-constexpr int kExitRecipientKey = 11;  // recover: C_GetPriKey status 1
-constexpr int kExitSessionKey = 12;    // recover: C_GetPriKey status 2
-constexpr int kExitWrappedKey = 13;    // recover: C_GetPriKey status 3, or no key came out
-constexpr int kExitDemoCheck = 20;     // demo: a check of the result failed
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_INTERNAL = 1;        // out of memory, OpenSSL failed unexpectedly
+constexpr int EXIT_USAGE = 2;           // unknown command or option, missing or bad value
+constexpr int EXIT_CONFIG = 3;          // ORMVALE_PIN_FILE or QMCSP_CONF missing or unusable
+constexpr int EXIT_DEVICE = 4;          // the device session did not open (C_InitDevice)
+constexpr int EXIT_INPUT = 5;           // an input file is unreadable or not what it should be
+constexpr int EXIT_OUTPUT = 6;          // an output file exists or could not be written
+constexpr int EXIT_REFUSED = 7;         // the library refused genkey, transfer, seal, open, export or import
+constexpr int EXIT_RECIPIENT_KEY = 11;  // recover: C_GetPriKey status 1
+constexpr int EXIT_SESSION_KEY = 12;    // recover: C_GetPriKey status 2
+constexpr int EXIT_WRAPPED_KEY = 13;    // recover: C_GetPriKey status 3, or no key came out
+constexpr int EXIT_DEMO_CHECK = 20;     // demo: a check of the result failed
 // Stopped by SIGHUP, SIGINT or SIGTERM: 128 + the signal (signals.h).
-constexpr int kExitSignalBase = 128;
+constexpr int EXIT_SIGNAL_BASE = 128;
 
 // The table printed by `ormvale --help` and kept in docs/cli.md.
-constexpr std::string_view kExitCodeTable =
+constexpr std::string_view EXIT_CODE_TABLE =
     "Exit codes:\n"
     "   0  success\n"
     "   1  internal error (out of memory, OpenSSL failure)\n"
@@ -49,17 +49,17 @@ constexpr std::string_view kExitCodeTable =
 
 // A failure on its way up to main: the exit code and the report line's
 // stage and text.
-// exit_code kExitOk means "no failure".
-struct Failure {
-  int exit_code = kExitOk;
+// exit_code EXIT_OK means "no failure".
+struct FAILURE {
+  int exit_code = EXIT_OK;
   std::string stage;
   std::string message;
 
-  [[nodiscard]] bool failed() const noexcept { return exit_code != kExitOk; }
+  [[nodiscard]] bool failed() const noexcept { return exit_code != EXIT_OK; }
 };
 
-inline Failure fail(int exit_code, std::string stage, std::string message) {
-  return Failure{exit_code, std::move(stage), std::move(message)};
+inline FAILURE fail(int exit_code, std::string stage, std::string message) {
+  return FAILURE{exit_code, std::move(stage), std::move(message)};
 }
 
 #endif

@@ -46,15 +46,15 @@ const char *kind_of(mode_t mode) {
 // over a device node, a FIFO or a symbolic link would swap a file in for
 // something that other programs rely on (as root, /dev/null itself).
 // lstat, so that a link is judged itself and not by what it points to.
-Failure check_existing(const std::string &stage, const std::string &path, bool force) {
+FAILURE check_existing(const std::string &stage, const std::string &path, bool force) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return fail(kExitOutput, stage, quoted(path) + " is a folder");
+  if (S_ISDIR(st.st_mode)) return fail(EXIT_OUTPUT, stage, quoted(path) + " is a folder");
   if (!S_ISREG(st.st_mode)) {
-    return fail(kExitOutput, stage,
+    return fail(EXIT_OUTPUT, stage,
                 quoted(path) + " is " + kind_of(st.st_mode) + "; only a regular file is replaced, even with --force");
   }
-  if (!force) return fail(kExitOutput, stage, quoted(path) + " exists (use --force to replace it)");
+  if (!force) return fail(EXIT_OUTPUT, stage, quoted(path) + " exists (use --force to replace it)");
   return {};
 }
 
@@ -65,7 +65,7 @@ mode_t current_umask() {
 }
 
 // Reads fd to its end, or until more than max_size bytes were seen.
-bool read_all(int fd, std::size_t max_size, Bytes &out, bool &too_long, int &err) {
+bool read_all(int fd, std::size_t max_size, wiped_bytes &out, bool &too_long, int &err) {
   out.clear();
   too_long = false;
   unsigned char chunk[4096];
@@ -107,53 +107,53 @@ bool write_all(int fd, std::span<const std::uint8_t> data, int &err) {
 
 bool is_standard_stream(const std::string &path) { return path.empty() || path == "-"; }
 
-Failure read_input(const std::string &stage, const std::string &path, std::size_t min_size, std::size_t max_size,
-                   Bytes &out) {
+FAILURE read_input(const std::string &stage, const std::string &path, std::size_t min_size, std::size_t max_size,
+                   wiped_bytes &out) {
   const bool from_stdin = is_standard_stream(path);
   const std::string name = from_stdin ? "standard input" : quoted(path);
   int fd = STDIN_FILENO;
   if (!from_stdin) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(kExitInput, stage, "cannot read " + name + ": " + reason(errno));
+    if (fd < 0) return fail(EXIT_INPUT, stage, "cannot read " + name + ": " + reason(errno));
   }
   auto closer = on_scope_exit([&] {
     if (!from_stdin) ::close(fd);
   });
   struct stat st {};
   if (!from_stdin && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    return fail(kExitInput, stage, name + " is a folder, not a file");
+    return fail(EXIT_INPUT, stage, name + " is a folder, not a file");
   }
   bool too_long = false;
   int err = 0;
   if (!read_all(fd, max_size, out, too_long, err)) {
-    return fail(kExitInput, stage, "cannot read " + name + ": " + reason(err));
+    return fail(EXIT_INPUT, stage, "cannot read " + name + ": " + reason(err));
   }
   if (too_long) {
     out.clear();
-    return fail(kExitInput, stage, name + " is longer than " + std::to_string(max_size) + " bytes");
+    return fail(EXIT_INPUT, stage, name + " is longer than " + std::to_string(max_size) + " bytes");
   }
   if (out.size() < min_size) {
     const std::size_t got = out.size();
     out.clear();
-    return fail(kExitInput, stage,
+    return fail(EXIT_INPUT, stage,
                 got == 0 ? name + " is empty" : name + " is only " + std::to_string(got) + " bytes long");
   }
   return {};
 }
 
-Failure check_output(const std::string &stage, const std::string &path, bool force) {
-  if (is_standard_stream(path) && report_mode() == ReportMode::json) {
-    return fail(kExitUsage, "usage", "--json prints its summary on standard output: give --" + stage + " FILE");
+FAILURE check_output(const std::string &stage, const std::string &path, bool force) {
+  if (is_standard_stream(path) && report_mode() == REPORT_MODE::JSON) {
+    return fail(EXIT_USAGE, "usage", "--json prints its summary on standard output: give --" + stage + " FILE");
   }
   if (is_standard_stream(path)) return {};
-  if (base_of(path).empty()) return fail(kExitOutput, stage, quoted(path) + " names a folder, not a file");
+  if (base_of(path).empty()) return fail(EXIT_OUTPUT, stage, quoted(path) + " names a folder, not a file");
   const std::string folder = folder_of(path);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(kExitOutput, stage, "the folder " + quoted(folder) + " of " + quoted(path) + " does not exist");
+    return fail(EXIT_OUTPUT, stage, "the folder " + quoted(folder) + " of " + quoted(path) + " does not exist");
   }
   if (::access(folder.c_str(), W_OK) != 0) {
-    return fail(kExitOutput, stage, "cannot write in " + quoted(folder) + ": " + reason(errno));
+    return fail(EXIT_OUTPUT, stage, "cannot write in " + quoted(folder) + ": " + reason(errno));
   }
   return check_existing(stage, path, force);
 }
@@ -165,12 +165,12 @@ namespace {
 // A fresh name ".BASE.XXXXXX" (six random letters and digits) taken by
 // take(name), which returns 0 or an errno value; EEXIST draws another.
 int take_temporary_name(const std::string &base, std::string &name, const auto &take) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char raw[6];
     if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) return errno != 0 ? errno : EIO;
     name = "." + base + ".";
-    for (unsigned char r : raw) name += kAlphabet[r % (sizeof kAlphabet - 1)];
+    for (unsigned char r : raw) name += ALPHABET[r % (sizeof ALPHABET - 1)];
     const int err = take(name);
     if (err != EEXIST) return err;
   }
@@ -202,12 +202,12 @@ bool unnamed_unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR ||
 // a temporary name.  The temporary name (when there is one) is registered
 // for the signal handler and removed on every way out unless it became
 // the target's.
-class PendingFile {
+class PENDING_FILE {
  public:
-  explicit PendingFile(int dir) : dir_(dir) {}
-  PendingFile(const PendingFile &) = delete;
-  PendingFile &operator=(const PendingFile &) = delete;
-  ~PendingFile() {
+  explicit PENDING_FILE(int dir) : dir_(dir) {}
+  PENDING_FILE(const PENDING_FILE &) = delete;
+  PENDING_FILE &operator=(const PENDING_FILE &) = delete;
+  ~PENDING_FILE() {
     if (fd_ >= 0) ::close(fd_);
     drop_name();
   }
@@ -223,7 +223,7 @@ class PendingFile {
 
   // A file under a fresh temporary name, created O_EXCL with mode 0600.
   int open_named(const std::string &base) {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     std::string name;
     const int err = take_temporary_name(base, name, [&](const std::string &n) {
       fd_ = ::openat(dir_, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -235,7 +235,7 @@ class PendingFile {
 
   // The unnamed file takes a fresh temporary name too.
   int link_to_temporary_name(const std::string &base) {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     std::string name;
     const int err = take_temporary_name(base, name, [&](const std::string &n) { return link_unnamed(fd_, dir_, n); });
     if (err == 0) adopt_name(name);
@@ -245,7 +245,7 @@ class PendingFile {
   // The temporary name becomes target (rename: an existing regular file
   // of that name is replaced).  Returns 0 or an errno value.
   int rename_to(const std::string &target) {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     if (::renameat(dir_, name_.c_str(), dir_, target.c_str()) != 0) return errno;
     forget_name();
     return 0;
@@ -276,7 +276,7 @@ class PendingFile {
   }
   void drop_name() {
     if (name_.empty()) return;
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     ::unlinkat(dir_, name_.c_str(), 0);
     forget_name();
   }
@@ -288,41 +288,41 @@ class PendingFile {
 
 }  // namespace
 
-Failure write_output(const std::string &stage, const std::string &path, std::span<const std::uint8_t> data,
-                     Secrecy secrecy, bool force) {
+FAILURE write_output(const std::string &stage, const std::string &path, std::span<const std::uint8_t> data,
+                     SECRECY secrecy, bool force) {
   if (is_standard_stream(path)) {
     int err = 0;
     if (!write_all(STDOUT_FILENO, data, err)) {
-      return fail(kExitOutput, stage, "cannot write to standard output: " + reason(err));
+      return fail(EXIT_OUTPUT, stage, "cannot write to standard output: " + reason(err));
     }
     return {};
   }
-  Failure pre = check_output(stage, path, force);
+  FAILURE pre = check_output(stage, path, force);
   if (pre.failed()) return pre;
 
   const std::string folder = folder_of(path);
   const std::string base = base_of(path);
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return fail(kExitOutput, stage, "cannot write in " + quoted(folder) + ": " + reason(errno));
+  if (dir < 0) return fail(EXIT_OUTPUT, stage, "cannot write in " + quoted(folder) + ": " + reason(errno));
   auto close_dir = on_scope_exit([&] { ::close(dir); });
 
   const auto cannot_write = [&](int err) {
-    return fail(kExitOutput, stage, "cannot write " + quoted(path) + ": " + reason(err));
+    return fail(EXIT_OUTPUT, stage, "cannot write " + quoted(path) + ": " + reason(err));
   };
-  PendingFile file(dir);
+  PENDING_FILE file(dir);
   int err = EOPNOTSUPP;
   if (g_unnamed_allowed && can_name_unnamed_files()) err = file.open_unnamed();
   if (err != 0 && unnamed_unsupported(err)) err = file.open_named(base);
-  if (err != 0) return fail(kExitOutput, stage, "cannot create a file beside " + quoted(path) + ": " + reason(err));
+  if (err != 0) return fail(EXIT_OUTPUT, stage, "cannot create a file beside " + quoted(path) + ": " + reason(err));
 
-  const mode_t mode = secrecy == Secrecy::secret ? mode_t{0600} : static_cast<mode_t>(0666 & ~current_umask());
+  const mode_t mode = secrecy == SECRECY::SECRET ? mode_t{0600} : static_cast<mode_t>(0666 & ~current_umask());
   if (::fchmod(file.fd(), mode) != 0) {
-    return fail(kExitOutput, stage, "cannot set the mode of " + quoted(path) + ": " + reason(errno));
+    return fail(EXIT_OUTPUT, stage, "cannot set the mode of " + quoted(path) + ": " + reason(errno));
   }
   if (!write_all(file.fd(), data, err)) return cannot_write(err);
   if (::fsync(file.fd()) != 0) return cannot_write(errno);
   // The last point where the command can stop with nothing written.
-  if (Failure f = interrupted(); f.failed()) return f;
+  if (FAILURE f = interrupted(); f.failed()) return f;
 
   if (file.unnamed()) {
     // link(2) semantics: the name is taken only when nothing has it, so a
@@ -331,7 +331,7 @@ Failure write_output(const std::string &stage, const std::string &path, std::spa
     if (err == EEXIST && force) {
       // Replacing: under a temporary name first, then renamed over the
       // target, which must still be a regular file.
-      if (Failure f = check_existing(stage, path, force); f.failed()) return f;
+      if (FAILURE f = check_existing(stage, path, force); f.failed()) return f;
       err = file.link_to_temporary_name(base);
       if (err == 0) err = file.rename_to(base);
     }
@@ -340,12 +340,12 @@ Failure write_output(const std::string &stage, const std::string &path, std::spa
   } else if (force) {
     // rename(2) itself never follows a link at the target; it would
     // replace the link.  Checked again just before the name is taken.
-    if (Failure f = check_existing(stage, path, force); f.failed()) return f;
+    if (FAILURE f = check_existing(stage, path, force); f.failed()) return f;
     err = file.rename_to(base);
   } else {
     err = file.link_to(base);
   }
-  if (err == EEXIST) return fail(kExitOutput, stage, quoted(path) + " exists (use --force to replace it)");
+  if (err == EEXIST) return fail(EXIT_OUTPUT, stage, quoted(path) + " exists (use --force to replace it)");
   if (err != 0) return cannot_write(err);
   // An unnamed file is closed only now, since its name came through its
   // descriptor; fsync has reported any write error already.

@@ -37,22 +37,22 @@
 #include "bytes.h"
 #include "exit_codes.h"
 
-enum class Secrecy { public_data, secret };
+enum class SECRECY { PUBLIC_DATA, SECRET };
 
 [[nodiscard]] bool is_standard_stream(const std::string &path);
 
 // Reads path (or standard input) whole.  A file longer than max_size fails
-// with kExitInput; so does one shorter than min_size.
-[[nodiscard]] Failure read_input(const std::string &stage, const std::string &path, std::size_t min_size,
-                                 std::size_t max_size, Bytes &out);
+// with EXIT_INPUT; so does one shorter than min_size.
+[[nodiscard]] FAILURE read_input(const std::string &stage, const std::string &path, std::size_t min_size,
+                                 std::size_t max_size, wiped_bytes &out);
 
 // Checks, before any work is done, that path can be written: its folder
 // exists and nothing has the name yet, or, with force, a regular file.
-[[nodiscard]] Failure check_output(const std::string &stage, const std::string &path, bool force);
+[[nodiscard]] FAILURE check_output(const std::string &stage, const std::string &path, bool force);
 
 // Writes data to path (or standard output) as described above.
-[[nodiscard]] Failure write_output(const std::string &stage, const std::string &path,
-                                   std::span<const std::uint8_t> data, Secrecy secrecy, bool force);
+[[nodiscard]] FAILURE write_output(const std::string &stage, const std::string &path,
+                                   std::span<const std::uint8_t> data, SECRECY secrecy, bool force);
 
 // For tests: false makes every output go through a temporary name, as on
 // a file system without unnamed files.

@@ -22,16 +22,16 @@
 namespace {
 
 // One PEM block of a file: its label and its decoded bytes.
-struct PemBlock {
+struct PEM_BLOCK {
   std::string label;
   bool encrypted = false;  // a "Proc-Type: 4,ENCRYPTED" header
-  Bytes der;
+  wiped_bytes der;
 };
 
 // Reads every PEM block of text.  False when a block is damaged (bad
 // base64, no END line).
-bool read_pem_blocks(std::span<const std::uint8_t> text, std::vector<PemBlock> &blocks) {
-  ErrorQueueReset reset;
+bool read_pem_blocks(std::span<const std::uint8_t> text, std::vector<PEM_BLOCK> &blocks) {
+  ERROR_QUEUE_RESET reset;
   BIO *bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   if (bio == nullptr) return false;
   bool ok = true;
@@ -47,7 +47,7 @@ bool read_pem_blocks(std::span<const std::uint8_t> text, std::vector<PemBlock> &
       ok = ERR_GET_LIB(e) == ERR_LIB_PEM && ERR_GET_REASON(e) == PEM_R_NO_START_LINE;
       break;
     }
-    PemBlock block;
+    PEM_BLOCK block;
     block.label = name;
     block.encrypted = header != nullptr && std::strstr(header, "ENCRYPTED") != nullptr;
     block.der.assign(data, data + len);
@@ -61,8 +61,8 @@ bool read_pem_blocks(std::span<const std::uint8_t> text, std::vector<PemBlock> &
 }
 
 bool looks_like_pem(std::span<const std::uint8_t> file) {
-  static constexpr std::string_view kBegin = "-----BEGIN ";
-  return std::search(file.begin(), file.end(), kBegin.begin(), kBegin.end()) != file.end();
+  static constexpr std::string_view PEM_BEGIN = "-----BEGIN ";
+  return std::search(file.begin(), file.end(), PEM_BEGIN.begin(), PEM_BEGIN.end()) != file.end();
 }
 
 // Opens the universal SEQUENCE der starts with: p at its first element,
@@ -89,8 +89,8 @@ bool open_outer_sequence(std::span<const std::uint8_t> der, const unsigned char 
 //   PrivateKeyInfo       SEQUENCE { INTEGER version, SEQUENCE algorithm, OCTET STRING }
 //                                                                      (RFC 5208 5)
 // False when der does not even start like one of them.
-bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &syntax) {
-  ErrorQueueReset reset;
+bool classify_der(std::span<const std::uint8_t> der, KEY_KIND kind, KEY_SYNTAX &syntax) {
+  ERROR_QUEUE_RESET reset;
   const unsigned char *p = nullptr;
   const unsigned char *end = nullptr;
   if (!open_outer_sequence(der, p, end)) return false;
@@ -98,17 +98,17 @@ bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &sy
   int tag = 0;
   int cls = 0;
   if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
-  if (kind == KeyKind::public_key) {
-    if (tag == V_ASN1_INTEGER) syntax = KeySyntax::pkcs1;
-    else if (tag == V_ASN1_SEQUENCE) syntax = KeySyntax::spki;
+  if (kind == KEY_KIND::PUBLIC_KEY) {
+    if (tag == V_ASN1_INTEGER) syntax = KEY_SYNTAX::PKCS1;
+    else if (tag == V_ASN1_SEQUENCE) syntax = KEY_SYNTAX::SPKI;
     else return false;
     return true;
   }
   if (tag != V_ASN1_INTEGER) return false;
   p += len;  // the version
   if (p >= end || ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80) return false;
-  if (tag == V_ASN1_INTEGER) syntax = KeySyntax::pkcs1;
-  else if (tag == V_ASN1_SEQUENCE) syntax = KeySyntax::pkcs8;
+  if (tag == V_ASN1_INTEGER) syntax = KEY_SYNTAX::PKCS1;
+  else if (tag == V_ASN1_SEQUENCE) syntax = KEY_SYNTAX::PKCS8;
   else return false;
   return true;
 }
@@ -116,7 +116,7 @@ bool classify_der(std::span<const std::uint8_t> der, KeyKind kind, KeySyntax &sy
 // Whether der starts like a PKCS#8 EncryptedPrivateKeyInfo (RFC 5208 6):
 // SEQUENCE { SEQUENCE encryptionAlgorithm, OCTET STRING encryptedData }.
 bool looks_like_encrypted_pkcs8(std::span<const std::uint8_t> der) {
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   const unsigned char *p = nullptr;
   const unsigned char *end = nullptr;
   if (!open_outer_sequence(der, p, end)) return false;
@@ -131,8 +131,9 @@ bool looks_like_encrypted_pkcs8(std::span<const std::uint8_t> der) {
 
 // An encrypted private key file ("PEM" or "DER") decrypted and decoded by
 // OpenSSL's decoders with the passphrase.
-Pkey decode_encrypted(std::span<const std::uint8_t> file, const char *input_type, const Passphrase &passphrase) {
-  ErrorQueueReset reset;
+pkey_ptr decode_encrypted(std::span<const std::uint8_t> file, const char *input_type,
+                          const passphrase_buffer &passphrase) {
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY *key = nullptr;
   OSSL_DECODER_CTX *ctx =
       OSSL_DECODER_CTX_new_for_pkey(&key, input_type, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr);
@@ -146,17 +147,17 @@ Pkey decode_encrypted(std::span<const std::uint8_t> file, const char *input_type
     key = nullptr;
   }
   OSSL_DECODER_CTX_free(ctx);
-  return Pkey(key);
+  return pkey_ptr(key);
 }
 
 // Asks source for the passphrase and decrypts file with it.
-bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, const PassphraseSource *source, Pkey &key,
-                 std::string &error) {
+bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, const passphrase_source *source,
+                 pkey_ptr &key, std::string &error) {
   if (source == nullptr || !*source) {
     error = "holds an encrypted private key and no passphrase source was given";
     return false;
   }
-  Passphrase passphrase;
+  passphrase_buffer passphrase;
   std::string why;
   if (!(*source)(passphrase, why)) {
     error = "holds an encrypted private key, and its passphrase was not had: " + why;
@@ -173,12 +174,12 @@ bool decrypt_key(std::span<const std::uint8_t> file, const char *input_type, con
 // The certificate's public key, and why it should not serve for key
 // transport (empty when nothing is wrong).  Null when der is not a whole
 // X.509 certificate.
-Pkey certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
-  ErrorQueueReset reset;
+pkey_ptr certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
+  ERROR_QUEUE_RESET reset;
   const unsigned char *p = der.data();
   X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return nullptr;
-  Pkey key;
+  pkey_ptr key;
   if (p == der.data() + der.size()) {
     EVP_PKEY *k = X509_get0_pubkey(cert);
     if (k != nullptr && EVP_PKEY_up_ref(k) == 1) key.reset(k);
@@ -195,43 +196,43 @@ Pkey certificate_key(std::span<const std::uint8_t> der, std::string &warning) {
 }
 
 // The PEM labels of RFC 7468 and of PKCS#1 that a key reader recognises.
-struct LabelRole {
+struct LABEL_ROLE {
   std::string_view label;
-  KeyKind kind;
-  KeySyntax syntax;
+  KEY_KIND kind;
+  KEY_SYNTAX syntax;
   bool encrypted;
 };
-constexpr LabelRole kLabels[] = {
-    {"RSA PUBLIC KEY", KeyKind::public_key, KeySyntax::pkcs1, false},
-    {"PUBLIC KEY", KeyKind::public_key, KeySyntax::spki, false},
-    {"RSA PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs1, false},
-    {"PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, false},
-    {"ENCRYPTED PRIVATE KEY", KeyKind::private_key, KeySyntax::pkcs8, true},
-    {"CERTIFICATE", KeyKind::public_key, KeySyntax::certificate, false},
+constexpr LABEL_ROLE LABELS[] = {
+    {"RSA PUBLIC KEY", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::PKCS1, false},
+    {"PUBLIC KEY", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::SPKI, false},
+    {"RSA PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::PKCS1, false},
+    {"PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::PKCS8, false},
+    {"ENCRYPTED PRIVATE KEY", KEY_KIND::PRIVATE_KEY, KEY_SYNTAX::PKCS8, true},
+    {"CERTIFICATE", KEY_KIND::PUBLIC_KEY, KEY_SYNTAX::CERTIFICATE, false},
 };
 
-const LabelRole *find_label(std::string_view label) {
-  for (const LabelRole &r : kLabels) {
+const LABEL_ROLE *find_label(std::string_view label) {
+  for (const LABEL_ROLE &r : LABELS) {
     if (r.label == label) return &r;
   }
   return nullptr;
 }
 
-const char *structure_of(KeySyntax syntax) {
-  if (syntax == KeySyntax::spki) return "SubjectPublicKeyInfo";
-  if (syntax == KeySyntax::pkcs8) return "PrivateKeyInfo";
+const char *structure_of(KEY_SYNTAX syntax) {
+  if (syntax == KEY_SYNTAX::SPKI) return "SubjectPublicKeyInfo";
+  if (syntax == KEY_SYNTAX::PKCS8) return "PrivateKeyInfo";
   return "type-specific";  // PKCS#1 RSAPublicKey or RSAPrivateKey, by the selection
 }
 
-int selection_of(KeyKind kind) { return kind == KeyKind::public_key ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR; }
+int selection_of(KEY_KIND kind) { return kind == KEY_KIND::PUBLIC_KEY ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR; }
 
-std::string_view kind_name(KeyKind kind) { return kind == KeyKind::public_key ? "public" : "private"; }
+std::string_view kind_name(KEY_KIND kind) { return kind == KEY_KIND::PUBLIC_KEY ? "public" : "private"; }
 
-KeyKind other(KeyKind kind) { return kind == KeyKind::public_key ? KeyKind::private_key : KeyKind::public_key; }
+KEY_KIND other(KEY_KIND kind) { return kind == KEY_KIND::PUBLIC_KEY ? KEY_KIND::PRIVATE_KEY : KEY_KIND::PUBLIC_KEY; }
 
 // Whether der decodes as a key of the given kind, in whichever syntax.
-bool decodes_as(std::span<const std::uint8_t> der, KeyKind kind) {
-  KeySyntax syntax = KeySyntax::pkcs1;
+bool decodes_as(std::span<const std::uint8_t> der, KEY_KIND kind) {
+  KEY_SYNTAX syntax = KEY_SYNTAX::PKCS1;
   return classify_der(der, kind, syntax) && decode_der(der, structure_of(syntax), selection_of(kind)) != nullptr;
 }
 
@@ -241,8 +242,8 @@ bool decodes_as(std::span<const std::uint8_t> der, KeyKind kind) {
 // odd and above 1.  A key pair that fails it cannot be trusted to be one: the
 // session key enciphered for a prime "modulus" is recovered from the
 // public key alone.
-bool passes_public_check(const Pkey &key, std::string &why) {
-  ErrorQueueReset reset;
+bool passes_public_check(const pkey_ptr &key, std::string &why) {
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
   const bool ok = ctx != nullptr && EVP_PKEY_public_check(ctx) == 1;
   EVP_PKEY_CTX_free(ctx);
@@ -259,7 +260,7 @@ bool passes_public_check(const Pkey &key, std::string &why) {
 }
 
 // Checks what the library needs of a decoded key and gives its PKCS#1 DER.
-bool accept_key(const Pkey &key, KeyKind kind, const KeySizeRule &sizes, Bytes &pkcs1_der, int &bits,
+bool accept_key(const pkey_ptr &key, KEY_KIND kind, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der, int &bits,
                 std::string &error) {
   if (!EVP_PKEY_is_a(key.get(), "RSA")) {
     const char *type = EVP_PKEY_get0_type_name(key.get());
@@ -272,14 +273,14 @@ bool accept_key(const Pkey &key, KeyKind kind, const KeySizeRule &sizes, Bytes &
     error = "holds a " + std::to_string(bits) + "-bit RSA key; " + std::string(sizes.refusal);
     return false;
   }
-  if (kind == KeyKind::public_key) {
+  if (kind == KEY_KIND::PUBLIC_KEY) {
     std::string why;
     if (!passes_public_check(key, why)) {
       error = "holds an RSA public key that fails OpenSSL's public-key check: " + why;
       return false;
     }
   }
-  if (kind == KeyKind::private_key) {
+  if (kind == KEY_KIND::PRIVATE_KEY) {
     // PKCS#1 version 1 (more than two primes) has no place in the
     // library's two-prime key record.
     BIGNUM *third = nullptr;
@@ -297,21 +298,21 @@ bool accept_key(const Pkey &key, KeyKind kind, const KeySizeRule &sizes, Bytes &
   return true;
 }
 
-std::string wanted_key(KeyKind kind) { return "an RSA " + std::string(kind_name(kind)) + " key"; }
+std::string wanted_key(KEY_KIND kind) { return "an RSA " + std::string(kind_name(kind)) + " key"; }
 
 // A DER file (its first byte 0x30): an encrypted PKCS#8 private key, a
 // certificate for a public key, else the key in one of the syntaxes
 // classify_der tells apart.
-bool read_der_key(std::span<const std::uint8_t> file, KeyKind kind, const PassphraseSource *passphrase,
-                  KeyFileInfo &found, Pkey &key, std::string &error) {
-  found.form = KeyForm::der;
-  if (kind == KeyKind::private_key && looks_like_encrypted_pkcs8(file)) {
-    found.syntax = KeySyntax::pkcs8;
+bool read_der_key(std::span<const std::uint8_t> file, KEY_KIND kind, const passphrase_source *passphrase,
+                  KEY_FILE_INFO &found, pkey_ptr &key, std::string &error) {
+  found.form = KEY_FORM::DER;
+  if (kind == KEY_KIND::PRIVATE_KEY && looks_like_encrypted_pkcs8(file)) {
+    found.syntax = KEY_SYNTAX::PKCS8;
     found.encrypted = true;
     return decrypt_key(file, "DER", passphrase, key, error);
   }
-  if (kind == KeyKind::public_key && (key = certificate_key(file, found.warning))) {
-    found.syntax = KeySyntax::certificate;
+  if (kind == KEY_KIND::PUBLIC_KEY && (key = certificate_key(file, found.warning))) {
+    found.syntax = KEY_SYNTAX::CERTIFICATE;
     return true;
   }
   if (classify_der(file, kind, found.syntax)) {
@@ -320,7 +321,7 @@ bool read_der_key(std::span<const std::uint8_t> file, KeyKind kind, const Passph
   if (key) return true;
   if (decodes_as(file, other(kind))) {
     error = "holds an RSA " + std::string(kind_name(other(kind))) + " key, not " + wanted_key(kind);
-  } else if (kind == KeyKind::public_key) {
+  } else if (kind == KEY_KIND::PUBLIC_KEY) {
     error = "is not " + wanted_key(kind) + " in PKCS#1 or SubjectPublicKeyInfo DER";
   } else {
     error = "is not " + wanted_key(kind) + " in PKCS#1 or unencrypted PKCS#8 DER";
@@ -331,12 +332,12 @@ bool read_der_key(std::span<const std::uint8_t> file, KeyKind kind, const Passph
 // The one block of blocks whose label is a key of this kind, and its
 // label's role.  When there is none, the error names what was found
 // instead, the most useful hint there is.
-bool choose_pem_block(const std::vector<PemBlock> &blocks, KeyKind kind, const PemBlock *&chosen,
-                      const LabelRole *&role, std::string &error) {
+bool choose_pem_block(const std::vector<PEM_BLOCK> &blocks, KEY_KIND kind, const PEM_BLOCK *&chosen,
+                      const LABEL_ROLE *&role, std::string &error) {
   chosen = nullptr;
   role = nullptr;
-  for (const PemBlock &b : blocks) {
-    const LabelRole *r = find_label(b.label);
+  for (const PEM_BLOCK &b : blocks) {
+    const LABEL_ROLE *r = find_label(b.label);
     if (r == nullptr || r->kind != kind) continue;
     if (chosen != nullptr) {
       error = "holds more than one " + std::string(kind_name(kind)) + " key";
@@ -347,8 +348,8 @@ bool choose_pem_block(const std::vector<PemBlock> &blocks, KeyKind kind, const P
   }
   if (chosen != nullptr) return true;
   std::string labels;
-  for (const PemBlock &b : blocks) labels += (labels.empty() ? "" : ", ") + ("'" + b.label + "'");
-  const LabelRole *r = blocks.empty() ? nullptr : find_label(blocks[0].label);
+  for (const PEM_BLOCK &b : blocks) labels += (labels.empty() ? "" : ", ") + ("'" + b.label + "'");
+  const LABEL_ROLE *r = blocks.empty() ? nullptr : find_label(blocks[0].label);
   if (r != nullptr && r->kind != kind) {
     error = "holds an RSA " + std::string(kind_name(r->kind)) + " key, not " + wanted_key(kind);
   } else {
@@ -359,29 +360,29 @@ bool choose_pem_block(const std::vector<PemBlock> &blocks, KeyKind kind, const P
 
 // A PEM file: the one block of a key of this kind, decrypted, read as a
 // certificate or decoded in the syntax its label names.
-bool read_pem_key(std::span<const std::uint8_t> file, KeyKind kind, const PassphraseSource *passphrase,
-                  KeyFileInfo &found, Pkey &key, std::string &error) {
-  found.form = KeyForm::pem;
-  std::vector<PemBlock> blocks;
+bool read_pem_key(std::span<const std::uint8_t> file, KEY_KIND kind, const passphrase_source *passphrase,
+                  KEY_FILE_INFO &found, pkey_ptr &key, std::string &error) {
+  found.form = KEY_FORM::PEM;
+  std::vector<PEM_BLOCK> blocks;
   if (!read_pem_blocks(file, blocks)) {
     error = "holds a damaged PEM block";
     return false;
   }
-  const PemBlock *chosen = nullptr;
-  const LabelRole *role = nullptr;
+  const PEM_BLOCK *chosen = nullptr;
+  const LABEL_ROLE *role = nullptr;
   if (!choose_pem_block(blocks, kind, chosen, role, error)) return false;
   found.syntax = role->syntax;
-  KeySyntax inside = role->syntax;
+  KEY_SYNTAX inside = role->syntax;
   if (role->encrypted || chosen->encrypted) {
     found.encrypted = true;
     return decrypt_key(file, "PEM", passphrase, key, error);
   }
-  if (role->syntax == KeySyntax::certificate) {
+  if (role->syntax == KEY_SYNTAX::CERTIFICATE) {
     key = certificate_key(chosen->der, found.warning);
   } else if (classify_der(chosen->der, kind, inside) && inside == role->syntax) {
     key = decode_der(chosen->der, structure_of(role->syntax), selection_of(kind));
   }
-  if (!key && role->syntax == KeySyntax::certificate) {
+  if (!key && role->syntax == KEY_SYNTAX::CERTIFICATE) {
     error = "holds a PEM 'CERTIFICATE' block that is not an X.509 certificate";
     return false;
   }
@@ -392,15 +393,15 @@ bool read_pem_key(std::span<const std::uint8_t> file, KeyKind kind, const Passph
   return true;
 }
 
-bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRule &sizes, Bytes &pkcs1_der,
-              KeyFileInfo &info, std::string &error, const PassphraseSource *passphrase) {
+bool read_key(std::span<const std::uint8_t> file, KEY_KIND kind, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der,
+              KEY_FILE_INFO &info, std::string &error, const passphrase_source *passphrase) {
   if (file.empty()) {
     error = "is empty";
     return false;
   }
 
-  KeyFileInfo found;
-  Pkey key;
+  KEY_FILE_INFO found;
+  pkey_ptr key;
   if (file[0] == 0x30) {
     if (!read_der_key(file, kind, passphrase, found, key, error)) return false;
   } else if (looks_like_pem(file)) {
@@ -410,17 +411,17 @@ bool read_key(std::span<const std::uint8_t> file, KeyKind kind, const KeySizeRul
     return false;
   }
 
-  Bytes der;
+  wiped_bytes der;
   if (!accept_key(key, kind, sizes, der, found.bits, error)) return false;
   pkcs1_der = std::move(der);
   info = found;
   return true;
 }
 
-void append(Bytes &out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(wiped_bytes &out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
-Bytes pem_encode(std::string_view label, std::span<const std::uint8_t> der) {
-  Bytes out;
+wiped_bytes pem_encode(std::string_view label, std::span<const std::uint8_t> der) {
+  wiped_bytes out;
   append(out, "-----BEGIN ");
   append(out, label);
   append(out, "-----\n");
@@ -448,45 +449,45 @@ bool recipient_modulus_length_taken(int bits) {
 
 namespace {
 
-constexpr std::string_view kLibraryRefusal =
+constexpr std::string_view LIBRARY_REFUSAL =
     "the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)";
-static_assert(kLibraryRefusal.ends_with(kRecipientSizes));
-constexpr KeySizeRule kLibrarySizes{recipient_modulus_length_taken, kLibraryRefusal};
+static_assert(LIBRARY_REFUSAL.ends_with(RECIPIENT_SIZES));
+constexpr KEY_SIZE_RULE LIBRARY_SIZES{recipient_modulus_length_taken, LIBRARY_REFUSAL};
 
 }  // namespace
 
-std::string describe_key_file(const KeyFileInfo &info) {
+std::string describe_key_file(const KEY_FILE_INFO &info) {
   std::string s = info.encrypted ? "encrypted " : "";
-  s += info.syntax == KeySyntax::pkcs1         ? "PKCS#1"
-       : info.syntax == KeySyntax::spki        ? "SubjectPublicKeyInfo"
-       : info.syntax == KeySyntax::certificate ? "X.509 certificate"
-                                               : "PKCS#8";
-  s += info.form == KeyForm::der ? " DER" : " PEM";
+  s += info.syntax == KEY_SYNTAX::PKCS1         ? "PKCS#1"
+       : info.syntax == KEY_SYNTAX::SPKI        ? "SubjectPublicKeyInfo"
+       : info.syntax == KEY_SYNTAX::CERTIFICATE ? "X.509 certificate"
+                                                : "PKCS#8";
+  s += info.form == KEY_FORM::DER ? " DER" : " PEM";
   s += ", " + std::to_string(info.bits) + " bits";
   return s;
 }
 
-bool read_recipient_public_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
+bool read_recipient_public_key(std::span<const std::uint8_t> file, wiped_bytes &pkcs1_der, KEY_FILE_INFO &info,
                                std::string &error) {
-  return read_key(file, KeyKind::public_key, kLibrarySizes, pkcs1_der, info, error, nullptr);
+  return read_key(file, KEY_KIND::PUBLIC_KEY, LIBRARY_SIZES, pkcs1_der, info, error, nullptr);
 }
 
-bool read_recipient_private_key(std::span<const std::uint8_t> file, Bytes &pkcs1_der, KeyFileInfo &info,
-                                std::string &error, const PassphraseSource *passphrase) {
-  return read_key(file, KeyKind::private_key, kLibrarySizes, pkcs1_der, info, error, passphrase);
+bool read_recipient_private_key(std::span<const std::uint8_t> file, wiped_bytes &pkcs1_der, KEY_FILE_INFO &info,
+                                std::string &error, const passphrase_source *passphrase) {
+  return read_key(file, KEY_KIND::PRIVATE_KEY, LIBRARY_SIZES, pkcs1_der, info, error, passphrase);
 }
 
-bool read_public_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der, KeyFileInfo &info,
-                     std::string &error) {
-  return read_key(file, KeyKind::public_key, sizes, pkcs1_der, info, error, nullptr);
+bool read_public_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der,
+                     KEY_FILE_INFO &info, std::string &error) {
+  return read_key(file, KEY_KIND::PUBLIC_KEY, sizes, pkcs1_der, info, error, nullptr);
 }
 
-bool read_private_key(std::span<const std::uint8_t> file, const KeySizeRule &sizes, Bytes &pkcs1_der, KeyFileInfo &info,
-                      std::string &error, const PassphraseSource *passphrase) {
-  return read_key(file, KeyKind::private_key, sizes, pkcs1_der, info, error, passphrase);
+bool read_private_key(std::span<const std::uint8_t> file, const KEY_SIZE_RULE &sizes, wiped_bytes &pkcs1_der,
+                      KEY_FILE_INFO &info, std::string &error, const passphrase_source *passphrase) {
+  return read_key(file, KEY_KIND::PRIVATE_KEY, sizes, pkcs1_der, info, error, passphrase);
 }
 
-Bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KeyKind kind, KeyForm form) {
-  if (form == KeyForm::der) return Bytes(pkcs1_der.begin(), pkcs1_der.end());
-  return pem_encode(kind == KeyKind::public_key ? "RSA PUBLIC KEY" : "RSA PRIVATE KEY", pkcs1_der);
+wiped_bytes key_file_content(std::span<const std::uint8_t> pkcs1_der, KEY_KIND kind, KEY_FORM form) {
+  if (form == KEY_FORM::DER) return wiped_bytes(pkcs1_der.begin(), pkcs1_der.end());
+  return pem_encode(kind == KEY_KIND::PUBLIC_KEY ? "RSA PUBLIC KEY" : "RSA PRIVATE KEY", pkcs1_der);
 }

@@ -11,9 +11,9 @@
 #include "exit_codes.h"
 
 // export --recipient FILE --envelope FILE --out FILE [--oaep-hash] [--aes-bits]
-[[nodiscard]] Failure run_export(const Options &options);
+[[nodiscard]] FAILURE run_export(const GIVEN_OPTIONS &options);
 
 // import --recipient-key FILE --in FILE --envelope-out FILE [--oaep-hash]
-[[nodiscard]] Failure run_import(const Options &options);
+[[nodiscard]] FAILURE run_import(const GIVEN_OPTIONS &options);
 
 #endif

@@ -19,7 +19,7 @@
 
 namespace {
 
-Failure run(const Invocation &inv) {
+FAILURE run(const INVOCATION &inv) {
   const std::string_view name = inv.command->name;
   if (name == "genkey") return run_genkey(inv.options);
   if (name == "transfer") return run_transfer(inv.options);
@@ -29,7 +29,7 @@ Failure run(const Invocation &inv) {
   if (name == "demo") return run_demo(inv.options);
   if (name == "export") return run_export(inv.options);
   if (name == "import") return run_import(inv.options);
-  return fail(kExitInternal, "usage", "no handler for the command");
+  return fail(EXIT_INTERNAL, "usage", "no handler for the command");
 }
 
 }  // namespace
@@ -40,24 +40,24 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> words(argv + 1, argv + argc);
-  const Invocation inv = parse_command_line(ormvale_program(), words);
+  const INVOCATION inv = parse_command_line(ormvale_program(), words);
   const std::string who = inv.command != nullptr ? "ormvale " + std::string(inv.command->name) : std::string("ormvale");
   switch (inv.kind) {
-    case Invocation::Kind::help:
-    case Invocation::Kind::version:
+    case INVOCATION::KIND::HELP:
+    case INVOCATION::KIND::VERSION:
       std::fputs(inv.text.c_str(), stdout);
-      return std::fflush(stdout) == 0 ? kExitOk : kExitOutput;
-    case Invocation::Kind::usage_error:
+      return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_OUTPUT;
+    case INVOCATION::KIND::USAGE_ERROR:
       std::fputs(usage_line(ormvale_program(), inv).c_str(), stderr);
-      return kExitUsage;
-    case Invocation::Kind::run: break;
+      return EXIT_USAGE;
+    case INVOCATION::KIND::RUN: break;
   }
   if (inv.options.has("json") && inv.options.has("quiet")) {
     std::fputs(usage_line(ormvale_program(),
                           usage_error(ormvale_program(), inv.command, "--quiet and --json exclude each other"))
                    .c_str(),
                stderr);
-    return kExitUsage;
+    return EXIT_USAGE;
   }
   if (inv.options.has("token")) {
     const std::string uri = inv.options.value_or("token", "");
@@ -67,26 +67,26 @@ int main(int argc, char **argv) {
                             usage_error(ormvale_program(), inv.command, "--token '" + uri + "': " + why))
                      .c_str(),
                  stderr);
-      return kExitUsage;
+      return EXIT_USAGE;
     }
     set_device_token_override(uri);
   }
-  if (inv.options.has("json")) set_report_mode(ReportMode::json);
-  if (inv.options.has("quiet")) set_report_mode(ReportMode::quiet);
+  if (inv.options.has("json")) set_report_mode(REPORT_MODE::JSON);
+  if (inv.options.has("quiet")) set_report_mode(REPORT_MODE::QUIET);
   // SIGINT, SIGTERM and SIGHUP wait for a device call to finish and stop
   // the command at its next step (signals.h).
   signals_install(who);
-  Failure f = run(inv);
+  FAILURE f = run(inv);
   // A signal that came while a session was open and that no step has
   // acted on yet (the session closed first).
   if (!f.failed()) f = interrupted();
   if (std::fflush(stdout) != 0 && !f.failed()) {
     std::fprintf(stderr, "%s: output: cannot write to standard output\n", who.c_str());
-    return kExitOutput;
+    return EXIT_OUTPUT;
   }
   if (f.failed()) {
     std::fprintf(stderr, "%s: %s: %s\n", who.c_str(), f.stage.c_str(), f.message.c_str());
     return f.exit_code;
   }
-  return kExitOk;
+  return EXIT_OK;
 }

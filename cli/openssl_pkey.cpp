@@ -11,8 +11,8 @@ int no_passphrase(char *, size_t, size_t *, const OSSL_PARAM[], void *) { return
 
 }  // namespace
 
-Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection) {
-  ErrorQueueReset reset;
+pkey_ptr decode_der(std::span<const std::uint8_t> der, const char *structure, int selection) {
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY *raw = nullptr;
   OSSL_DECODER_CTX *ctx = OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", structure, nullptr, selection, nullptr, nullptr);
   if (ctx == nullptr) return nullptr;
@@ -21,14 +21,14 @@ Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int se
   std::size_t left = der.size();
   const int ok = OSSL_DECODER_from_data(ctx, &p, &left);
   OSSL_DECODER_CTX_free(ctx);
-  Pkey key(raw);
+  pkey_ptr key(raw);
   // Trailing bytes after the key make the file something else.
   if (ok != 1 || left != 0) return nullptr;
   return key;
 }
 
-bool encode_der(const EVP_PKEY *key, int selection, const char *structure, Bytes &out) {
-  ErrorQueueReset reset;
+bool encode_der(const EVP_PKEY *key, int selection, const char *structure, wiped_bytes &out) {
+  ERROR_QUEUE_RESET reset;
   OSSL_ENCODER_CTX *ctx = OSSL_ENCODER_CTX_new_for_pkey(key, selection, "DER", structure, nullptr);
   if (ctx == nullptr) return false;
   unsigned char *buf = nullptr;

@@ -16,20 +16,20 @@
 
 #include "bytes.h"
 
-struct PkeyFree {
+struct PKEY_FREE {
   void operator()(EVP_PKEY *p) const noexcept { EVP_PKEY_free(p); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using pkey_ptr = std::unique_ptr<EVP_PKEY, PKEY_FREE>;
 
 // Key material travels through OpenSSL's buffers too; nothing of it is left
 // on OpenSSL's error queue (which holds only codes and file names), but the
 // queue is emptied after each attempt so that one failed guess does not
 // colour the next.
-struct ErrorQueueReset {
-  ErrorQueueReset() = default;
-  ErrorQueueReset(const ErrorQueueReset &) = delete;
-  ErrorQueueReset &operator=(const ErrorQueueReset &) = delete;
-  ~ErrorQueueReset() { ERR_clear_error(); }
+struct ERROR_QUEUE_RESET {
+  ERROR_QUEUE_RESET() = default;
+  ERROR_QUEUE_RESET(const ERROR_QUEUE_RESET &) = delete;
+  ERROR_QUEUE_RESET &operator=(const ERROR_QUEUE_RESET &) = delete;
+  ~ERROR_QUEUE_RESET() { ERR_clear_error(); }
 };
 
 // Decodes exactly the whole of der as one key of the given structure
@@ -38,13 +38,13 @@ struct ErrorQueueReset {
 // Any key type; the caller checks for RSA.  Null when it does not decode,
 // when it is encrypted (no passphrase is ever asked for) or when bytes
 // follow the key.
-[[nodiscard]] Pkey decode_der(std::span<const std::uint8_t> der, const char *structure, int selection);
+[[nodiscard]] pkey_ptr decode_der(std::span<const std::uint8_t> der, const char *structure, int selection);
 
 // The key's DER in the structure ("type-specific", "PrivateKeyInfo"...).
-[[nodiscard]] bool encode_der(const EVP_PKEY *key, int selection, const char *structure, Bytes &out);
+[[nodiscard]] bool encode_der(const EVP_PKEY *key, int selection, const char *structure, wiped_bytes &out);
 
 // The key's PKCS#1 DER (RSAPublicKey or RSAPrivateKey, by the selection).
-[[nodiscard]] inline bool encode_pkcs1(const EVP_PKEY *key, int selection, Bytes &out) {
+[[nodiscard]] inline bool encode_pkcs1(const EVP_PKEY *key, int selection, wiped_bytes &out) {
   return encode_der(key, selection, "type-specific", out);
 }
 

@@ -25,10 +25,10 @@
 // Deciphers one PKCS#1 v1.5 type-2 block (RFC 8017 section 7.2.2) with a
 // PKCS#1 private key DER: OpenSSL's reading of an enciphered session key.
 [[nodiscard]] bool rsa_pkcs1_decrypt(std::span<const std::uint8_t> private_der, std::span<const std::uint8_t> block,
-                                     Bytes &message);
+                                     wiped_bytes &message);
 
 // Generates an RSA key pair with OpenSSL (exponent 65537) and gives its two
 // PKCS#1 DER forms.
-[[nodiscard]] bool generate_rsa_key(int bits, Bytes &public_der, Bytes &private_der, std::string &error);
+[[nodiscard]] bool generate_rsa_key(int bits, wiped_bytes &public_der, wiped_bytes &private_der, std::string &error);
 
 #endif

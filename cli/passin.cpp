@@ -15,7 +15,7 @@
 namespace {
 
 // A passphrase is far shorter; a longer line is a wrong file.
-constexpr std::size_t kMaxPassphrase = 1024;
+constexpr std::size_t MAX_PASSPHRASE = 1024;
 
 bool parse_fd(std::string_view digits, int &fd) {
   if (digits.empty() || digits.size() > 9) return false;
@@ -29,7 +29,7 @@ bool parse_fd(std::string_view digits, int &fd) {
 
 // Reads the first line from fd into passphrase, byte by byte so that
 // nothing after it is consumed.
-bool read_line(int fd, Passphrase &passphrase, const std::string &name, std::string &error) {
+bool read_line(int fd, passphrase_buffer &passphrase, const std::string &name, std::string &error) {
   passphrase.clear();
   for (;;) {
     char c = 0;
@@ -40,8 +40,8 @@ bool read_line(int fd, Passphrase &passphrase, const std::string &name, std::str
       return false;
     }
     if (n == 0 || c == '\n') break;
-    if (passphrase.size() == kMaxPassphrase) {
-      error = name + " holds a line longer than " + std::to_string(kMaxPassphrase) + " bytes";
+    if (passphrase.size() == MAX_PASSPHRASE) {
+      error = name + " holds a line longer than " + std::to_string(MAX_PASSPHRASE) + " bytes";
       return false;
     }
     passphrase.push_back(c);
@@ -50,7 +50,7 @@ bool read_line(int fd, Passphrase &passphrase, const std::string &name, std::str
   return true;
 }
 
-bool from_terminal(const std::string &what, Passphrase &passphrase, std::string &error) {
+bool from_terminal(const std::string &what, passphrase_buffer &passphrase, std::string &error) {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     error = "there is no terminal to ask on; give --passin env:VAR, file:PATH or fd:N";
@@ -66,7 +66,7 @@ bool from_terminal(const std::string &what, Passphrase &passphrase, std::string 
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
   {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     signals_register_terminal(fd, was);
     (void)::tcsetattr(fd, TCSANOW, &quiet);
   }
@@ -74,7 +74,7 @@ bool from_terminal(const std::string &what, Passphrase &passphrase, std::string 
   (void)!::write(fd, prompt.data(), prompt.size());
   const bool ok = read_line(fd, passphrase, "the terminal", error);
   {
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     (void)::tcsetattr(fd, TCSANOW, &was);
     signals_forget_terminal();
   }
@@ -96,13 +96,13 @@ bool passin_valid(std::string_view spec, std::string &error) {
   return false;
 }
 
-PassphraseSource passin_source(const std::string &spec, const std::string &what) {
+passphrase_source passin_source(const std::string &spec, const std::string &what) {
   if (spec.empty()) {
-    return [what](Passphrase &passphrase, std::string &error) { return from_terminal(what, passphrase, error); };
+    return [what](passphrase_buffer &passphrase, std::string &error) { return from_terminal(what, passphrase, error); };
   }
   if (spec.starts_with("env:")) {
     const std::string name = spec.substr(4);
-    return [name](Passphrase &passphrase, std::string &error) {
+    return [name](passphrase_buffer &passphrase, std::string &error) {
       const char *value = secure_getenv(name.c_str());
       if (value == nullptr) {
         error = "the environment variable " + name + " (--passin env:" + name + ") is not set";
@@ -114,7 +114,7 @@ PassphraseSource passin_source(const std::string &spec, const std::string &what)
   }
   if (spec.starts_with("file:")) {
     const std::string path = spec.substr(5);
-    return [path](Passphrase &passphrase, std::string &error) {
+    return [path](passphrase_buffer &passphrase, std::string &error) {
       const std::string name = "the passphrase file '" + path + "'";
       const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
       if (fd < 0) {
@@ -127,7 +127,7 @@ PassphraseSource passin_source(const std::string &spec, const std::string &what)
   }
   int fd = -1;
   (void)parse_fd(std::string_view(spec).substr(3), fd);
-  return [fd](Passphrase &passphrase, std::string &error) {
+  return [fd](passphrase_buffer &passphrase, std::string &error) {
     return read_line(fd, passphrase, "file descriptor " + std::to_string(fd) + " (--passin fd:)", error);
   };
 }

@@ -21,6 +21,6 @@
 
 // The source that spec names (passin_valid); empty: the terminal prompt,
 // which names what in its question ("the recipient key 'r.pem'").
-[[nodiscard]] PassphraseSource passin_source(const std::string &spec, const std::string &what);
+[[nodiscard]] passphrase_source passin_source(const std::string &spec, const std::string &what);
 
 #endif

@@ -7,13 +7,13 @@
 
 namespace {
 
-ReportMode g_mode = ReportMode::text;
+REPORT_MODE g_mode = REPORT_MODE::TEXT;
 
 }  // namespace
 
-void set_report_mode(ReportMode mode) { g_mode = mode; }
+void set_report_mode(REPORT_MODE mode) { g_mode = mode; }
 
-ReportMode report_mode() { return g_mode; }
+REPORT_MODE report_mode() { return g_mode; }
 
 std::string json_string(std::string_view text) {
   std::string s = "\"";
@@ -35,20 +35,20 @@ std::string json_string(std::string_view text) {
   return s + "\"";
 }
 
-JsonSummary::JsonSummary(std::string_view command) { fields_ = "\"command\": " + json_string(command); }
+JSON_SUMMARY::JSON_SUMMARY(std::string_view command) { fields_ = "\"command\": " + json_string(command); }
 
-JsonSummary &JsonSummary::text(std::string_view key, std::string_view value) {
+JSON_SUMMARY &JSON_SUMMARY::text(std::string_view key, std::string_view value) {
   fields_ += ", " + json_string(key) + ": " + json_string(value);
   return *this;
 }
 
-JsonSummary &JsonSummary::number(std::string_view key, long long value) {
+JSON_SUMMARY &JSON_SUMMARY::number(std::string_view key, long long value) {
   fields_ += ", " + json_string(key) + ": " + std::to_string(value);
   return *this;
 }
 
-JsonSummary &JsonSummary::output(std::string_view option, const std::string &path, std::size_t bytes,
-                                 std::string_view form, bool secret) {
+JSON_SUMMARY &JSON_SUMMARY::output(std::string_view option, const std::string &path, std::size_t bytes,
+                                   std::string_view form, bool secret) {
   if (!outputs_.empty()) outputs_ += ", ";
   outputs_ += "{\"option\": " + json_string(option) + ", \"path\": " + json_string(path) +
               ", \"bytes\": " + std::to_string(bytes);
@@ -58,8 +58,8 @@ JsonSummary &JsonSummary::output(std::string_view option, const std::string &pat
   return *this;
 }
 
-std::string JsonSummary::str() const { return "{" + fields_ + ", \"outputs\": [" + outputs_ + "]}\n"; }
+std::string JSON_SUMMARY::str() const { return "{" + fields_ + ", \"outputs\": [" + outputs_ + "]}\n"; }
 
-void report_json(const JsonSummary &summary) {
-  if (g_mode == ReportMode::json) std::fputs(summary.str().c_str(), stdout);
+void report_json(const JSON_SUMMARY &summary) {
+  if (g_mode == REPORT_MODE::JSON) std::fputs(summary.str().c_str(), stdout);
 }

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-enum class ReportMode { text, quiet, json };
+enum class REPORT_MODE { TEXT, QUIET, JSON };
 
-void set_report_mode(ReportMode mode);
-[[nodiscard]] ReportMode report_mode();
+void set_report_mode(REPORT_MODE mode);
+[[nodiscard]] REPORT_MODE report_mode();
 
 // Whether the summary lines are printed.
-[[nodiscard]] inline bool report_text() { return report_mode() == ReportMode::text; }
+[[nodiscard]] inline bool report_text() { return report_mode() == REPORT_MODE::TEXT; }
 
 // text as a JSON string, quotes included.
 [[nodiscard]] std::string json_string(std::string_view text);
@@ -26,13 +26,13 @@ void set_report_mode(ReportMode mode);
 //    "path": "pub.der", "bytes": 140, ...}...]}
 // A path of "-" is standard output; "mode" is "0600" for a secret written
 // to a file.
-class JsonSummary {
+class JSON_SUMMARY {
  public:
-  explicit JsonSummary(std::string_view command);
-  JsonSummary &text(std::string_view key, std::string_view value);
-  JsonSummary &number(std::string_view key, long long value);
-  JsonSummary &output(std::string_view option, const std::string &path, std::size_t bytes, std::string_view form,
-                      bool secret);
+  explicit JSON_SUMMARY(std::string_view command);
+  JSON_SUMMARY &text(std::string_view key, std::string_view value);
+  JSON_SUMMARY &number(std::string_view key, long long value);
+  JSON_SUMMARY &output(std::string_view option, const std::string &path, std::size_t bytes, std::string_view form,
+                       bool secret);
   [[nodiscard]] std::string str() const;
 
  private:
@@ -41,6 +41,6 @@ class JsonSummary {
 };
 
 // Prints summary on standard output in JSON mode; nothing otherwise.
-void report_json(const JsonSummary &summary);
+void report_json(const JSON_SUMMARY &summary);
 
 #endif

@@ -19,16 +19,16 @@ namespace {
 // RFC 5649 section 3: the wrapped form is the key rounded up to whole
 // 8-byte semiblocks, plus one semiblock for the alternative IV; at least two
 // semiblocks.
-constexpr std::size_t kSemiblock = 8;
-constexpr std::size_t kMinKwpLength = 2 * kSemiblock;
+constexpr std::size_t SEMIBLOCK = 8;
+constexpr std::size_t MIN_KWP_LENGTH = 2 * SEMIBLOCK;
 
 // The largest numbers the device's RSA_PRIVATE_KEY record holds: the
 // modulus-sized fields (n, e, d) are 256 bytes, the prime-sized ones (p, q,
 // the CRT exponents and coefficient) 128.
-constexpr int kRecordModulusBytes = 256;
-constexpr int kRecordPrimeBytes = 128;
+constexpr int RECORD_MODULUS_BYTES = 256;
+constexpr int RECORD_PRIME_BYTES = 128;
 
-const EVP_MD *digest_of(OaepHash hash) { return hash == OaepHash::sha1 ? EVP_sha1() : EVP_sha256(); }
+const EVP_MD *digest_of(OAEP_HASH hash) { return hash == OAEP_HASH::SHA1 ? EVP_sha1() : EVP_sha256(); }
 
 // The AES-KWP cipher for a key length (OpenSSL's names).
 const char *kwp_cipher_name(std::size_t key_length) {
@@ -42,12 +42,12 @@ const char *kwp_cipher_name(std::size_t key_length) {
 
 // One AES-KWP operation over the whole input: the wrap modes take their
 // input in a single update.
-bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint8_t> in, Bytes &out) {
+bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint8_t> in, wiped_bytes &out) {
   out.clear();
   const char *name = kwp_cipher_name(kek.size());
-  if (name == nullptr || in.size() > INT_MAX - 2 * kSemiblock) return false;
-  if (wrap ? in.empty() : (in.size() < kMinKwpLength || in.size() % kSemiblock != 0)) return false;
-  ErrorQueueReset reset;
+  if (name == nullptr || in.size() > INT_MAX - 2 * SEMIBLOCK) return false;
+  if (wrap ? in.empty() : (in.size() < MIN_KWP_LENGTH || in.size() % SEMIBLOCK != 0)) return false;
+  ERROR_QUEUE_RESET reset;
   EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   auto release = on_scope_exit([&] {
@@ -60,7 +60,7 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
   EVP_CIPHER_CTX_set_flags(ctx, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
   // No IV: the cipher uses RFC 5649's alternative IV A65959A6.
   if (EVP_CipherInit_ex2(ctx, cipher, kek.data(), nullptr, wrap ? 1 : 0, nullptr) != 1) return false;
-  Bytes buf(in.size() + 2 * kSemiblock);
+  wiped_bytes buf(in.size() + 2 * SEMIBLOCK);
   int len = 0;
   int tail = 0;
   if (EVP_CipherUpdate(ctx, buf.data(), &len, in.data(), static_cast<int>(in.size())) != 1 || len < 0 ||
@@ -73,9 +73,9 @@ bool kwp(bool wrap, std::span<const std::uint8_t> kek, std::span<const std::uint
 }
 
 // One RSAES-OAEP operation, OAEP and MGF1 over the same hash, no label.
-bool oaep(bool encrypt, const Pkey &key, OaepHash hash, std::span<const std::uint8_t> in, Bytes &out) {
+bool oaep(bool encrypt, const pkey_ptr &key, OAEP_HASH hash, std::span<const std::uint8_t> in, wiped_bytes &out) {
   out.clear();
-  ErrorQueueReset reset;
+  ERROR_QUEUE_RESET reset;
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
   auto release = on_scope_exit([&] { EVP_PKEY_CTX_free(ctx); });
   if (ctx == nullptr) return false;
@@ -85,7 +85,7 @@ bool oaep(bool encrypt, const Pkey &key, OaepHash hash, std::span<const std::uin
       EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md) != 1) {
     return false;
   }
-  Bytes buf(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
+  wiped_bytes buf(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
   std::size_t len = buf.size();
   const int ok = encrypt ? EVP_PKEY_encrypt(ctx, buf.data(), &len, in.data(), in.size())
                          : EVP_PKEY_decrypt(ctx, buf.data(), &len, in.data(), in.size());
@@ -95,39 +95,39 @@ bool oaep(bool encrypt, const Pkey &key, OaepHash hash, std::span<const std::uin
   return true;
 }
 
-struct BnFree {
+struct BN_FREE {
   void operator()(BIGNUM *b) const noexcept { BN_clear_free(b); }
 };
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
+using bn_ptr = std::unique_ptr<BIGNUM, BN_FREE>;
 
 // A number of an RSA key; null when the key lacks it.
-Bn key_number(const EVP_PKEY *key, const char *name) {
+bn_ptr key_number(const EVP_PKEY *key, const char *name) {
   BIGNUM *raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) {
     ERR_clear_error();
     return nullptr;
   }
-  return Bn(raw);
+  return bn_ptr(raw);
 }
 
 // Whether the numbers of a decoded RSA key fit the device's key record.
 bool fits_key_record(const EVP_PKEY *key, std::string &error) {
-  struct Field {
+  struct FIELD {
     const char *param;
     const char *name;
     int max_bytes;
   };
-  static constexpr std::array kFields{
-      Field{OSSL_PKEY_PARAM_RSA_E, "public exponent", kRecordModulusBytes},
-      Field{OSSL_PKEY_PARAM_RSA_D, "private exponent", kRecordModulusBytes},
-      Field{OSSL_PKEY_PARAM_RSA_FACTOR1, "first prime", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_FACTOR2, "second prime", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_EXPONENT1, "first CRT exponent", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_EXPONENT2, "second CRT exponent", kRecordPrimeBytes},
-      Field{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, "CRT coefficient", kRecordPrimeBytes},
+  static constexpr std::array FIELDS{
+      FIELD{OSSL_PKEY_PARAM_RSA_E, "public exponent", RECORD_MODULUS_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_D, "private exponent", RECORD_MODULUS_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_FACTOR1, "first prime", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_FACTOR2, "second prime", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_EXPONENT1, "first CRT exponent", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_EXPONENT2, "second CRT exponent", RECORD_PRIME_BYTES},
+      FIELD{OSSL_PKEY_PARAM_RSA_COEFFICIENT1, "CRT coefficient", RECORD_PRIME_BYTES},
   };
-  for (const Field &f : kFields) {
-    const Bn value = key_number(key, f.param);
+  for (const FIELD &f : FIELDS) {
+    const bn_ptr value = key_number(key, f.param);
     if (!value) {
       error = "has no " + std::string(f.name) + "; the device's key records need the primes and CRT values";
       return false;
@@ -148,7 +148,7 @@ bool fits_key_record(const EVP_PKEY *key, std::string &error) {
 // Anything else after the key is refused.
 bool only_semiblock_padding(std::span<const std::uint8_t> der, std::size_t key_length) {
   if (key_length == der.size()) return true;
-  if (der.size() % kSemiblock != 0 || der.size() - key_length >= kSemiblock) return false;
+  if (der.size() % SEMIBLOCK != 0 || der.size() - key_length >= SEMIBLOCK) return false;
   for (std::size_t i = key_length; i < der.size(); ++i) {
     if (der[i] != 0) return false;
   }
@@ -157,38 +157,38 @@ bool only_semiblock_padding(std::span<const std::uint8_t> der, std::size_t key_l
 
 }  // namespace
 
-const char *oaep_hash_name(OaepHash hash) { return hash == OaepHash::sha1 ? "SHA-1" : "SHA-256"; }
+const char *oaep_hash_name(OAEP_HASH hash) { return hash == OAEP_HASH::SHA1 ? "SHA-1" : "SHA-256"; }
 
 bool wrapping_key_size_taken(int bits) { return bits >= 2048 && bits <= 4096; }
 
-bool aes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> plain, Bytes &out) {
+bool aes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> plain, wiped_bytes &out) {
   return kwp(true, kek, plain, out);
 }
 
-bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> wrapped, Bytes &out) {
+bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> wrapped, wiped_bytes &out) {
   return kwp(false, kek, wrapped, out);
 }
 
-bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OaepHash hash, int aes_bits,
-                  std::span<const std::uint8_t> pkcs8, Bytes &wrapped, std::string &error) {
-  const Pkey recipient = decode_der(wrapping_public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
+bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OAEP_HASH hash, int aes_bits,
+                  std::span<const std::uint8_t> pkcs8, wiped_bytes &wrapped, std::string &error) {
+  const pkey_ptr recipient = decode_der(wrapping_public_der, "type-specific", EVP_PKEY_PUBLIC_KEY);
   if (!recipient) {
     error = "OpenSSL did not decode the wrapping key";
     return false;
   }
-  Bytes aes_key(static_cast<std::size_t>(aes_bits / 8));
+  wiped_bytes aes_key(static_cast<std::size_t>(aes_bits / 8));
   if (kwp_cipher_name(aes_key.size()) == nullptr ||
       RAND_priv_bytes(aes_key.data(), static_cast<int>(aes_key.size())) != 1) {
     ERR_clear_error();
     error = "OpenSSL did not draw the AES key";
     return false;
   }
-  Bytes block;
+  wiped_bytes block;
   if (!oaep(true, recipient, hash, as_span(aes_key), block)) {
     error = "OpenSSL did not encipher the AES key with RSA-OAEP";
     return false;
   }
-  Bytes body;
+  wiped_bytes body;
   if (!aes_kwp_wrap(as_span(aes_key), pkcs8, body)) {
     error = "OpenSSL did not wrap the private key with AES-KWP";
     return false;
@@ -198,50 +198,50 @@ bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OaepHash ha
   return true;
 }
 
-UnwrapFault rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OaepHash hash,
-                           std::span<const std::uint8_t> wrapped, Bytes &pkcs8, std::string &error) {
+UNWRAP_FAULT rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OAEP_HASH hash,
+                            std::span<const std::uint8_t> wrapped, wiped_bytes &pkcs8, std::string &error) {
   pkcs8.clear();
-  const Pkey key = decode_der(wrapping_private_der, "type-specific", EVP_PKEY_KEYPAIR);
+  const pkey_ptr key = decode_der(wrapping_private_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key) {
     error = "OpenSSL did not decode the wrapping key";
-    return UnwrapFault::oaep;
+    return UNWRAP_FAULT::OAEP;
   }
   // The lengths are public: the block is as long as the modulus, the rest
   // whole semiblocks.
   const auto block_length = static_cast<std::size_t>(EVP_PKEY_get_size(key.get()));
-  if (wrapped.size() < block_length + kMinKwpLength || (wrapped.size() - block_length) % kSemiblock != 0) {
+  if (wrapped.size() < block_length + MIN_KWP_LENGTH || (wrapped.size() - block_length) % SEMIBLOCK != 0) {
     error = "is " + std::to_string(wrapped.size()) + " bytes long; for this " +
             std::to_string(EVP_PKEY_get_bits(key.get())) + "-bit wrapping key it is a " + std::to_string(block_length) +
-            "-byte RSA-OAEP block followed by at least " + std::to_string(kMinKwpLength) +
+            "-byte RSA-OAEP block followed by at least " + std::to_string(MIN_KWP_LENGTH) +
             " bytes of AES key wrap in whole 8-byte blocks";
-    return UnwrapFault::length;
+    return UNWRAP_FAULT::LENGTH;
   }
-  Bytes aes_key;
+  wiped_bytes aes_key;
   if (!oaep(false, key, hash, wrapped.first(block_length), aes_key)) {
     error = std::string("has an RSA-OAEP block (") + oaep_hash_name(hash) +
             ") that does not decipher with this wrapping key: it was made for another key or with another hash "
             "(see --oaep-hash), or it is damaged";
-    return UnwrapFault::oaep;
+    return UNWRAP_FAULT::OAEP;
   }
   if (kwp_cipher_name(aes_key.size()) == nullptr) {
     error =
         "has an RSA-OAEP block of " + std::to_string(aes_key.size()) + " bytes, not an AES key of 16, 24 or 32 bytes";
-    return UnwrapFault::aes_key;
+    return UNWRAP_FAULT::AES_KEY;
   }
-  Bytes plain;
+  wiped_bytes plain;
   if (!aes_kwp_unwrap(as_span(aes_key), wrapped.subspan(block_length), plain)) {
     error =
         "fails the AES key wrap's integrity check: it is damaged, or its two parts come from different "
         "wraps";
-    return UnwrapFault::integrity;
+    return UNWRAP_FAULT::INTEGRITY;
   }
   pkcs8 = std::move(plain);
-  return UnwrapFault::none;
+  return UNWRAP_FAULT::NONE;
 }
 
-bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &bits, std::string &error) {
+bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, wiped_bytes &pkcs8, int &bits, std::string &error) {
   if (!check_private_key(pkcs1_der, bits, error)) return false;
-  const Pkey key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
+  const pkey_ptr key = decode_der(pkcs1_der, "type-specific", EVP_PKEY_KEYPAIR);
   if (!key || !encode_der(key.get(), EVP_PKEY_KEYPAIR, "PrivateKeyInfo", pkcs8)) {
     error = "could not be re-encoded as PKCS#8 by OpenSSL";
     return false;
@@ -249,8 +249,8 @@ bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &
   return true;
 }
 
-bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, int &bits, std::string &error) {
-  ErrorQueueReset reset;
+bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, wiped_bytes &pkcs1_der, int &bits, std::string &error) {
+  ERROR_QUEUE_RESET reset;
   // d2i_PKCS8_PRIV_KEY_INFO reads exactly a PrivateKeyInfo (the key
   // decoders would also take other syntaxes); bytes after it are refused.
   const unsigned char *p = pkcs8.data();
@@ -265,7 +265,7 @@ bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, 
             " bytes that are not zero padding to a whole 8-byte block";
     return false;
   }
-  const Pkey key(EVP_PKCS82PKEY(info));
+  const pkey_ptr key(EVP_PKCS82PKEY(info));
   if (!key) {
     error = "is a PKCS#8 PrivateKeyInfo that OpenSSL does not decode";
     return false;
@@ -283,11 +283,11 @@ bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, 
   bits = EVP_PKEY_get_bits(key.get());
   if (!recipient_modulus_length_taken(bits)) {
     error =
-        "is a " + std::to_string(bits) + "-bit RSA key; the device's key records hold " + std::string(kRecipientSizes);
+        "is a " + std::to_string(bits) + "-bit RSA key; the device's key records hold " + std::string(RECIPIENT_SIZES);
     return false;
   }
   if (!fits_key_record(key.get(), error)) return false;
-  Bytes der;
+  wiped_bytes der;
   if (!encode_pkcs1(key.get(), EVP_PKEY_KEYPAIR, der)) {
     error = "could not be re-encoded as PKCS#1 by OpenSSL";
     return false;

@@ -28,44 +28,48 @@
 #include "bytes.h"
 #include "key_files.h"
 
-enum class OaepHash { sha1, sha256 };
+enum class OAEP_HASH { SHA1, SHA256 };
 
 // "SHA-1", "SHA-256"
-[[nodiscard]] const char *oaep_hash_name(OaepHash hash);
+[[nodiscard]] const char *oaep_hash_name(OAEP_HASH hash);
 
 // The wrapping keys taken on both sides: moduli of 2048 to 4096 bits.
 [[nodiscard]] bool wrapping_key_size_taken(int bits);
-constexpr KeySizeRule kWrappingKeySizes{wrapping_key_size_taken, "a wrapping key has 2048 to 4096 bits"};
+constexpr KEY_SIZE_RULE WRAPPING_KEY_SIZES{wrapping_key_size_taken, "a wrapping key has 2048 to 4096 bits"};
 
 // AES Key Wrap with Padding (RFC 5649) under kek (16, 24 or 32 bytes).
 // aes_kwp_unwrap is false when the integrity check (the alternative IV and
 // the padding) fails; out is then empty.
-[[nodiscard]] bool aes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> plain, Bytes &out);
-[[nodiscard]] bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> wrapped, Bytes &out);
+[[nodiscard]] bool aes_kwp_wrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> plain,
+                                wiped_bytes &out);
+[[nodiscard]] bool aes_kwp_unwrap(std::span<const std::uint8_t> kek, std::span<const std::uint8_t> wrapped,
+                                  wiped_bytes &out);
 
 // Wraps pkcs8 (a PrivateKeyInfo DER) for the wrapping key (PKCS#1
 // RSAPublicKey DER) under a fresh AES key of aes_bits (128 or 256).  False
 // only when OpenSSL fails (error says which step).
-[[nodiscard]] bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OaepHash hash, int aes_bits,
-                                std::span<const std::uint8_t> pkcs8, Bytes &wrapped, std::string &error);
+[[nodiscard]] bool rsa_aes_wrap(std::span<const std::uint8_t> wrapping_public_der, OAEP_HASH hash, int aes_bits,
+                                std::span<const std::uint8_t> pkcs8, wiped_bytes &wrapped, std::string &error);
 
-enum class UnwrapFault {
-  none,
-  length,     // shorter than one RSA block and two AES blocks, or the rest not whole 8-byte blocks
-  oaep,       // the first part is no OAEP block of this key and hash
-  aes_key,    // the OAEP block holds no AES key (16, 24 or 32 bytes)
-  integrity,  // AES-KWP's integrity check failed
+enum class UNWRAP_FAULT {
+  NONE,
+  LENGTH,     // shorter than one RSA block and two AES blocks, or the rest not whole 8-byte blocks
+  OAEP,       // the first part is no OAEP block of this key and hash
+  AES_KEY,    // the OAEP block holds no AES key (16, 24 or 32 bytes)
+  INTEGRITY,  // AES-KWP's integrity check failed
 };
 
 // The reverse of rsa_aes_wrap with the wrapping key's private half (PKCS#1
 // RSAPrivateKey DER).  On a fault, pkcs8 is empty and error holds one
 // phrase; the content of the unwrapped bytes is not looked at here.
-[[nodiscard]] UnwrapFault rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OaepHash hash,
-                                         std::span<const std::uint8_t> wrapped, Bytes &pkcs8, std::string &error);
+[[nodiscard]] UNWRAP_FAULT rsa_aes_unwrap(std::span<const std::uint8_t> wrapping_private_der, OAEP_HASH hash,
+                                          std::span<const std::uint8_t> wrapped, wiped_bytes &pkcs8,
+                                          std::string &error);
 
 // The PrivateKeyInfo DER of a PKCS#1 RSAPrivateKey DER (the content of a
 // key envelope).  False when it is no RSA private key.
-[[nodiscard]] bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, Bytes &pkcs8, int &bits, std::string &error);
+[[nodiscard]] bool pkcs8_of_pkcs1(std::span<const std::uint8_t> pkcs1_der, wiped_bytes &pkcs8, int &bits,
+                                  std::string &error);
 
 // The PKCS#1 RSAPrivateKey DER of an unwrapped PrivateKeyInfo, when it is
 // an RSA key that the device's key records hold: two primes, a consistent
@@ -75,7 +79,7 @@ enum class UnwrapFault {
 // exponents within 256.  Fewer than 8 zero bytes after the PrivateKeyInfo,
 // up to a whole 8-byte block, are taken as a wrapping token's own padding.
 // Else false with one phrase in error.
-[[nodiscard]] bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, Bytes &pkcs1_der, int &bits,
+[[nodiscard]] bool device_key_of_pkcs8(std::span<const std::uint8_t> pkcs8, wiped_bytes &pkcs1_der, int &bits,
                                        std::string &error);
 
 #endif

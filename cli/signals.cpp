@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kHandled[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
 
 // What the handler reads.  Each flag is written by the main thread and
 // read by the handler; the temporary name is published by setting
@@ -69,13 +69,13 @@ extern "C" void on_signal(int sig) {
   for (const char *c = signal_name(sig); *c != '\0'; ++c) line[len++] = *c;
   line[len++] = '\n';
   (void)!::write(STDERR_FILENO, line, len);
-  ::_exit(kExitSignalBase + sig);
+  ::_exit(EXIT_SIGNAL_BASE + sig);
 }
 
 sigset_t handled_set() noexcept {
   sigset_t set;
   sigemptyset(&set);
-  for (int s : kHandled) sigaddset(&set, s);
+  for (int s : HANDLED) sigaddset(&set, s);
   return set;
 }
 
@@ -93,7 +93,7 @@ void signals_install(const std::string &command) {
   // signal interrupted go on.
   action.sa_mask = handled_set();
   action.sa_flags = SA_RESTART;
-  for (int s : kHandled) {
+  for (int s : HANDLED) {
     // A signal the tool was started with ignored (nohup, a background job
     // of a shell) stays ignored.
     struct sigaction was {};
@@ -106,10 +106,10 @@ int signals_pending() noexcept { return g_pending; }
 
 void signals_set_session_open(bool open) noexcept { g_session_open = open ? 1 : 0; }
 
-Failure interrupted() {
+FAILURE interrupted() {
   const int sig = g_pending;
   if (sig == 0) return {};
-  return fail(kExitSignalBase + sig, "interrupted",
+  return fail(EXIT_SIGNAL_BASE + sig, "interrupted",
               std::string("stopped by ") + signal_name(sig) + " once the device call in progress had finished");
 }
 
@@ -162,13 +162,13 @@ void signals_forget_terminal() noexcept {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-SignalHold::SignalHold() noexcept {
+SIGNAL_HOLD::SIGNAL_HOLD() noexcept {
   const sigset_t set = handled_set();
   pthread_sigmask(SIG_BLOCK, &set, &old_);
 }
 
-SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+SIGNAL_HOLD::~SIGNAL_HOLD() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-DeviceCallHold::DeviceCallHold() noexcept { g_in_device_call = 1; }
+DEVICE_CALL_HOLD::DEVICE_CALL_HOLD() noexcept { g_in_device_call = 1; }
 
-DeviceCallHold::~DeviceCallHold() { g_in_device_call = 0; }
+DEVICE_CALL_HOLD::~DEVICE_CALL_HOLD() { g_in_device_call = 0; }

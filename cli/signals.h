@@ -2,7 +2,7 @@
 // SIGINT, SIGTERM and SIGHUP in the command-line tool.
 //
 // A device call is never cut short: while the tool is inside libormvale
-// (a DeviceCallHold around each C_* call) the three signals are blocked,
+// (a DEVICE_CALL_HOLD around each C_* call) the three signals are blocked,
 // and one that arrives waits for the call to return.  Then:
 //  - with a device session open, the handler only records the signal.
 //    The command sees it at its next step (interrupted()), returns, and on
@@ -40,11 +40,11 @@ void signals_set_session_open(bool open) noexcept;
 
 // The failure to return when a signal is pending (exit 128 + signal), else
 // no failure.
-[[nodiscard]] Failure interrupted();
+[[nodiscard]] FAILURE interrupted();
 
 // The one temporary name that the handler removes before it exits: a name
 // in the folder that dir_fd is open on.  Register and forget it with the
-// signals held (SignalHold), so that the name and the registration appear
+// signals held (SIGNAL_HOLD), so that the name and the registration appear
 // and go together.  A name longer than NAME_MAX is not registered.
 void signals_register_temporary(int dir_fd, const char *name) noexcept;
 void signals_forget_temporary() noexcept;
@@ -63,29 +63,29 @@ void signals_forget_terminal() noexcept;
 
 // Blocks the three signals in this thread for its lifetime, then restores
 // the mask it found (a signal that came meanwhile is then delivered).
-class SignalHold {
+class SIGNAL_HOLD {
  public:
-  SignalHold() noexcept;
-  SignalHold(const SignalHold &) = delete;
-  SignalHold &operator=(const SignalHold &) = delete;
-  ~SignalHold();
+  SIGNAL_HOLD() noexcept;
+  SIGNAL_HOLD(const SIGNAL_HOLD &) = delete;
+  SIGNAL_HOLD &operator=(const SIGNAL_HOLD &) = delete;
+  ~SIGNAL_HOLD();
 
  private:
   sigset_t old_{};
 };
 
-// A SignalHold that also tells the handler a device call is in progress,
+// A SIGNAL_HOLD that also tells the handler a device call is in progress,
 // so that a signal delivered to another thread of the process (a module's)
 // is only recorded too.
-class DeviceCallHold {
+class DEVICE_CALL_HOLD {
  public:
-  DeviceCallHold() noexcept;
-  DeviceCallHold(const DeviceCallHold &) = delete;
-  DeviceCallHold &operator=(const DeviceCallHold &) = delete;
-  ~DeviceCallHold();
+  DEVICE_CALL_HOLD() noexcept;
+  DEVICE_CALL_HOLD(const DEVICE_CALL_HOLD &) = delete;
+  DEVICE_CALL_HOLD &operator=(const DEVICE_CALL_HOLD &) = delete;
+  ~DEVICE_CALL_HOLD();
 
  private:
-  SignalHold hold_;
+  SIGNAL_HOLD hold_;
 };
 
 #endif

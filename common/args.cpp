@@ -7,31 +7,31 @@ namespace {
 
 bool is_help_word(std::string_view w) { return w == "-h" || w == "--help"; }
 
-const CommandSpec *find_command(const ProgramSpec &program, std::string_view name) {
-  for (const CommandSpec &c : program.commands) {
+const COMMAND_SPEC *find_command(const PROGRAM_SPEC &program, std::string_view name) {
+  for (const COMMAND_SPEC &c : program.commands) {
     if (c.name == name) return &c;
   }
   return nullptr;
 }
 
-const OptionSpec *find_option(const CommandSpec &command, std::string_view name) {
-  for (const OptionSpec &o : command.options) {
+const OPTION_SPEC *find_option(const COMMAND_SPEC &command, std::string_view name) {
+  for (const OPTION_SPEC &o : command.options) {
     if (o.name == name) return &o;
   }
   return nullptr;
 }
 
 // The flag spelt "-X", or nullptr.
-const OptionSpec *find_short_option(const CommandSpec &command, std::string_view word) {
+const OPTION_SPEC *find_short_option(const COMMAND_SPEC &command, std::string_view word) {
   if (word.size() != 2 || word[0] != '-' || word[1] == '-') return nullptr;
-  for (const OptionSpec &o : command.options) {
+  for (const OPTION_SPEC &o : command.options) {
     if (o.short_name == word[1] && o.value.empty()) return &o;
   }
   return nullptr;
 }
 
 // "--quiet" or "-q, --quiet", and its placeholder.
-std::string option_left(const OptionSpec &o) {
+std::string option_left(const OPTION_SPEC &o) {
   std::string left = o.short_name != '\0' ? std::string("-") + o.short_name + ", --" : std::string("--");
   left += o.name;
   if (!o.value.empty()) left += " " + std::string(o.value);
@@ -50,7 +50,7 @@ bool is_choice(std::string_view choices, std::string_view value) {
 }
 
 // "--public FILE", "[--form der|pem]", "[--force]", "[-q|--quiet]"
-std::string option_synopsis(const OptionSpec &o) {
+std::string option_synopsis(const OPTION_SPEC &o) {
   std::string s = o.short_name != '\0' ? std::string("-") + o.short_name + "|--" : std::string("--");
   s += o.name;
   if (!o.value.empty()) s += " " + std::string(o.choices.empty() ? o.value : o.choices);
@@ -59,9 +59,9 @@ std::string option_synopsis(const OptionSpec &o) {
 
 }  // namespace
 
-Invocation usage_error(const ProgramSpec &program, const CommandSpec *command, std::string what) {
-  Invocation inv;
-  inv.kind = Invocation::Kind::usage_error;
+INVOCATION usage_error(const PROGRAM_SPEC &program, const COMMAND_SPEC *command, std::string what) {
+  INVOCATION inv;
+  inv.kind = INVOCATION::KIND::USAGE_ERROR;
   inv.command = command;
   std::string see = std::string(program.name);
   if (command != nullptr) see += " " + std::string(command->name);
@@ -69,29 +69,29 @@ Invocation usage_error(const ProgramSpec &program, const CommandSpec *command, s
   return inv;
 }
 
-std::string usage_line(const ProgramSpec &program, const Invocation &usage_error) {
+std::string usage_line(const PROGRAM_SPEC &program, const INVOCATION &usage_error) {
   std::string who = std::string(program.name);
   if (usage_error.command != nullptr) who += " " + std::string(usage_error.command->name);
   return who + ": usage: " + usage_error.text + "\n";
 }
 
-Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
+INVOCATION parse_command(const PROGRAM_SPEC &program, const COMMAND_SPEC &command,
                          std::span<const std::string_view> words) {
   // Help wins over everything else on the line, so that a user who got a
   // usage error can append --help to the same line.
   if (std::any_of(words.begin(), words.end(), is_help_word)) {
-    Invocation inv;
-    inv.kind = Invocation::Kind::help;
+    INVOCATION inv;
+    inv.kind = INVOCATION::KIND::HELP;
     inv.command = &command;
     inv.text = command_help(program, command);
     return inv;
   }
 
-  Options options;
+  GIVEN_OPTIONS options;
   for (std::size_t i = 0; i < words.size(); ++i) {
     std::string_view word = words[i];
     std::string long_spelling;
-    if (const OptionSpec *flag = find_short_option(command, word)) {
+    if (const OPTION_SPEC *flag = find_short_option(command, word)) {
       long_spelling = "--" + std::string(flag->name);
       word = long_spelling;
     }
@@ -110,7 +110,7 @@ Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
       name = name.substr(0, eq);
       has_inline = true;
     }
-    const OptionSpec *spec = find_option(command, name);
+    const OPTION_SPEC *spec = find_option(command, name);
     if (spec == nullptr) {
       return usage_error(program, &command, "unknown option --" + std::string(name));
     }
@@ -145,28 +145,28 @@ Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
     options.given.emplace(std::string(name), std::move(value));
   }
 
-  for (const OptionSpec &o : command.options) {
+  for (const OPTION_SPEC &o : command.options) {
     if (o.required && !options.has(o.name)) {
       return usage_error(program, &command, "missing --" + std::string(o.name) + " " + std::string(o.value));
     }
   }
 
-  Invocation inv;
-  inv.kind = Invocation::Kind::run;
+  INVOCATION inv;
+  inv.kind = INVOCATION::KIND::RUN;
   inv.command = &command;
   inv.options = std::move(options);
   return inv;
 }
 
-Invocation parse_command_line(const ProgramSpec &program, std::span<const std::string_view> words) {
+INVOCATION parse_command_line(const PROGRAM_SPEC &program, std::span<const std::string_view> words) {
   if (words.empty()) return usage_error(program, nullptr, "no command given");
 
   const std::string_view first = words[0];
   if (is_help_word(first) || first == "help") {
-    Invocation inv;
-    inv.kind = Invocation::Kind::help;
+    INVOCATION inv;
+    inv.kind = INVOCATION::KIND::HELP;
     if (first == "help" && words.size() > 1) {
-      const CommandSpec *command = find_command(program, words[1]);
+      const COMMAND_SPEC *command = find_command(program, words[1]);
       if (command == nullptr) return usage_error(program, nullptr, "unknown command '" + std::string(words[1]) + "'");
       if (words.size() > 2) return usage_error(program, nullptr, "unexpected argument '" + std::string(words[2]) + "'");
       inv.command = command;
@@ -179,27 +179,27 @@ Invocation parse_command_line(const ProgramSpec &program, std::span<const std::s
   }
   if (first == "-V" || first == "--version") {
     if (words.size() > 1) return usage_error(program, nullptr, "unexpected argument '" + std::string(words[1]) + "'");
-    Invocation inv;
-    inv.kind = Invocation::Kind::version;
+    INVOCATION inv;
+    inv.kind = INVOCATION::KIND::VERSION;
     inv.text = std::string(program.name) + " " + std::string(program.version) + "\n";
     return inv;
   }
   if (first.substr(0, 1) == "-") return usage_error(program, nullptr, "unknown option " + std::string(first));
 
-  const CommandSpec *command = find_command(program, first);
+  const COMMAND_SPEC *command = find_command(program, first);
   if (command == nullptr) return usage_error(program, nullptr, "unknown command '" + std::string(first) + "'");
   return parse_command(program, *command, words.subspan(1));
 }
 
-std::string command_help(const ProgramSpec &program, const CommandSpec &command) {
+std::string command_help(const PROGRAM_SPEC &program, const COMMAND_SPEC &command) {
   std::string s = "Usage: " + std::string(program.name) + " " + std::string(command.name);
   if (!command.operand.empty()) s += " " + std::string(command.operand);
-  for (const OptionSpec &o : command.options) s += " " + option_synopsis(o);
+  for (const OPTION_SPEC &o : command.options) s += " " + option_synopsis(o);
   s += "\n\n" + std::string(command.description) + "\n\nOptions:\n";
 
   std::size_t width = std::string_view("-h, --help").size();
-  for (const OptionSpec &o : command.options) width = std::max(width, option_left(o).size());
-  for (const OptionSpec &o : command.options) {
+  for (const OPTION_SPEC &o : command.options) width = std::max(width, option_left(o).size());
+  for (const OPTION_SPEC &o : command.options) {
     const std::string left = option_left(o);
     s += "  " + left + std::string(width - left.size() + 2, ' ') + std::string(o.help) + "\n";
   }
@@ -207,13 +207,13 @@ std::string command_help(const ProgramSpec &program, const CommandSpec &command)
   return s;
 }
 
-std::string overview_help(const ProgramSpec &program) {
+std::string overview_help(const PROGRAM_SPEC &program) {
   std::string s = "Usage: " + std::string(program.name) + " COMMAND [OPTION...]\n" + "       " +
                   std::string(program.name) + " COMMAND --help | --help | --version\n\n" + std::string(program.intro) +
                   "\n\nCommands:\n";
   std::size_t width = 0;
-  for (const CommandSpec &c : program.commands) width = std::max(width, c.name.size());
-  for (const CommandSpec &c : program.commands) {
+  for (const COMMAND_SPEC &c : program.commands) width = std::max(width, c.name.size());
+  for (const COMMAND_SPEC &c : program.commands) {
     s += "  " + std::string(c.name) + std::string(width - c.name.size() + 3, ' ') + std::string(c.summary) + "\n";
   }
   if (!program.epilogue.empty()) s += "\n" + std::string(program.epilogue);

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-struct OptionSpec {
+struct OPTION_SPEC {
   std::string_view name;   // without the leading "--"
   std::string_view value;  // placeholder of its value ("FILE"); empty for a flag
   bool required;
@@ -27,11 +27,11 @@ struct OptionSpec {
   char short_name = '\0';  // 'q' for "-q", a flag's one-letter spelling; none when '\0'
 };
 
-struct CommandSpec {
+struct COMMAND_SPEC {
   std::string_view name;
   std::string_view summary;      // one line, for the overview
   std::string_view description;  // the paragraph of the command's own help
-  std::span<const OptionSpec> options;
+  std::span<const OPTION_SPEC> options;
   // The placeholder of the one operand the command takes ("DIR"), given
   // at most once anywhere among its options; empty: the command takes
   // none.  Whether it is required is the command's to say.
@@ -40,7 +40,7 @@ struct CommandSpec {
 
 // The options given to one command: each given option with its value (an
 // empty text for a flag).
-struct Options {
+struct GIVEN_OPTIONS {
   std::map<std::string, std::string, std::less<>> given;
   std::string operand;  // the command's operand, empty when not given
 
@@ -52,20 +52,20 @@ struct Options {
   }
 };
 
-struct ProgramSpec {
+struct PROGRAM_SPEC {
   std::string_view name;     // "ormvale"
   std::string_view version;  // printed by --version
   std::string_view intro;    // the overview's first paragraph
-  std::span<const CommandSpec> commands;
+  std::span<const COMMAND_SPEC> commands;
   std::string_view epilogue;  // closes the overview: environment, exit codes
 };
 
-struct Invocation {
-  enum class Kind { run, help, version, usage_error };
-  Kind kind = Kind::usage_error;
-  const CommandSpec *command = nullptr;  // for run, and for the help of a command
-  Options options;                       // for run
-  std::string text;                      // help text, or the usage error (one line)
+struct INVOCATION {
+  enum class KIND { RUN, HELP, VERSION, USAGE_ERROR };
+  KIND kind = KIND::USAGE_ERROR;
+  const COMMAND_SPEC *command = nullptr;  // for run, and for the help of a command
+  GIVEN_OPTIONS options;                  // for run
+  std::string text;                       // help text, or the usage error (one line)
 };
 
 // Parses the words after the program name:
@@ -74,21 +74,21 @@ struct Invocation {
 //   help COMMAND                   the command's help
 //   -V | --version                 the version
 //   COMMAND [OPTION...]            the command, or its help with -h / --help
-[[nodiscard]] Invocation parse_command_line(const ProgramSpec &program, std::span<const std::string_view> words);
+[[nodiscard]] INVOCATION parse_command_line(const PROGRAM_SPEC &program, std::span<const std::string_view> words);
 
 // Parses one command's words (those after the command's name).
-[[nodiscard]] Invocation parse_command(const ProgramSpec &program, const CommandSpec &command,
+[[nodiscard]] INVOCATION parse_command(const PROGRAM_SPEC &program, const COMMAND_SPEC &command,
                                        std::span<const std::string_view> words);
 
 // A usage error of the command (nullptr: of the program) that the parser
 // did not find itself, with the parser's wording around it.
-[[nodiscard]] Invocation usage_error(const ProgramSpec &program, const CommandSpec *command, std::string what);
+[[nodiscard]] INVOCATION usage_error(const PROGRAM_SPEC &program, const COMMAND_SPEC *command, std::string what);
 
 // The line a tool prints on standard error for a usage error, with its
 // line end: "PROGRAM[ COMMAND]: usage: TEXT".
-[[nodiscard]] std::string usage_line(const ProgramSpec &program, const Invocation &usage_error);
+[[nodiscard]] std::string usage_line(const PROGRAM_SPEC &program, const INVOCATION &usage_error);
 
-[[nodiscard]] std::string command_help(const ProgramSpec &program, const CommandSpec &command);
-[[nodiscard]] std::string overview_help(const ProgramSpec &program);
+[[nodiscard]] std::string command_help(const PROGRAM_SPEC &program, const COMMAND_SPEC &command);
+[[nodiscard]] std::string overview_help(const PROGRAM_SPEC &program);
 
 #endif

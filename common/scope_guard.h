@@ -6,12 +6,12 @@
 #include <utility>
 
 template <typename F>
-class ScopeGuard {
+class SCOPE_GUARD {
  public:
-  explicit ScopeGuard(F f) noexcept : f_(std::move(f)) {}
-  ScopeGuard(const ScopeGuard &) = delete;
-  ScopeGuard &operator=(const ScopeGuard &) = delete;
-  ~ScopeGuard() { f_(); }
+  explicit SCOPE_GUARD(F f) noexcept : f_(std::move(f)) {}
+  SCOPE_GUARD(const SCOPE_GUARD &) = delete;
+  SCOPE_GUARD &operator=(const SCOPE_GUARD &) = delete;
+  ~SCOPE_GUARD() { f_(); }
 
  private:
   F f_;
@@ -19,8 +19,8 @@ class ScopeGuard {
 
 // Usage: auto guard = on_scope_exit([&] { secure_wipe_object(key); });
 template <typename F>
-[[nodiscard]] ScopeGuard<F> on_scope_exit(F f) noexcept {
-  return ScopeGuard<F>(std::move(f));
+[[nodiscard]] SCOPE_GUARD<F> on_scope_exit(F f) noexcept {
+  return SCOPE_GUARD<F>(std::move(f));
 }
 
 #endif

@@ -13,8 +13,8 @@
 
 namespace {
 
-using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::uint8_t *, std::uint32_t,
-                                      const std::uint8_t *, std::uint32_t, std::uint8_t *, std::uint32_t *);
+using device_cipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::uint8_t *, std::uint32_t,
+                                       const std::uint8_t *, std::uint32_t, std::uint8_t *, std::uint32_t *);
 
 // Runs total bytes (a multiple of 16) through the device in full pieces of
 // 15040 bytes and then the final piece, which may be empty.  The reported
@@ -23,7 +23,7 @@ using DeviceCipher = std::int32_t (*)(std::uint32_t, std::uint32_t, const std::u
 // end of the last piece handed to the device: every byte of out that a
 // call may have written lies below it.  The device lock is held across
 // all the pieces, so every piece goes to the same session.
-SESSION_STATUS run_pieces(DeviceCipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
+SESSION_STATUS run_pieces(device_cipher cipher, const std::uint8_t *key, std::uint8_t *out, const std::uint8_t *in,
                           std::uint32_t total, std::size_t *reached) noexcept {
   const auto device = hold_device_lock();
   const std::uint32_t full_pieces = total / SESSION_PIECE_LEN;

@@ -41,22 +41,22 @@ inline void require_unpadded(std::int32_t rc, std::int32_t failure, const std::v
 }
 
 // An input is a flags byte and then the bytes of the case.  With
-// kStretch set, two big-endian bytes follow the flags and give the case's
+// STRETCH set, two big-endian bytes follow the flags and give the case's
 // length (below max_len); the remaining bytes are repeated up to it.  So
 // short inputs reach the lengths where the limits lie (4095, 4096 and 4112
 // bytes), which libFuzzer's mutations, growing inputs a few bytes at a
 // time, hardly ever do.
-constexpr std::uint8_t kStretch = 0x80;
+constexpr std::uint8_t STRETCH = 0x80;
 
-struct Case {
+struct CASE {
   std::uint8_t flags = 0;
   std::vector<std::uint8_t> bytes;
 };
 
-[[nodiscard]] inline bool read_case(const std::uint8_t *data, std::size_t size, std::size_t max_len, Case &c) {
+[[nodiscard]] inline bool read_case(const std::uint8_t *data, std::size_t size, std::size_t max_len, CASE &c) {
   if (size == 0) return false;
   c.flags = data[0];
-  if ((c.flags & kStretch) == 0) {
+  if ((c.flags & STRETCH) == 0) {
     c.bytes.assign(data + 1, data + size);
     return true;
   }

@@ -32,10 +32,10 @@
 
 namespace {
 
-constexpr std::size_t kBlockLen = 64;  // the recipient's modulus
-constexpr std::size_t kMaxCase = 4400;
+constexpr std::size_t BLOCK_LEN = 64;  // the recipient's modulus
+constexpr std::size_t MAX_CASE = 4400;
 
-struct Transfer {
+struct TRANSFER {
   std::vector<std::uint8_t> block;
   std::vector<std::uint8_t> wrapped;
   std::uint8_t session_key[16] = {};
@@ -43,27 +43,27 @@ struct Transfer {
 
 // C_Ormvale on the envelope of plain, and the session key it used, read
 // from the fake's log of the SSF33 call.
-Transfer transfer(const std::uint8_t *plain, std::size_t len) {
+TRANSFER transfer(const std::uint8_t *plain, std::size_t len) {
   const std::size_t padded = len + 16 - len % 16;
   std::vector<std::uint8_t> envelope(plain, plain + len);
   envelope.insert(envelope.end(), padded - len, static_cast<std::uint8_t>(padded - len));
   fake_master_encipher(envelope.data(), envelope.data(), static_cast<std::uint32_t>(padded));
 
-  Transfer t;
-  t.block.resize(kBlockLen);
+  TRANSFER t;
+  t.block.resize(BLOCK_LEN);
   t.wrapped.resize(padded + 16);
   std::uint32_t block_len = 0, wrapped_len = 0;
   fake_clear_log();
-  require(C_Ormvale(0, kRecipientPublic512, sizeof kRecipientPublic512, envelope.data(),
+  require(C_Ormvale(0, RECIPIENT_PUBLIC512, sizeof RECIPIENT_PUBLIC512, envelope.data(),
                     static_cast<std::uint32_t>(padded), t.block.data(), &block_len, t.wrapped.data(),
                     &wrapped_len) == 0);
-  require(block_len == kBlockLen);
+  require(block_len == BLOCK_LEN);
   require(wrapped_len == padded);
   t.wrapped.resize(wrapped_len);
 
   bool seen = false;
   for (std::uint32_t i = 0; i < fake_call_count(); ++i) {
-    const fake_call *call = fake_call_at(i);
+    const FAKE_CALL *call = fake_call_at(i);
     if (call != nullptr && call->function == FAKE_SSF33_ENCRYPT) {
       std::memcpy(t.session_key, call->key, sizeof t.session_key);
       seen = true;
@@ -75,22 +75,22 @@ Transfer transfer(const std::uint8_t *plain, std::size_t len) {
 
 void round_trip(const std::uint8_t *plain, std::size_t len) {
   if (len > ORMVALE_PLAINTEXT_MAX) len = ORMVALE_PLAINTEXT_MAX;
-  const Transfer t = transfer(plain, len);
+  const TRANSFER t = transfer(plain, len);
   std::vector<std::uint8_t> out(t.wrapped.size());
   std::uint32_t out_len = 0;
-  require(C_GetPriKey(0, kRecipientPrivate512, sizeof kRecipientPrivate512, t.block.data(),
+  require(C_GetPriKey(0, RECIPIENT_PRIVATE512, sizeof RECIPIENT_PRIVATE512, t.block.data(),
                       static_cast<std::uint32_t>(t.block.size()), t.wrapped.data(),
                       static_cast<std::uint32_t>(t.wrapped.size()), out.data(), &out_len) == 0);
   require(out_len == len);
   require(len == 0 || std::memcmp(out.data(), plain, len) == 0);
 }
 
-void recover_wrapped(const Transfer &t, const std::uint8_t *wrapped, std::size_t len) {
+void recover_wrapped(const TRANSFER &t, const std::uint8_t *wrapped, std::size_t len) {
   // Zero, so that a failure is seen to leave no deciphered byte behind; at
   // least one byte, since a null output is refused outright.
   std::vector<std::uint8_t> out(len > 0 ? len : 1);
   std::uint32_t out_len = 0xFFFFFFFF;
-  const std::int32_t rc = C_GetPriKey(0, kRecipientPrivate512, sizeof kRecipientPrivate512, t.block.data(),
+  const std::int32_t rc = C_GetPriKey(0, RECIPIENT_PRIVATE512, sizeof RECIPIENT_PRIVATE512, t.block.data(),
                                       static_cast<std::uint32_t>(t.block.size()), wrapped,
                                       static_cast<std::uint32_t>(len), out.data(), &out_len);
   require(rc == 0 || rc == 3);
@@ -114,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   require(ready);
   // One transfer of a fixed plaintext gives the block that the odd inputs
   // are recovered with.
-  static const std::uint8_t kFixed[40] = {0x30, 0x26};
-  static const Transfer fixed = transfer(kFixed, sizeof kFixed);
-  Case c;
-  if (!read_case(data, size, kMaxCase, c)) return 0;
+  static const std::uint8_t k_fixed[40] = {0x30, 0x26};
+  static const TRANSFER fixed = transfer(k_fixed, sizeof k_fixed);
+  CASE c;
+  if (!read_case(data, size, MAX_CASE, c)) return 0;
   if (c.flags % 2 == 0) {
     round_trip(c.bytes.data(), c.bytes.size());
   } else {

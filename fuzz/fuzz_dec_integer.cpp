@@ -16,12 +16,12 @@ void require(bool ok) {
 
 // The magnitude without leading zeros; zero (also the empty value) is the
 // one byte 0x00.
-struct Magnitude {
+struct MAGNITUDE {
   const std::uint8_t *p;
   std::uint32_t len;
 };
 
-Magnitude minimal(const DATA_BUFFER &v) {
+MAGNITUDE minimal(const DATA_BUFFER &v) {
   static const std::uint8_t zero = 0x00;
   std::uint32_t skip = 0;
   while (skip < v.len && v.data[skip] == 0x00) ++skip;
@@ -38,13 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   DATA_BUFFER value;
   if (dec_ASN1_INTEGER(len, data, &value) != DER_OK) {
     require(value.data == nullptr);
-    require(err_log_count == 1);
+    require(g_err_log_count == 1);
     return 0;
   }
-  require(err_log_count == 0);
+  require(g_err_log_count == 0);
   require(value.len <= len - 2);
 
-  const Magnitude m = minimal(value);
+  const MAGNITUDE m = minimal(value);
   DATA_BUFFER der;
   require(enc_ASN1_INTEGER(m.len, m.p, &der) == DER_OK);
   DATA_BUFFER again;

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ASN1_SEQUENCE *list = &sentinel;
   if (dec_ASN1_SEQUENCE(len, data, &list) != DER_OK) {
     require(list == &sentinel);
-    require(err_log_count == 1 || err_log_count == 2);
+    require(g_err_log_count == 1 || g_err_log_count == 2);
     return 0;
   }
-  require(err_log_count == 0);
+  require(g_err_log_count == 0);
 
   DATA_BUFFER der;
   require(enc_ASN1_SEQUENCE(list, &der) == DER_OK);

@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const bool ok = decode_private_key(out.get(), out_len, &again) == DER_OK;
   require(ok == (bits_for(m) != 0));
   if (!ok) return 0;
-  constexpr std::size_t numbers = offsetof(RSA_PRIVATE_KEY, modulus);
-  require(std::memcmp(reinterpret_cast<const std::uint8_t *>(&key) + numbers,
-                      reinterpret_cast<const std::uint8_t *>(&again) + numbers, sizeof key - numbers) == 0);
+  constexpr std::size_t NUMBERS = offsetof(RSA_PRIVATE_KEY, modulus);
+  require(std::memcmp(reinterpret_cast<const std::uint8_t *>(&key) + NUMBERS,
+                      reinterpret_cast<const std::uint8_t *>(&again) + NUMBERS, sizeof key - NUMBERS) == 0);
   require(again.bits == bits_for(m));
   return 0;
 }

@@ -46,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   RSA_PUBLIC_KEY again;
   require(decode_public_key(out.get(), out_len, &again) == DER_OK);
-  constexpr std::size_t numbers = offsetof(RSA_PUBLIC_KEY, modulus);
-  require(std::memcmp(reinterpret_cast<const std::uint8_t *>(&key) + numbers,
-                      reinterpret_cast<const std::uint8_t *>(&again) + numbers, sizeof key - numbers) == 0);
+  constexpr std::size_t NUMBERS = offsetof(RSA_PUBLIC_KEY, modulus);
+  require(std::memcmp(reinterpret_cast<const std::uint8_t *>(&key) + NUMBERS,
+                      reinterpret_cast<const std::uint8_t *>(&again) + NUMBERS, sizeof key - NUMBERS) == 0);
   const std::uint32_t m = significant_len(key.modulus, sizeof key.modulus);
   require(again.bits == (m <= 64 ? 512u : m <= 128 ? 1024u : 2048u));
   return 0;

@@ -29,14 +29,14 @@
 
 namespace {
 
-constexpr std::size_t kMaxPlaintext = ORMVALE_PLAINTEXT_MAX;
-constexpr std::size_t kMaxEnvelope = ORMVALE_ENVELOPE_MAX;
-constexpr std::size_t kMaxCase = 4200;
+constexpr std::size_t MAX_PLAINTEXT = ORMVALE_PLAINTEXT_MAX;
+constexpr std::size_t MAX_ENVELOPE = ORMVALE_ENVELOPE_MAX;
+constexpr std::size_t MAX_CASE = 4200;
 
 void seal_and_open(const std::uint8_t *plain, std::size_t len) {
   const std::size_t padded = len + 16 - len % 16;
-  if (len > kMaxPlaintext) {
-    std::vector<std::uint8_t> envelope(kMaxEnvelope + 16, 0xA5);
+  if (len > MAX_PLAINTEXT) {
+    std::vector<std::uint8_t> envelope(MAX_ENVELOPE + 16, 0xA5);
     std::uint32_t envelope_len = 0xFFFFFFFF;
     require(C_EncMsgAppMasterKeyCur(envelope.data(), &envelope_len, plain, static_cast<std::uint32_t>(len)) == 1);
     require(envelope_len == 0xFFFFFFFF);
@@ -71,7 +71,7 @@ void open_as_envelope(const std::uint8_t *envelope, std::size_t len) {
     require(out_len == 0xFFFFFFFF);
     for (std::uint8_t b : out) require(b == 0xA5);
   }
-  if (len == 0 || len % 16 != 0 || len > kMaxEnvelope) {
+  if (len == 0 || len % 16 != 0 || len > MAX_ENVELOPE) {
     require(rc == 1);
     return;
   }
@@ -85,8 +85,8 @@ void open_as_envelope(const std::uint8_t *envelope, std::size_t len) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   static const bool ready = open_fake_session();
   require(ready);
-  Case c;
-  if (!read_case(data, size, kMaxCase, c)) return 0;
+  CASE c;
+  if (!read_case(data, size, MAX_CASE, c)) return 0;
   if (c.flags % 2 == 0) {
     seal_and_open(c.bytes.data(), c.bytes.size());
   } else {

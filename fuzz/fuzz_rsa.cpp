@@ -59,24 +59,24 @@ void public_case(const std::uint8_t *data, std::size_t size) {
 void division_case(const std::uint8_t *data, std::size_t size) {
   if (size < 2) return;
   // Up to 65 digits each, so that q d fits a product of 130 digits.
-  const std::uint32_t cDigits = data[0] % (MP_MAX_DIGITS + 1), dDigits = data[1] % MP_MAX_DIGITS + 1;
+  const std::uint32_t c_digits = data[0] % (MP_MAX_DIGITS + 1), d_digits = data[1] % MP_MAX_DIGITS + 1;
   mp_digit c[MP_MAX_DIGITS] = {}, d[MP_MAX_DIGITS] = {}, q[MP_MAX_DIGITS] = {}, r[MP_MAX_DIGITS] = {};
-  std::size_t need = 4u * (cDigits + dDigits);
+  std::size_t need = 4u * (c_digits + d_digits);
   if (size - 2 < need) return;
-  std::memcpy(c, data + 2, 4u * cDigits);
-  std::memcpy(d, data + 2 + 4u * cDigits, 4u * dDigits);
-  mp_div(q, r, c, cDigits, d, dDigits);
-  if (mp_digit_count(d, dDigits) == 0) {
-    require(mp_digit_count(q, cDigits) == 0 && mp_digit_count(r, dDigits) == 0);
+  std::memcpy(c, data + 2, 4u * c_digits);
+  std::memcpy(d, data + 2 + 4u * c_digits, 4u * d_digits);
+  mp_div(q, r, c, c_digits, d, d_digits);
+  if (mp_digit_count(d, d_digits) == 0) {
+    require(mp_digit_count(q, c_digits) == 0 && mp_digit_count(r, d_digits) == 0);
     return;
   }
-  require(mp_cmp(r, d, dDigits) < 0);
+  require(mp_cmp(r, d, d_digits) < 0);
   // q d + r over the larger count must give c back.
-  const std::uint32_t n = cDigits > dDigits ? cDigits : dDigits;
+  const std::uint32_t n = c_digits > d_digits ? c_digits : d_digits;
   mp_digit prod[2 * MP_MAX_DIGITS] = {}, rr[2 * MP_MAX_DIGITS] = {}, cc[2 * MP_MAX_DIGITS] = {};
   mp_mul(prod, q, d, n);
-  mp_copy(rr, r, dDigits);
-  mp_copy(cc, c, cDigits);
+  mp_copy(rr, r, d_digits);
+  mp_copy(cc, c, c_digits);
   mp_add(prod, prod, rr, 2 * n);
   require(mp_cmp(prod, cc, 2 * n) == 0);
 }

@@ -16,7 +16,7 @@
 namespace {
 
 // RFC 1321 section 3.4: T[i] = floor(2^32 * |sin(i + 1)|), one per step.
-constexpr std::uint32_t kSine[64] = {
+constexpr std::uint32_t SINE[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -28,7 +28,7 @@ constexpr std::uint32_t kSine[64] = {
 };
 
 // Left-rotation amounts, four per round (RFC 1321 section 3.4).
-constexpr unsigned kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+constexpr unsigned SHIFT[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 constexpr std::uint32_t rotl(std::uint32_t x, unsigned s) noexcept { return (x << s) | (x >> (32u - s)); }
 
@@ -56,14 +56,14 @@ void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) 
   // The four rounds as four loops of 16 steps, each unrolled so that the
   // message index and the rotation of every step are constants.
   MD5_UNROLL
-  for (unsigned i = 0; i < 16; ++i) step(w, ((w[1] & w[2]) | (~w[1] & w[3])) + kSine[i] + x[i], kShift[0][i % 4]);
+  for (unsigned i = 0; i < 16; ++i) step(w, ((w[1] & w[2]) | (~w[1] & w[3])) + SINE[i] + x[i], SHIFT[0][i % 4]);
   MD5_UNROLL
   for (unsigned i = 16; i < 32; ++i)
-    step(w, ((w[1] & w[3]) | (w[2] & ~w[3])) + kSine[i] + x[(5 * i + 1) % 16], kShift[1][i % 4]);
+    step(w, ((w[1] & w[3]) | (w[2] & ~w[3])) + SINE[i] + x[(5 * i + 1) % 16], SHIFT[1][i % 4]);
   MD5_UNROLL
-  for (unsigned i = 32; i < 48; ++i) step(w, (w[1] ^ w[2] ^ w[3]) + kSine[i] + x[(3 * i + 5) % 16], kShift[2][i % 4]);
+  for (unsigned i = 32; i < 48; ++i) step(w, (w[1] ^ w[2] ^ w[3]) + SINE[i] + x[(3 * i + 5) % 16], SHIFT[2][i % 4]);
   MD5_UNROLL
-  for (unsigned i = 48; i < 64; ++i) step(w, (w[2] ^ (w[1] | ~w[3])) + kSine[i] + x[(7 * i) % 16], kShift[3][i % 4]);
+  for (unsigned i = 48; i < 64; ++i) step(w, (w[2] ^ (w[1] | ~w[3])) + SINE[i] + x[(7 * i) % 16], SHIFT[3][i % 4]);
   for (unsigned i = 0; i < 4; ++i) state[i] += w[i];
   secure_wipe_object(x);
   secure_wipe_object(w);
@@ -71,7 +71,7 @@ void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) 
 
 }  // namespace
 
-void md5_init(md5_context *ctx) noexcept {
+void md5_init(MD5_CONTEXT *ctx) noexcept {
   // RFC 1321 section 3.3.
   ctx->state[0] = 0x67452301;
   ctx->state[1] = 0xefcdab89;
@@ -80,7 +80,7 @@ void md5_init(md5_context *ctx) noexcept {
   ctx->byte_count = 0;
 }
 
-void md5_update(md5_context *ctx, const std::uint8_t *in, std::size_t len) noexcept {
+void md5_update(MD5_CONTEXT *ctx, const std::uint8_t *in, std::size_t len) noexcept {
   if (len == 0) return;
   std::size_t used = static_cast<std::size_t>(ctx->byte_count % MD5_BLOCK_LEN);
   ctx->byte_count += len;
@@ -99,7 +99,7 @@ void md5_update(md5_context *ctx, const std::uint8_t *in, std::size_t len) noexc
   if (len != 0) std::memcpy(ctx->block, in, len);
 }
 
-void md5_final(md5_context *ctx, std::uint8_t digest[MD5_DIGEST_LEN]) noexcept {
+void md5_final(MD5_CONTEXT *ctx, std::uint8_t digest[MD5_DIGEST_LEN]) noexcept {
   // RFC 1321 sections 3.1 and 3.2: a 0x80 byte, zeros up to 56 mod 64,
   // then the message length in bits as a little-endian 64-bit number
   // (mod 2^64).
@@ -123,7 +123,7 @@ void md5_final(md5_context *ctx, std::uint8_t digest[MD5_DIGEST_LEN]) noexcept {
 }
 
 void md5(const std::uint8_t *in, std::size_t len, std::uint8_t digest[MD5_DIGEST_LEN]) noexcept {
-  md5_context ctx;
+  MD5_CONTEXT ctx;
   md5_init(&ctx);
   md5_update(&ctx, in, len);
   md5_final(&ctx, digest);

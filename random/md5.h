@@ -18,19 +18,19 @@ constexpr std::size_t MD5_BLOCK_LEN = 64;
 
 // A digest in progress.  block holds the byte_count mod 64 bytes that do
 // not yet fill a whole 64-byte block.
-struct md5_context {
+struct MD5_CONTEXT {
   std::uint32_t state[4];             // chaining values A, B, C, D
   std::uint64_t byte_count;           // bytes absorbed so far
   std::uint8_t block[MD5_BLOCK_LEN];  // the unprocessed tail
 };
 
-void md5_init(md5_context *ctx) noexcept;
+void md5_init(MD5_CONTEXT *ctx) noexcept;
 
 // Absorbs len bytes at in (in may be nullptr when len is 0).
-void md5_update(md5_context *ctx, const std::uint8_t *in, std::size_t len) noexcept;
+void md5_update(MD5_CONTEXT *ctx, const std::uint8_t *in, std::size_t len) noexcept;
 
 // Pads, writes the 16-byte digest and wipes the whole context.
-void md5_final(md5_context *ctx, std::uint8_t digest[MD5_DIGEST_LEN]) noexcept;
+void md5_final(MD5_CONTEXT *ctx, std::uint8_t digest[MD5_DIGEST_LEN]) noexcept;
 
 // digest = MD5 of the len bytes at in, with a fresh context that is wiped
 // before returning.

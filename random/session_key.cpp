@@ -88,9 +88,9 @@ RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept
 }
 
 RANDOM_STATUS clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
-  static constexpr char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr char DAYS[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr char MONTHS[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
 #if defined(_WIN32)
   if (localtime_s(&tm, &t) != 0) return RANDOM_ERR_NOT_SEEDED;
@@ -105,9 +105,9 @@ RANDOM_STATUS clock_text(std::time_t t, char text[CLOCK_TEXT_SIZE]) noexcept {
   }
 
   // ctime's layout: "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n".
-  std::memcpy(text, kDays[tm.tm_wday], 3);
+  std::memcpy(text, DAYS[tm.tm_wday], 3);
   text[3] = ' ';
-  std::memcpy(text + 4, kMonths[tm.tm_mon], 3);
+  std::memcpy(text + 4, MONTHS[tm.tm_mon], 3);
   text[7] = ' ';
   put_two_digits(text + 8, tm.tm_mday, ' ');
   text[10] = ' ';

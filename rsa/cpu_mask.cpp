@@ -16,11 +16,11 @@ constexpr std::size_t MASK_MAX_LEN = 255;
 
 // Each name with the features that go when it is removed: the feature
 // and every one that the library uses only together with it.
-struct MaskWord {
+struct MASK_WORD {
   const char *name;
   std::uint32_t removes;
 };
-constexpr MaskWord MASK_WORDS[] = {
+constexpr MASK_WORD MASK_WORDS[] = {
     {"ifma", CPU_FEATURE_IFMA},
     {"adx", CPU_FEATURE_ADX | CPU_FEATURE_IFMA},
     {"avx2", CPU_FEATURE_AVX2 | CPU_FEATURE_IFMA},
@@ -37,7 +37,7 @@ std::uint32_t word_removes(const char *begin, const char *end) noexcept {
   if (end - begin < 2 || *begin != '~') return 0;
   ++begin;
   const auto len = static_cast<std::size_t>(end - begin);
-  for (const MaskWord &w : MASK_WORDS)
+  for (const MASK_WORD &w : MASK_WORDS)
     if (std::strlen(w.name) == len && std::memcmp(w.name, begin, len) == 0) return w.removes;
   return 0;
 }

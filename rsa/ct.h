@@ -7,7 +7,7 @@
 // value from the optimiser, which could otherwise see that a word is 0 or 1
 // and turn the masked selection back into a branch.
 //
-// ct_declassify marks a value that the code is about to branch on as public
+// CT_DECLASSIFY marks a value that the code is about to branch on as public
 // by design (a status, a length that is given out anyway, the outcome of a
 // check on the key record).  It does nothing in a normal build; the
 // constant-time check under valgrind memcheck (tests/rsa_ct/ct_check.cpp)
@@ -20,9 +20,9 @@
 
 #if defined(ORMVALE_CT_VALGRIND)
 #include <valgrind/memcheck.h>
-#define ct_declassify(p, n) ((void)VALGRIND_MAKE_MEM_DEFINED((p), (n)))
+#define CT_DECLASSIFY(p, n) ((void)VALGRIND_MAKE_MEM_DEFINED((p), (n)))
 #else
-#define ct_declassify(p, n) ((void)(p), (void)(n))
+#define CT_DECLASSIFY(p, n) ((void)(p), (void)(n))
 #endif
 
 template <typename T>
@@ -36,8 +36,8 @@ inline T ct_barrier(T x) noexcept {
 // All ones when x != 0.
 template <typename T>
 inline T ct_mask_nonzero(T x) noexcept {
-  constexpr unsigned top = sizeof(T) * 8 - 1;
-  T bit = static_cast<T>((x | static_cast<T>(T(0) - x)) >> top);
+  constexpr unsigned TOP = sizeof(T) * 8 - 1;
+  T bit = static_cast<T>((x | static_cast<T>(T(0) - x)) >> TOP);
   return static_cast<T>(T(0) - ct_barrier(bit));
 }
 
@@ -54,9 +54,9 @@ inline T ct_mask_eq(T a, T b) noexcept {
 // All ones when a < b (unsigned).
 template <typename T>
 inline T ct_mask_lt(T a, T b) noexcept {
-  constexpr unsigned top = sizeof(T) * 8 - 1;
+  constexpr unsigned TOP = sizeof(T) * 8 - 1;
   // The borrow of a - b, computed without a wider type.
-  T borrow = static_cast<T>(((~a & b) | (~(a ^ b) & static_cast<T>(a - b))) >> top);
+  T borrow = static_cast<T>(((~a & b) | (~(a ^ b) & static_cast<T>(a - b))) >> TOP);
   return static_cast<T>(T(0) - ct_barrier(borrow));
 }
 

@@ -95,15 +95,15 @@ ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t lim
   return borrow;
 }
 
-void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b, std::uint32_t bLimbs) noexcept {
-  for (std::uint32_t j = 0; j < aLimbs + bLimbs; ++j) r[j] = 0;
-  for (std::uint32_t i = 0; i < aLimbs; ++i) {
+void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const ct_limb *b, std::uint32_t b_limbs) noexcept {
+  for (std::uint32_t j = 0; j < a_limbs + b_limbs; ++j) r[j] = 0;
+  for (std::uint32_t i = 0; i < a_limbs; ++i) {
     ct_limb c = 0;
-    for (std::uint32_t j = 0; j < bLimbs; ++j) {
+    for (std::uint32_t j = 0; j < b_limbs; ++j) {
       ct_wide s = static_cast<ct_wide>(a[i]) * b[j] + r[i + j] + c;
       r[i + j] = mont_lo(s);
       c = mont_hi(s);
     }
-    r[i + bLimbs] = c;
+    r[i + b_limbs] = c;
   }
 }

@@ -5,18 +5,18 @@
 #include "rsa/rsa_status.h"
 
 namespace {
-constexpr std::uint32_t kMinSeparator = 10;  // 2 header bytes + 8 filler bytes
+constexpr std::uint32_t MIN_SEPARATOR = 10;  // 2 header bytes + 8 filler bytes
 }  // namespace
 
-std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, std::uint32_t *msgOffset,
-                                  std::uint32_t *msgLen) noexcept {
+std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, std::uint32_t *msg_offset,
+                                  std::uint32_t *msg_len) noexcept {
   std::uint32_t offset = 0;
   std::uint32_t len = 0;
   // The status as a word of the masks' width.
-  constexpr std::uint32_t refused = static_cast<std::uint32_t>(RSA_ERR_DATA);
-  std::uint32_t status = refused;
+  constexpr std::uint32_t REFUSED = static_cast<std::uint32_t>(RSA_ERR_DATA);
+  std::uint32_t status = REFUSED;
   // Too short to hold any valid block: an early exit on the public length.
-  if (k > kMinSeparator) {
+  if (k > MIN_SEPARATOR) {
     std::uint32_t good =
         ct_mask_eq(static_cast<std::uint32_t>(block[0]), 0u) & ct_mask_eq(static_cast<std::uint32_t>(block[1]), 2u);
     std::uint32_t found = 0;
@@ -26,16 +26,16 @@ std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, st
       sep = ct_select(zero & ~found, i, sep);
       found |= zero;
     }
-    good &= found & ~ct_mask_lt(sep, kMinSeparator);
+    good &= found & ~ct_mask_lt(sep, MIN_SEPARATOR);
     offset = ct_select(good, sep + 1, 0u);
     len = ct_select(good, k - sep - 1, 0u);
-    status = ct_select(good, 0u, refused);
+    status = ct_select(good, 0u, REFUSED);
   }
   // The one answer: public from here on.
-  ct_declassify(&status, sizeof status);
-  ct_declassify(&offset, sizeof offset);
-  ct_declassify(&len, sizeof len);
-  *msgOffset = offset;
-  *msgLen = len;
+  CT_DECLASSIFY(&status, sizeof status);
+  CT_DECLASSIFY(&offset, sizeof offset);
+  CT_DECLASSIFY(&len, sizeof len);
+  *msg_offset = offset;
+  *msg_len = len;
   return static_cast<std::int32_t>(status);
 }

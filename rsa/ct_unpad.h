@@ -11,9 +11,9 @@
 // (at least 8 nonzero filler bytes); the message after it may be empty.
 // Every byte is read once, whatever its value; the verdict is built as a
 // mask and given once at the end.  Returns 0 with the message at
-// *msgOffset, *msgLen bytes long, or 1025 (RSA_ERR_DATA) with both set to 0.
+// *msg_offset, *msg_len bytes long, or 1025 (RSA_ERR_DATA) with both set to 0.
 // The status and the length are public once returned; k is public.
-[[nodiscard]] std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, std::uint32_t *msgOffset,
-                                                std::uint32_t *msgLen) noexcept;
+[[nodiscard]] std::int32_t pkcs1_type2_check_ct(const std::uint8_t *block, std::uint32_t k, std::uint32_t *msg_offset,
+                                                std::uint32_t *msg_len) noexcept;
 
 #endif

@@ -78,7 +78,7 @@ __attribute__((noinline)) void fill_table(ct_limb *table, const ct_limb *b, cons
 
 }  // namespace
 
-void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits, const MONT_MODULUS *mm) noexcept {
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_bits, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
   const std::uint32_t win = mont_window_bits(n);
   const MONT_KERNEL k{mm->ops->mul, mm->ops->sqr};
@@ -89,15 +89,15 @@ void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBit
   ct_limb acc[CT_MAX_LIMBS];
   ct_limb sel[CT_MAX_LIMBS];
   fill_table(table, b, mm, k, win, t);
-  const std::uint32_t eLimbs = (eBits + W - 1) / W;
-  const std::uint32_t windows = (eBits + win - 1) / win;
+  const std::uint32_t e_limbs = (e_bits + W - 1) / W;
+  const std::uint32_t windows = (e_bits + win - 1) / win;
   if (windows == 0) {
     for (std::uint32_t j = 0; j < n; ++j) acc[j] = mm->one[j];
   } else {
-    table_select(acc, table, mont_window_at(e, eLimbs, (windows - 1) * win, win), win, n);
+    table_select(acc, table, mont_window_at(e, e_limbs, (windows - 1) * win, win), win, n);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
       for (std::uint32_t s = 0; s < win; ++s) k.sqr(acc, acc, m, k0, n, t);
-      table_select(sel, table, mont_window_at(e, eLimbs, w * win, win), win, n);
+      table_select(sel, table, mont_window_at(e, e_limbs, w * win, win), win, n);
       k.mul(acc, acc, sel, m, k0, n, t);
     }
   }
@@ -109,17 +109,17 @@ void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBit
 }
 
 void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-               const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept {
+               const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t e_bits) noexcept {
   // Public: the two moduli must have one shape and fit the half-size tables.
   const std::uint32_t n = mm1->limbs;
   if (mm2->limbs != n || n > CT_HALF_LIMBS) {
-    mont_exp(r1, b1, e1, eBits, mm1);
-    mont_exp(r2, b2, e2, eBits, mm2);
+    mont_exp(r1, b1, e1, e_bits, mm1);
+    mont_exp(r2, b2, e2, e_bits, mm2);
     return;
   }
   const MONT_OPS *ops = mm1->ops;
   if (ops->exp2_digits != nullptr) {
-    ops->exp2_digits(r1, b1, e1, mm1, r2, b2, e2, mm2, eBits);
+    ops->exp2_digits(r1, b1, e1, mm1, r2, b2, e2, mm2, e_bits);
     return;
   }
   const std::uint32_t win = mont_window_bits(n);
@@ -134,17 +134,17 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
   ct_limb sel2[CT_HALF_LIMBS];
   fill_table(table1, b1, mm1, k, win, t1);
   fill_table(table2, b2, mm2, k, win, t2);
-  const std::uint32_t eLimbs = (eBits + W - 1) / W;
-  const std::uint32_t windows = (eBits + win - 1) / win;
+  const std::uint32_t e_limbs = (e_bits + W - 1) / W;
+  const std::uint32_t windows = (e_bits + win - 1) / win;
   if (windows == 0) {
     for (std::uint32_t j = 0; j < n; ++j) {
       acc1[j] = mm1->one[j];
       acc2[j] = mm2->one[j];
     }
   } else {
-    const std::uint32_t topPos = (windows - 1) * win;
-    table_select(acc1, table1, mont_window_at(e1, eLimbs, topPos, win), win, n);
-    table_select(acc2, table2, mont_window_at(e2, eLimbs, topPos, win), win, n);
+    const std::uint32_t top_pos = (windows - 1) * win;
+    table_select(acc1, table1, mont_window_at(e1, e_limbs, top_pos, win), win, n);
+    table_select(acc2, table2, mont_window_at(e2, e_limbs, top_pos, win), win, n);
     // Each step of one followed by the same step of the other: the
     // processor overlaps the serial tail of one product (the last columns
     // and the final subtraction) with the start of the next.
@@ -153,8 +153,8 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
         k.sqr(acc1, acc1, mm1->m, mm1->m0inv, n, t1);
         k.sqr(acc2, acc2, mm2->m, mm2->m0inv, n, t2);
       }
-      table_select(sel1, table1, mont_window_at(e1, eLimbs, w * win, win), win, n);
-      table_select(sel2, table2, mont_window_at(e2, eLimbs, w * win, win), win, n);
+      table_select(sel1, table1, mont_window_at(e1, e_limbs, w * win, win), win, n);
+      table_select(sel2, table2, mont_window_at(e2, e_limbs, w * win, win), win, n);
       k.mul(acc1, acc1, sel1, mm1->m, mm1->m0inv, n, t1);
       k.mul(acc2, acc2, sel2, mm2->m, mm2->m0inv, n, t2);
     }
@@ -173,18 +173,18 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
   secure_wipe(sel2, sizeof sel2);
 }
 
-void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_limbs,
                      const MONT_MODULUS *mm) noexcept {
   const MONT_OPS *ops = mm->ops;
   if (ops->exp_public_digits != nullptr) {
-    ops->exp_public_digits(r, b, e, eLimbs, mm, nullptr);
+    ops->exp_public_digits(r, b, e, e_limbs, mm, nullptr);
     return;
   }
   const std::uint32_t n = mm->limbs;
   const MONT_KERNEL k{ops->mul, ops->sqr};
   ct_limb t[MONT_SCRATCH];
   ct_limb acc[CT_MAX_LIMBS];
-  const std::uint32_t top = mont_bit_length(e, eLimbs);
+  const std::uint32_t top = mont_bit_length(e, e_limbs);
   for (std::uint32_t j = 0; j < n; ++j) acc[j] = top == 0 ? mm->one[j] : b[j];
   mont_public_ladder(
       e, top, [&] { k.sqr(acc, acc, mm->m, mm->m0inv, n, t); }, [&] { k.mul(acc, acc, b, mm->m, mm->m0inv, n, t); });
@@ -194,11 +194,11 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 }
 
 void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
-                      const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept {
+                      const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t e_limbs) noexcept {
   if (mm1->limbs == mm2->limbs && mm1->ops->exp2_public_digits != nullptr) {
-    mm1->ops->exp2_public_digits(r1, b1, mm1, r2, b2, mm2, e, eLimbs);
+    mm1->ops->exp2_public_digits(r1, b1, mm1, r2, b2, mm2, e, e_limbs);
     return;
   }
-  mont_exp_public(r1, b1, e, eLimbs, mm1);
-  mont_exp_public(r2, b2, e, eLimbs, mm2);
+  mont_exp_public(r1, b1, e, e_limbs, mm1);
+  mont_exp_public(r2, b2, e, e_limbs, mm2);
 }

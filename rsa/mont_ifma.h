@@ -27,14 +27,14 @@ constexpr std::uint32_t ifma_public_digits(std::uint32_t n) { return n == 16 ? 2
 // d (lanes lanes) = the digits of x (n limbs), zero above them.
 void ifma_to_digits(std::uint64_t *d, std::uint32_t lanes, const ct_limb *x, std::uint32_t n) noexcept;
 
-// x (n limbs) = the number whose D normalised digits are d, mod 2^(W n);
+// x (n limbs) = the number whose digit_count normalised digits are d, mod 2^(W n);
 // returns the bits above those n limbs.
-ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, std::uint32_t D) noexcept;
+ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, std::uint32_t digit_count) noexcept;
 
 // x (n limbs) = R'^2 / R mod m, with R = 2^(W n) the radix of mm: the
 // factor that takes a number from mm's Montgomery form to the 52-bit one.
 // Constant time: one product.
-void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t D) noexcept;
+void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digit_count) noexcept;
 
 #if ORMVALE_CT_IFMA
 struct MONT_OPS;

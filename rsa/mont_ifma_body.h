@@ -65,8 +65,8 @@ namespace {
 using u64 = std::uint64_t;
 
 template <class O, std::uint32_t D>
-struct IfmaExp {
-  using V = typename O::V;
+struct IFMA_EXP {
+  using vec = typename O::vec;
   // Vectors per number, with a lane above the top digit for its high halves.
   static constexpr std::uint32_t NV = (D + 8) / 8;
   static constexpr std::uint32_t LANES = 8 * NV;
@@ -75,14 +75,14 @@ struct IfmaExp {
 
   // What the scalar side of a product reads: the two lowest digits of a and
   // m, and k0.
-  struct LowDigits {
+  struct LOW_DIGITS {
     u64 a0, a1, m0, m1, k0;
   };
 
   // A modulus in digits.
-  struct Mod {
+  struct MOD {
     alignas(64) u64 m[LANES];
-    alignas(64) u64 mUp[LANES];    // m moved up one lane
+    alignas(64) u64 m_up[LANES];   // m moved up one lane
     alignas(64) u64 one[LANES];    // R mod m of the caller's Montgomery form
     alignas(64) u64 entry[LANES];  // the factor into the 52-bit form
     u64 k0;                        // -m^-1 mod 2^52
@@ -90,29 +90,29 @@ struct IfmaExp {
     // that the owner's one wipe of this record covers it.
     alignas(64) mutable u64 ab[LANES];
     alignas(64) mutable u64 up[LANES];
-    mutable LowDigits d;
+    mutable LOW_DIGITS d;
   };
 
   // One of the two exponentiations of a pair.
-  struct Chain : Mod {
+  struct CHAIN : MOD {
     alignas(64) u64 table[TABLE][LANES];
     alignas(64) u64 acc[LANES];
     alignas(64) u64 sel[LANES];
   };
 
-  IFMA_FN static void load_n(V *v, const u64 *p) noexcept {
+  IFMA_FN static void load_n(vec *v, const u64 *p) noexcept {
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) v[k] = O::load(p + VEC_LANES * k);
   }
 
   // The sum t (NV vectors of unreduced lanes, below 2^(52 D)) as digits.
-  IFMA_FN static void normalise(u64 *r, V *t) noexcept {
-    const V mask = O::set1(IFMA_DIGIT_MASK);
-    V carry[NV];
+  IFMA_FN static void normalise(u64 *r, vec *t) noexcept {
+    const vec mask = O::set1(IFMA_DIGIT_MASK);
+    vec carry[NV];
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
       carry[k] = O::srl52(t[k]);
-      t[k] = O::and_(t[k], mask);
+      t[k] = O::bit_and(t[k], mask);
     }
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) t[k] = O::add(t[k], O::up1(carry[k], k > 0 ? carry[k - 1] : O::zero()));
@@ -131,7 +131,7 @@ struct IfmaExp {
     const std::uint64_t in = ((g << 1) + p) ^ p;
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k)
-      O::store(r + VEC_LANES * k, O::and_(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
+      O::store(r + VEC_LANES * k, O::bit_and(O::add1(t[k], static_cast<std::uint32_t>((in >> (8 * k)) & 0xff)), mask));
   }
 
   // The almost Montgomery product (above) of C chains side by side, each
@@ -140,20 +140,20 @@ struct IfmaExp {
   // c[j]); r[j] may be a[j] or b[j].
   template <std::uint32_t C>
   IFMA_FN __attribute__((noinline)) static void almost_mont_mul(u64 *const *r, const u64 *const *a, const u64 *const *b,
-                                                                const Mod *const *c) noexcept {
-    V A[C][NV], Au[C][NV], M[C][NV], Mu[C][NV], T[C][NV];
+                                                                const MOD *const *c) noexcept {
+    vec a_v[C][NV], au[C][NV], m_v[C][NV], mu[C][NV], t_v[C][NV];
     u64 low[C], carry[C];
     IFMA_UNROLL
     for (std::uint32_t j = 0; j < C; ++j) {
-      load_n(A[j], a[j]);
-      load_n(M[j], c[j]->m);
-      load_n(Mu[j], c[j]->mUp);
+      load_n(a_v[j], a[j]);
+      load_n(m_v[j], c[j]->m);
+      load_n(mu[j], c[j]->m_up);
       IFMA_UNROLL
       for (std::uint32_t k = 0; k < NV; ++k) {
-        Au[j][k] = O::up1(A[j][k], k > 0 ? A[j][k - 1] : O::zero());
-        T[j][k] = O::zero();
+        au[j][k] = O::up1(a_v[j][k], k > 0 ? a_v[j][k - 1] : O::zero());
+        t_v[j][k] = O::zero();
       }
-      c[j]->d = LowDigits{a[j][0], a[j][1], c[j]->m[0], c[j]->m[1], c[j]->k0};
+      c[j]->d = LOW_DIGITS{a[j][0], a[j][1], c[j]->m[0], c[j]->m[1], c[j]->k0};
       if constexpr (TERMS_AHEAD) b_terms(c[j]->ab, c[j]->up, a[j], b[j]);
       low[j] = 0;
       carry[j] = 0;
@@ -161,25 +161,25 @@ struct IfmaExp {
     for (std::uint32_t i = 0; i < D; ++i) {
       IFMA_UNROLL
       for (std::uint32_t j = 0; j < C; ++j) {
-        const Mod &cj = *c[j];
+        const MOD &cj = *c[j];
         if constexpr (!TERMS_AHEAD) b_terms_of(cj.d, b[j][i], cj.ab[i], cj.up[i]);
-        step(T[j], A[j], Au[j], M[j], Mu[j], cj.d, b[j][i], cj.ab[i], cj.up[i], low[j], carry[j]);
+        step(t_v[j], a_v[j], au[j], m_v[j], mu[j], cj.d, b[j][i], cj.ab[i], cj.up[i], low[j], carry[j]);
       }
     }
     IFMA_UNROLL
     for (std::uint32_t j = 0; j < C; ++j) {
-      T[j][0] = O::add(T[j][0], O::low(carry[j]));
-      normalise(r[j], T[j]);
+      t_v[j][0] = O::add(t_v[j][0], O::low(carry[j]));
+      normalise(r[j], t_v[j]);
     }
   }
 
   // The pair of products of the CRT powers: almost_mont_mul<2>.
-  IFMA_FN static void almost_mont_mul2(u64 *r1, const u64 *a1, const u64 *b1, const Mod &c1, u64 *r2, const u64 *a2,
-                                       const u64 *b2, const Mod &c2) noexcept {
+  IFMA_FN static void almost_mont_mul2(u64 *r1, const u64 *a1, const u64 *b1, const MOD &c1, u64 *r2, const u64 *a2,
+                                       const u64 *b2, const MOD &c2) noexcept {
     u64 *const r[2] = {r1, r2};
     const u64 *const a[2] = {a1, a2};
     const u64 *const b[2] = {b1, b2};
-    const Mod *const c[2] = {&c1, &c2};
+    const MOD *const c[2] = {&c1, &c2};
     almost_mont_mul<2>(r, a, b, c);
   }
 
@@ -198,11 +198,11 @@ struct IfmaExp {
   // scalar side computes them digit by digit (b_terms_of).
   static constexpr bool TERMS_AHEAD = D >= 20;
   IFMA_FN static void b_terms(u64 *ab, u64 *up, const u64 *a, const u64 *b) noexcept {
-    const V a0 = O::set1(a[0]);
-    const V a1 = O::set1(a[1]);
+    const vec a0 = O::set1(a[0]);
+    const vec a1 = O::set1(a[1]);
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      const V bk = O::load(b + VEC_LANES * k);
+      const vec bk = O::load(b + VEC_LANES * k);
       O::store(ab + VEC_LANES * k, O::madd_lo(O::zero(), bk, a0));
       O::store(up + VEC_LANES * k, O::madd_hi(O::madd_lo(O::zero(), bk, a1), bk, a0));
     }
@@ -210,7 +210,7 @@ struct IfmaExp {
 
   // The same for one digit, on the scalar side: one double-width product
   // gives both halves of a_0 b_i.
-  static inline void b_terms_of(const LowDigits &d, u64 bi, u64 &ab, u64 &up) noexcept {
+  static inline void b_terms_of(const LOW_DIGITS &d, u64 bi, u64 &ab, u64 &up) noexcept {
     const ct_wide p = static_cast<ct_wide>(d.a0) * bi;
     ab = mont_lo(p) & IFMA_DIGIT_MASK;
     up = ((d.a1 * bi) & IFMA_DIGIT_MASK) + mont_lo(p >> IFMA_DIGIT_BITS);
@@ -222,20 +222,20 @@ struct IfmaExp {
   // the next lane 0 itself, from lane 1 before this step and the terms
   // that this step adds to it, so that y for the next step never waits for
   // the vector sum; ab and up are the digit's b_terms.
-  IFMA_FN static inline void step(V *t, const V *a, const V *aUp, const V *m, const V *mUp, const LowDigits &d, u64 bi,
-                                  u64 ab, u64 up, u64 &low, u64 &carry) noexcept {
+  IFMA_FN static inline void step(vec *t, const vec *a, const vec *a_up, const vec *m, const vec *m_up,
+                                  const LOW_DIGITS &d, u64 bi, u64 ab, u64 up, u64 &low, u64 &carry) noexcept {
     const u64 s = low + ab;
     const u64 y = (s * d.k0) & IFMA_DIGIT_MASK;
     // s + (m_0 y mod 2^52) is s rounded up to a multiple of 2^52.
     carry = (s + IFMA_DIGIT_MASK) >> IFMA_DIGIT_BITS;
     low = O::lane1(t[0]) + up + ((d.m1 * y) & IFMA_DIGIT_MASK) + high_half(d.m0, y) + carry;
-    const V vb = O::set1(bi);
-    const V vy = O::set1(y);
+    const vec vb = O::set1(bi);
+    const vec vy = O::set1(y);
     // The high halves are summed apart from t: its chain from one step to
     // the next is two products, an addition and the move.
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) {
-      const V hi = O::madd_hi(O::madd_hi(O::zero(), aUp[k], vb), mUp[k], vy);
+      const vec hi = O::madd_hi(O::madd_hi(O::zero(), a_up[k], vb), m_up[k], vy);
       t[k] = O::add(O::madd_lo(O::madd_lo(t[k], a[k], vb), m[k], vy), hi);
     }
     IFMA_UNROLL
@@ -243,9 +243,9 @@ struct IfmaExp {
   }
 
   // out = c.table[idx], reading every entry.
-  IFMA_FN __attribute__((noinline)) static void select(u64 *out, const Chain &c, ct_limb idx,
+  IFMA_FN __attribute__((noinline)) static void select(u64 *out, const CHAIN &c, ct_limb idx,
                                                        std::uint32_t win) noexcept {
-    V r[NV];
+    vec r[NV];
     IFMA_UNROLL
     for (std::uint32_t k = 0; k < NV; ++k) r[k] = O::zero();
     for (std::uint32_t i = 0; i < (1u << win); ++i) {
@@ -262,12 +262,12 @@ struct IfmaExp {
 
   // c for mm.  With `square` null, numbers enter and leave in mm's
   // Montgomery form; else they are plain, and `square` is R'^2 mod m.
-  static void prepare(Mod &c, const MONT_MODULUS *mm, const ct_limb *square = nullptr) noexcept {
+  static void prepare(MOD &c, const MONT_MODULUS *mm, const ct_limb *square = nullptr) noexcept {
     const std::uint32_t n = mm->limbs;
     ct_limb x[CT_MAX_LIMBS];
     ifma_to_digits(c.m, LANES, mm->m, n);
-    c.mUp[0] = 0;
-    for (std::uint32_t j = 1; j < LANES; ++j) c.mUp[j] = c.m[j - 1];
+    c.m_up[0] = 0;
+    for (std::uint32_t j = 1; j < LANES; ++j) c.m_up[j] = c.m[j - 1];
     c.k0 = mm->m0inv & IFMA_DIGIT_MASK;
     if (square != nullptr) {
       for (std::uint32_t j = 0; j < LANES; ++j) c.one[j] = j == 0 ? 1 : 0;
@@ -281,20 +281,20 @@ struct IfmaExp {
   }
 
   // r[j] = b[j]^e in mm[j]'s Montgomery form for the C chains and one
-  // PUBLIC exponent e (eLimbs limbs), in lockstep, as mont_exp_public:
+  // PUBLIC exponent e (e_limbs limbs), in lockstep, as mont_exp_public:
   // square and multiply over e's significant bits, constant time in the
   // bases and the moduli.  With `square` (R'^2 mod m, one chain only)
   // given, b and r are plain numbers instead.
   template <std::uint32_t C>
   IFMA_FN static void run_public(ct_limb *const *r, const ct_limb *const *b, const MONT_MODULUS *const *mm,
-                                 const ct_limb *e, std::uint32_t eLimbs, const ct_limb *square) noexcept {
+                                 const ct_limb *e, std::uint32_t e_limbs, const ct_limb *square) noexcept {
     static_assert(C == 1 || C == 2, "one power, or the pair of a CRT key");
-    Mod c[C];
+    MOD c[C];
     alignas(64) u64 base[C][LANES];
     alignas(64) u64 acc[C][LANES];
     u64 *accs[C], *bases[C];
     const u64 *entries[C], *ones[C];
-    const Mod *mods[C];
+    const MOD *mods[C];
     for (std::uint32_t j = 0; j < C; ++j) {
       prepare(c[j], mm[j], square);
       ifma_to_digits(acc[j], LANES, b[j], mm[j]->limbs);
@@ -305,7 +305,7 @@ struct IfmaExp {
       mods[j] = &c[j];
     }
     almost_mont_mul<C>(bases, accs, entries, mods);  // b R'
-    const std::uint32_t top = mont_bit_length(e, eLimbs);
+    const std::uint32_t top = mont_bit_length(e, e_limbs);
     if (top == 0) {
       almost_mont_mul<C>(accs, entries, ones, mods);  // R'
     } else {
@@ -324,26 +324,26 @@ struct IfmaExp {
 
   // The entry points of rsa/mont_kernel.h: mont_exp_public and
   // mont_exp2_public on digits.
-  IFMA_FN static void exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+  IFMA_FN static void exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_limbs,
                                  const MONT_MODULUS *mm, const ct_limb *square) noexcept {
-    run_public<1>(&r, &b, &mm, e, eLimbs, square);
+    run_public<1>(&r, &b, &mm, e, e_limbs, square);
   }
   IFMA_FN static void exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
                                   const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
-                                  std::uint32_t eLimbs) noexcept {
+                                  std::uint32_t e_limbs) noexcept {
     ct_limb *const r[2] = {r1, r2};
     const ct_limb *const b[2] = {b1, b2};
     const MONT_MODULUS *const mm[2] = {mm1, mm2};
-    run_public<2>(r, b, mm, e, eLimbs, nullptr);
+    run_public<2>(r, b, mm, e, e_limbs, nullptr);
   }
 
   // r1 = b1^e1, r2 = b2^e2 in mm1's and mm2's Montgomery form, as mont_exp2.
   IFMA_FN static void exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
                            const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2,
-                           std::uint32_t eBits) noexcept {
+                           std::uint32_t e_bits) noexcept {
     const std::uint32_t n = mm1->limbs;
     const std::uint32_t win = mont_window_bits(n);
-    Chain c1, c2;
+    CHAIN c1, c2;
     prepare(c1, mm1);
     prepare(c2, mm2);
     ifma_to_digits(c1.acc, LANES, b1, n);
@@ -356,22 +356,22 @@ struct IfmaExp {
       const std::uint32_t y = i % 2 == 0 ? i / 2 : 1;
       almost_mont_mul2(c1.table[i], c1.table[x], c1.table[y], c1, c2.table[i], c2.table[x], c2.table[y], c2);
     }
-    const std::uint32_t eLimbs = (eBits + MONT_W - 1) / MONT_W;
-    const std::uint32_t windows = (eBits + win - 1) / win;
+    const std::uint32_t e_limbs = (e_bits + MONT_W - 1) / MONT_W;
+    const std::uint32_t windows = (e_bits + win - 1) / win;
     if (windows == 0) {
       for (std::uint32_t j = 0; j < LANES; ++j) {
         c1.acc[j] = c1.table[0][j];
         c2.acc[j] = c2.table[0][j];
       }
     } else {
-      const std::uint32_t topPos = (windows - 1) * win;
-      select(c1.acc, c1, mont_window_at(e1, eLimbs, topPos, win), win);
-      select(c2.acc, c2, mont_window_at(e2, eLimbs, topPos, win), win);
+      const std::uint32_t top_pos = (windows - 1) * win;
+      select(c1.acc, c1, mont_window_at(e1, e_limbs, top_pos, win), win);
+      select(c2.acc, c2, mont_window_at(e2, e_limbs, top_pos, win), win);
       for (std::uint32_t w = windows - 1; w-- > 0;) {
         for (std::uint32_t s = 0; s < win; ++s)
           almost_mont_mul2(c1.acc, c1.acc, c1.acc, c1, c2.acc, c2.acc, c2.acc, c2);
-        select(c1.sel, c1, mont_window_at(e1, eLimbs, w * win, win), win);
-        select(c2.sel, c2, mont_window_at(e2, eLimbs, w * win, win), win);
+        select(c1.sel, c1, mont_window_at(e1, e_limbs, w * win, win), win);
+        select(c2.sel, c2, mont_window_at(e2, e_limbs, w * win, win), win);
         almost_mont_mul2(c1.acc, c1.acc, c1.sel, c1, c2.acc, c2.acc, c2.sel, c2);
       }
     }
@@ -397,8 +397,8 @@ struct IfmaExp {
 // number of D digits.
 template <class O, std::uint32_t D>
 IFMA_FN void ifma_normalise_d(u64 *r, const u64 *lanes) noexcept {
-  using E = IfmaExp<O, D>;
-  typename O::V t[E::NV];
+  using E = IFMA_EXP<O, D>;
+  typename O::vec t[E::NV];
   E::load_n(t, lanes);
   E::normalise(r, t);
 }
@@ -423,15 +423,15 @@ template <class O>
 void ifma_paths_for(std::uint32_t n, MONT_OPS *ops) noexcept {
   switch (n) {
     case 8:
-      ops->exp2_digits = &IfmaExp<O, 10>::exp2;
-      ops->exp2_public_digits = &IfmaExp<O, 10>::exp2_public;
+      ops->exp2_digits = &IFMA_EXP<O, 10>::exp2;
+      ops->exp2_public_digits = &IFMA_EXP<O, 10>::exp2_public;
       break;
     case 16:
-      ops->exp2_digits = &IfmaExp<O, 20>::exp2;
-      ops->exp2_public_digits = &IfmaExp<O, 20>::exp2_public;
-      ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(16)>::exp_public;
+      ops->exp2_digits = &IFMA_EXP<O, 20>::exp2;
+      ops->exp2_public_digits = &IFMA_EXP<O, 20>::exp2_public;
+      ops->exp_public_digits = &IFMA_EXP<O, ifma_public_digits(16)>::exp_public;
       break;
-    case 32: ops->exp_public_digits = &IfmaExp<O, ifma_public_digits(32)>::exp_public; break;
+    case 32: ops->exp_public_digits = &IFMA_EXP<O, ifma_public_digits(32)>::exp_public; break;
     default: break;
   }
 }

@@ -23,11 +23,11 @@ void ifma_to_digits(std::uint64_t *d, std::uint32_t lanes, const ct_limb *x, std
   }
 }
 
-ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, std::uint32_t D) noexcept {
+ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, std::uint32_t digit_count) noexcept {
   ct_wide acc = 0;
   std::uint32_t held = 0;  // bits in acc
   std::uint32_t k = 0;
-  for (std::uint32_t j = 0; j < D; ++j) {
+  for (std::uint32_t j = 0; j < digit_count; ++j) {
     acc |= static_cast<ct_wide>(d[j]) << held;
     held += IFMA_DIGIT_BITS;
     if (held >= MONT_W && k < n) {
@@ -43,11 +43,11 @@ ct_limb ifma_from_digits(ct_limb *x, std::uint32_t n, const std::uint64_t *d, st
   return mont_lo(acc);
 }
 
-void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t D) noexcept {
-  // R'^2 / R = R 2^(2 s) with s = 52 D - W n below W n: one product of
+void ifma_entry_factor(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digit_count) noexcept {
+  // R'^2 / R = R 2^(2 s) with s = 52 digit_count - W n below W n: one product of
   // R^2 mod m with 2^(2 s).
   const std::uint32_t n = mm->limbs;
-  const std::uint32_t shift = 2 * (IFMA_DIGIT_BITS * D - MONT_W * n);
+  const std::uint32_t shift = 2 * (IFMA_DIGIT_BITS * digit_count - MONT_W * n);
   ct_limb f[CT_MAX_LIMBS] = {};
   f[shift / MONT_W] = ct_limb(1) << (shift % MONT_W);
   mont_mul(x, mm->rr, f, mm);

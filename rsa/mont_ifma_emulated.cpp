@@ -14,86 +14,87 @@
 
 namespace {
 
-struct EmulatedOps {
-  struct V {
+struct EMULATED_OPS {
+  struct VEC {
     u64 l[8];
   };
-  static V zero() noexcept { return V{}; }
-  static V set1(u64 x) noexcept {
-    V r;
+  using vec = VEC;
+  static vec zero() noexcept { return vec{}; }
+  static vec set1(u64 x) noexcept {
+    vec r;
     for (u64 &v : r.l) v = x;
     return r;
   }
-  static V low(u64 x) noexcept {
-    V r{};
+  static vec low(u64 x) noexcept {
+    vec r{};
     r.l[0] = x;
     return r;
   }
-  static V load(const u64 *p) noexcept {
-    V r;
+  static vec load(const u64 *p) noexcept {
+    vec r;
     for (int j = 0; j < 8; ++j) r.l[j] = p[j];
     return r;
   }
-  static void store(u64 *p, const V &v) noexcept {
+  static void store(u64 *p, const vec &v) noexcept {
     for (int j = 0; j < 8; ++j) p[j] = v.l[j];
   }
   static ct_wide product(u64 a, u64 b) noexcept {
     return static_cast<ct_wide>(a & IFMA_DIGIT_MASK) * (b & IFMA_DIGIT_MASK);
   }
-  static V madd_lo(V c, const V &a, const V &b) noexcept {
+  static vec madd_lo(vec c, const vec &a, const vec &b) noexcept {
     for (int j = 0; j < 8; ++j) c.l[j] += mont_lo(product(a.l[j], b.l[j])) & IFMA_DIGIT_MASK;
     return c;
   }
-  static V madd_hi(V c, const V &a, const V &b) noexcept {
+  static vec madd_hi(vec c, const vec &a, const vec &b) noexcept {
     for (int j = 0; j < 8; ++j) c.l[j] += mont_lo(product(a.l[j], b.l[j]) >> IFMA_DIGIT_BITS);
     return c;
   }
-  static V add(V a, const V &b) noexcept {
+  static vec add(vec a, const vec &b) noexcept {
     for (int j = 0; j < 8; ++j) a.l[j] += b.l[j];
     return a;
   }
-  static V and_(V a, const V &b) noexcept {
+  static vec bit_and(vec a, const vec &b) noexcept {
     for (int j = 0; j < 8; ++j) a.l[j] &= b.l[j];
     return a;
   }
-  static V or_(V a, const V &b) noexcept {
+  static vec bit_or(vec a, const vec &b) noexcept {
     for (int j = 0; j < 8; ++j) a.l[j] |= b.l[j];
     return a;
   }
-  static V srl52(V a) noexcept {
+  static vec srl52(vec a) noexcept {
     for (u64 &v : a.l) v >>= IFMA_DIGIT_BITS;
     return a;
   }
-  static V down1(const V &lo, const V &hi) noexcept {
-    V r;
+  static vec down1(const vec &lo, const vec &hi) noexcept {
+    vec r;
     for (int j = 0; j < 7; ++j) r.l[j] = lo.l[j + 1];
     r.l[7] = hi.l[0];
     return r;
   }
-  static V up1(const V &cur, const V &prev) noexcept {
-    V r;
+  static vec up1(const vec &cur, const vec &prev) noexcept {
+    vec r;
     r.l[0] = prev.l[7];
     for (int j = 1; j < 8; ++j) r.l[j] = cur.l[j - 1];
     return r;
   }
-  static u64 lane1(const V &v) noexcept { return v.l[1]; }
-  static std::uint32_t over_mask(const V &v) noexcept {
+  static u64 lane1(const vec &v) noexcept { return v.l[1]; }
+  static std::uint32_t over_mask(const vec &v) noexcept {
     std::uint32_t m = 0;
     for (int j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(ct_mask_nonzero(v.l[j] >> IFMA_DIGIT_BITS) & 1u) << j;
     return m;
   }
-  static std::uint32_t full_mask(const V &v) noexcept {
+  static std::uint32_t full_mask(const vec &v) noexcept {
     std::uint32_t m = 0;
     for (int j = 0; j < 8; ++j) m |= static_cast<std::uint32_t>(ct_mask_eq(v.l[j], IFMA_DIGIT_MASK) & 1u) << j;
     return m;
   }
   using Pick = u64;
   static Pick pick_if_equal(std::uint32_t i, ct_limb x) noexcept { return ct_mask_eq(static_cast<ct_limb>(i), x); }
-  static V pick(V r, const V &v, Pick p) noexcept {
+  static vec pick(vec r, const vec &v, Pick p) noexcept {
     for (int j = 0; j < 8; ++j) r.l[j] = ct_select(p, v.l[j], r.l[j]);
     return r;
   }
-  static V add1(V v, std::uint32_t mask) noexcept {
+  static vec add1(vec v, std::uint32_t mask) noexcept {
     for (int j = 0; j < 8; ++j) v.l[j] += (mask >> j) & 1u;
     return v;
   }
@@ -101,6 +102,6 @@ struct EmulatedOps {
 
 }  // namespace
 
-IFMA_ENTRY_POINTS(EmulatedOps, mont_ifma_emulated_paths, mont_ifma_normalise_emulated)
+IFMA_ENTRY_POINTS(EMULATED_OPS, mont_ifma_emulated_paths, mont_ifma_normalise_emulated)
 
 #endif

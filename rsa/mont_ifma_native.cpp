@@ -24,35 +24,35 @@
 
 namespace {
 
-struct NativeOps {
-  using V = __m512i;
-  IFMA_OP V zero() noexcept { return _mm512_setzero_si512(); }
-  IFMA_OP V set1(u64 x) noexcept { return _mm512_set1_epi64(static_cast<long long>(x)); }
-  IFMA_OP V low(u64 x) noexcept { return _mm512_maskz_set1_epi64(1, static_cast<long long>(x)); }
-  IFMA_OP V load(const u64 *p) noexcept { return _mm512_load_si512(p); }
-  IFMA_OP void store(u64 *p, V v) noexcept { _mm512_store_si512(p, v); }
-  IFMA_OP V madd_lo(V c, V a, V b) noexcept { return _mm512_madd52lo_epu64(c, a, b); }
-  IFMA_OP V madd_hi(V c, V a, V b) noexcept { return _mm512_madd52hi_epu64(c, a, b); }
-  IFMA_OP V add(V a, V b) noexcept { return _mm512_add_epi64(a, b); }
-  IFMA_OP V and_(V a, V b) noexcept { return _mm512_and_si512(a, b); }
-  IFMA_OP V or_(V a, V b) noexcept { return _mm512_or_si512(a, b); }
-  IFMA_OP V srl52(V a) noexcept { return _mm512_srli_epi64(a, 52); }
-  IFMA_OP V down1(V lo, V hi) noexcept { return _mm512_alignr_epi64(hi, lo, 1); }
-  IFMA_OP V up1(V cur, V prev) noexcept { return _mm512_alignr_epi64(cur, prev, 7); }
-  IFMA_OP u64 lane1(V v) noexcept { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
-  IFMA_OP std::uint32_t over_mask(V v) noexcept { return _mm512_cmpgt_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
-  IFMA_OP std::uint32_t full_mask(V v) noexcept { return _mm512_cmpeq_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
+struct NATIVE_OPS {
+  using vec = __m512i;
+  IFMA_OP vec zero() noexcept { return _mm512_setzero_si512(); }
+  IFMA_OP vec set1(u64 x) noexcept { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  IFMA_OP vec low(u64 x) noexcept { return _mm512_maskz_set1_epi64(1, static_cast<long long>(x)); }
+  IFMA_OP vec load(const u64 *p) noexcept { return _mm512_load_si512(p); }
+  IFMA_OP void store(u64 *p, vec v) noexcept { _mm512_store_si512(p, v); }
+  IFMA_OP vec madd_lo(vec c, vec a, vec b) noexcept { return _mm512_madd52lo_epu64(c, a, b); }
+  IFMA_OP vec madd_hi(vec c, vec a, vec b) noexcept { return _mm512_madd52hi_epu64(c, a, b); }
+  IFMA_OP vec add(vec a, vec b) noexcept { return _mm512_add_epi64(a, b); }
+  IFMA_OP vec bit_and(vec a, vec b) noexcept { return _mm512_and_si512(a, b); }
+  IFMA_OP vec bit_or(vec a, vec b) noexcept { return _mm512_or_si512(a, b); }
+  IFMA_OP vec srl52(vec a) noexcept { return _mm512_srli_epi64(a, 52); }
+  IFMA_OP vec down1(vec lo, vec hi) noexcept { return _mm512_alignr_epi64(hi, lo, 1); }
+  IFMA_OP vec up1(vec cur, vec prev) noexcept { return _mm512_alignr_epi64(cur, prev, 7); }
+  IFMA_OP u64 lane1(vec v) noexcept { return static_cast<u64>(_mm_extract_epi64(_mm512_castsi512_si128(v), 1)); }
+  IFMA_OP std::uint32_t over_mask(vec v) noexcept { return _mm512_cmpgt_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
+  IFMA_OP std::uint32_t full_mask(vec v) noexcept { return _mm512_cmpeq_epu64_mask(v, set1(IFMA_DIGIT_MASK)); }
   // A comparison of two vectors of the values: a mask register, no branch.
   using Pick = __mmask8;
   IFMA_OP Pick pick_if_equal(std::uint32_t i, ct_limb x) noexcept { return _mm512_cmpeq_epu64_mask(set1(i), set1(x)); }
-  IFMA_OP V pick(V r, V v, Pick p) noexcept { return _mm512_mask_mov_epi64(r, p, v); }
-  IFMA_OP V add1(V v, std::uint32_t mask) noexcept {
+  IFMA_OP vec pick(vec r, vec v, Pick p) noexcept { return _mm512_mask_mov_epi64(r, p, v); }
+  IFMA_OP vec add1(vec v, std::uint32_t mask) noexcept {
     return _mm512_mask_add_epi64(v, static_cast<__mmask8>(mask), v, set1(1));
   }
 };
 
 }  // namespace
 
-IFMA_ENTRY_POINTS(NativeOps, mont_ifma_paths, mont_ifma_normalise)
+IFMA_ENTRY_POINTS(NATIVE_OPS, mont_ifma_paths, mont_ifma_normalise)
 
 #endif

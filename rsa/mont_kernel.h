@@ -38,11 +38,12 @@ typedef void (*mont_sqr_fn)(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_l
 // R'^2 mod m, given, b and r are plain numbers instead of Montgomery
 // forms), mont_exp2_public (both moduli of the table's count).
 typedef void (*mont_exp2_fn)(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-                             const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits);
-typedef void (*mont_exp_public_fn)(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+                             const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t e_bits);
+typedef void (*mont_exp_public_fn)(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_limbs,
                                    const MONT_MODULUS *mm, const ct_limb *square);
 typedef void (*mont_exp2_public_fn)(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2,
-                                    const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs);
+                                    const ct_limb *b2, const MONT_MODULUS *mm2, const ct_limb *e,
+                                    std::uint32_t e_limbs);
 
 // A product and a square for one limb count.
 struct MONT_KERNEL {

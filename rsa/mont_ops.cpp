@@ -57,9 +57,9 @@ void mont_setup(MONT_MODULUS *mm, const ct_limb *m, std::uint32_t limbs) noexcep
   // A modulus with its top bit set (every RSA prime of a whole number of
   // limbs) has R mod m = R - m.  That bit is declassified: it is the
   // modulus's bit length, which the key's format shows for every real key.
-  ct_limb topBit = m[n - 1] >> (W - 1);
-  ct_declassify(&topBit, sizeof topBit);
-  if (topBit != 0) {
+  ct_limb top_bit = m[n - 1] >> (W - 1);
+  CT_DECLASSIFY(&top_bit, sizeof top_bit);
+  if (top_bit != 0) {
     ct_limb borrow = 0;
     for (std::uint32_t j = 0; j < n; ++j) {
       const ct_wide d = static_cast<ct_wide>(0) - m[j] - borrow;
@@ -104,20 +104,20 @@ void mont_from(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept {
   mont_mul(r, a, unit, mm);
 }
 
-void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const MONT_MODULUS *mm) noexcept {
+void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
   ct_limb t[MONT_SCRATCH];
   ct_limb y[CT_MAX_LIMBS];
   ct_limb chunk[CT_MAX_LIMBS];
   for (std::uint32_t j = 0; j < n; ++j) y[j] = 0;
-  const std::uint32_t blocks = (aLimbs + n - 1) / n;
+  const std::uint32_t blocks = (a_limbs + n - 1) / n;
   // Horner's rule in base R: with y = V R mod m for the value V of the
   // blocks so far, the next block c gives y R + c R = (V R + c) R.
   // The top block starts y, with no product of the zero before it.
   for (std::uint32_t blk = blocks; blk-- > 0;) {
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t idx = blk * n + j;
-      chunk[j] = idx < aLimbs ? a[idx] : 0;
+      chunk[j] = idx < a_limbs ? a[idx] : 0;
     }
     if (blk + 1 < blocks) mont_mul_t(y, y, mm->rr, mm, t);
     mont_mul_t(chunk, chunk, mm->rr, mm, t);  // c < R and R^2 mod m < m

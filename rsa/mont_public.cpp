@@ -162,17 +162,17 @@ void mont_public_square(ct_limb *x, const MONT_MODULUS *mm, std::uint32_t digits
   shift_down(x, y, n, s);
 }
 
-void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t eLimbs,
+void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t e_limbs,
                            const MONT_MODULUS *mm) noexcept {
   if (mm->ops->exp_public_digits != nullptr) {
     ct_limb square[CT_MAX_LIMBS];
     mont_public_square(square, mm, ifma_public_digits(mm->limbs));
-    mm->ops->exp_public_digits(r, x, e, eLimbs, mm, square);
+    mm->ops->exp_public_digits(r, x, e, e_limbs, mm, square);
     return;
   }
   ct_limb y[CT_MAX_LIMBS];
   mont_to(y, x, mm);
-  mont_exp_public(y, y, e, eLimbs, mm);
+  mont_exp_public(y, y, e, e_limbs, mm);
   mont_from(r, y, mm);
   secure_wipe(y, sizeof y);
 }

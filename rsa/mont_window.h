@@ -16,14 +16,14 @@
 // else CT_WINDOW.  It depends on the public count only.
 inline std::uint32_t mont_window_bits(std::uint32_t n) noexcept { return n * MONT_W <= 512 ? 4 : CT_WINDOW; }
 
-// The window of `win` exponent bits starting at bit `pos` of e (eLimbs
+// The window of `win` exponent bits starting at bit `pos` of e (e_limbs
 // limbs).  The position is public; the value is secret and only ever used
 // through masks.
-inline ct_limb mont_window_at(const ct_limb *e, std::uint32_t eLimbs, std::uint32_t pos, std::uint32_t win) noexcept {
+inline ct_limb mont_window_at(const ct_limb *e, std::uint32_t e_limbs, std::uint32_t pos, std::uint32_t win) noexcept {
   const std::uint32_t li = pos / MONT_W;
   const std::uint32_t off = pos % MONT_W;
   ct_limb v = e[li] >> off;
-  if (off > MONT_W - win && li + 1 < eLimbs) v |= static_cast<ct_limb>(e[li + 1] << (MONT_W - off));
+  if (off > MONT_W - win && li + 1 < e_limbs) v |= static_cast<ct_limb>(e[li + 1] << (MONT_W - off));
   return static_cast<ct_limb>(v & ((ct_limb(1) << win) - 1));
 }
 

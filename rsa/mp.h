@@ -87,21 +87,21 @@ mp_digit mp_add_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_d
 // a = b - c d over `digits` digits, returns the borrow digit; a may be b.
 // A zero c returns 0 at once and leaves a as it is (a should be b then).
 mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_digit *d, std::uint32_t digits) noexcept;
-// Long division: the QUOTIENT floor(c / d) goes to a (cDigits digits), the
-// REMAINDER c mod d to b (dDigits digits).  A zero divisor writes zero to
+// Long division: the QUOTIENT floor(c / d) goes to a (c_digits digits), the
+// REMAINDER c mod d to b (d_digits digits).  A zero divisor writes zero to
 // both, so that no dividend digit leaks into the remainder; mp_mod and
 // mp_mod_mul then give 0.  a and b must not overlap each other; either may
-// be the same array as c or d.  cDigits <= 2 MP_MAX_DIGITS.
-void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
-            std::uint32_t dDigits) noexcept;
-// a (cDigits digits) = b (bDigits digits) mod c; a may be b or c.
-void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c, std::uint32_t cDigits) noexcept;
+// be the same array as c or d.  c_digits <= 2 MP_MAX_DIGITS.
+void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t c_digits, const mp_digit *d,
+            std::uint32_t d_digits) noexcept;
+// a (c_digits digits) = b (b_digits digits) mod c; a may be b or c.
+void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t b_digits, const mp_digit *c, std::uint32_t c_digits) noexcept;
 // a = b c mod d, all of `digits` digits; a may be b, c or both (a square).
 void mp_mod_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, const mp_digit *d, std::uint32_t digits) noexcept;
-// a (dDigits digits) = b^c mod d for b < d, the exponent c of cDigits
+// a (d_digits digits) = b^c mod d for b < d, the exponent c of c_digits
 // digits; c = 0 gives 1 (even for d = 1).  a is written last: it may be b, c or d.
-void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
-                std::uint32_t dDigits) noexcept;
+void mp_mod_exp(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t c_digits, const mp_digit *d,
+                std::uint32_t d_digits) noexcept;
 
 #endif
 

@@ -8,8 +8,8 @@
 #include "rsa/mp.h"
 
 namespace {
-constexpr std::uint32_t kDividendDigits = 2 * MP_MAX_DIGITS + 1;  // + the normalising shift's digit
-constexpr std::uint32_t kQuotientDigits = 2 * MP_MAX_DIGITS;
+constexpr std::uint32_t DIVIDEND_DIGITS = 2 * MP_MAX_DIGITS + 1;  // + the normalising shift's digit
+constexpr std::uint32_t QUOTIENT_DIGITS = 2 * MP_MAX_DIGITS;
 }  // namespace
 
 void mp_digit_div(mp_digit *q, const mp_digit b[2], mp_digit c) noexcept {
@@ -18,31 +18,31 @@ void mp_digit_div(mp_digit *q, const mp_digit b[2], mp_digit c) noexcept {
   *q = static_cast<mp_digit>(x / c);
 }
 
-void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, const mp_digit *d,
-            std::uint32_t dDigits) noexcept {
-  const std::uint32_t n = mp_digit_count(d, dDigits);
+void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t c_digits, const mp_digit *d,
+            std::uint32_t d_digits) noexcept {
+  const std::uint32_t n = mp_digit_count(d, d_digits);
   if (n == 0) {
     // Division by zero has no quotient; answer 0 and 0 rather than leave
     // the destinations as they were (or hand back the dividend, which may
     // be secret, as a "remainder").
-    mp_zero(a, cDigits);
-    mp_zero(b, dDigits);
+    mp_zero(a, c_digits);
+    mp_zero(b, d_digits);
     return;
   }
 
   // Normalise so that the divisor's top digit has bit 31 set; the bits that
   // leave the dividend's top digit go into one extra digit.
-  mp_digit cc[kDividendDigits];
+  mp_digit cc[DIVIDEND_DIGITS];
   mp_digit dd[MP_MAX_DIGITS];
   const std::uint32_t s = 32 - mp_digit_bits(d[n - 1]);
   mp_zero(cc, n);
-  cc[cDigits] = mp_shl(cc, c, s, cDigits);
+  cc[c_digits] = mp_shl(cc, c, s, c_digits);
   mp_shl(dd, d, s, n);
   const mp_digit t = dd[n - 1];
 
   // a is written only after c and d have been read, so either may be a.
-  mp_zero(a, cDigits);
-  for (std::uint32_t i = cDigits + 1; i-- > n;) {
+  mp_zero(a, c_digits);
+  for (std::uint32_t i = c_digits + 1; i-- > n;) {
     // Quotient digit for position i - n: estimate from the top two working
     // digits divided by t + 1, which cannot overestimate.  The working top
     // digit never exceeds t, so the estimate fits in one digit.
@@ -64,15 +64,16 @@ void mp_div(mp_digit *a, mp_digit *b, const mp_digit *c, std::uint32_t cDigits, 
   }
 
   // The remainder is what is left of the working dividend, shifted back.
-  mp_zero(b, dDigits);
+  mp_zero(b, d_digits);
   mp_shr(b, cc, s, n);
 
   mem_fill(cc, 0, sizeof cc);
   mem_fill(dd, 0, sizeof dd);
 }
 
-void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t bDigits, const mp_digit *c, std::uint32_t cDigits) noexcept {
-  mp_digit q[kQuotientDigits];
-  mp_div(q, a, b, bDigits, c, cDigits);
+void mp_mod(mp_digit *a, const mp_digit *b, std::uint32_t b_digits, const mp_digit *c,
+            std::uint32_t c_digits) noexcept {
+  mp_digit q[QUOTIENT_DIGITS];
+  mp_div(q, a, b, b_digits, c, c_digits);
   mem_fill(q, 0, sizeof q);
 }

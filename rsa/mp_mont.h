@@ -96,9 +96,9 @@ ct_limb ct_less(const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcep
 // r may be a or b.
 ct_limb ct_add(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
 ct_limb ct_sub(ct_limb *r, const ct_limb *a, const ct_limb *b, std::uint32_t limbs) noexcept;
-// r (aLimbs + bLimbs limbs) = a * b, schoolbook over the full counts.  r must
+// r (a_limbs + b_limbs limbs) = a * b, schoolbook over the full counts.  r must
 // not overlap a or b.
-void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const ct_limb *b, std::uint32_t bLimbs) noexcept;
+void ct_mul(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const ct_limb *b, std::uint32_t b_limbs) noexcept;
 
 // Fills mm for the odd modulus m of `limbs` limbs (top limb nonzero), in
 // constant time but for one declassified bit, the top bit of m (its bit
@@ -119,9 +119,9 @@ void mont_sqr(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 void mont_to(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 void mont_from(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 
-// r = a R mod m for a number a of any length (aLimbs limbs): a value of
+// r = a R mod m for a number a of any length (a_limbs limbs): a value of
 // double length (or more) reduced modulo a prime, in Montgomery form.
-void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t aLimbs, const MONT_MODULUS *mm) noexcept;
+void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const MONT_MODULUS *mm) noexcept;
 
 // r = a + b mod m, r = a - b mod m for a, b < m.  r may be a or b.
 void mont_add(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULUS *mm) noexcept;
@@ -129,36 +129,36 @@ void mont_subm(ct_limb *r, const ct_limb *a, const ct_limb *b, const MONT_MODULU
 
 // r = b^e in Montgomery form (b in Montgomery form, b < m), constant time:
 // a fixed window (4 bits up to 512-bit moduli, CT_WINDOW bits above) over
-// exactly eBits exponent bits (bits of
-// e at and above eBits must be zero; e holds at least ceil(eBits / W) limbs).
+// exactly e_bits exponent bits (bits of
+// e at and above e_bits must be zero; e holds at least ceil(e_bits / W) limbs).
 // The table of powers is read by scanning every entry with masks.
 constexpr std::uint32_t CT_WINDOW = 5;
-void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eBits, const MONT_MODULUS *mm) noexcept;
+void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_bits, const MONT_MODULUS *mm) noexcept;
 
-// Two exponentiations of the same shape (same limb count, eBits exponent
+// Two exponentiations of the same shape (same limb count, e_bits exponent
 // bits each) in lockstep, each step of one followed by the same step of the
 // other: r1 = b1^e1 mod m1, r2 = b2^e2 mod m2, as mont_exp.  Moduli of
 // different counts fall back to two mont_exp calls.
 void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MODULUS *mm1, ct_limb *r2,
-               const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t eBits) noexcept;
+               const ct_limb *b2, const ct_limb *e2, const MONT_MODULUS *mm2, std::uint32_t e_bits) noexcept;
 
-// r = b^e in Montgomery form for a PUBLIC exponent e (eLimbs limbs): square
+// r = b^e in Montgomery form for a PUBLIC exponent e (e_limbs limbs): square
 // and multiply over e's significant bits.  Constant time in b and m only.
-void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t eLimbs,
+void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_limbs,
                      const MONT_MODULUS *mm) noexcept;
 
 // r = x^e mod m for a plain x < m, a PUBLIC exponent and a PUBLIC modulus
 // (set up by mont_setup_public), plain and fully reduced: mont_to,
 // mont_exp_public and mont_from, with the conversions folded into the
 // exponentiation where the processor has the 52-bit-digit path.
-void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t eLimbs,
+void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t e_limbs,
                            const MONT_MODULUS *mm) noexcept;
 
 // r1 = b1^e mod m1 and r2 = b2^e mod m2 for one PUBLIC exponent, as two
 // mont_exp_public calls (in lockstep where the processor allows it, for
 // moduli of one count).  Constant time in the bases and the moduli.
 void mont_exp2_public(ct_limb *r1, const ct_limb *b1, const MONT_MODULUS *mm1, ct_limb *r2, const ct_limb *b2,
-                      const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t eLimbs) noexcept;
+                      const MONT_MODULUS *mm2, const ct_limb *e, std::uint32_t e_limbs) noexcept;
 
 // r = a^-1 mod m for a < m.  VARIABLE TIME in a and m: only for public values
 // or values uniformly random and unlinked to any secret.  Returns 0, or 1

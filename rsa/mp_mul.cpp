@@ -10,7 +10,7 @@
 #include "rsa/mp.h"
 
 namespace {
-constexpr std::uint32_t kProductDigits = 2 * MP_MAX_DIGITS;
+constexpr std::uint32_t PRODUCT_DIGITS = 2 * MP_MAX_DIGITS;
 }
 
 void mp_digit_mul(mp_digit r[2], mp_digit b, mp_digit c) noexcept {
@@ -52,7 +52,7 @@ mp_digit mp_sub_digit_mul(mp_digit *a, const mp_digit *b, mp_digit c, const mp_d
 void mp_mul(mp_digit *a, const mp_digit *b, const mp_digit *c, std::uint32_t digits) noexcept {
   // Schoolbook product over the significant digits of both factors, built
   // in its own array so that a may be b or c.
-  mp_digit t[kProductDigits];
+  mp_digit t[PRODUCT_DIGITS];
   mp_zero(t, 2 * digits);
   const std::uint32_t nb = mp_digit_count(b, digits);
   const std::uint32_t nc = mp_digit_count(c, digits);

@@ -10,14 +10,14 @@
 #include "rsa/rsa_private.h"
 
 namespace {
-constexpr std::uint32_t kBlockLen = RSA_MODULUS_LEN;  // the largest k
-constexpr std::uint32_t kOverhead = 11;               // 0x00 0x02, 8 filler bytes, 0x00
+constexpr std::uint32_t BLOCK_LEN = RSA_MODULUS_LEN;  // the largest k
+constexpr std::uint32_t OVERHEAD = 11;                // 0x00 0x02, 8 filler bytes, 0x00
 
 // A source that keeps answering zero bytes is broken; after this many
 // spare draws the filler is given up on as a failure of the source.  A
 // working source needs more than one draw with a probability below 2^-60.
-constexpr std::uint32_t kSpareLen = 32;
-constexpr std::uint32_t kMaxSpareDraws = 16;
+constexpr std::uint32_t SPARE_LEN = 32;
+constexpr std::uint32_t MAX_SPARE_DRAWS = 16;
 
 // Fills len bytes with random nonzero bytes from the operating system:
 // one draw for the whole filler, then each zero byte is replaced by the
@@ -25,13 +25,13 @@ constexpr std::uint32_t kMaxSpareDraws = 16;
 // the source fails (or keeps answering zero bytes).
 RANDOM_STATUS random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
   if (const RANDOM_STATUS st = os_random_bytes(out, len); st != RANDOM_OK) return st;
-  std::uint8_t spare[kSpareLen];
+  std::uint8_t spare[SPARE_LEN];
   auto wipe = on_scope_exit([&] { mem_fill(spare, 0, sizeof spare); });
-  std::uint32_t used = kSpareLen, draws = 0;
+  std::uint32_t used = SPARE_LEN, draws = 0;
   for (std::uint32_t i = 0; i < len; ++i) {
     while (out[i] == 0) {
-      if (used == kSpareLen) {
-        if (++draws > kMaxSpareDraws || os_random_bytes(spare, kSpareLen) != RANDOM_OK) return RANDOM_ERR_SOURCE;
+      if (used == SPARE_LEN) {
+        if (++draws > MAX_SPARE_DRAWS || os_random_bytes(spare, SPARE_LEN) != RANDOM_OK) return RANDOM_ERR_SOURCE;
         used = 0;
       }
       out[i] = spare[used++];
@@ -46,11 +46,11 @@ RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const s
                               const RSA_PUBLIC_KEY *key) noexcept {
   std::uint32_t k = 0;
   if (rsa_check_public_key(key, &k) != RSA_OK) return RSA_ERR_DATA;
-  if (k < kOverhead || in_len > k - kOverhead) return RSA_ERR_LEN;
+  if (k < OVERHEAD || in_len > k - OVERHEAD) return RSA_ERR_LEN;
 
   // EM = 0x00 || 0x02 || PS || 0x00 || M, PS of k - mLen - 3 >= 8 random
   // nonzero bytes (RFC 8017, 7.2.1, step 2).
-  std::uint8_t block[kBlockLen];
+  std::uint8_t block[BLOCK_LEN];
   auto wipe = on_scope_exit([&] { mem_fill(block, 0, sizeof block); });
   const std::uint32_t ps_len = k - in_len - 3;
   block[0] = 0x00;
@@ -71,7 +71,7 @@ RSA_STATUS rsa_private_decrypt(std::uint8_t *out, std::uint32_t *out_len, const 
   const std::uint32_t k = shape.k;
   if (in_len > k) return RSA_ERR_LEN;
 
-  std::uint8_t block[kBlockLen];
+  std::uint8_t block[BLOCK_LEN];
   auto wipe = on_scope_exit([&] { mem_fill(block, 0, sizeof block); });
   std::uint32_t block_len = 0;
   if (const RSA_STATUS st = rsa_private_checked(block, &block_len, in, in_len, key, &shape); st != RSA_OK) return st;

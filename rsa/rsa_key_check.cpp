@@ -45,15 +45,15 @@ RSA_STATUS rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shap
   if (n_len == 0 || !field_is_odd(key->modulus, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   std::uint32_t p_len = ct_byte_length(key->prime1, RSA_PRIME_LEN);
   std::uint32_t q_len = ct_byte_length(key->prime2, RSA_PRIME_LEN);
-  ct_declassify(&p_len, sizeof p_len);
-  ct_declassify(&q_len, sizeof q_len);
+  CT_DECLASSIFY(&p_len, sizeof p_len);
+  CT_DECLASSIFY(&q_len, sizeof q_len);
   if (p_len == 0 || q_len == 0) return RSA_ERR_DATA;
   // n = p q has at most as many digits as p and q together; a longer
   // modulus would read digits that the recombination never writes.
   if (digits_of_len(n_len) > digits_of_len(p_len) + digits_of_len(q_len)) return RSA_ERR_DATA;
   shape->k = n_len;
-  shape->pBytes = p_len;
-  shape->qBytes = q_len;
+  shape->p_bytes = p_len;
+  shape->q_bytes = q_len;
   return RSA_OK;
 }
 

@@ -14,9 +14,9 @@
 
 // The public shape of a private-key record that passed the check.
 struct RSA_PRIVATE_SHAPE {
-  std::uint32_t k;       // the modulus's length in bytes: the block length
-  std::uint32_t pBytes;  // the primes' lengths in bytes, both nonzero
-  std::uint32_t qBytes;
+  std::uint32_t k;        // the modulus's length in bytes: the block length
+  std::uint32_t p_bytes;  // the primes' lengths in bytes, both nonzero
+  std::uint32_t q_bytes;
 };
 
 // RSA_OK and the shape, or RSA_ERR_DATA: a zero or even modulus, a zero

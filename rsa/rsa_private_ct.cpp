@@ -45,8 +45,8 @@ struct CRT_KEY {
   ct_limb dp[CT_HALF_LIMBS];
   ct_limb dq[CT_HALF_LIMBS];
   ct_limb qinv[CT_HALF_LIMBS];  // qInv R mod p
-  std::uint32_t dpBits;         // exponent bits of the two powers: public
-  std::uint32_t dqBits;
+  std::uint32_t dp_bits;        // exponent bits of the two powers: public
+  std::uint32_t dq_bits;
 };
 
 // a (limbs) = the low `bytes` bytes of a big-endian field of `len` bytes.
@@ -58,20 +58,20 @@ void decode_low(ct_limb *a, std::uint32_t limbs, const std::uint8_t *field, std:
 // The number of exponent bits for a CRT exponent field: 32 per digit of the
 // prime, or the whole field when the exponent has nonzero bytes above the
 // prime's digits.  That one bit is declassified: it is 0 for every real key.
-std::uint32_t exponent_bits(const std::uint8_t *field, std::uint32_t primeDigits) noexcept {
-  constexpr std::uint32_t kFieldLen = RSA_PRIME_LEN;
+std::uint32_t exponent_bits(const std::uint8_t *field, std::uint32_t prime_digits) noexcept {
+  constexpr std::uint32_t FIELD_LEN = RSA_PRIME_LEN;
   std::uint32_t high = 0;
-  for (std::uint32_t i = 0; i < kFieldLen - 4 * primeDigits; ++i) high |= field[i];
+  for (std::uint32_t i = 0; i < FIELD_LEN - 4 * prime_digits; ++i) high |= field[i];
   std::uint32_t longer = ct_mask_nonzero(high);
-  ct_declassify(&longer, sizeof longer);
-  return longer != 0 ? 8 * kFieldLen : 32 * primeDigits;
+  CT_DECLASSIFY(&longer, sizeof longer);
+  return longer != 0 ? 8 * FIELD_LEN : 32 * prime_digits;
 }
 
-// r (pL + qL limbs) = mQ + q h, the formula of rsa_private_ct.h, for the
+// r (p_l + q_l limbs) = mQ + q h, the formula of rsa_private_ct.h, for the
 // input's halves cp = c R mod p and cq = c R mod q.
 void crt_halves(ct_limb *r, const ct_limb *cp, const ct_limb *cq, const CRT_KEY *key) noexcept {
-  const std::uint32_t pL = key->p.limbs;
-  const std::uint32_t qL = key->q.limbs;
+  const std::uint32_t p_l = key->p.limbs;
+  const std::uint32_t q_l = key->q.limbs;
   ct_limb mp[CT_HALF_LIMBS];
   ct_limb mq[CT_MAX_LIMBS];
   ct_limb h[CT_HALF_LIMBS];
@@ -80,30 +80,30 @@ void crt_halves(ct_limb *r, const ct_limb *cp, const ct_limb *cq, const CRT_KEY 
     secure_wipe_object(mq);
     secure_wipe_object(h);
   });
-  if (pL == qL) {
-    const std::uint32_t bits = key->dpBits > key->dqBits ? key->dpBits : key->dqBits;
+  if (p_l == q_l) {
+    const std::uint32_t bits = key->dp_bits > key->dq_bits ? key->dp_bits : key->dq_bits;
     mont_exp2(mp, cp, key->dp, &key->p, mq, cq, key->dq, &key->q, bits);
   } else {
-    mont_exp(mp, cp, key->dp, key->dpBits, &key->p);
-    mont_exp(mq, cq, key->dq, key->dqBits, &key->q);
+    mont_exp(mp, cp, key->dp, key->dp_bits, &key->p);
+    mont_exp(mq, cq, key->dq, key->dq_bits, &key->q);
   }
   mont_from(mq, mq, &key->q);  // mQ < q, plain
   // mQ mod p in Montgomery form: mQ may exceed p when prime1 < prime2.
-  mont_reduce(h, mq, qL, &key->p);
+  mont_reduce(h, mq, q_l, &key->p);
   mont_subm(h, mp, h, &key->p);        // (mP - mQ) R mod p
   mont_mul(h, h, key->qinv, &key->p);  // (mP - mQ) qInv R mod p
   mont_from(h, h, &key->p);
-  for (std::uint32_t j = qL; j < pL + qL; ++j) mq[j] = 0;
-  ct_mul(r, key->q.m, qL, h, pL);
-  ct_add(r, r, mq, pL + qL);
+  for (std::uint32_t j = q_l; j < p_l + q_l; ++j) mq[j] = 0;
+  ct_mul(r, key->q.m, q_l, h, p_l);
+  ct_add(r, r, mq, p_l + q_l);
 }
 
-// The same applied to c (cLimbs limbs).
-void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key) noexcept {
+// The same applied to c (c_limbs limbs).
+void crt(ct_limb *r, const ct_limb *c, std::uint32_t c_limbs, const CRT_KEY *key) noexcept {
   ct_limb cp[CT_HALF_LIMBS];
   ct_limb cq[CT_HALF_LIMBS];
-  mont_reduce(cp, c, cLimbs, &key->p);  // c R mod p
-  mont_reduce(cq, c, cLimbs, &key->q);
+  mont_reduce(cp, c, c_limbs, &key->p);  // c R mod p
+  mont_reduce(cq, c, c_limbs, &key->q);
   crt_halves(r, cp, cq, key);
   secure_wipe_object(cp);
   secure_wipe_object(cq);
@@ -113,33 +113,33 @@ void crt(ct_limb *r, const ct_limb *c, std::uint32_t cLimbs, const CRT_KEY *key)
 // (so the primes are coprime): then a number mod n is given by its two
 // residues, and the blinding and its check can work in the halves.
 ct_limb crt_matches(const CRT_KEY *key, const ct_limb *pv, const ct_limb *qv, const ct_limb *n,
-                    std::uint32_t nL) noexcept {
-  const std::uint32_t pL = key->p.limbs;
-  const std::uint32_t qL = key->q.limbs;
+                    std::uint32_t n_l) noexcept {
+  const std::uint32_t p_l = key->p.limbs;
+  const std::uint32_t q_l = key->q.limbs;
   ct_limb pq[CT_MAX_LIMBS] = {};
   ct_limb nn[CT_MAX_LIMBS] = {};
   ct_limb x[CT_HALF_LIMBS];
-  ct_mul(pq, pv, pL, qv, qL);
-  for (std::uint32_t j = 0; j < nL; ++j) nn[j] = n[j];
-  mont_reduce(x, qv, qL, &key->p);     // q R mod p
+  ct_mul(pq, pv, p_l, qv, q_l);
+  for (std::uint32_t j = 0; j < n_l; ++j) nn[j] = n[j];
+  mont_reduce(x, qv, q_l, &key->p);    // q R mod p
   mont_mul(x, x, key->qinv, &key->p);  // q qInv R mod p
-  const ct_limb ok = ct_equal(pq, nn, CT_MAX_LIMBS) & ct_equal(x, key->p.one, pL);
+  const ct_limb ok = ct_equal(pq, nn, CT_MAX_LIMBS) & ct_equal(x, key->p.one, p_l);
   secure_wipe_object(pq);
   secure_wipe_object(x);
   return ok;
 }
 
 // The CRT half of the record in Montgomery-ready form, from the odd primes
-// pv (pL limbs) and qv (qL limbs); the other fields over their whole width.
-void load_crt_key(CRT_KEY *ck, const RSA_PRIVATE_KEY *key, const ct_limb *pv, std::uint32_t pL, const ct_limb *qv,
-                  std::uint32_t qL, std::uint32_t pD, std::uint32_t qD) noexcept {
+// pv (p_l limbs) and qv (q_l limbs); the other fields over their whole width.
+void load_crt_key(CRT_KEY *ck, const RSA_PRIVATE_KEY *key, const ct_limb *pv, std::uint32_t p_l, const ct_limb *qv,
+                  std::uint32_t q_l, std::uint32_t p_d, std::uint32_t q_d) noexcept {
   ct_limb x[CT_HALF_LIMBS];
   ct_decode(ck->dp, CT_HALF_LIMBS, key->exponent1, RSA_PRIME_LEN);
   ct_decode(ck->dq, CT_HALF_LIMBS, key->exponent2, RSA_PRIME_LEN);
-  ck->dpBits = exponent_bits(key->exponent1, pD);
-  ck->dqBits = exponent_bits(key->exponent2, qD);
-  mont_setup(&ck->p, pv, pL);
-  mont_setup(&ck->q, qv, qL);
+  ck->dp_bits = exponent_bits(key->exponent1, p_d);
+  ck->dq_bits = exponent_bits(key->exponent2, q_d);
+  mont_setup(&ck->p, pv, p_l);
+  mont_setup(&ck->q, qv, q_l);
   ct_decode(x, CT_HALF_LIMBS, key->coefficient, RSA_PRIME_LEN);
   mont_reduce(ck->qinv, x, CT_HALF_LIMBS, &ck->p);  // qInv R mod p, qInv of any size
   secure_wipe_object(x);
@@ -159,13 +159,13 @@ struct CT_SIZES {
 
 CT_SIZES sizes_of(const RSA_PRIVATE_SHAPE *shape) noexcept {
   return CT_SIZES{shape->k,
-                  (shape->pBytes + 3) / 4,
-                  (shape->qBytes + 3) / 4,
+                  (shape->p_bytes + 3) / 4,
+                  (shape->q_bytes + 3) / 4,
                   ct_limbs_for_bytes(shape->k),
-                  ct_limbs_for_bytes(shape->pBytes),
-                  ct_limbs_for_bytes(shape->qBytes),
-                  shape->pBytes,
-                  shape->qBytes};
+                  ct_limbs_for_bytes(shape->p_bytes),
+                  ct_limbs_for_bytes(shape->q_bytes),
+                  shape->p_bytes,
+                  shape->q_bytes};
 }
 
 // The public numbers of one call: n, its Montgomery set-up, e.
@@ -195,7 +195,7 @@ bool input_below_modulus(CT_SECRETS *w, CT_PUBLIC *pub, const std::uint8_t *in, 
   ct_decode(pub->n, s.n_limbs, key->modulus + (RSA_MODULUS_LEN - s.k), s.k);
   ct_decode(w->c, s.n_limbs, in, in_len);
   ct_limb fits = ct_less(w->c, pub->n, s.n_limbs);
-  ct_declassify(&fits, sizeof fits);
+  CT_DECLASSIFY(&fits, sizeof fits);
   return fits != 0;
 }
 
@@ -207,7 +207,7 @@ bool primes_usable(CT_SECRETS *w, const RSA_PRIVATE_KEY *key, const CT_SIZES &s)
   const ct_limb unit[CT_HALF_LIMBS] = {1};
   ct_limb usable = static_cast<ct_limb>(ct_mask_nonzero(static_cast<ct_limb>(w->pv[0] & w->qv[0] & 1)) &
                                         ~ct_equal(w->pv, unit, s.p_limbs) & ~ct_equal(w->qv, unit, s.q_limbs));
-  ct_declassify(&usable, sizeof usable);
+  CT_DECLASSIFY(&usable, sizeof usable);
   return usable != 0;
 }
 
@@ -229,7 +229,7 @@ void load_public(CT_PUBLIC *pub, const RSA_PRIVATE_KEY *key, const CT_SIZES &s) 
 // input: like the checks before it, it only selects a path.
 bool blinded_private(CT_SECRETS *w, const CT_PUBLIC *pub, const CT_SIZES &s) noexcept {
   ct_limb halves_ok = crt_matches(&w->ck, w->pv, w->qv, pub->n, s.n_limbs);
-  ct_declassify(&halves_ok, sizeof halves_ok);
+  CT_DECLASSIFY(&halves_ok, sizeof halves_ok);
   if (!pub->e_usable || halves_ok == 0 || (s.n_limbs == 1 && pub->n[0] == 1)) return false;
   if (!rsa_blinding_make(&w->bl, w->rnd, pub->e, pub->e_limbs, &pub->mn, &w->ck.p, &w->ck.q)) return false;
   plant_pair_faults(&w->bl);
@@ -257,7 +257,7 @@ bool blinded_private(CT_SECRETS *w, const CT_PUBLIC *pub, const CT_SIZES &s) noe
   crt_halves(y, bp, bq, &w->ck);
   ct_limb ok = rsa_unblind_check(w->res, y, s.p_limbs + s.q_limbs, cp, cq, &w->bl, pub->e, pub->e_limbs, &pub->mn,
                                  &w->ck.p, &w->ck.q);
-  ct_declassify(&ok, sizeof ok);
+  CT_DECLASSIFY(&ok, sizeof ok);
   return ok != 0;
 }
 

@@ -10,14 +10,14 @@
 #include "rsa/rsa_status.h"
 
 namespace {
-constexpr std::uint32_t kPrimeDigits = RSA_PRIME_LEN / 4;  // 32
+constexpr std::uint32_t PRIME_DIGITS = RSA_PRIME_LEN / 4;  // 32
 static_assert(RSA_MODULUS_LEN % 4 == 0 && RSA_PRIME_LEN % 4 == 0);
-static_assert(RSA_MODULUS_LEN / 4 < MP_MAX_DIGITS && 2 * kPrimeDigits < MP_MAX_DIGITS);
+static_assert(RSA_MODULUS_LEN / 4 < MP_MAX_DIGITS && 2 * PRIME_DIGITS < MP_MAX_DIGITS);
 
-// The half-size power of the CRT: out = base^exp mod m over mDigits digits.
+// The half-size power of the CRT: out = base^exp mod m over m_digits digits.
 void crt_power(mp_digit *out, const mp_digit *base, const mp_digit *exp, const mp_digit *m,
-               std::uint32_t mDigits) noexcept {
-  mp_mod_exp(out, base, exp, kPrimeDigits, m, mDigits);
+               std::uint32_t m_digits) noexcept {
+  mp_mod_exp(out, base, exp, PRIME_DIGITS, m, m_digits);
 }
 }  // namespace
 
@@ -29,9 +29,9 @@ RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const 
   struct {
     mp_digit c[MP_MAX_DIGITS], n[MP_MAX_DIGITS];
     mp_digit p[MP_MAX_DIGITS], q[MP_MAX_DIGITS];
-    mp_digit dP[MP_MAX_DIGITS], dQ[MP_MAX_DIGITS], qInv[MP_MAX_DIGITS];
-    mp_digit cP[MP_MAX_DIGITS], cQ[MP_MAX_DIGITS];
-    mp_digit mP[MP_MAX_DIGITS], mQ[MP_MAX_DIGITS];
+    mp_digit d_p[MP_MAX_DIGITS], d_q[MP_MAX_DIGITS], q_inv[MP_MAX_DIGITS];
+    mp_digit c_p[MP_MAX_DIGITS], c_q[MP_MAX_DIGITS];
+    mp_digit m_p[MP_MAX_DIGITS], m_q[MP_MAX_DIGITS];
     mp_digit t[MP_MAX_DIGITS], u[MP_MAX_DIGITS];
   } w = {};
   auto wipe = on_scope_exit([&] { mem_fill(&w, 0, sizeof w); });
@@ -40,48 +40,48 @@ RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const 
   mp_decode(w.n, MP_MAX_DIGITS, key->modulus, RSA_MODULUS_LEN);
   mp_decode(w.p, MP_MAX_DIGITS, key->prime1, RSA_PRIME_LEN);
   mp_decode(w.q, MP_MAX_DIGITS, key->prime2, RSA_PRIME_LEN);
-  mp_decode(w.dP, MP_MAX_DIGITS, key->exponent1, RSA_PRIME_LEN);
-  mp_decode(w.dQ, MP_MAX_DIGITS, key->exponent2, RSA_PRIME_LEN);
-  mp_decode(w.qInv, MP_MAX_DIGITS, key->coefficient, RSA_PRIME_LEN);
-  const std::uint32_t nD = mp_digit_count(w.n, MP_MAX_DIGITS);
-  const std::uint32_t pD = mp_digit_count(w.p, kPrimeDigits);
-  const std::uint32_t qD = mp_digit_count(w.q, kPrimeDigits);
-  const std::uint32_t cD = mp_digit_count(w.c, MP_MAX_DIGITS);
+  mp_decode(w.d_p, MP_MAX_DIGITS, key->exponent1, RSA_PRIME_LEN);
+  mp_decode(w.d_q, MP_MAX_DIGITS, key->exponent2, RSA_PRIME_LEN);
+  mp_decode(w.q_inv, MP_MAX_DIGITS, key->coefficient, RSA_PRIME_LEN);
+  const std::uint32_t n_d = mp_digit_count(w.n, MP_MAX_DIGITS);
+  const std::uint32_t p_d = mp_digit_count(w.p, PRIME_DIGITS);
+  const std::uint32_t q_d = mp_digit_count(w.q, PRIME_DIGITS);
+  const std::uint32_t c_d = mp_digit_count(w.c, MP_MAX_DIGITS);
 
-  if (mp_cmp(w.c, w.n, nD) >= 0) return RSA_ERR_DATA;
+  if (mp_cmp(w.c, w.n, n_d) >= 0) return RSA_ERR_DATA;
 
   // RFC 8017, 5.1.2, step 2.b (Garner's recombination), each prime over its
   // own digit count so that either may be the larger:
-  //   mP = (c mod p)^dP mod p, mQ = (c mod q)^dQ mod q,
-  //   h = (mP - mQ) qInv mod p, m = mQ + q h.
-  mp_mod(w.cP, w.c, cD, w.p, pD);
-  mp_mod(w.cQ, w.c, cD, w.q, qD);
-  crt_power(w.mP, w.cP, w.dP, w.p, pD);
-  crt_power(w.mQ, w.cQ, w.dQ, w.q, qD);
+  //   m_p = (c mod p)^d_p mod p, m_q = (c mod q)^d_q mod q,
+  //   h = (m_p - m_q) q_inv mod p, m = m_q + q h.
+  mp_mod(w.c_p, w.c, c_d, w.p, p_d);
+  mp_mod(w.c_q, w.c, c_d, w.q, q_d);
+  crt_power(w.m_p, w.c_p, w.d_p, w.p, p_d);
+  crt_power(w.m_q, w.c_q, w.d_q, w.q, q_d);
 
-  // h = (mP - mQ) mod p with a full reduction: mQ < q may exceed p when p
-  // is the smaller prime.  u = mQ mod p < p; mP < p (a power reduced modulo
+  // h = (m_p - m_q) mod p with a full reduction: m_q < q may exceed p when p
+  // is the smaller prime.  u = m_q mod p < p; m_p < p (a power reduced modulo
   // p; only the degenerate p = 1 leaves the unreduced 1, and the product
   // below reduces it).
-  mp_mod(w.u, w.mQ, qD, w.p, pD);
-  if (mp_cmp(w.mP, w.u, pD) >= 0) {
-    mp_sub(w.t, w.mP, w.u, pD);
+  mp_mod(w.u, w.m_q, q_d, w.p, p_d);
+  if (mp_cmp(w.m_p, w.u, p_d) >= 0) {
+    mp_sub(w.t, w.m_p, w.u, p_d);
   } else {
-    mp_sub(w.t, w.u, w.mP, pD);
-    mp_sub(w.t, w.p, w.t, pD);
+    mp_sub(w.t, w.u, w.m_p, p_d);
+    mp_sub(w.t, w.p, w.t, p_d);
   }
-  // qInv is reduced modulo p first so that it is read whole over pD digits.
-  mp_mod(w.u, w.qInv, kPrimeDigits, w.p, pD);
-  mp_mod_mul(w.t, w.t, w.u, w.p, pD);
+  // q_inv is reduced modulo p first so that it is read whole over p_d digits.
+  mp_mod(w.u, w.q_inv, PRIME_DIGITS, w.p, p_d);
+  mp_mod_mul(w.t, w.t, w.u, w.p, p_d);
 
-  // m = h q + mQ < (p - 1) q + q = n.  Both factors over the larger count
-  // (digits above pD of h and above qD of q are 0); the product's 2 max(pD,
-  // qD) <= 64 digits cover the nD <= pD + qD digits of the sum.
-  const std::uint32_t hD = pD > qD ? pD : qD;
-  mp_mul(w.t, w.t, w.q, hD);
-  mp_add(w.t, w.t, w.mQ, nD);
+  // m = h q + m_q < (p - 1) q + q = n.  Both factors over the larger count
+  // (digits above p_d of h and above q_d of q are 0); the product's 2 max(p_d,
+  // q_d) <= 64 digits cover the n_d <= p_d + q_d digits of the sum.
+  const std::uint32_t h_d = p_d > q_d ? p_d : q_d;
+  mp_mul(w.t, w.t, w.q, h_d);
+  mp_add(w.t, w.t, w.m_q, n_d);
 
-  mp_encode(out, k, w.t, nD);
+  mp_encode(out, k, w.t, n_d);
   *out_len = k;
   return RSA_OK;
 }

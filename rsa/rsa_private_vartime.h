@@ -14,8 +14,8 @@
 
 // As rsa_private_checked (rsa/rsa_private.h), without blinding: RSA_OK or
 // RSA_ERR_DATA (the input not below the modulus).
-[[nodiscard]] RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *outLen, const std::uint8_t *in,
-                                             std::uint32_t inLen, const RSA_PRIVATE_KEY *key,
+[[nodiscard]] RSA_STATUS rsa_private_vartime(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                             std::uint32_t in_len, const RSA_PRIVATE_KEY *key,
                                              const RSA_PRIVATE_SHAPE *shape) noexcept;
 
 #endif

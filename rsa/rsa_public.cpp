@@ -16,28 +16,28 @@ RSA_STATUS rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::
   if (rsa_check_public_key(key, &k) != RSA_OK) return RSA_ERR_DATA;
   if (in_len > k) return RSA_ERR_DATA;
 
-  const std::uint32_t nL = ct_limbs_for_bytes(k);
+  const std::uint32_t n_l = ct_limbs_for_bytes(k);
   ct_limb n[CT_MAX_LIMBS];
   ct_limb e[CT_MAX_LIMBS];
   ct_limb x[CT_MAX_LIMBS];
   auto wipe = on_scope_exit([&] { secure_wipe_object(x); });
-  ct_decode(n, nL, key->modulus + (RSA_MODULUS_LEN - k), k);
+  ct_decode(n, n_l, key->modulus + (RSA_MODULUS_LEN - k), k);
   // in_len <= k, so the block fits n's limbs and the comparison is whole.
-  ct_decode(x, nL, in, in_len);
-  if (ct_less(x, n, nL) == 0) return RSA_ERR_DATA;
+  ct_decode(x, n_l, in, in_len);
+  if (ct_less(x, n, n_l) == 0) return RSA_ERR_DATA;
 
   // The modulus is odd (rsa_check_public_key) and its top limb nonzero:
   // R^2 mod n once for this call, by a division.
   MONT_MODULUS mn;
-  mont_setup_public(&mn, n, nL);
+  mont_setup_public(&mn, n, n_l);
   // The exponent is public: its significant bytes are found by a scan that
   // stops at the first nonzero one, and only they are decoded.
-  std::uint32_t eBytes = RSA_MODULUS_LEN;
-  while (eBytes > 0 && key->publicExponent[RSA_MODULUS_LEN - eBytes] == 0) --eBytes;
-  const std::uint32_t eL = ct_limbs_for_bytes(eBytes);
-  ct_decode(e, eL, key->publicExponent + (RSA_MODULUS_LEN - eBytes), eBytes);
-  mont_exp_public_plain(x, x, e, eL, &mn);
-  ct_encode(out, k, x, nL);
+  std::uint32_t e_bytes = RSA_MODULUS_LEN;
+  while (e_bytes > 0 && key->publicExponent[RSA_MODULUS_LEN - e_bytes] == 0) --e_bytes;
+  const std::uint32_t e_l = ct_limbs_for_bytes(e_bytes);
+  ct_decode(e, e_l, key->publicExponent + (RSA_MODULUS_LEN - e_bytes), e_bytes);
+  mont_exp_public_plain(x, x, e, e_l, &mn);
+  ct_encode(out, k, x, n_l);
   *out_len = k;
   return RSA_OK;
 }

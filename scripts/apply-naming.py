@@ -57,6 +57,7 @@ def findings(work):
     names = collections.defaultdict(set)
     kinds = {}
     files = collections.defaultdict(set)
+    spots = collections.defaultdict(set)
     for f in sorted((work / "fixes").glob("*.yaml")):
         doc = yaml.safe_load(f.read_text()) or {}
         for d in doc.get("Diagnostics", []):
@@ -71,8 +72,10 @@ def findings(work):
             names[old].add(new)
             kinds[old] = kind
             for r in m["Replacements"]:
-                files[old].add(pathlib.Path(r["FilePath"]).resolve())
-    return names, kinds, files
+                path = pathlib.Path(r["FilePath"]).resolve()
+                files[old].add(path)
+                spots[old].add((path, r["Offset"]))
+    return names, kinds, files, spots
 
 
 # Names whose scope is the namespace: every use in the tree is renamed.  A
@@ -95,16 +98,31 @@ def tree_wide(kind, old):
     return kind in TREE_WIDE or (kind == "constexpr variable" and K_CONSTANT.fullmatch(old))
 
 
+# A plain lower-case word (none, version, session) is a name of many
+# things: an enumerator `none` is not the local `none` of another function.
+# Such a name is renamed only where clang-tidy put it (its declaration and
+# the uses it saw) and where a scope qualifies it (Kind::none).  Macros and
+# types are renamed at every use: clang-tidy does not see a macro's uses.
+PLAIN = re.compile(r"[a-z][a-z0-9_]*")
+EVERY_USE = ("macro definition", "class", "struct", "union", "enum", "type alias", "typedef")
+
+
 def code_like(name):
     return "_" in name or K_CONSTANT.fullmatch(name) or re.search(r"[a-z][A-Z]", name)
 
 
 def main():
     work = pathlib.Path(sys.argv[1])
-    names, kinds, files = findings(work)
+    names, kinds, files, spots = findings(work)
     sources = [pathlib.Path(p).resolve() for p in (work / "sources").read_text().split()]
     others = [pathlib.Path(p) for p in (work / "others").read_text().split()]
     texts = {p: p.read_text() for p in sources}
+    # clang-tidy's offsets count bytes; the texts count characters.
+    places = collections.defaultdict(set)
+    for old, where in spots.items():
+        for path, offset in where:
+            if path in texts:
+                places[old].add((path, len(texts[path].encode()[:offset].decode(errors="ignore"))))
 
     in_use, fixtures, other_words = set(), set(), set()
     used_in = {p: set(IDENT.findall(t)) for p, t in texts.items()}
@@ -154,6 +172,10 @@ def main():
                 return s
             if s.startswith("//") or s.startswith("/*"):
                 return IDENT.sub(in_comment, s)
+            if s in here and PLAIN.fullmatch(s) and kinds[s] not in EVERY_USE:
+                at = m.start()
+                if (p, at) not in places[s] and not re.search(r"\w::$", t[max(0, at - 3):at]):
+                    return s
             return here.get(s, s)
 
         if not here:

@@ -3,7 +3,7 @@
 // makes a throwaway device in a temporary folder) can call them too.
 //
 // Every function returns 0 on success and 1 on failure, with a one-line
-// reason in *error.  PINs travel in AdminPin records that the caller wipes
+// reason in *error.  PINs travel in ADMIN_PIN records that the caller wipes
 // (secure_wipe_object) when done; nothing here prints or logs a PIN.
 #ifndef QMCSP_ADMIN_ADMIN_H
 #define QMCSP_ADMIN_ADMIN_H
@@ -15,31 +15,31 @@
 
 #include "config.h"
 
-constexpr const char *kAdminDefaultTokenLabel = "qmcsp";
-constexpr std::size_t kAdminPinMax = 255;
+constexpr const char *ADMIN_DEFAULT_TOKEN_LABEL = "qmcsp";
+constexpr std::size_t ADMIN_PIN_MAX = 255;
 // The library hands the device exactly 8 printable ASCII characters.
-constexpr std::size_t kAdminLibraryPinLen = 8;
+constexpr std::size_t ADMIN_LIBRARY_PIN_LEN = 8;
 
-struct AdminPin {
-  char text[kAdminPinMax + 1];
+struct ADMIN_PIN {
+  char text[ADMIN_PIN_MAX + 1];
   std::size_t len;
 };
 
 // What a device is: the module, the token and the master key's label (the
 // settings of the INI file, config.h).  The token is found by token_uri
 // when it is set, else by token_label.
-struct AdminDevice {
-  std::string module = kQmcspDefaultModule;
-  std::string token_label = kAdminDefaultTokenLabel;
+struct ADMIN_DEVICE {
+  std::string module = QMCSP_DEFAULT_MODULE;
+  std::string token_label = ADMIN_DEFAULT_TOKEN_LABEL;
   std::string token_uri;
-  std::string master_key_label = kQmcspDefaultMasterKeyLabel;
+  std::string master_key_label = QMCSP_DEFAULT_MASTER_KEY_LABEL;
   std::string nss_db;  // the NSS softoken database's folder, or empty
 };
 
 // The device of a configuration read from an INI file.
-[[nodiscard]] AdminDevice admin_device_of(const QmcspConfig &config);
+[[nodiscard]] ADMIN_DEVICE admin_device_of(const QMCSP_CONFIG &config);
 
-struct AdminInitResult {
+struct ADMIN_INIT_RESULT {
   std::string dir;           // absolute
   std::string softhsm_conf;  // dir/softhsm2.conf (SoftHSM2 only; else empty)
   std::string nss_db;        // dir/nssdb (NSS softoken only; else empty)
@@ -50,13 +50,13 @@ struct AdminInitResult {
 // Reads a PIN from the first line of a file (the line end dropped).  The
 // file must be a regular file (not a symbolic link) that neither its group
 // nor others may read or write, owned by the caller (file_trust.h).
-[[nodiscard]] std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::string *error);
+[[nodiscard]] std::int32_t admin_read_pin_file(const std::string &path, ADMIN_PIN *pin, std::string *error);
 
 // Asks for a PIN on the terminal with echo off (twice when confirm).
-[[nodiscard]] std::int32_t admin_prompt_pin(const char *prompt, bool confirm, AdminPin *pin, std::string *error);
+[[nodiscard]] std::int32_t admin_prompt_pin(const char *prompt, bool confirm, ADMIN_PIN *pin, std::string *error);
 
 // True when the PIN is one the library can send: 8 printable ASCII bytes.
-[[nodiscard]] bool admin_pin_fits_library(const AdminPin &pin);
+[[nodiscard]] bool admin_pin_fits_library(const ADMIN_PIN &pin);
 
 // Creates a SoftHSM2 token in dir (created with mode 0700 when missing; it
 // must not already hold a device): writes dir/softhsm2.conf with its token
@@ -65,26 +65,27 @@ struct AdminInitResult {
 // through the module, generates the master key and writes dir/qmcrypt.ini
 // (mode 0600) naming the token by token_uri with its serial.  device.module must be a SoftHSM2 module.  On failure what
 // was created is removed again.
-[[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
-                                              const AdminPin &user_pin, AdminInitResult *result, std::string *error);
+[[nodiscard]] std::int32_t admin_init_softhsm(const std::string &dir, const ADMIN_DEVICE &device,
+                                              const ADMIN_PIN &so_pin, const ADMIN_PIN &user_pin,
+                                              ADMIN_INIT_RESULT *result, std::string *error);
 
 // Creates an NSS softoken device in dir (created with mode 0700 when
 // missing; it must not already hold a device): the database in dir/nssdb
 // (mode 0700), its password set to the user PIN, the master key, and
 // dir/qmcrypt.ini (mode 0600) with the module, nss_db and the token's URI.
-// device.module must be NSS softoken (kQmcspNssModule); the token's label
+// device.module must be NSS softoken (QMCSP_NSS_MODULE); the token's label
 // is the module's own ("NSS Certificate DB") and device.token_label is not
 // used.  The database takes its first password through PKCS#11 (a
 // security officer login with the empty PIN, then C_InitPIN); certutil
 // -N is the fallback.  On failure what was created is removed again.
-[[nodiscard]] std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, const AdminPin &user_pin,
-                                          AdminInitResult *result, std::string *error);
+[[nodiscard]] std::int32_t admin_init_nss(const std::string &dir, const ADMIN_DEVICE &device, const ADMIN_PIN &user_pin,
+                                          ADMIN_INIT_RESULT *result, std::string *error);
 
 // The settings of the device that admin_init_softhsm or admin_init_nss
 // made in dir again: dir must hold a usable qmcrypt.ini (and softhsm2.conf
 // for SoftHSM2).  result->token_uri is the token as the INI names it (its
 // URI, or 'label').
-[[nodiscard]] std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error);
+[[nodiscard]] std::int32_t admin_device_env(const std::string &dir, ADMIN_INIT_RESULT *result, std::string *error);
 
 // Generates the master key on an existing token of any PKCS#11 module and
 // writes the INI file at ini_path (mode 0600; it must not exist).  The INI
@@ -93,16 +94,16 @@ struct AdminInitResult {
 // A token that already holds one usable master key with the label (as
 // QMCSP_Init finds it) gets the INI file for that key, and nothing is
 // generated; any other key with the label is refused, never replaced.
-struct AdminMasterKeyResult {
+struct ADMIN_MASTER_KEY_RESULT {
   std::string ini_path;   // absolute
   bool existing = false;  // the token held the key already
 };
-[[nodiscard]] std::int32_t admin_create_master_key(const AdminDevice &device, const AdminPin &user_pin,
-                                                   const std::string &ini_path, AdminMasterKeyResult *result,
+[[nodiscard]] std::int32_t admin_create_master_key(const ADMIN_DEVICE &device, const ADMIN_PIN &user_pin,
+                                                   const std::string &ini_path, ADMIN_MASTER_KEY_RESULT *result,
                                                    std::string *error);
 
 // What a backup holds, or what a restore put back.
-struct AdminBackupResult {
+struct ADMIN_BACKUP_RESULT {
   std::string dir;    // the backup folder, absolute
   std::string kind;   // "nss" or "softhsm2"
   std::string store;  // the device's store folder
@@ -118,7 +119,7 @@ struct AdminBackupResult {
 // A file that changed while it was copied, or a SQLite journal present,
 // makes it copy again, for a few seconds at most; a SoftHSM2 token whose
 // token.object is empty is not backed up.
-[[nodiscard]] std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminBackupResult *result,
+[[nodiscard]] std::int32_t admin_backup(const std::string &ini, const std::string &dir, ADMIN_BACKUP_RESULT *result,
                                         std::string *error);
 
 // Checks every file of the backup in dir against MANIFEST and puts the
@@ -131,21 +132,21 @@ struct AdminBackupResult {
 // is refused unless force.  Processes using the device should be stopped
 // first: one that holds the old files open keeps using them.
 [[nodiscard]] std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool force,
-                                         AdminBackupResult *result, std::string *error);
+                                         ADMIN_BACKUP_RESULT *result, std::string *error);
 
 // What status finds, one line per step, and whether every step checked
 // passed; a step that failed reads "STEP: FAILED: why" (qmcsp-admin prints
 // those on standard error).  Without a PIN the master key (a private
 // object) is not looked for.
-struct AdminStatus {
+struct ADMIN_STATUS {
   std::vector<std::string> lines;
   bool ok = false;
 };
-void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStatus *status);
+void admin_status(const ADMIN_DEVICE &device, const ADMIN_PIN *user_pin, ADMIN_STATUS *status);
 
 // Writes the INI file for device at path: created anew (never over an
 // existing file) with mode 0600.
-[[nodiscard]] std::int32_t admin_write_ini(const std::string &path, const AdminDevice &device, std::string *error);
+[[nodiscard]] std::int32_t admin_write_ini(const std::string &path, const ADMIN_DEVICE &device, std::string *error);
 
 // The text quoted for a POSIX shell ('...').
 [[nodiscard]] std::string admin_shell_quote(const std::string &text);

@@ -32,23 +32,25 @@ void admin_remove_made(std::initializer_list<std::string> files, std::initialize
                        const std::string &root, bool made_dir) noexcept;
 
 // The settings of the device as the INI file holds them.
-[[nodiscard]] QmcspConfig admin_config_of(const AdminDevice &d);
+[[nodiscard]] QMCSP_CONFIG admin_config_of(const ADMIN_DEVICE &d);
 
 // The token name p11_find_token takes for the device.
-[[nodiscard]] inline TokenName admin_token_name(const AdminDevice &d) { return TokenName{d.token_label, d.token_uri}; }
+[[nodiscard]] inline TOKEN_NAME admin_token_name(const ADMIN_DEVICE &d) {
+  return TOKEN_NAME{d.token_label, d.token_uri};
+}
 
 // Loads and initialises the device's module with the device's
 // initialisation string (config_module_init_args).
-[[nodiscard]] std::int32_t admin_open_module(const AdminDevice &d, P11Module *m, std::string *why);
+[[nodiscard]] std::int32_t admin_open_module(const ADMIN_DEVICE &d, P11_MODULE *m, std::string *why);
 
 // The labels and the module path as config_parse will read them back.
-[[nodiscard]] std::int32_t admin_check_device(const AdminDevice &d, std::string *error);
+[[nodiscard]] std::int32_t admin_check_device(const ADMIN_DEVICE &d, std::string *error);
 
 // A PIN SoftHSM2 takes (4 to 255 bytes, no NUL); what names it in the error.
-[[nodiscard]] std::int32_t admin_check_pin(const AdminPin &pin, const char *what, std::string *error);
+[[nodiscard]] std::int32_t admin_check_pin(const ADMIN_PIN &pin, const char *what, std::string *error);
 
 // The PIN as PKCS#11 takes it (the functions do not write through it).
-CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin);
+CK_UTF8CHAR_PTR admin_pin_ptr(const ADMIN_PIN &pin);
 
 // Creates path anew (never over an existing file) with mode 0600 and
 // writes text to it; a failed write removes the file again.
@@ -61,27 +63,27 @@ CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin);
 
 // Open module and one logged-in read-write session, closed on every path
 // by admin_close_token.
-struct AdminOpened {
-  P11Module module;
+struct ADMIN_OPENED {
+  P11_MODULE module;
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   bool logged_in = false;
 };
-[[nodiscard]] std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, AdminOpened *o,
+[[nodiscard]] std::int32_t admin_open_token(const ADMIN_DEVICE &d, const ADMIN_PIN &user_pin, ADMIN_OPENED *o,
                                             std::string *error);
-void admin_close_token(AdminOpened *o);
+void admin_close_token(ADMIN_OPENED *o);
 
 // Generates the master key on the device's token and reads it back as the
 // library finds it.  A key with its label there already is refused, unless
 // used_existing is given and the key is one the library can use (one
 // sensitive, non-extractable AES-128 key): then nothing is generated and
 // *used_existing is set.
-[[nodiscard]] std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error,
+[[nodiscard]] std::int32_t admin_make_master_key(const ADMIN_DEVICE &d, const ADMIN_PIN &user_pin, std::string *error,
                                                  bool *used_existing = nullptr);
 
 // What is wrong with the device's store, or empty when nothing is seen: an
 // NSS database file missing or empty; a SoftHSM2 token.object missing or
 // empty, or (given the loaded module) a token folder that reads as not
 // initialised.
-[[nodiscard]] std::string admin_store_damage(const AdminDevice &d, const P11Module *m);
+[[nodiscard]] std::string admin_store_damage(const ADMIN_DEVICE &d, const P11_MODULE *m);
 
 #endif

@@ -31,10 +31,10 @@
 
 namespace {
 
-constexpr const char *kSoftHsmDefaultConf = "/etc/softhsm/softhsm2.conf";
-constexpr int kCopyAttempts = 50;
+constexpr const char *SOFT_HSM_DEFAULT_CONF = "/etc/softhsm/softhsm2.conf";
+constexpr int COPY_ATTEMPTS = 50;
 
-struct Store {
+struct STORE {
   std::string kind;  // "nss" or "softhsm2"
   std::string root;  // absolute folder
 };
@@ -57,7 +57,7 @@ bool is_sqlite_side_file(const std::string &name) {
 // names (else its default file).
 std::int32_t softhsm_token_dir(std::string *out, std::string *error) {
   const char *env = std::getenv("SOFTHSM2_CONF");
-  const std::string conf = env != nullptr && env[0] != '\0' ? env : kSoftHsmDefaultConf;
+  const std::string conf = env != nullptr && env[0] != '\0' ? env : SOFT_HSM_DEFAULT_CONF;
   std::FILE *f = std::fopen(conf.c_str(), "r");
   if (f == nullptr) return admin_fail(error, "cannot read SoftHSM2's configuration " + conf + ": " + errno_text());
   char line[4096];
@@ -79,7 +79,7 @@ std::int32_t softhsm_token_dir(std::string *out, std::string *error) {
   return 0;
 }
 
-std::int32_t store_of(const QmcspConfig &config, Store *store, std::string *error) {
+std::int32_t store_of(const QMCSP_CONFIG &config, STORE *store, std::string *error) {
   if (!config.nss_db.empty()) {
     store->kind = "nss";
     store->root = config.nss_db;
@@ -92,7 +92,7 @@ std::int32_t store_of(const QmcspConfig &config, Store *store, std::string *erro
 // The store's files by their paths under the store: an NSS database's own
 // files, or the files of each SoftHSM2 token folder.  *busy is set when a
 // SQLite side file is present.
-std::int32_t list_store(const Store &store, std::vector<std::string> *files, bool *busy, std::string *error) {
+std::int32_t list_store(const STORE &store, std::vector<std::string> *files, bool *busy, std::string *error) {
   files->clear();
   *busy = false;
   std::vector<std::string> folders = {""};
@@ -124,17 +124,17 @@ std::int32_t list_store(const Store &store, std::vector<std::string> *files, boo
   return 0;
 }
 
-struct Seen {
+struct SEEN {
   off_t size;
   long long mtime_ns;
   ino_t ino;
-  bool operator==(const Seen &o) const { return size == o.size && mtime_ns == o.mtime_ns && ino == o.ino; }
+  bool operator==(const SEEN &o) const { return size == o.size && mtime_ns == o.mtime_ns && ino == o.ino; }
 };
 
-bool see(const std::string &path, Seen *s) {
+bool see(const std::string &path, SEEN *s) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
-  *s = Seen{st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, st.st_ino};
+  *s = SEEN{st.st_size, static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec, st.st_ino};
   return true;
 }
 
@@ -211,12 +211,12 @@ std::int32_t sha256_hex(const std::vector<const std::string *> &texts, std::vect
     }
     rmdir(scratch.c_str());
   });
-  AdminDevice hasher;
-  hasher.module = kQmcspNssModule;
+  ADMIN_DEVICE hasher;
+  hasher.module = QMCSP_NSS_MODULE;
   hasher.nss_db = scratch;
-  P11Module m;
+  P11_MODULE m;
   std::string why;
-  if (admin_open_module(hasher, &m, &why) != kQmcspOk) return admin_fail(error, "cannot compute digests: " + why);
+  if (admin_open_module(hasher, &m, &why) != QMCSP_OK) return admin_fail(error, "cannot compute digests: " + why);
   auto close = on_scope_exit([&] { p11_close_module(&m); });
   CK_SLOT_ID slots[8];
   CK_ULONG count = 8;
@@ -244,11 +244,11 @@ std::int32_t sha256_hex(const std::vector<const std::string *> &texts, std::vect
       if (rv == CKR_OK) rv = m.fl->C_DigestFinal(s, digest, &n);
     }
     if (rv != CKR_OK || n != sizeof digest) return admin_fail(error, "SHA-256 failed: " + p11_rv_name(rv));
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string hex;
     for (CK_BYTE b : digest) {
-      hex += kHex[b >> 4];
-      hex += kHex[b & 15];
+      hex += HEX[b >> 4];
+      hex += HEX[b & 15];
     }
     out->push_back(hex);
   }
@@ -257,8 +257,8 @@ std::int32_t sha256_hex(const std::vector<const std::string *> &texts, std::vect
 
 std::string ini_path_or_default(const std::string &given) {
   if (!given.empty()) return given;
-  const char *env = secure_getenv(kQmcspConfEnv);
-  return env != nullptr && env[0] != '\0' ? env : kQmcspDefaultConfigPath;
+  const char *env = secure_getenv(QMCSP_CONF_ENV);
+  return env != nullptr && env[0] != '\0' ? env : QMCSP_DEFAULT_CONFIG_PATH;
 }
 
 std::string absolute(const std::string &path) {
@@ -271,13 +271,13 @@ std::string absolute(const std::string &path) {
 
 // Copies the store's files into dest/store once; *settled is false when a
 // file changed while it was copied, or a transaction was under way.
-std::int32_t copy_store_once(const Store &store, std::vector<std::string> *files,
+std::int32_t copy_store_once(const STORE &store, std::vector<std::string> *files,
                              std::map<std::string, std::string> *contents, bool *settled, std::string *error) {
   *settled = false;
   bool busy = false;
   if (list_store(store, files, &busy, error) != 0) return 1;
   if (busy) return 0;
-  std::vector<Seen> before(files->size());
+  std::vector<SEEN> before(files->size());
   for (std::size_t i = 0; i < files->size(); ++i) {
     if (!see(store.root + "/" + (*files)[i], &before[i])) return 0;
   }
@@ -292,7 +292,7 @@ std::int32_t copy_store_once(const Store &store, std::vector<std::string> *files
   if (list_store(store, &again, &busy, error) != 0) return 1;
   if (busy || again != *files) return 0;
   for (std::size_t i = 0; i < files->size(); ++i) {
-    Seen after{};
+    SEEN after{};
     if (!see(store.root + "/" + (*files)[i], &after) || !(after == before[i])) return 0;
     if ((*contents)[(*files)[i]].size() != static_cast<std::size_t>(before[i].size)) return 0;
   }
@@ -318,7 +318,7 @@ std::map<std::string, std::string> parse_device_file(const std::string &text) {
 
 }  // namespace
 
-std::string admin_store_damage(const AdminDevice &d, const P11Module *m) {
+std::string admin_store_damage(const ADMIN_DEVICE &d, const P11_MODULE *m) {
   if (!d.nss_db.empty()) {
     // Opening a database that is not there makes a new, empty one: look
     // before the module does.
@@ -375,13 +375,13 @@ std::string admin_store_damage(const AdminDevice &d, const P11Module *m) {
   return "";
 }
 
-std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminBackupResult *result,
+std::int32_t admin_backup(const std::string &ini, const std::string &dir, ADMIN_BACKUP_RESULT *result,
                           std::string *error) {
   const std::string ini_path = absolute(ini_path_or_default(ini));
-  QmcspConfig config;
+  QMCSP_CONFIG config;
   std::string why;
-  if (config_load(ini_path, &config, &why) != kConfigOk) return admin_fail(error, why);
-  Store store;
+  if (config_load(ini_path, &config, &why) != CONFIG_OK) return admin_fail(error, why);
+  STORE store;
   if (store_of(config, &store, error) != 0) return 1;
   if (dir.empty()) return admin_fail(error, "no backup folder given");
   struct stat st;
@@ -404,7 +404,7 @@ std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminB
   std::map<std::string, std::string> contents;
   bool settled = false;
   std::string empty_token;
-  for (int attempt = 0; attempt < kCopyAttempts && !settled; ++attempt) {
+  for (int attempt = 0; attempt < COPY_ATTEMPTS && !settled; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 + 5 * attempt));
     if (copy_store_once(store, &files, &contents, &settled, error) != 0) return 1;
     // SoftHSM2 empties token.object for a moment at every login (truncate,
@@ -477,7 +477,7 @@ std::int32_t admin_backup(const std::string &ini, const std::string &dir, AdminB
   return 0;
 }
 
-std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool force, AdminBackupResult *result,
+std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool force, ADMIN_BACKUP_RESULT *result,
                            std::string *error) {
   const std::string root = absolute(dir);
   std::string manifest;
@@ -519,18 +519,18 @@ std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool 
     return admin_fail(error, root + " is no backup made by qmcsp-admin backup (no DEVICE or ini/qmcrypt.ini)");
   }
   auto device = parse_device_file(contents["DEVICE"]);
-  QmcspConfig saved;
+  QMCSP_CONFIG saved;
   std::string why;
-  if (config_parse(contents["ini/qmcrypt.ini"], &saved, &why) != kConfigOk) {
+  if (config_parse(contents["ini/qmcrypt.ini"], &saved, &why) != CONFIG_OK) {
     return admin_fail(error, "the backup's settings: " + why);
   }
 
   // The device to restore: the one the INI file names; a backup of
   // another device is put there only when forced.
   const std::string ini_path = absolute(ini_path_or_default(ini));
-  QmcspConfig current;
-  Store target;
-  const bool have_current = config_load(ini_path, &current, &why) == kConfigOk;
+  QMCSP_CONFIG current;
+  STORE target;
+  const bool have_current = config_load(ini_path, &current, &why) == CONFIG_OK;
   if (have_current) {
     if (store_of(current, &target, error) != 0) return 1;
   } else {

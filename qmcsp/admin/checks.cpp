@@ -13,7 +13,7 @@
 namespace {
 
 // SoftHSM2 accepts PINs of 4 to 255 bytes.
-constexpr std::size_t kPinMin = 4;
+constexpr std::size_t PIN_MIN = 4;
 
 }  // namespace
 
@@ -58,8 +58,8 @@ void admin_remove_made(std::initializer_list<std::string> files, std::initialize
   if (made_dir) std::filesystem::remove(root, ignored);
 }
 
-QmcspConfig admin_config_of(const AdminDevice &d) {
-  QmcspConfig c;
+QMCSP_CONFIG admin_config_of(const ADMIN_DEVICE &d) {
+  QMCSP_CONFIG c;
   c.module = d.module;
   if (d.token_uri.empty()) {
     c.token_label = d.token_label;
@@ -72,8 +72,8 @@ QmcspConfig admin_config_of(const AdminDevice &d) {
   return c;
 }
 
-AdminDevice admin_device_of(const QmcspConfig &config) {
-  AdminDevice d;
+ADMIN_DEVICE admin_device_of(const QMCSP_CONFIG &config) {
+  ADMIN_DEVICE d;
   d.module = config.module;
   d.token_label = config.token_label;
   d.token_uri = config.token_uri;
@@ -82,15 +82,15 @@ AdminDevice admin_device_of(const QmcspConfig &config) {
   return d;
 }
 
-std::int32_t admin_open_module(const AdminDevice &d, P11Module *m, std::string *why) {
+std::int32_t admin_open_module(const ADMIN_DEVICE &d, P11_MODULE *m, std::string *why) {
   return p11_open_module(d.module, m, why, config_module_init_args(admin_config_of(d)));
 }
 
-std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
-  QmcspConfig c = admin_config_of(d);
-  QmcspConfig back;
+std::int32_t admin_check_device(const ADMIN_DEVICE &d, std::string *error) {
+  QMCSP_CONFIG c = admin_config_of(d);
+  QMCSP_CONFIG back;
   std::string why;
-  if (config_parse(config_format(c), &back, &why) != kConfigOk || back.module != c.module ||
+  if (config_parse(config_format(c), &back, &why) != CONFIG_OK || back.module != c.module ||
       back.token_label != c.token_label || back.token_uri != c.token_uri ||
       back.master_key_label != c.master_key_label || back.nss_db != c.nss_db) {
     return admin_fail(error, "bad settings: " + (why.empty() ? std::string("a value has surrounding spaces") : why));
@@ -98,13 +98,13 @@ std::int32_t admin_check_device(const AdminDevice &d, std::string *error) {
   return 0;
 }
 
-std::int32_t admin_check_pin(const AdminPin &pin, const char *what, std::string *error) {
-  if (pin.len < kPinMin || pin.len > kAdminPinMax || std::memchr(pin.text, '\0', pin.len) != nullptr) {
+std::int32_t admin_check_pin(const ADMIN_PIN &pin, const char *what, std::string *error) {
+  if (pin.len < PIN_MIN || pin.len > ADMIN_PIN_MAX || std::memchr(pin.text, '\0', pin.len) != nullptr) {
     return admin_fail(error, std::string(what) + " must be 4 to 255 bytes long");
   }
   return 0;
 }
 
-CK_UTF8CHAR_PTR admin_pin_ptr(const AdminPin &pin) {
+CK_UTF8CHAR_PTR admin_pin_ptr(const ADMIN_PIN &pin) {
   return reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.text));
 }

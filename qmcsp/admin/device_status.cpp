@@ -9,16 +9,16 @@
 
 namespace {
 
-void say(AdminStatus *status, const std::string &line) { status->lines.push_back(line); }
+void say(ADMIN_STATUS *status, const std::string &line) { status->lines.push_back(line); }
 
 // A damaged device: what is wrong and the way back.
-void damaged(AdminStatus *status, const std::string &what) {
+void damaged(ADMIN_STATUS *status, const std::string &what) {
   say(status, "device: DAMAGED: " + what +
                   "; restore it with qmcsp-admin restore BACKUP (a folder that qmcsp-admin backup made)");
 }
 
 // The module line: the module opened into *m, or false with what failed.
-bool open_module(const AdminDevice &device, P11Module *m, AdminStatus *status) {
+bool open_module(const ADMIN_DEVICE &device, P11_MODULE *m, ADMIN_STATUS *status) {
   // A missing database must not be opened: the module would make a new,
   // empty one in its place.
   const std::string damage = admin_store_damage(device, nullptr);
@@ -28,7 +28,7 @@ bool open_module(const AdminDevice &device, P11Module *m, AdminStatus *status) {
     return false;
   }
   std::string why;
-  if (admin_open_module(device, m, &why) != kQmcspOk) {
+  if (admin_open_module(device, m, &why) != QMCSP_OK) {
     say(status, "module: FAILED: " + why);
     if (!device.nss_db.empty()) damaged(status, "the database in " + device.nss_db + " does not open");
     return false;
@@ -44,9 +44,9 @@ bool open_module(const AdminDevice &device, P11Module *m, AdminStatus *status) {
 }
 
 // The device's token found in *slot, or false with why it was not.
-bool find_token(const AdminDevice &device, const P11Module &m, CK_SLOT_ID *slot, AdminStatus *status) {
+bool find_token(const ADMIN_DEVICE &device, const P11_MODULE &m, CK_SLOT_ID *slot, ADMIN_STATUS *status) {
   std::string why;
-  if (p11_find_token(m, admin_token_name(device), slot, &why) == kQmcspOk) return true;
+  if (p11_find_token(m, admin_token_name(device), slot, &why) == QMCSP_OK) return true;
   // SoftHSM2 finds its tokens through SOFTHSM2_CONF: the usual reason a
   // token made by qmcsp-admin init is not found is a shell without it.
   CK_INFO info;
@@ -70,7 +70,7 @@ bool find_token(const AdminDevice &device, const P11Module &m, CK_SLOT_ID *slot,
 }
 
 // The token and token URI lines; whether the token's user PIN is set.
-bool token_pin_set(const AdminDevice &device, const P11Module &m, CK_SLOT_ID slot, AdminStatus *status) {
+bool token_pin_set(const ADMIN_DEVICE &device, const P11_MODULE &m, CK_SLOT_ID slot, ADMIN_STATUS *status) {
   CK_TOKEN_INFO t;
   bool pin_set = false;
   std::string serial;
@@ -92,8 +92,8 @@ bool token_pin_set(const AdminDevice &device, const P11Module &m, CK_SLOT_ID slo
 
 // The login and master key lines, after a login with the user PIN; whether
 // the master key is there and usable.
-bool master_key_present(const AdminDevice &device, const P11Module &m, CK_SLOT_ID slot, const AdminPin &user_pin,
-                        AdminStatus *status) {
+bool master_key_present(const ADMIN_DEVICE &device, const P11_MODULE &m, CK_SLOT_ID slot, const ADMIN_PIN &user_pin,
+                        ADMIN_STATUS *status) {
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   CK_RV rv = m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
   if (rv != CKR_OK) {
@@ -109,9 +109,9 @@ bool master_key_present(const AdminDevice &device, const P11Module &m, CK_SLOT_I
   auto logout = on_scope_exit([&] { m.fl->C_Logout(s); });
   say(status, "login: user PIN accepted");
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  MasterKeyAttributes attrs;
+  MASTER_KEY_ATTRIBUTES attrs;
   std::string why;
-  const bool usable = p11_find_master_key(m.fl, s, device.master_key_label, &key, &why, &attrs) == kQmcspOk;
+  const bool usable = p11_find_master_key(m.fl, s, device.master_key_label, &key, &why, &attrs) == QMCSP_OK;
   const std::string seen = std::string("sensitive: ") + (attrs.sensitive ? "yes" : "no") +
                            ", extractable: " + (attrs.extractable ? "yes" : "no");
   if (!usable) {
@@ -124,10 +124,10 @@ bool master_key_present(const AdminDevice &device, const P11Module &m, CK_SLOT_I
 
 }  // namespace
 
-void admin_status(const AdminDevice &device, const AdminPin *user_pin, AdminStatus *status) {
+void admin_status(const ADMIN_DEVICE &device, const ADMIN_PIN *user_pin, ADMIN_STATUS *status) {
   status->lines.clear();
   status->ok = false;
-  P11Module m;
+  P11_MODULE m;
   if (!open_module(device, &m, status)) return;
   auto close = on_scope_exit([&] { p11_close_module(&m); });
   CK_SLOT_ID slot = 0;

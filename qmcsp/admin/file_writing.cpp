@@ -49,7 +49,7 @@ std::string admin_shell_quote(const std::string &text) {
   return out + "'";
 }
 
-std::int32_t admin_write_ini(const std::string &path, const AdminDevice &device, std::string *error) {
+std::int32_t admin_write_ini(const std::string &path, const ADMIN_DEVICE &device, std::string *error) {
   if (admin_check_device(device, error) != 0) return 1;
   return admin_write_new_file(path, config_format(admin_config_of(device)), error);
 }

@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
 
-constexpr const char *kInitHelp =
+constexpr const char *INIT_HELP =
     "usage: qmcsp-admin init DIR [--backend nss|softhsm2] [--pin-file F] [--so-pin-file F] [--label L]\n"
     "                            [--module PATH] [--token-label L]\n"
     "\n"
@@ -49,7 +49,7 @@ constexpr const char *kInitHelp =
     "  --token-label L   softhsm2 only: token label (default qmcsp); an NSS\n"
     "                    token is always labelled 'NSS Certificate DB'\n";
 
-constexpr const char *kBackupHelp =
+constexpr const char *BACKUP_HELP =
     "usage: qmcsp-admin backup DIR [--ini FILE]\n"
     "\n"
     "Copies the device's store (the files of its NSS database, or its SoftHSM2\n"
@@ -63,7 +63,7 @@ constexpr const char *kBackupHelp =
     "  --ini FILE        the device's settings (default $QMCSP_CONF, else\n"
     "                    /etc/qmcsp/qmcrypt.ini)\n";
 
-constexpr const char *kRestoreHelp =
+constexpr const char *RESTORE_HELP =
     "usage: qmcsp-admin restore DIR [--ini FILE] [--force]\n"
     "\n"
     "Checks every file of the backup in DIR against its MANIFEST and puts the\n"
@@ -76,7 +76,7 @@ constexpr const char *kRestoreHelp =
     "  --force           restore even a backup of another device (another kind,\n"
     "                    store folder or token) there\n";
 
-constexpr const char *kCreateHelp =
+constexpr const char *CREATE_HELP =
     "usage: qmcsp-admin create-master-key (--token-label L | --token-uri U) [--module M] [--label L]\n"
     "                                     [--pin-file F] [--ini FILE]\n"
     "\n"
@@ -95,7 +95,7 @@ constexpr const char *kCreateHelp =
     "  --pin-file F      user PIN\n"
     "  --ini FILE        INI file to write (default ./qmcrypt.ini)\n";
 
-constexpr const char *kStatusHelp =
+constexpr const char *STATUS_HELP =
     "usage: qmcsp-admin status [--ini FILE | (--token-label L | --token-uri U) [--module M] [--label L]]\n"
     "                          [--pin-file F] [--json]\n"
     "\n"
@@ -112,14 +112,14 @@ constexpr const char *kStatusHelp =
     "                    the settings given on the command line instead\n"
     "  --pin-file F      user PIN, to look for the master key\n";
 
-constexpr const char *kEnvHelp =
+constexpr const char *ENV_HELP =
     "usage: qmcsp-admin env DIR\n"
     "\n"
     "Prints the settings of the device that 'qmcsp-admin init DIR' made\n"
     "(QMCSP_CONF, and SOFTHSM2_CONF for a SoftHSM2 device), for eval in a new\n"
     "shell.\n";
 
-constexpr const char *kUsage =
+constexpr const char *USAGE =
     "usage: qmcsp-admin COMMAND [OPTIONS]\n"
     "\n"
     "Sets up the token of the PKCS#11 device library stand-in (libqmcsp.so).\n"
@@ -180,58 +180,58 @@ constexpr const char *kUsage =
 
 // The commands and their options, for the parser that ormvale uses too
 // (common/args.h); the help texts above are the tool's own.
-constexpr std::string_view kBackends = "nss|softhsm2";
-constexpr OptionSpec kInitOptions[] = {
-    {"backend", "B", false, kBackends, ""}, {"pin-file", "F", false, "", ""},  {"so-pin-file", "F", false, "", ""},
-    {"label", "L", false, "", ""},          {"module", "PATH", false, "", ""}, {"token-label", "L", false, "", ""},
+constexpr std::string_view BACKENDS = "nss|softhsm2";
+constexpr OPTION_SPEC INIT_OPTIONS[] = {
+    {"backend", "B", false, BACKENDS, ""}, {"pin-file", "F", false, "", ""},  {"so-pin-file", "F", false, "", ""},
+    {"label", "L", false, "", ""},         {"module", "PATH", false, "", ""}, {"token-label", "L", false, "", ""},
 };
-constexpr OptionSpec kTokenOptions[] = {
+constexpr OPTION_SPEC TOKEN_OPTIONS[] = {
     {"token-label", "L", false, "", ""}, {"token-uri", "U", false, "", ""}, {"module", "M", false, "", ""},
     {"label", "L", false, "", ""},       {"pin-file", "F", false, "", ""},  {"ini", "FILE", false, "", ""},
 };
-constexpr OptionSpec kStatusOptions[] = {
+constexpr OPTION_SPEC STATUS_OPTIONS[] = {
     {"token-label", "L", false, "", ""}, {"token-uri", "U", false, "", ""}, {"module", "M", false, "", ""},
     {"label", "L", false, "", ""},       {"pin-file", "F", false, "", ""},  {"ini", "FILE", false, "", ""},
     {"json", "", false, "", ""},
 };
-constexpr OptionSpec kIniOption[] = {{"ini", "FILE", false, "", ""}};
-constexpr OptionSpec kRestoreOptions[] = {{"ini", "FILE", false, "", ""}, {"force", "", false, "", ""}};
+constexpr OPTION_SPEC INI_OPTION[] = {{"ini", "FILE", false, "", ""}};
+constexpr OPTION_SPEC RESTORE_OPTIONS[] = {{"ini", "FILE", false, "", ""}, {"force", "", false, "", ""}};
 
-struct Command {
-  CommandSpec spec;
+struct ADMIN_COMMAND {
+  COMMAND_SPEC spec;
   const char *help;
 };
-constexpr Command kCommands[] = {
-    {{"init", "", "", kInitOptions, "DIR"}, kInitHelp},   {{"create-master-key", "", "", kTokenOptions}, kCreateHelp},
-    {{"status", "", "", kStatusOptions}, kStatusHelp},    {{"env", "", "", {}, "DIR"}, kEnvHelp},
-    {{"backup", "", "", kIniOption, "DIR"}, kBackupHelp}, {{"restore", "", "", kRestoreOptions, "DIR"}, kRestoreHelp},
+constexpr ADMIN_COMMAND COMMANDS[] = {
+    {{"init", "", "", INIT_OPTIONS, "DIR"}, INIT_HELP},   {{"create-master-key", "", "", TOKEN_OPTIONS}, CREATE_HELP},
+    {{"status", "", "", STATUS_OPTIONS}, STATUS_HELP},    {{"env", "", "", {}, "DIR"}, ENV_HELP},
+    {{"backup", "", "", INI_OPTION, "DIR"}, BACKUP_HELP}, {{"restore", "", "", RESTORE_OPTIONS, "DIR"}, RESTORE_HELP},
 };
 
-const ProgramSpec &admin_program() {
-  static const std::vector<CommandSpec> commands = [] {
-    std::vector<CommandSpec> v;
-    for (const Command &c : kCommands) v.push_back(c.spec);
+const PROGRAM_SPEC &admin_program() {
+  static const std::vector<COMMAND_SPEC> commands = [] {
+    std::vector<COMMAND_SPEC> v;
+    for (const ADMIN_COMMAND &c : COMMANDS) v.push_back(c.spec);
     return v;
   }();
-  static const ProgramSpec program{"qmcsp-admin", QMCSP_ADMIN_VERSION, "", commands, ""};
+  static const PROGRAM_SPEC program{"qmcsp-admin", QMCSP_ADMIN_VERSION, "", commands, ""};
   return program;
 }
 
-const Command *find_command(std::string_view name) {
-  for (const Command &c : kCommands) {
+const ADMIN_COMMAND *find_command(std::string_view name) {
+  for (const ADMIN_COMMAND &c : COMMANDS) {
     if (name == c.spec.name) return &c;
   }
   return nullptr;
 }
 
-struct Args {
+struct ADMIN_ARGS {
   std::string command;
   std::string dir;
   std::string so_pin_file;
   std::string pin_file;
   std::string ini;
   std::string backend = "nss";
-  AdminDevice device;
+  ADMIN_DEVICE device;
   bool force = false;
   bool json = false;
   bool have_module = false;
@@ -246,29 +246,29 @@ std::string g_command;
 
 std::string who() { return g_command.empty() ? "qmcsp-admin" : "qmcsp-admin " + g_command; }
 
-int print_usage_error(const Invocation &inv) {
+int print_usage_error(const INVOCATION &inv) {
   std::fputs(usage_line(admin_program(), inv).c_str(), stderr);
-  return kExitUsage;
+  return EXIT_USAGE;
 }
 
 int usage_error(const std::string &text) {
-  const Command *command = find_command(g_command);
+  const ADMIN_COMMAND *command = find_command(g_command);
   return print_usage_error(::usage_error(admin_program(), command == nullptr ? nullptr : &command->spec, text));
 }
 
 int failed(const std::string &text) {
   std::fprintf(stderr, "%s: %s\n", who().c_str(), text.c_str());
-  return kExitFailed;
+  return EXIT_FAILED;
 }
 
 // The parser's "unknown option --NAME (see ...)", with a hint for an
 // option that looks like a PIN on the command line, or like an option
 // before the command.
-Invocation with_hint(Invocation inv) {
-  constexpr std::string_view kUnknown = "unknown option ";
-  if (inv.kind != Invocation::Kind::usage_error || inv.text.rfind(kUnknown, 0) != 0) return inv;
-  const std::string option = inv.text.substr(kUnknown.size(), inv.text.find(" (see ") - kUnknown.size());
-  const Command *command = inv.command == nullptr ? nullptr : find_command(inv.command->name);
+INVOCATION with_hint(INVOCATION inv) {
+  constexpr std::string_view UNKNOWN = "unknown option ";
+  if (inv.kind != INVOCATION::KIND::USAGE_ERROR || inv.text.rfind(UNKNOWN, 0) != 0) return inv;
+  const std::string option = inv.text.substr(UNKNOWN.size(), inv.text.find(" (see ") - UNKNOWN.size());
+  const ADMIN_COMMAND *command = inv.command == nullptr ? nullptr : find_command(inv.command->name);
   if (command == nullptr) {
     return ::usage_error(admin_program(), nullptr, "unknown option " + option + ": the command comes first");
   }
@@ -280,25 +280,25 @@ Invocation with_hint(Invocation inv) {
 }
 
 // The command line into a, or the exit code of a usage error (printed),
-// or of the help or version (printed).  kExitOk with a->command set: run it.
-int parse(int argc, char **argv, Args *a) {
+// or of the help or version (printed).  EXIT_OK with a->command set: run it.
+int parse(int argc, char **argv, ADMIN_ARGS *a) {
   const std::vector<std::string_view> words(argv + 1, argv + argc);
-  const Invocation inv = with_hint(parse_command_line(admin_program(), words));
+  const INVOCATION inv = with_hint(parse_command_line(admin_program(), words));
   switch (inv.kind) {
-    case Invocation::Kind::help:
-      std::fputs(inv.command == nullptr ? kUsage : find_command(inv.command->name)->help, stdout);
+    case INVOCATION::KIND::HELP:
+      std::fputs(inv.command == nullptr ? USAGE : find_command(inv.command->name)->help, stdout);
       a->help = true;
-      return kExitOk;
-    case Invocation::Kind::version:
+      return EXIT_OK;
+    case INVOCATION::KIND::VERSION:
       std::fputs(inv.text.c_str(), stdout);
       a->help = true;
-      return kExitOk;
-    case Invocation::Kind::usage_error: return print_usage_error(inv);
-    case Invocation::Kind::run: break;
+      return EXIT_OK;
+    case INVOCATION::KIND::USAGE_ERROR: return print_usage_error(inv);
+    case INVOCATION::KIND::RUN: break;
   }
   a->command = std::string(inv.command->name);
   g_command = a->command;
-  const Options &o = inv.options;
+  const GIVEN_OPTIONS &o = inv.options;
   a->dir = o.operand;
   a->so_pin_file = o.value_or("so-pin-file", "");
   a->pin_file = o.value_or("pin-file", "");
@@ -313,11 +313,11 @@ int parse(int argc, char **argv, Args *a) {
   a->device.token_label = o.value_or("token-label", a->device.token_label);
   a->device.token_uri = o.value_or("token-uri", a->device.token_uri);
   a->device.master_key_label = o.value_or("label", a->device.master_key_label);
-  return kExitOk;
+  return EXIT_OK;
 }
 
 // A PIN from its file, else from the terminal.
-bool get_pin(const std::string &file, const char *prompt, bool confirm, AdminPin *pin) {
+bool get_pin(const std::string &file, const char *prompt, bool confirm, ADMIN_PIN *pin) {
   std::string error;
   std::int32_t rc =
       file.empty() ? admin_prompt_pin(prompt, confirm, pin, &error) : admin_read_pin_file(file, pin, &error);
@@ -341,7 +341,7 @@ void print_export(const char *name, const std::string &value) {
   std::printf("export %s=%s\n", name, admin_shell_quote(value).c_str());
 }
 
-void print_settings(const AdminInitResult &r) {
+void print_settings(const ADMIN_INIT_RESULT &r) {
   // An NSS device's INI file says all; SoftHSM2 finds its tokens through
   // SOFTHSM2_CONF.
   if (!r.softhsm_conf.empty()) print_export("SOFTHSM2_CONF", r.softhsm_conf);
@@ -349,16 +349,16 @@ void print_settings(const AdminInitResult &r) {
   print_comment("ORMVALE_PIN_FILE must name a mode-0600 file holding the 8-character user PIN.");
 }
 
-int run_init(const Args &a) {
+int run_init(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("init needs a folder: qmcsp-admin init DIR");
   const bool nss = a.backend == "nss";
   if (nss && a.have_token) {
     return usage_error("--token-label is for --backend softhsm2; an NSS token is labelled 'NSS Certificate DB'");
   }
-  AdminDevice device = a.device;
-  if (nss && !a.have_module) device.module = kQmcspNssModule;
-  AdminPin so_pin;
-  AdminPin user_pin;
+  ADMIN_DEVICE device = a.device;
+  if (nss && !a.have_module) device.module = QMCSP_NSS_MODULE;
+  ADMIN_PIN so_pin;
+  ADMIN_PIN user_pin;
   auto wipe = on_scope_exit([&] {
     secure_wipe_object(so_pin);
     secure_wipe_object(user_pin);
@@ -366,60 +366,60 @@ int run_init(const Args &a) {
   // NSS sets the database's first password without an SO PIN: one given is
   // read (so that a bad file is still reported) and not used.
   if ((!nss || !a.so_pin_file.empty()) && !get_pin(a.so_pin_file, "Security officer PIN: ", true, &so_pin)) {
-    return kExitFailed;
+    return EXIT_FAILED;
   }
-  if (!get_pin(a.pin_file, "User PIN (8 characters): ", true, &user_pin)) return kExitFailed;
-  AdminInitResult result;
+  if (!get_pin(a.pin_file, "User PIN (8 characters): ", true, &user_pin)) return EXIT_FAILED;
+  ADMIN_INIT_RESULT result;
   std::string error;
   const std::int32_t rc = nss ? admin_init_nss(a.dir, device, user_pin, &result, &error)
                               : admin_init_softhsm(a.dir, device, so_pin, user_pin, &result, &error);
   if (rc != 0) return failed(error);
   print_comment("Device made in " + result.dir + " (" +
                 (nss ? std::string("NSS softoken database in nssdb") : std::string("SoftHSM2")) + ", token '" +
-                (nss ? std::string(kQmcspNssTokenLabel) : device.token_label) + "', master key '" +
+                (nss ? std::string(QMCSP_NSS_TOKEN_LABEL) : device.token_label) + "', master key '" +
                 device.master_key_label + "').");
   print_settings(result);
-  return kExitOk;
+  return EXIT_OK;
 }
 
-int run_env(const Args &a) {
+int run_env(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("env needs the device's folder: qmcsp-admin env DIR");
-  AdminInitResult result;
+  ADMIN_INIT_RESULT result;
   std::string error;
   if (admin_device_env(a.dir, &result, &error) != 0) return failed(error);
   print_comment("Device in " + result.dir + " (token " + result.token_uri + ").");
   print_settings(result);
-  return kExitOk;
+  return EXIT_OK;
 }
 
-int run_backup(const Args &a) {
+int run_backup(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("backup needs a new folder: qmcsp-admin backup DIR");
-  AdminBackupResult r;
+  ADMIN_BACKUP_RESULT r;
   std::string error;
   if (admin_backup(a.ini, a.dir, &r, &error) != 0) return failed(error);
   std::printf("backup of the %s device (store %s, %zu files) written to %s\n",
               r.kind == "nss" ? "NSS softoken" : "SoftHSM2", r.store.c_str(), r.files, r.dir.c_str());
-  return kExitOk;
+  return EXIT_OK;
 }
 
-int run_restore(const Args &a) {
+int run_restore(const ADMIN_ARGS &a) {
   if (a.dir.empty()) return usage_error("restore needs the backup's folder: qmcsp-admin restore DIR");
-  AdminBackupResult r;
+  ADMIN_BACKUP_RESULT r;
   std::string error;
   if (admin_restore(a.dir, a.ini, a.force, &r, &error) != 0) return failed(error);
   std::printf("restored %zu files of the %s device into %s from %s\n", r.files,
               r.kind == "nss" ? "NSS softoken" : "SoftHSM2", r.store.c_str(), r.dir.c_str());
-  return kExitOk;
+  return EXIT_OK;
 }
 
-int run_create_master_key(const Args &a) {
+int run_create_master_key(const ADMIN_ARGS &a) {
   if (!a.have_token) return usage_error("create-master-key needs --token-label or --token-uri");
-  AdminPin pin;
+  ADMIN_PIN pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });
-  if (!get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
+  if (!get_pin(a.pin_file, "User PIN: ", false, &pin)) return EXIT_FAILED;
   const std::string ini = a.ini.empty() ? std::string("qmcrypt.ini") : a.ini;
   std::string error;
-  AdminMasterKeyResult result;
+  ADMIN_MASTER_KEY_RESULT result;
   if (admin_create_master_key(a.device, pin, ini, &result, &error) != 0) return failed(error);
   const std::string token = a.device.token_uri.empty() ? "'" + a.device.token_label + "'" : a.device.token_uri;
   print_comment(
@@ -430,7 +430,7 @@ int run_create_master_key(const Args &a) {
     print_comment("note: the library sends a PIN of exactly 8 printable ASCII characters; this token's PIN is not one");
   }
   print_export("QMCSP_CONF", result.ini_path);
-  return kExitOk;
+  return EXIT_OK;
 }
 
 // text as a JSON string, quotes included.
@@ -474,8 +474,8 @@ void print_status_json(const std::vector<std::string> &lines, bool ok) {
   std::printf("{\"ok\": %s, \"steps\": [%s]}\n", ok ? "true" : "false", steps.c_str());
 }
 
-int run_status(const Args &a) {
-  AdminDevice device = a.device;
+int run_status(const ADMIN_ARGS &a) {
+  ADMIN_DEVICE device = a.device;
   std::string config_line;
   if (!a.have_token) {
     // The settings come from an INI file.
@@ -484,34 +484,34 @@ int run_status(const Args &a) {
     }
     std::string path = a.ini;
     if (path.empty()) {
-      const char *env = secure_getenv(kQmcspConfEnv);
-      path = env != nullptr && env[0] != '\0' ? env : kQmcspDefaultConfigPath;
+      const char *env = secure_getenv(QMCSP_CONF_ENV);
+      path = env != nullptr && env[0] != '\0' ? env : QMCSP_DEFAULT_CONFIG_PATH;
     }
-    QmcspConfig config;
+    QMCSP_CONFIG config;
     std::string why;
-    if (config_load(path, &config, &why) != kConfigOk) {
+    if (config_load(path, &config, &why) != CONFIG_OK) {
       if (a.json) {
         print_status_json({"config: FAILED: " + why}, false);
       } else {
         std::fprintf(stderr, "config: FAILED: %s\n", why.c_str());
       }
-      return kExitFailed;
+      return EXIT_FAILED;
     }
     config_line = "config: " + path + " read";
     device = admin_device_of(config);
   } else if (!a.ini.empty()) {
     return usage_error("give either --ini or --token-label/--token-uri, not both");
   }
-  AdminPin pin;
+  ADMIN_PIN pin;
   auto wipe = on_scope_exit([&] { secure_wipe_object(pin); });
   bool have_pin = !a.pin_file.empty();
-  if (have_pin && !get_pin(a.pin_file, "User PIN: ", false, &pin)) return kExitFailed;
-  AdminStatus status;
+  if (have_pin && !get_pin(a.pin_file, "User PIN: ", false, &pin)) return EXIT_FAILED;
+  ADMIN_STATUS status;
   admin_status(device, have_pin ? &pin : nullptr, &status);
   if (!config_line.empty()) status.lines.insert(status.lines.begin(), config_line);
   if (a.json) {
     print_status_json(status.lines, status.ok);
-    return status.ok ? kExitOk : kExitFailed;
+    return status.ok ? EXIT_OK : EXIT_FAILED;
   }
   // A step that failed ("STEP: FAILED: why", or "device: DAMAGED: what")
   // goes to standard error, after the steps before it.
@@ -525,15 +525,15 @@ int run_status(const Args &a) {
       std::printf("%s\n", line.c_str());
     }
   }
-  return status.ok ? kExitOk : kExitFailed;
+  return status.ok ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  Args a;
+  ADMIN_ARGS a;
   const int rc = parse(argc, argv, &a);
-  if (rc != kExitOk || a.help) return rc;
+  if (rc != EXIT_OK || a.help) return rc;
   if (a.command == "init") return run_init(a);
   if (a.command == "create-master-key") return run_create_master_key(a);
   if (a.command == "status") return run_status(a);

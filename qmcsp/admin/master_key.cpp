@@ -16,7 +16,7 @@
 #include "scope_guard.h"
 #include "status.h"
 
-void admin_close_token(AdminOpened *o) {
+void admin_close_token(ADMIN_OPENED *o) {
   if (o->module.fl != nullptr && o->session != CK_INVALID_HANDLE) {
     if (o->logged_in) o->module.fl->C_Logout(o->session);
     o->module.fl->C_CloseSession(o->session);
@@ -26,12 +26,12 @@ void admin_close_token(AdminOpened *o) {
   o->logged_in = false;
 }
 
-std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, AdminOpened *o, std::string *error) {
+std::int32_t admin_open_token(const ADMIN_DEVICE &d, const ADMIN_PIN &user_pin, ADMIN_OPENED *o, std::string *error) {
   std::string why;
-  if (admin_open_module(d, &o->module, &why) != kQmcspOk) return admin_fail(error, why);
+  if (admin_open_module(d, &o->module, &why) != QMCSP_OK) return admin_fail(error, why);
   CK_FUNCTION_LIST_PTR fl = o->module.fl;
   CK_SLOT_ID slot = 0;
-  if (p11_find_token(o->module, admin_token_name(d), &slot, &why) != kQmcspOk) return admin_fail(error, why);
+  if (p11_find_token(o->module, admin_token_name(d), &slot, &why) != QMCSP_OK) return admin_fail(error, why);
   CK_RV rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &o->session);
   if (rv != CKR_OK) return admin_fail(error, "cannot open a session on the token: " + p11_rv_name(rv));
   rv = fl->C_Login(o->session, CKU_USER, admin_pin_ptr(user_pin), user_pin.len);
@@ -40,14 +40,14 @@ std::int32_t admin_open_token(const AdminDevice &d, const AdminPin &user_pin, Ad
   return 0;
 }
 
-std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pin, std::string *error,
+std::int32_t admin_make_master_key(const ADMIN_DEVICE &d, const ADMIN_PIN &user_pin, std::string *error,
                                    bool *used_existing) {
-  AdminOpened o;
+  ADMIN_OPENED o;
   auto close = on_scope_exit([&] { admin_close_token(&o); });
   if (admin_open_token(d, user_pin, &o, error) != 0) return 1;
   std::string why;
   CK_ULONG count = 0;
-  if (p11_count_secret_keys(o.module.fl, o.session, d.master_key_label, &count, &why) != kQmcspOk) {
+  if (p11_count_secret_keys(o.module.fl, o.session, d.master_key_label, &count, &why) != QMCSP_OK) {
     return admin_fail(error, why);
   }
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
@@ -56,18 +56,18 @@ std::int32_t admin_make_master_key(const AdminDevice &d, const AdminPin &user_pi
     if (used_existing == nullptr) {
       return admin_fail(error, "the token already holds a key labelled '" + d.master_key_label + "'" + refused);
     }
-    if (p11_find_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != kQmcspOk) {
+    if (p11_find_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != QMCSP_OK) {
       return admin_fail(error, "the token already holds a key labelled '" + d.master_key_label +
                                    "' that cannot serve as the master key (" + why + ")" + refused);
     }
     *used_existing = true;
     return 0;
   }
-  if (p11_generate_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != kQmcspOk) {
+  if (p11_generate_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != QMCSP_OK) {
     return admin_fail(error, why);
   }
   // Read it back the way the library will find it.
-  if (p11_find_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != kQmcspOk) {
+  if (p11_find_master_key(o.module.fl, o.session, d.master_key_label, &key, &why) != QMCSP_OK) {
     return admin_fail(error, "the new master key is not usable: " + why);
   }
   return 0;
@@ -106,8 +106,8 @@ std::int32_t reserve_ini(const std::string &path, int *fd, std::string *ini_path
 
 }  // namespace
 
-std::int32_t admin_create_master_key(const AdminDevice &device, const AdminPin &user_pin, const std::string &ini_path,
-                                     AdminMasterKeyResult *result, std::string *error) {
+std::int32_t admin_create_master_key(const ADMIN_DEVICE &device, const ADMIN_PIN &user_pin, const std::string &ini_path,
+                                     ADMIN_MASTER_KEY_RESULT *result, std::string *error) {
   if (admin_check_device(device, error) != 0) return 1;
   if (user_pin.len == 0) return admin_fail(error, "no user PIN given");
   int fd = -1;

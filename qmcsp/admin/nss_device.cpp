@@ -21,7 +21,7 @@ namespace {
 
 // A fresh database has no password: the security officer logs in with the
 // empty PIN and sets the user PIN, which becomes the database's password.
-std::int32_t set_first_password(const P11Module &m, CK_SLOT_ID slot, const AdminPin &user_pin, std::string *error) {
+std::int32_t set_first_password(const P11_MODULE &m, CK_SLOT_ID slot, const ADMIN_PIN &user_pin, std::string *error) {
   CK_FUNCTION_LIST_PTR fl = m.fl;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   CK_RV rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
@@ -38,7 +38,7 @@ std::int32_t set_first_password(const P11Module &m, CK_SLOT_ID slot, const Admin
 
 // The fallback: certutil -N makes the database with the password read from
 // a private file, which is removed again.
-std::int32_t certutil_new_database(const std::string &db, const AdminPin &user_pin, std::string *error) {
+std::int32_t certutil_new_database(const std::string &db, const ADMIN_PIN &user_pin, std::string *error) {
   const std::string pw = db + "/.password";
   if (admin_write_new_file(pw, std::string(user_pin.text, user_pin.len) + "\n", error) != 0) return 1;
   auto remove_pw = on_scope_exit([&] { unlink(pw.c_str()); });
@@ -68,13 +68,13 @@ std::int32_t certutil_new_database(const std::string &db, const AdminPin &user_p
 // The slot of the database's token by its label.  A fresh database's token
 // reads as not initialised until it has a password, so p11_find_token (which
 // takes initialised tokens only) does not find it yet.
-bool database_slot(const P11Module &m, CK_SLOT_ID *slot) {
+bool database_slot(const P11_MODULE &m, CK_SLOT_ID *slot) {
   CK_SLOT_ID slots[16];
   CK_ULONG count = 16;
   if (m.fl->C_GetSlotList(CK_TRUE, slots, &count) != CKR_OK) return false;
   for (CK_ULONG i = 0; i < count; ++i) {
     CK_TOKEN_INFO info;
-    if (m.fl->C_GetTokenInfo(slots[i], &info) == CKR_OK && p11_label_text(info.label) == kQmcspNssTokenLabel) {
+    if (m.fl->C_GetTokenInfo(slots[i], &info) == CKR_OK && p11_label_text(info.label) == QMCSP_NSS_TOKEN_LABEL) {
       *slot = slots[i];
       return true;
     }
@@ -84,18 +84,18 @@ bool database_slot(const P11Module &m, CK_SLOT_ID *slot) {
 
 // Opens the database at made.nss_db (created on first open), sets its
 // password and gives back the token's URI.
-std::int32_t make_database(AdminDevice *made, const AdminPin &user_pin, std::string *error) {
+std::int32_t make_database(ADMIN_DEVICE *made, const ADMIN_PIN &user_pin, std::string *error) {
   std::string why;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    P11Module m;
-    if (admin_open_module(*made, &m, &why) != kQmcspOk) return admin_fail(error, why);
+    P11_MODULE m;
+    if (admin_open_module(*made, &m, &why) != QMCSP_OK) return admin_fail(error, why);
     auto close = on_scope_exit([&] { p11_close_module(&m); });
     if (!m.initialised_here) {
       return admin_fail(error, "the module is already in use in this process; it would not open the new database");
     }
     CK_SLOT_ID slot = 0;
     if (!database_slot(m, &slot)) {
-      return admin_fail(error, std::string("no token labelled '") + kQmcspNssTokenLabel + "' (is " + made->module +
+      return admin_fail(error, std::string("no token labelled '") + QMCSP_NSS_TOKEN_LABEL + "' (is " + made->module +
                                    " NSS softoken?)");
     }
     CK_TOKEN_INFO info;
@@ -124,8 +124,8 @@ std::int32_t make_database(AdminDevice *made, const AdminPin &user_pin, std::str
 
 }  // namespace
 
-std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, const AdminPin &user_pin,
-                            AdminInitResult *result, std::string *error) {
+std::int32_t admin_init_nss(const std::string &dir, const ADMIN_DEVICE &device, const ADMIN_PIN &user_pin,
+                            ADMIN_INIT_RESULT *result, std::string *error) {
   if (!admin_pin_fits_library(user_pin)) {
     return admin_fail(error, "the user PIN must be exactly 8 printable ASCII characters (the library sends 8)");
   }
@@ -135,8 +135,8 @@ std::int32_t admin_init_nss(const std::string &dir, const AdminDevice &device, c
   if (admin_device_folder(dir, &root, &made_dir, error) != 0) return 1;
   const std::string db = root + "/nssdb";
   const std::string ini = root + "/qmcrypt.ini";
-  AdminDevice made = device;
-  made.token_label = kQmcspNssTokenLabel;
+  ADMIN_DEVICE made = device;
+  made.token_label = QMCSP_NSS_TOKEN_LABEL;
   made.token_uri.clear();
   made.nss_db = db;
   if (admin_check_device(made, error) != 0) {

@@ -15,7 +15,7 @@
 #include "scope_guard.h"
 #include "wipe.h"
 
-std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::string *error) {
+std::int32_t admin_read_pin_file(const std::string &path, ADMIN_PIN *pin, std::string *error) {
   secure_wipe_object(*pin);
   // The library's rule for its PIN file: a regular file (a symbolic link is
   // not followed; a FIFO does not block the open), private to its owner,
@@ -31,8 +31,8 @@ std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::st
   struct stat st;
   if (fstat(fd, &st) != 0) return admin_fail(error, "cannot read PIN file " + path + ": " + std::strerror(errno));
   std::string why;
-  if (!file_trusted(st, FileTrust::kSecret, path, &why)) return admin_fail(error, "PIN file " + why);
-  char buf[kAdminPinMax + 3];
+  if (!file_trusted(st, FILE_TRUST::kSecret, path, &why)) return admin_fail(error, "PIN file " + why);
+  char buf[ADMIN_PIN_MAX + 3];
   auto wipe = on_scope_exit([&] { secure_wipe_object(buf); });
   std::size_t n = 0;
   while (n < sizeof buf) {
@@ -44,7 +44,7 @@ std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::st
   }
   std::size_t len = 0;
   while (len < n && buf[len] != '\n' && buf[len] != '\r') ++len;
-  if (len > kAdminPinMax) return admin_fail(error, "PIN file " + path + ": the PIN is longer than 255 bytes");
+  if (len > ADMIN_PIN_MAX) return admin_fail(error, "PIN file " + path + ": the PIN is longer than 255 bytes");
   if (len == 0) return admin_fail(error, "PIN file " + path + " is empty");
   std::memcpy(pin->text, buf, len);
   pin->text[len] = '\0';
@@ -52,7 +52,7 @@ std::int32_t admin_read_pin_file(const std::string &path, AdminPin *pin, std::st
   return 0;
 }
 
-std::int32_t admin_prompt_pin(const char *prompt, bool confirm, AdminPin *pin, std::string *error) {
+std::int32_t admin_prompt_pin(const char *prompt, bool confirm, ADMIN_PIN *pin, std::string *error) {
   secure_wipe_object(*pin);
   int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (fd < 0) return admin_fail(error, "no terminal to ask for the PIN on; give a PIN file");
@@ -65,9 +65,9 @@ std::int32_t admin_prompt_pin(const char *prompt, bool confirm, AdminPin *pin, s
   if (tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return admin_fail(error, "cannot switch the terminal's echo off");
   auto restore = on_scope_exit([&] { tcsetattr(fd, TCSAFLUSH, &saved); });
 
-  AdminPin again;
+  ADMIN_PIN again;
   auto wipe = on_scope_exit([&] { secure_wipe_object(again); });
-  auto ask = [&](const std::string &text, AdminPin *out) -> bool {
+  auto ask = [&](const std::string &text, ADMIN_PIN *out) -> bool {
     if (write(fd, text.data(), text.size()) < 0) return false;
     std::size_t len = 0;
     char c = 0;
@@ -76,7 +76,7 @@ std::int32_t admin_prompt_pin(const char *prompt, bool confirm, AdminPin *pin, s
       ssize_t n = read(fd, &c, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || c == '\n' || c == '\r') break;
-      if (len < kAdminPinMax) {
+      if (len < ADMIN_PIN_MAX) {
         out->text[len++] = c;
       } else {
         too_long = true;
@@ -98,8 +98,8 @@ std::int32_t admin_prompt_pin(const char *prompt, bool confirm, AdminPin *pin, s
   return 0;
 }
 
-bool admin_pin_fits_library(const AdminPin &pin) {
-  if (pin.len != kAdminLibraryPinLen) return false;
+bool admin_pin_fits_library(const ADMIN_PIN &pin) {
+  if (pin.len != ADMIN_LIBRARY_PIN_LEN) return false;
   for (std::size_t i = 0; i < pin.len; ++i) {
     auto u = static_cast<unsigned char>(pin.text[i]);
     if (u < 0x20 || u > 0x7E) return false;

@@ -26,7 +26,7 @@ std::string softhsm_conf_text(const std::string &token_dir) {
 
 // Initialises the first uninitialised token of a freshly loaded SoftHSM2
 // module, sets its user PIN and gives back its URI.
-std::int32_t make_token(const P11Module &m, const AdminDevice &d, const AdminPin &so_pin, const AdminPin &user_pin,
+std::int32_t make_token(const P11_MODULE &m, const ADMIN_DEVICE &d, const ADMIN_PIN &so_pin, const ADMIN_PIN &user_pin,
                         std::string *uri, std::string *error) {
   CK_FUNCTION_LIST_PTR fl = m.fl;
   CK_SLOT_ID slots[64];
@@ -50,7 +50,7 @@ std::int32_t make_token(const P11Module &m, const AdminDevice &d, const AdminPin
 
   // SoftHSM2 gives an initialised token a slot of its own: look it up again.
   std::string why;
-  if (p11_find_token(m, d.token_label, &slot, &why) != kQmcspOk) return admin_fail(error, why);
+  if (p11_find_token(m, d.token_label, &slot, &why) != QMCSP_OK) return admin_fail(error, why);
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
   if (rv != CKR_OK) return admin_fail(error, "cannot open a session on the new token: " + p11_rv_name(rv));
@@ -67,15 +67,15 @@ std::int32_t make_token(const P11Module &m, const AdminDevice &d, const AdminPin
 
 }  // namespace
 
-std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &device, const AdminPin &so_pin,
-                                const AdminPin &user_pin, AdminInitResult *result, std::string *error) {
+std::int32_t admin_init_softhsm(const std::string &dir, const ADMIN_DEVICE &device, const ADMIN_PIN &so_pin,
+                                const ADMIN_PIN &user_pin, ADMIN_INIT_RESULT *result, std::string *error) {
   if (admin_check_device(device, error) != 0) return 1;
   if (admin_check_pin(so_pin, "the SO PIN", error) != 0) return 1;
   if (!admin_pin_fits_library(user_pin)) {
     return admin_fail(error, "the user PIN must be exactly 8 printable ASCII characters (the library sends 8)");
   }
   if (dir.empty()) return admin_fail(error, "no folder given");
-  AdminDevice made = device;
+  ADMIN_DEVICE made = device;
   made.token_uri.clear();
 
   bool made_dir = false;
@@ -98,9 +98,9 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   if (setenv("SOFTHSM2_CONF", conf.c_str(), 1) != 0) return admin_fail(error, "cannot set SOFTHSM2_CONF");
 
   {
-    P11Module m;
+    P11_MODULE m;
     std::string why;
-    if (admin_open_module(device, &m, &why) != kQmcspOk) return admin_fail(error, why);
+    if (admin_open_module(device, &m, &why) != QMCSP_OK) return admin_fail(error, why);
     auto close = on_scope_exit([&] { p11_close_module(&m); });
     if (!m.initialised_here) {
       return admin_fail(error, "the module is already in use in this process; it would not see the new token folder");
@@ -122,7 +122,7 @@ std::int32_t admin_init_softhsm(const std::string &dir, const AdminDevice &devic
   return 0;
 }
 
-std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, std::string *error) {
+std::int32_t admin_device_env(const std::string &dir, ADMIN_INIT_RESULT *result, std::string *error) {
   char real[PATH_MAX];
   if (dir.empty() || realpath(dir.c_str(), real) == nullptr) {
     return admin_fail(error, "cannot find the folder " + dir + ": " + std::strerror(errno));
@@ -135,9 +135,9 @@ std::int32_t admin_device_env(const std::string &dir, AdminInitResult *result, s
   if (!softhsm && stat(ini.c_str(), &st) != 0) {
     return admin_fail(error, root + " holds no device made by qmcsp-admin init (no qmcrypt.ini)");
   }
-  QmcspConfig config;
+  QMCSP_CONFIG config;
   std::string why;
-  if (config_load(ini, &config, &why) != kConfigOk) return admin_fail(error, "the device's settings: " + why);
+  if (config_load(ini, &config, &why) != CONFIG_OK) return admin_fail(error, "the device's settings: " + why);
   if (!softhsm && config.nss_db.empty()) {
     return admin_fail(error, root + " holds no device made by qmcsp-admin init (no softhsm2.conf, no nss_db)");
   }

@@ -25,13 +25,13 @@
 
 // What aes_call answers when the module refuses the mechanism itself
 // (CKR_MECHANISM_INVALID, CKR_MECHANISM_PARAM_INVALID) at its start; the
-// QMCSP_* functions turn it into kQmcspDeviceFailed or another road.
-constexpr std::int32_t kQmcspMechanismRefused = -1;
+// QMCSP_* functions turn it into QMCSP_DEVICE_FAILED or another road.
+constexpr std::int32_t QMCSP_MECHANISM_REFUSED = -1;
 
 // One single-part AES operation of the mechanism under key, through the
 // working area so that exactly in_len bytes reach the caller's buffer.
-// Returns kQmcspOk, kQmcspDeviceFailed or kQmcspMechanismRefused.
-[[nodiscard]] std::int32_t aes_call(const Session &s, bool encrypt, CK_MECHANISM *mech, CK_OBJECT_HANDLE key,
+// Returns QMCSP_OK, QMCSP_DEVICE_FAILED or QMCSP_MECHANISM_REFUSED.
+[[nodiscard]] std::int32_t aes_call(const SESSION &s, bool encrypt, CK_MECHANISM *mech, CK_OBJECT_HANDLE key,
                                     const std::uint8_t *in, std::uint32_t in_len, std::uint8_t *out,
                                     std::uint32_t *out_len, CK_BYTE *work, std::size_t work_len);
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char *kSection = "pkcs11";
+constexpr const char *SECTION = "pkcs11";
 
 // Labels go into PKCS#11 templates and into our own messages: printable
 // ASCII only, so that no control character reaches either.
@@ -27,7 +27,7 @@ bool is_printable(std::string_view s) {
 
 std::int32_t malformed(std::string *why, const std::string &text) {
   if (why != nullptr) *why = text;
-  return kConfigMalformed;
+  return CONFIG_MALFORMED;
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ bool config_nss_db_ok(std::string_view folder) {
   return folder.find_first_of("'\"\\") == std::string_view::npos;
 }
 
-std::string config_module_init_args(const QmcspConfig &config) {
+std::string config_module_init_args(const QMCSP_CONFIG &config) {
   if (config.nss_db.empty()) return "";
   return "configdir='sql:" + config.nss_db + "' certPrefix='' keyPrefix='' secmod='secmod.db' flags=''";
 }
@@ -64,19 +64,19 @@ std::string config_module_init_args(const QmcspConfig &config) {
 std::string config_resolve_path(std::string_view given, const char *env_conf) {
   if (!config_path_is_windows(given)) return std::string(given);
   if (env_conf != nullptr && env_conf[0] != '\0') return env_conf;
-  return kQmcspDefaultConfigPath;
+  return QMCSP_DEFAULT_CONFIG_PATH;
 }
 
-std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why) {
-  std::vector<IniEntry> entries;
+std::int32_t config_parse(std::string_view text, QMCSP_CONFIG *out, std::string *why) {
+  std::vector<INI_ENTRY> entries;
   std::size_t bad_line = 0;
-  if (ini_parse(text, &entries, &bad_line) != kIniOk) {
+  if (ini_parse(text, &entries, &bad_line) != INI_OK) {
     return malformed(why, "line " + std::to_string(bad_line) + " is not a section, a key = value or a comment");
   }
-  QmcspConfig config;
+  QMCSP_CONFIG config;
   bool have_section = false;
-  for (const IniEntry &e : entries) {
-    if (e.section != kSection) continue;
+  for (const INI_ENTRY &e : entries) {
+    if (e.section != SECTION) continue;
     have_section = true;
     const std::string where = "line " + std::to_string(e.line) + ": ";
     if (e.key == "module") {
@@ -86,7 +86,7 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
       }
       config.module = e.value;
     } else if (e.key == "token_label") {
-      if (e.value.empty() || e.value.size() > kQmcspTokenLabelMax || !is_printable(e.value)) {
+      if (e.value.empty() || e.value.size() > QMCSP_TOKEN_LABEL_MAX || !is_printable(e.value)) {
         return malformed(why, where + "token_label must be 1 to 32 printable ASCII characters");
       }
       config.token_label = e.value;
@@ -98,7 +98,7 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
       }
       config.token_uri = e.value;
     } else if (e.key == "master_key_label") {
-      if (e.value.empty() || e.value.size() > kQmcspKeyLabelMax || !is_printable(e.value)) {
+      if (e.value.empty() || e.value.size() > QMCSP_KEY_LABEL_MAX || !is_printable(e.value)) {
         return malformed(why, where + "master_key_label must be 1 to 128 printable ASCII characters");
       }
       config.master_key_label = e.value;
@@ -121,19 +121,19 @@ std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *
     return malformed(why, "[pkcs11] has both token_label and token_uri; give one");
   }
   *out = std::move(config);
-  return kConfigOk;
+  return CONFIG_OK;
 }
 
-std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why) {
+std::int32_t config_load(const std::string &path, QMCSP_CONFIG *out, std::string *why) {
   // Opened once, with the way to it checked; the rule is checked on the
   // file that was opened, and that file is read.
-  TrustedFile file;
-  switch (file_open_trusted(path, FileTrust::kSetting, &file, why)) {
-    case TrustOpen::kOk: break;
-    case TrustOpen::kMissing:
+  TRUSTED_FILE file;
+  switch (file_open_trusted(path, FILE_TRUST::kSetting, &file, why)) {
+    case TRUST_OPEN::kOk: break;
+    case TRUST_OPEN::kMissing:
       if (why != nullptr) *why = "cannot open " + *why;
-      return kConfigUnreadable;
-    case TrustOpen::kRefused: return kConfigUntrusted;
+      return CONFIG_UNREADABLE;
+    case TRUST_OPEN::kRefused: return CONFIG_UNTRUSTED;
   }
   std::string text;
   bool too_large = false;
@@ -145,21 +145,21 @@ std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string 
     if (n < 0) read_error = true;
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kQmcspMaxConfigBytes) {
+    if (text.size() > QMCSP_MAX_CONFIG_BYTES) {
       too_large = true;
       break;
     }
   }
   if (too_large || read_error) {
     if (why != nullptr) *why = too_large ? path + " is larger than 64 KiB" : "cannot read " + path;
-    return kConfigUnreadable;
+    return CONFIG_UNREADABLE;
   }
   std::int32_t rc = config_parse(text, out, why);
-  if (rc != kConfigOk && why != nullptr) *why = path + ": " + *why;
+  if (rc != CONFIG_OK && why != nullptr) *why = path + ": " + *why;
   return rc;
 }
 
-std::string config_format(const QmcspConfig &config) {
+std::string config_format(const QMCSP_CONFIG &config) {
   std::string s;
   s += "; Device library stand-in: the PKCS#11 module, token and master key to use.\n";
   s += "[pkcs11]\n";

@@ -35,32 +35,32 @@
 #include <string>
 #include <string_view>
 
-constexpr const char *kQmcspDefaultModule = "/usr/lib/softhsm/libsofthsm2.so";
+constexpr const char *QMCSP_DEFAULT_MODULE = "/usr/lib/softhsm/libsofthsm2.so";
 // NSS softoken, found at build time (the module of the devices that
 // qmcsp-admin init makes).
-constexpr const char *kQmcspNssModule = QMCSP_NSS_SOFTOKN_MODULE;
+constexpr const char *QMCSP_NSS_MODULE = QMCSP_NSS_SOFTOKN_MODULE;
 // The token of an NSS database, as its module labels it.
-constexpr const char *kQmcspNssTokenLabel = "NSS Certificate DB";
-constexpr const char *kQmcspDefaultConfigPath = "/etc/qmcsp/qmcrypt.ini";
-constexpr const char *kQmcspDefaultMasterKeyLabel = "qmcsp-master-key";
-constexpr const char *kQmcspConfEnv = "QMCSP_CONF";
+constexpr const char *QMCSP_NSS_TOKEN_LABEL = "NSS Certificate DB";
+constexpr const char *QMCSP_DEFAULT_CONFIG_PATH = "/etc/qmcsp/qmcrypt.ini";
+constexpr const char *QMCSP_DEFAULT_MASTER_KEY_LABEL = "qmcsp-master-key";
+constexpr const char *QMCSP_CONF_ENV = "QMCSP_CONF";
 
-constexpr std::size_t kQmcspMaxConfigBytes = 64 * 1024;
-constexpr std::size_t kQmcspTokenLabelMax = 32;  // CK_TOKEN_INFO.label
-constexpr std::size_t kQmcspKeyLabelMax = 128;
+constexpr std::size_t QMCSP_MAX_CONFIG_BYTES = 64 * 1024;
+constexpr std::size_t QMCSP_TOKEN_LABEL_MAX = 32;  // CK_TOKEN_INFO.label
+constexpr std::size_t QMCSP_KEY_LABEL_MAX = 128;
 
-struct QmcspConfig {
-  std::string module = kQmcspDefaultModule;
+struct QMCSP_CONFIG {
+  std::string module = QMCSP_DEFAULT_MODULE;
   std::string token_label;  // one of these two is set
   std::string token_uri;
-  std::string master_key_label = kQmcspDefaultMasterKeyLabel;
+  std::string master_key_label = QMCSP_DEFAULT_MASTER_KEY_LABEL;
   std::string nss_db;  // empty: the module takes no initialisation string
 };
 
-constexpr std::int32_t kConfigOk = 0;
-constexpr std::int32_t kConfigUnreadable = 1;  // missing, unreadable or too large
-constexpr std::int32_t kConfigMalformed = 2;   // bad syntax, unknown key, bad value
-constexpr std::int32_t kConfigUntrusted = 3;   // others may write it or a folder on the way, or a stranger owns one
+constexpr std::int32_t CONFIG_OK = 0;
+constexpr std::int32_t CONFIG_UNREADABLE = 1;  // missing, unreadable or too large
+constexpr std::int32_t CONFIG_MALFORMED = 2;   // bad syntax, unknown key, bad value
+constexpr std::int32_t CONFIG_UNTRUSTED = 3;   // others may write it or a folder on the way, or a stranger owns one
 
 // True when the module setting is a name for p11-kit rather than a path:
 // letters, digits, '-' and '_' only.
@@ -76,14 +76,14 @@ constexpr std::int32_t kConfigUntrusted = 3;   // others may write it or a folde
 
 // Reads the settings from INI text.  *why (when not null) gets a one-line
 // reason on failure.
-[[nodiscard]] std::int32_t config_parse(std::string_view text, QmcspConfig *out, std::string *why);
+[[nodiscard]] std::int32_t config_parse(std::string_view text, QMCSP_CONFIG *out, std::string *why);
 
 // Reads and parses the file at path, opened once by file_open_trusted: the
 // file must pass the setting rule of file_trust.h (no write access for
 // group and others, owned by the caller or root) and so must every folder
-// on the way to it (kConfigUntrusted); a file or folder that is not there
-// or cannot be searched is kConfigUnreadable.
-[[nodiscard]] std::int32_t config_load(const std::string &path, QmcspConfig *out, std::string *why);
+// on the way to it (CONFIG_UNTRUSTED); a file or folder that is not there
+// or cannot be searched is CONFIG_UNREADABLE.
+[[nodiscard]] std::int32_t config_load(const std::string &path, QMCSP_CONFIG *out, std::string *why);
 
 // True when folder may stand in the NSS initialisation string: absolute,
 // printable ASCII, no quote and no backslash.
@@ -91,9 +91,9 @@ constexpr std::int32_t kConfigUntrusted = 3;   // others may write it or a folde
 
 // The string C_Initialize gets in pReserved for the settings: empty without
 // nss_db, else the NSS softoken parameters for that database.
-[[nodiscard]] std::string config_module_init_args(const QmcspConfig &config);
+[[nodiscard]] std::string config_module_init_args(const QMCSP_CONFIG &config);
 
 // The INI text for the settings, as config_parse reads it back.
-[[nodiscard]] std::string config_format(const QmcspConfig &config);
+[[nodiscard]] std::string config_format(const QMCSP_CONFIG &config);
 
 #endif

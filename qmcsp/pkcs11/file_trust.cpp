@@ -20,14 +20,14 @@ std::string octal_mode(mode_t mode) {
 
 }  // namespace
 
-bool file_trusted(const struct stat &st, FileTrust rule, const std::string &path, std::string *why) {
+bool file_trusted(const struct stat &st, FILE_TRUST rule, const std::string &path, std::string *why) {
   auto refuse = [&](const std::string &text) {
     if (why != nullptr) *why = path + ": " + text;
     return false;
   };
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const uid_t me = geteuid();
-  if (rule == FileTrust::kSecret) {
+  if (rule == FILE_TRUST::kSecret) {
     if ((st.st_mode & 0066) != 0) {
       return refuse("mode " + octal_mode(st.st_mode) +
                     " lets its group or others read or write it; a PIN file must be private to its owner (chmod 600)");
@@ -49,10 +49,10 @@ bool file_trusted(const struct stat &st, FileTrust rule, const std::string &path
   return true;
 }
 
-TrustedFile::TrustedFile(TrustedFile &&other) noexcept
+TRUSTED_FILE::TRUSTED_FILE(TRUSTED_FILE &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), resolved_(std::move(other.resolved_)), st_(other.st_) {}
 
-TrustedFile &TrustedFile::operator=(TrustedFile &&other) noexcept {
+TRUSTED_FILE &TRUSTED_FILE::operator=(TRUSTED_FILE &&other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
@@ -62,14 +62,14 @@ TrustedFile &TrustedFile::operator=(TrustedFile &&other) noexcept {
   return *this;
 }
 
-TrustedFile::~TrustedFile() {
+TRUSTED_FILE::~TRUSTED_FILE() {
   if (fd_ >= 0) close(fd_);
 }
 
 namespace {
 
 // Symbolic links followed on one way at most, as the kernel allows.
-constexpr int kMaxLinks = 40;
+constexpr int MAX_LINKS = 40;
 
 bool owned_by_caller_or_root(const struct stat &st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 
@@ -103,14 +103,14 @@ std::vector<std::string> split_names(const std::string &path) {
 
 }  // namespace
 
-TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile *out, std::string *why) {
+TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out, std::string *why) {
   auto refuse = [&](const std::string &text) {
     if (why != nullptr) *why = path + ": " + text;
-    return TrustOpen::kRefused;
+    return TRUST_OPEN::kRefused;
   };
   auto missing = [&](const std::string &what, int err) {
     if (why != nullptr) *why = path + ": " + what + std::strerror(err);
-    return TrustOpen::kMissing;
+    return TRUST_OPEN::kMissing;
   };
   if (path.empty()) return missing("", ENOENT);
   if (path.back() == '/') return refuse("names a folder, not a file");
@@ -161,7 +161,7 @@ TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile
       // In a sticky folder anyone may make a link: only ours or root's is
       // followed.
       if (!owned_by_caller_or_root(st)) return refuse("symbolic link " + next + " is " + owner_text(st));
-      if (++links > kMaxLinks) return missing(next + ": ", ELOOP);
+      if (++links > MAX_LINKS) return missing(next + ": ", ELOOP);
       std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
       ssize_t n = readlink(next.c_str(), target.data(), target.size());
       if (n < 0) return missing(next + ": ", errno);
@@ -186,17 +186,17 @@ TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile
   const std::string shown = resolved == path ? path : path + " (" + resolved + ")";
   // Refused before it is opened: opening a device or a FIFO may have
   // effects of its own.
-  if (!file_trusted(last, rule, shown, why)) return TrustOpen::kRefused;
+  if (!file_trusted(last, rule, shown, why)) return TRUST_OPEN::kRefused;
   int fd = open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return missing(resolved == path ? "" : resolved + ": ", errno);
-  TrustedFile file;
+  TRUSTED_FILE file;
   file.fd_ = fd;
   file.resolved_ = resolved;
   if (fstat(fd, &file.st_) != 0) return missing(resolved + ": ", errno);
   if (file.st_.st_dev != last.st_dev || file.st_.st_ino != last.st_ino) {
     return refuse("was replaced while it was being checked");
   }
-  if (!file_trusted(file.st_, rule, shown, why)) return TrustOpen::kRefused;
+  if (!file_trusted(file.st_, rule, shown, why)) return TRUST_OPEN::kRefused;
   *out = std::move(file);
-  return TrustOpen::kOk;
+  return TRUST_OPEN::kOk;
 }

@@ -20,16 +20,16 @@
 
 #include <string>
 
-enum class FileTrust {
+enum class FILE_TRUST {
   kSecret,
   kSetting,
 };
 
 // True when st passes the rule; else *why (when not null) names the file
 // and the rule it breaks.
-[[nodiscard]] bool file_trusted(const struct stat &st, FileTrust rule, const std::string &path, std::string *why);
+[[nodiscard]] bool file_trusted(const struct stat &st, FILE_TRUST rule, const std::string &path, std::string *why);
 
-enum class TrustOpen {
+enum class TRUST_OPEN {
   kOk,
   kMissing,  // the file or a folder on the way is not there or cannot be searched
   kRefused,  // the file or a folder on the way breaks its rule
@@ -38,21 +38,21 @@ enum class TrustOpen {
 // A file opened by file_open_trusted: the descriptor (closed with the
 // object), the path it was reached by with every symbolic link resolved,
 // and what fstat said of it.
-class TrustedFile {
+class TRUSTED_FILE {
  public:
-  TrustedFile() = default;
-  TrustedFile(const TrustedFile &) = delete;
-  TrustedFile &operator=(const TrustedFile &) = delete;
-  TrustedFile(TrustedFile &&other) noexcept;
-  TrustedFile &operator=(TrustedFile &&other) noexcept;
-  ~TrustedFile();
+  TRUSTED_FILE() = default;
+  TRUSTED_FILE(const TRUSTED_FILE &) = delete;
+  TRUSTED_FILE &operator=(const TRUSTED_FILE &) = delete;
+  TRUSTED_FILE(TRUSTED_FILE &&other) noexcept;
+  TRUSTED_FILE &operator=(TRUSTED_FILE &&other) noexcept;
+  ~TRUSTED_FILE();
 
   [[nodiscard]] int fd() const { return fd_; }
   [[nodiscard]] const std::string &resolved() const { return resolved_; }
   [[nodiscard]] const struct stat &status() const { return st_; }
 
  private:
-  friend TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile *out, std::string *why);
+  friend TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out, std::string *why);
   int fd_ = -1;
   std::string resolved_;
   struct stat st_ {};
@@ -70,6 +70,7 @@ class TrustedFile {
 // file itself.  *why (when not null) names the file and, when it is a
 // folder's fault, the folder: "PATH: folder /x is writable by others (mode
 // 0777)", or for kMissing "PATH: /x: No such file or directory".
-[[nodiscard]] TrustOpen file_open_trusted(const std::string &path, FileTrust rule, TrustedFile *out, std::string *why);
+[[nodiscard]] TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out,
+                                           std::string *why);
 
 #endif

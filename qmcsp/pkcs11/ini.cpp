@@ -43,16 +43,16 @@ std::string_view strip_inline_comment(std::string_view v) {
 
 }  // namespace
 
-std::int32_t ini_parse(std::string_view text, std::vector<IniEntry> *entries, std::size_t *bad_line) {
+std::int32_t ini_parse(std::string_view text, std::vector<INI_ENTRY> *entries, std::size_t *bad_line) {
   entries->clear();
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
-  std::vector<IniEntry> out;
+  std::vector<INI_ENTRY> out;
   std::string section;
   bool in_section = false;
   std::size_t line_no = 0;
   auto fail = [&]() {
     if (bad_line != nullptr) *bad_line = line_no;
-    return kIniMalformed;
+    return INI_MALFORMED;
   };
   while (!text.empty()) {
     ++line_no;
@@ -75,19 +75,19 @@ std::int32_t ini_parse(std::string_view text, std::vector<IniEntry> *entries, st
     std::string_view key = trim(line.substr(0, eq));
     if (!is_name(key)) return fail();
     std::string key_lower = lower(key);
-    for (const IniEntry &e : out) {
+    for (const INI_ENTRY &e : out) {
       if (e.section == section && e.key == key_lower) return fail();
     }
-    out.push_back(IniEntry{section, key_lower, std::string(strip_inline_comment(trim(line.substr(eq + 1)))), line_no});
+    out.push_back(INI_ENTRY{section, key_lower, std::string(strip_inline_comment(trim(line.substr(eq + 1)))), line_no});
   }
   *entries = std::move(out);
-  return kIniOk;
+  return INI_OK;
 }
 
-const IniEntry *ini_find(const std::vector<IniEntry> &entries, std::string_view section, std::string_view key) {
+const INI_ENTRY *ini_find(const std::vector<INI_ENTRY> &entries, std::string_view section, std::string_view key) {
   std::string s = lower(section);
   std::string k = lower(key);
-  for (const IniEntry &e : entries) {
+  for (const INI_ENTRY &e : entries) {
     if (e.section == s && e.key == k) return &e;
   }
   return nullptr;

@@ -18,22 +18,22 @@
 #include <string_view>
 #include <vector>
 
-struct IniEntry {
+struct INI_ENTRY {
   std::string section;
   std::string key;
   std::string value;
   std::size_t line;  // 1-based, for messages
 };
 
-constexpr std::int32_t kIniOk = 0;
-constexpr std::int32_t kIniMalformed = 1;
+constexpr std::int32_t INI_OK = 0;
+constexpr std::int32_t INI_MALFORMED = 1;
 
 // Parses text into entries in file order.  On failure *bad_line (when not
 // null) is the 1-based number of the first bad line and *entries is left
 // empty.
-[[nodiscard]] std::int32_t ini_parse(std::string_view text, std::vector<IniEntry> *entries, std::size_t *bad_line);
+[[nodiscard]] std::int32_t ini_parse(std::string_view text, std::vector<INI_ENTRY> *entries, std::size_t *bad_line);
 
 // The entry of section/key (names compared in lower case), or null.
-const IniEntry *ini_find(const std::vector<IniEntry> &entries, std::string_view section, std::string_view key);
+const INI_ENTRY *ini_find(const std::vector<INI_ENTRY> &entries, std::string_view section, std::string_view key);
 
 #endif

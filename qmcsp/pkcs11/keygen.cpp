@@ -6,9 +6,9 @@
 #include "status.h"
 #include "wipe.h"
 
-std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PRIVATE_KEY *priv) {
+std::int32_t generate_rsa_key_pair(const SESSION &s, RSA_PUBLIC_KEY *pub, RSA_PRIVATE_KEY *priv) {
   CK_FUNCTION_LIST_PTR fl = s.token->module->p11.fl;
-  CK_ULONG bits = kQmcspModulusBits;
+  CK_ULONG bits = QMCSP_MODULUS_BITS;
   CK_BYTE f4[] = {0x01, 0x00, 0x01};
   CK_BBOOL yes = CK_TRUE;
   CK_BBOOL no = CK_FALSE;
@@ -31,11 +31,11 @@ std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PR
   });
   CK_RV rv = fl->C_GenerateKeyPair(s.p11, &mech, pub_tmpl, sizeof pub_tmpl / sizeof pub_tmpl[0], priv_tmpl,
                                    sizeof priv_tmpl / sizeof priv_tmpl[0], &pub_obj, &priv_obj);
-  if (rv != CKR_OK) return kQmcspDeviceFailed;
+  if (rv != CKR_OK) return QMCSP_DEVICE_FAILED;
 
   // Room for every component with leading zero bytes to spare; the private
   // ones are wiped on every path.
-  struct Buffers {
+  struct BUFFERS {
     CK_BYTE pub_n[512], pub_e[512];
     CK_BYTE n[512], e[512], d[512], p[256], q[256], dp[256], dq[256], qinv[256];
   } b;
@@ -50,14 +50,14 @@ std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PR
       {CKA_PRIME_2, b.q, sizeof b.q},          {CKA_EXPONENT_1, b.dp, sizeof b.dp},
       {CKA_EXPONENT_2, b.dq, sizeof b.dq},     {CKA_COEFFICIENT, b.qinv, sizeof b.qinv},
   };
-  if (fl->C_GetAttributeValue(s.p11, pub_obj, pub_attrs, 2) != CKR_OK) return kQmcspDeviceFailed;
-  if (fl->C_GetAttributeValue(s.p11, priv_obj, priv_attrs, 8) != CKR_OK) return kQmcspDeviceFailed;
+  if (fl->C_GetAttributeValue(s.p11, pub_obj, pub_attrs, 2) != CKR_OK) return QMCSP_DEVICE_FAILED;
+  if (fl->C_GetAttributeValue(s.p11, priv_obj, priv_attrs, 8) != CKR_OK) return QMCSP_DEVICE_FAILED;
 
   auto num = [](const CK_ATTRIBUTE &a) {
-    return BeNumber{static_cast<const std::uint8_t *>(a.pValue), static_cast<std::size_t>(a.ulValueLen)};
+    return BE_NUMBER{static_cast<const std::uint8_t *>(a.pValue), static_cast<std::size_t>(a.ulValueLen)};
   };
-  RsaComponents c = {num(pub_attrs[0]),  num(pub_attrs[1]),  num(priv_attrs[0]), num(priv_attrs[1]),
-                     num(priv_attrs[2]), num(priv_attrs[3]), num(priv_attrs[4]), num(priv_attrs[5]),
-                     num(priv_attrs[6]), num(priv_attrs[7])};
-  return fill_key_records(c, pub, priv) == 0 ? kQmcspOk : kQmcspDeviceFailed;
+  RSA_COMPONENTS c = {num(pub_attrs[0]),  num(pub_attrs[1]),  num(priv_attrs[0]), num(priv_attrs[1]),
+                      num(priv_attrs[2]), num(priv_attrs[3]), num(priv_attrs[4]), num(priv_attrs[5]),
+                      num(priv_attrs[6]), num(priv_attrs[7])};
+  return fill_key_records(c, pub, priv) == 0 ? QMCSP_OK : QMCSP_DEVICE_FAILED;
 }

@@ -10,7 +10,7 @@
 
 // Generates a 1024-bit pair with exponent 65537 as session objects, copies
 // the components into the records (records.h) and destroys both objects.
-// Returns kQmcspOk or kQmcspDeviceFailed.
-[[nodiscard]] std::int32_t generate_rsa_key_pair(const Session &s, RSA_PUBLIC_KEY *pub, RSA_PRIVATE_KEY *priv);
+// Returns QMCSP_OK or QMCSP_DEVICE_FAILED.
+[[nodiscard]] std::int32_t generate_rsa_key_pair(const SESSION &s, RSA_PUBLIC_KEY *pub, RSA_PRIVATE_KEY *priv);
 
 #endif

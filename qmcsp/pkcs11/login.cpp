@@ -11,15 +11,15 @@ namespace {
 
 // SHA-256 of salt || pin, computed by the token.
 bool pin_digest(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, const CK_BYTE *salt, const char *pin, std::size_t pin_len,
-                CK_BYTE out[kDigestLen]) {
+                CK_BYTE out[DIGEST_LEN]) {
   CK_MECHANISM mech = {CKM_SHA256, nullptr, 0};
   if (fl->C_DigestInit(s, &mech) != CKR_OK) return false;
-  CK_BYTE buf[kSaltLen + kMaxPin];
-  std::memcpy(buf, salt, kSaltLen);
-  std::memcpy(buf + kSaltLen, pin, pin_len);
+  CK_BYTE buf[SALT_LEN + MAX_PIN];
+  std::memcpy(buf, salt, SALT_LEN);
+  std::memcpy(buf + SALT_LEN, pin, pin_len);
   auto wipe = on_scope_exit([&] { secure_wipe_object(buf); });
-  CK_ULONG n = kDigestLen;
-  return fl->C_Digest(s, buf, kSaltLen + pin_len, out, &n) == CKR_OK && n == kDigestLen;
+  CK_ULONG n = DIGEST_LEN;
+  return fl->C_Digest(s, buf, SALT_LEN + pin_len, out, &n) == CKR_OK && n == DIGEST_LEN;
 }
 
 bool same_bytes(const CK_BYTE *a, const CK_BYTE *b, std::size_t n) {
@@ -35,22 +35,22 @@ std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, con
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
   if (login_rv != nullptr) *login_rv = CKR_OK;
   if (token->logged_in == module->generation) {
-    if (!token->have_digest) return kQmcspLoginFailed;
-    CK_BYTE digest[kDigestLen];
+    if (!token->have_digest) return QMCSP_LOGIN_FAILED;
+    CK_BYTE digest[DIGEST_LEN];
     auto wipe = on_scope_exit([&] { secure_wipe_object(digest); });
-    if (!pin_digest(fl, s, token->salt, pin, pin_len, digest)) return kQmcspDeviceFailed;
-    return same_bytes(digest, token->pin_digest, kDigestLen) ? kQmcspOk : kQmcspLoginFailed;
+    if (!pin_digest(fl, s, token->salt, pin, pin_len, digest)) return QMCSP_DEVICE_FAILED;
+    return same_bytes(digest, token->pin_digest, DIGEST_LEN) ? QMCSP_OK : QMCSP_LOGIN_FAILED;
   }
   CK_RV rv = fl->C_Login(s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin)), pin_len);
   if (login_rv != nullptr) *login_rv = rv;
   // Already logged in with no session of ours logged in: someone else in
   // this process logged the token in, and the PIN cannot be checked.
-  if (rv != CKR_OK) return kQmcspLoginFailed;
+  if (rv != CKR_OK) return QMCSP_LOGIN_FAILED;
   token->logged_in = module->generation;
   secure_wipe_object(token->pin);
   std::memcpy(token->pin, pin, pin_len);
   token->pin_len = pin_len;
-  token->have_digest = fl->C_GenerateRandom(s, token->salt, kSaltLen) == CKR_OK &&
+  token->have_digest = fl->C_GenerateRandom(s, token->salt, SALT_LEN) == CKR_OK &&
                        pin_digest(fl, s, token->salt, pin, pin_len, token->pin_digest);
-  return kQmcspOk;
+  return QMCSP_OK;
 }

@@ -15,7 +15,7 @@
 
 // Logs the new session s in, or checks the PIN against the one that logged
 // the token in when this process has it logged in in the module's current
-// generation.  Returns kQmcspOk, kQmcspLoginFailed or kQmcspDeviceFailed;
+// generation.  Returns QMCSP_OK, QMCSP_LOGIN_FAILED or QMCSP_DEVICE_FAILED;
 // *login_rv (when not null) gets what C_Login returned, CKR_OK when it was
 // not called.
 [[nodiscard]] std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin,

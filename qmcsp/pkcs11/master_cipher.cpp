@@ -27,10 +27,10 @@ void xor_block(CK_BYTE *dst, const CK_BYTE *a, const CK_BYTE *b) {
 // CBC encryption as one ECB multi-part operation: each block is XORed with
 // the previous ciphertext block and enciphered on its own, since the next
 // input depends on this output.
-std::int32_t ecb_chain_encrypt(const Session &s, const std::uint8_t *in, std::uint32_t len, CK_BYTE *work) {
+std::int32_t ecb_chain_encrypt(const SESSION &s, const std::uint8_t *in, std::uint32_t len, CK_BYTE *work) {
   CK_FUNCTION_LIST_PTR fl = s.token->module->p11.fl;
   CK_MECHANISM mech = {CKM_AES_ECB, nullptr, 0};
-  if (fl->C_EncryptInit(s.p11, &mech, s.master_key) != CKR_OK) return kQmcspDeviceFailed;
+  if (fl->C_EncryptInit(s.p11, &mech, s.master_key) != CKR_OK) return QMCSP_DEVICE_FAILED;
   CK_BYTE block[QMCSP_BLOCK_LEN];
   auto wipe = on_scope_exit([&] { secure_wipe_object(block); });
   const CK_BYTE zero[QMCSP_BLOCK_LEN] = {};
@@ -41,59 +41,59 @@ std::int32_t ecb_chain_encrypt(const Session &s, const std::uint8_t *in, std::ui
     CK_RV rv = fl->C_EncryptUpdate(s.p11, block, QMCSP_BLOCK_LEN, work + off, &n);
     // A failed update ends the operation in the module; a short one does
     // not, and C_EncryptFinal below ends it.
-    if (rv != CKR_OK) return kQmcspDeviceFailed;
+    if (rv != CKR_OK) return QMCSP_DEVICE_FAILED;
     ok = n == QMCSP_BLOCK_LEN;
   }
   CK_BYTE tail[QMCSP_BLOCK_LEN];
   CK_ULONG n = sizeof tail;
   CK_RV rv = fl->C_EncryptFinal(s.p11, tail, &n);
-  return ok && rv == CKR_OK && n == 0 ? kQmcspOk : kQmcspDeviceFailed;
+  return ok && rv == CKR_OK && n == 0 ? QMCSP_OK : QMCSP_DEVICE_FAILED;
 }
 
 // CBC decryption: every block deciphered in one ECB call, then each XORed
 // with the ciphertext block before it (from the last block down, so that
 // the work area may be read and written in place).
-std::int32_t ecb_chain_decrypt(const Session &s, const std::uint8_t *in, std::uint32_t len, CK_BYTE *work,
+std::int32_t ecb_chain_decrypt(const SESSION &s, const std::uint8_t *in, std::uint32_t len, CK_BYTE *work,
                                std::size_t work_len) {
   CK_FUNCTION_LIST_PTR fl = s.token->module->p11.fl;
   CK_MECHANISM mech = {CKM_AES_ECB, nullptr, 0};
-  if (fl->C_DecryptInit(s.p11, &mech, s.master_key) != CKR_OK) return kQmcspDeviceFailed;
+  if (fl->C_DecryptInit(s.p11, &mech, s.master_key) != CKR_OK) return QMCSP_DEVICE_FAILED;
   CK_ULONG n = work_len;
   // The PKCS#11 prototype lacks the const; the module does not write there.
   CK_RV rv = fl->C_Decrypt(s.p11, const_cast<CK_BYTE_PTR>(in), len, work, &n);
-  if (rv != CKR_OK || n != len) return kQmcspDeviceFailed;
+  if (rv != CKR_OK || n != len) return QMCSP_DEVICE_FAILED;
   for (std::uint32_t off = len - QMCSP_BLOCK_LEN; off > 0; off -= QMCSP_BLOCK_LEN) {
     xor_block(work + off, work + off, in + off - QMCSP_BLOCK_LEN);
   }
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
 }  // namespace
 
 std::int32_t master_call(bool encrypt, std::uint32_t session, const std::uint8_t *in, std::uint32_t in_len,
                          std::uint8_t *out, std::uint32_t *out_len) {
-  if (in == nullptr || out == nullptr || out_len == nullptr || !master_length_ok(in_len)) return kQmcspBadArgument;
+  if (in == nullptr || out == nullptr || out_len == nullptr || !master_length_ok(in_len)) return QMCSP_BAD_ARGUMENT;
   std::lock_guard<std::mutex> lock(g_lock);
-  Session *found = session_find(session);
-  if (found == nullptr) return kQmcspBadSession;
+  SESSION *found = session_find(session);
+  if (found == nullptr) return QMCSP_BAD_SESSION;
   // Each run starts the chain from the input again and writes out only
   // when it is complete (session_run may run it twice).
-  return session_run(found, [&](Session &s) {
-    CK_BYTE work[kQmcspMasterMax];
+  return session_run(found, [&](SESSION &s) {
+    CK_BYTE work[QMCSP_MASTER_MAX];
     auto wipe = on_scope_exit([&] { secure_wipe_object(work); });
     if (!s.master_over_ecb) {
       // A fresh CBC chain at every call: the IV is sixteen zero bytes.
       CK_BYTE iv[QMCSP_BLOCK_LEN] = {};
       CK_MECHANISM mech = {CKM_AES_CBC, iv, sizeof iv};
       std::int32_t rc = aes_call(s, encrypt, &mech, s.master_key, in, in_len, out, out_len, work, sizeof work);
-      if (rc != kQmcspMechanismRefused) return rc;
+      if (rc != QMCSP_MECHANISM_REFUSED) return rc;
       s.master_over_ecb = true;
     }
     std::int32_t rc =
         encrypt ? ecb_chain_encrypt(s, in, in_len, work) : ecb_chain_decrypt(s, in, in_len, work, sizeof work);
-    if (rc != kQmcspOk) return rc;
+    if (rc != QMCSP_OK) return rc;
     std::memcpy(out, work, in_len);
     *out_len = in_len;
-    return kQmcspOk;
+    return QMCSP_OK;
   });
 }

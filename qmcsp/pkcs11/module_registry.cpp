@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Setting {
+struct REGISTRY_SETTING {
   std::string key;
   std::string value;
 };
@@ -29,7 +29,8 @@ std::string_view trim(std::string_view s) {
 // The "key: value" lines of a p11-kit configuration file, opened and
 // checked.  Lines without a colon are skipped, as p11-kit does not define
 // them.
-bool read_settings(const TrustedFile &file, const std::string &path, std::vector<Setting> *out, std::string *why) {
+bool read_settings(const TRUSTED_FILE &file, const std::string &path, std::vector<REGISTRY_SETTING> *out,
+                   std::string *why) {
   std::string text;
   char buf[4096];
   for (;;) {
@@ -41,7 +42,7 @@ bool read_settings(const TrustedFile &file, const std::string &path, std::vector
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kQmcspMaxConfigBytes) {
+    if (text.size() > QMCSP_MAX_CONFIG_BYTES) {
       *why = path + " is larger than 64 KiB";
       return false;
     }
@@ -59,8 +60,8 @@ bool read_settings(const TrustedFile &file, const std::string &path, std::vector
   return true;
 }
 
-const Setting *find_setting(const std::vector<Setting> &settings, std::string_view key) {
-  for (const Setting &s : settings) {
+const REGISTRY_SETTING *find_setting(const std::vector<REGISTRY_SETTING> &settings, std::string_view key) {
+  for (const REGISTRY_SETTING &s : settings) {
     if (s.key == key) return &s;
   }
   return nullptr;
@@ -80,8 +81,8 @@ bool lists(std::string_view list, std::string_view program) {
 
 }  // namespace
 
-ModuleRegistry module_registry_here() {
-  ModuleRegistry r;
+MODULE_REGISTRY module_registry_here() {
+  MODULE_REGISTRY r;
   r.system_config = std::string(QMCSP_P11KIT_SYSCONFDIR) + "/pkcs11/pkcs11.conf";
   for (std::string folder : {std::string(QMCSP_P11KIT_SYSCONFDIR) + "/pkcs11/modules",
                              std::string(QMCSP_P11KIT_SYSTEM_MODULES), std::string(QMCSP_P11KIT_PACKAGE_MODULES)}) {
@@ -101,7 +102,7 @@ ModuleRegistry module_registry_here() {
   return r;
 }
 
-bool module_registry_find(const ModuleRegistry &registry, std::string_view name, std::string *file, std::string *why) {
+bool module_registry_find(const MODULE_REGISTRY &registry, std::string_view name, std::string *file, std::string *why) {
   if (!config_module_is_name(name)) {
     *why = "'" + std::string(name) + "' is not a module name";
     return false;
@@ -109,15 +110,15 @@ bool module_registry_find(const ModuleRegistry &registry, std::string_view name,
   bool user = !registry.user_modules.empty();
   bool system = true;
   {
-    TrustedFile conf;
+    TRUSTED_FILE conf;
     std::string reason;
-    switch (file_open_trusted(registry.system_config, FileTrust::kSetting, &conf, &reason)) {
-      case TrustOpen::kMissing: break;
-      case TrustOpen::kRefused: *why = "not reading p11-kit's configuration " + reason; return false;
-      case TrustOpen::kOk: {
-        std::vector<Setting> settings;
+    switch (file_open_trusted(registry.system_config, FILE_TRUST::kSetting, &conf, &reason)) {
+      case TRUST_OPEN::kMissing: break;
+      case TRUST_OPEN::kRefused: *why = "not reading p11-kit's configuration " + reason; return false;
+      case TRUST_OPEN::kOk: {
+        std::vector<REGISTRY_SETTING> settings;
         if (!read_settings(conf, registry.system_config, &settings, why)) return false;
-        if (const Setting *s = find_setting(settings, "user-config")) {
+        if (const REGISTRY_SETTING *s = find_setting(settings, "user-config")) {
           if (s->value == "none") user = false;
           if (s->value == "only") system = false;
         }
@@ -131,15 +132,15 @@ bool module_registry_find(const ModuleRegistry &registry, std::string_view name,
 
   for (const std::string &folder : folders) {
     const std::string path = folder + "/" + std::string(name) + ".module";
-    TrustedFile conf;
+    TRUSTED_FILE conf;
     std::string reason;
-    TrustOpen found = file_open_trusted(path, FileTrust::kSetting, &conf, &reason);
-    if (found == TrustOpen::kMissing) continue;
-    if (found == TrustOpen::kRefused) {
+    TRUST_OPEN found = file_open_trusted(path, FILE_TRUST::kSetting, &conf, &reason);
+    if (found == TRUST_OPEN::kMissing) continue;
+    if (found == TRUST_OPEN::kRefused) {
       *why = "not using the module '" + std::string(name) + "': " + reason;
       return false;
     }
-    std::vector<Setting> settings;
+    std::vector<REGISTRY_SETTING> settings;
     if (!read_settings(conf, path, &settings, why)) return false;
     const std::string where = " (" + path + ")";
     if (find_setting(settings, "remote") != nullptr) {
@@ -147,17 +148,17 @@ bool module_registry_find(const ModuleRegistry &registry, std::string_view name,
           "the module '" + std::string(name) + "' is run remotely" + where + "; name the client module's path instead";
       return false;
     }
-    const Setting *module = find_setting(settings, "module");
+    const REGISTRY_SETTING *module = find_setting(settings, "module");
     if (module == nullptr || module->value.empty()) {
       *why = "the module '" + std::string(name) + "' names no module file" + where;
       return false;
     }
-    const Setting *enable = find_setting(settings, "enable-in");
+    const REGISTRY_SETTING *enable = find_setting(settings, "enable-in");
     if (enable != nullptr && !lists(enable->value, registry.program)) {
       *why = "the module '" + std::string(name) + "' is enabled only in " + enable->value + where;
       return false;
     }
-    const Setting *disable = find_setting(settings, "disable-in");
+    const REGISTRY_SETTING *disable = find_setting(settings, "disable-in");
     if (disable != nullptr && lists(disable->value, registry.program)) {
       *why = "the module '" + std::string(name) + "' is disabled in " + registry.program + where;
       return false;

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-struct ModuleRegistry {
+struct MODULE_REGISTRY {
   std::string system_config;                // the system's pkcs11.conf (need not exist)
   std::string user_modules;                 // empty: no user configuration
   std::vector<std::string> system_modules;  // the system folders, then the package folder
@@ -36,11 +36,11 @@ struct ModuleRegistry {
 
 // This host's folders as p11-kit was configured (pkg-config at build time),
 // the user's folder under HOME and this program's name.
-[[nodiscard]] ModuleRegistry module_registry_here();
+[[nodiscard]] MODULE_REGISTRY module_registry_here();
 
 // The module file registered as name.  False, with *why saying what is
 // missing or which file breaks which rule, when there is none to load.
-[[nodiscard]] bool module_registry_find(const ModuleRegistry &registry, std::string_view name, std::string *file,
+[[nodiscard]] bool module_registry_find(const MODULE_REGISTRY &registry, std::string_view name, std::string *file,
                                         std::string *why);
 
 #endif

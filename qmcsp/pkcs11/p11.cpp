@@ -28,11 +28,11 @@ std::int32_t fail(std::string *why, std::int32_t status, const std::string &text
 }  // namespace
 
 std::string p11_rv_name(CK_RV rv) {
-  struct Name {
+  struct RV_NAME {
     CK_RV rv;
     const char *name;
   };
-  static constexpr Name kNames[] = {
+  static constexpr RV_NAME NAMES[] = {
       {CKR_OK, "CKR_OK"},
       {CKR_HOST_MEMORY, "CKR_HOST_MEMORY"},
       {CKR_SLOT_ID_INVALID, "CKR_SLOT_ID_INVALID"},
@@ -67,7 +67,7 @@ std::string p11_rv_name(CK_RV rv) {
       {CKR_CRYPTOKI_NOT_INITIALIZED, "CKR_CRYPTOKI_NOT_INITIALIZED"},
       {CKR_CRYPTOKI_ALREADY_INITIALIZED, "CKR_CRYPTOKI_ALREADY_INITIALIZED"},
   };
-  for (const Name &n : kNames) {
+  for (const RV_NAME &n : NAMES) {
     if (n.rv == rv) return n.name;
   }
   char buf[32];
@@ -105,22 +105,22 @@ bool defined_in(void *dl, void *symbol) {
 // dlopen of that name would hand back the old object.  So the first
 // descriptor of each module file stays open for the life of the process
 // (one per file), and a later load of the same file uses its name.
-struct KeptDescriptor {
+struct KEPT_DESCRIPTOR {
   dev_t dev;
   ino_t ino;
   int fd;
 };
 std::mutex g_kept_lock;
-std::vector<KeptDescriptor> g_kept;
+std::vector<KEPT_DESCRIPTOR> g_kept;
 
 std::string proc_fd_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The name to dlopen the opened file by: its /proc/self/fd name, or the
 // checked resolved path where /proc is not mounted.
-std::string load_name(const TrustedFile &file) {
+std::string load_name(const TRUSTED_FILE &file) {
   const struct stat &st = file.status();
   std::lock_guard<std::mutex> lock(g_kept_lock);
-  for (const KeptDescriptor &k : g_kept) {
+  for (const KEPT_DESCRIPTOR &k : g_kept) {
     if (k.dev == st.st_dev && k.ino == st.st_ino) {
       return proc_fd_name(k.fd);
     }
@@ -138,59 +138,59 @@ std::string load_name(const TrustedFile &file) {
 
 }  // namespace
 
-std::int32_t p11_load_module(const TrustedFile &file, const std::string &shown, P11Module *m, std::string *why) {
-  *m = P11Module{};
+std::int32_t p11_load_module(const TRUSTED_FILE &file, const std::string &shown, P11_MODULE *m, std::string *why) {
+  *m = P11_MODULE{};
   const std::string name = load_name(file);
   void *dl = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (dl == nullptr) {
     const char *err = dlerror();
-    return fail(why, kQmcspModuleFailed, std::string("cannot load ") + shown + ": " + (err ? err : "unknown error"));
+    return fail(why, QMCSP_MODULE_FAILED, std::string("cannot load ") + shown + ": " + (err ? err : "unknown error"));
   }
   CK_FUNCTION_LIST_PTR fl = nullptr;
   auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(dl, "C_GetFunctionList"));
   if (get_list == nullptr || !defined_in(dl, reinterpret_cast<void *>(get_list)) || get_list(&fl) != CKR_OK ||
       fl == nullptr) {
     dlclose(dl);
-    return fail(why, kQmcspModuleFailed, shown + " is not a PKCS#11 module (no C_GetFunctionList)");
+    return fail(why, QMCSP_MODULE_FAILED, shown + " is not a PKCS#11 module (no C_GetFunctionList)");
   }
   m->dl = dl;
   m->fl = fl;
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
 namespace {
 
 // Opens and checks the module file and loads it (not yet initialised).
-std::int32_t load_module_file(const std::string &path, P11Module *m, std::string *why) {
-  TrustedFile file;
+std::int32_t load_module_file(const std::string &path, P11_MODULE *m, std::string *why) {
+  TRUSTED_FILE file;
   std::string reason;
-  switch (file_open_trusted(path, FileTrust::kSetting, &file, &reason)) {
-    case TrustOpen::kOk: break;
-    case TrustOpen::kMissing: return fail(why, kQmcspModuleFailed, "cannot load " + reason);
-    case TrustOpen::kRefused: return fail(why, kQmcspModuleFailed, "not loading the module " + reason);
+  switch (file_open_trusted(path, FILE_TRUST::kSetting, &file, &reason)) {
+    case TRUST_OPEN::kOk: break;
+    case TRUST_OPEN::kMissing: return fail(why, QMCSP_MODULE_FAILED, "cannot load " + reason);
+    case TRUST_OPEN::kRefused: return fail(why, QMCSP_MODULE_FAILED, "not loading the module " + reason);
   }
   return p11_load_module(file, path, m, why);
 }
 
 }  // namespace
 
-std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string *why, const std::string &init_args) {
-  *m = P11Module{};
+std::int32_t p11_open_module(const std::string &path, P11_MODULE *m, std::string *why, const std::string &init_args) {
+  *m = P11_MODULE{};
   // p11-kit's proxy is a module file of its own (p11-kit refuses to load
   // it as a registered module): the tokens of every registered module.
   std::string file = path == "p11-kit-proxy" ? std::string(QMCSP_P11KIT_PROXY_MODULE) : path;
   if (config_module_is_name(file)) {
     std::string reason;
     if (!module_registry_find(module_registry_here(), path, &file, &reason)) {
-      return fail(why, kQmcspModuleFailed, reason);
+      return fail(why, QMCSP_MODULE_FAILED, reason);
     }
   } else if (file.empty() || file.front() != '/') {
     // An absolute path only: a bare file name would be looked up along the
     // loader's search path, which the environment can steer.
-    return fail(why, kQmcspModuleFailed, "module path '" + file + "' is not absolute");
+    return fail(why, QMCSP_MODULE_FAILED, "module path '" + file + "' is not absolute");
   }
-  P11Module loaded;
-  if (std::int32_t rc = load_module_file(file, &loaded, why); rc != kQmcspOk) return rc;
+  P11_MODULE loaded;
+  if (std::int32_t rc = load_module_file(file, &loaded, why); rc != QMCSP_OK) return rc;
   void *dl = loaded.dl;
   CK_FUNCTION_LIST_PTR fl = loaded.fl;
   auto unload = [&] { dlclose(dl); };
@@ -202,7 +202,7 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
   CK_RV rv = fl->C_Initialize(&args);
   if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
     unload();
-    return fail(why, kQmcspModuleFailed,
+    return fail(why, QMCSP_MODULE_FAILED,
                 path + ": C_Initialize failed: " + p11_rv_name(rv) +
                     (init_args.empty() ? std::string() : " (its database does not open: " + init_args + ")"));
   }
@@ -211,29 +211,29 @@ std::int32_t p11_open_module(const std::string &path, P11Module *m, std::string 
   m->fl = fl;
   m->initialised_here = rv == CKR_OK;
   m->keep_loaded = !init_args.empty();
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
-void p11_close_module(P11Module *m) {
+void p11_close_module(P11_MODULE *m) {
   if (m->fl != nullptr && m->initialised_here) m->fl->C_Finalize(nullptr);
   if (m->dl != nullptr && !m->keep_loaded) dlclose(m->dl);
-  *m = P11Module{};
+  *m = P11_MODULE{};
 }
 
-std::int32_t p11_find_token(const P11Module &m, const TokenName &name, CK_SLOT_ID *slot, std::string *why) {
+std::int32_t p11_find_token(const P11_MODULE &m, const TOKEN_NAME &name, CK_SLOT_ID *slot, std::string *why) {
   CK_ULONG count = 0;
   CK_RV rv = m.fl->C_GetSlotList(CK_TRUE, nullptr, &count);
-  if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "C_GetSlotList failed: " + p11_rv_name(rv));
+  if (rv != CKR_OK) return fail(why, QMCSP_DEVICE_FAILED, "C_GetSlotList failed: " + p11_rv_name(rv));
   const bool by_uri = !name.uri.empty();
   const std::string wanted(by_uri ? name.uri : name.label);
-  if (count == 0) return fail(why, kQmcspNoToken, "no token is present");
+  if (count == 0) return fail(why, QMCSP_NO_TOKEN, "no token is present");
   CK_SLOT_ID slots[256];
   if (count > 256) count = 256;
   rv = m.fl->C_GetSlotList(CK_TRUE, slots, &count);
-  if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "C_GetSlotList failed: " + p11_rv_name(rv));
+  if (rv != CKR_OK) return fail(why, QMCSP_DEVICE_FAILED, "C_GetSlotList failed: " + p11_rv_name(rv));
   CK_INFO module_info;
   if (by_uri && (rv = m.fl->C_GetInfo(&module_info)) != CKR_OK) {
-    return fail(why, kQmcspDeviceFailed, "C_GetInfo failed: " + p11_rv_name(rv));
+    return fail(why, QMCSP_DEVICE_FAILED, "C_GetInfo failed: " + p11_rv_name(rv));
   }
   std::size_t found = 0;
   for (CK_ULONG i = 0; i < count; ++i) {
@@ -251,12 +251,12 @@ std::int32_t p11_find_token(const P11Module &m, const TokenName &name, CK_SLOT_I
     ++found;
   }
   const std::string what = by_uri ? "matches token_uri '" + wanted + "'" : "labelled '" + wanted + "'";
-  if (found == 0) return fail(why, kQmcspNoToken, "no token " + what);
-  if (found > 1) return fail(why, kQmcspNoToken, "more than one token " + what);
-  return kQmcspOk;
+  if (found == 0) return fail(why, QMCSP_NO_TOKEN, "no token " + what);
+  if (found > 1) return fail(why, QMCSP_NO_TOKEN, "more than one token " + what);
+  return QMCSP_OK;
 }
 
-std::string p11_token_uri(const P11Module &m, CK_SLOT_ID slot) {
+std::string p11_token_uri(const P11_MODULE &m, CK_SLOT_ID slot) {
   CK_TOKEN_INFO info;
   if (m.fl->C_GetTokenInfo(slot, &info) != CKR_OK) return "";
   return token_uri_format(info);
@@ -276,12 +276,12 @@ std::int32_t find_secret_keys(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std:
       {CKA_LABEL, text.data(), text.size()},
   };
   CK_RV rv = fl->C_FindObjectsInit(s, tmpl, 3);
-  if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "C_FindObjectsInit failed: " + p11_rv_name(rv));
+  if (rv != CKR_OK) return fail(why, QMCSP_DEVICE_FAILED, "C_FindObjectsInit failed: " + p11_rv_name(rv));
   *n = 0;
   rv = fl->C_FindObjects(s, found, 2, n);
   fl->C_FindObjectsFinal(s);
-  if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "C_FindObjects failed: " + p11_rv_name(rv));
-  return kQmcspOk;
+  if (rv != CKR_OK) return fail(why, QMCSP_DEVICE_FAILED, "C_FindObjects failed: " + p11_rv_name(rv));
+  return QMCSP_OK;
 }
 
 }  // namespace
@@ -293,14 +293,14 @@ std::int32_t p11_count_secret_keys(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s,
 }
 
 std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
-                                 CK_OBJECT_HANDLE *key, std::string *why, MasterKeyAttributes *attrs) {
+                                 CK_OBJECT_HANDLE *key, std::string *why, MASTER_KEY_ATTRIBUTES *attrs) {
   std::string text(label);
   CK_OBJECT_HANDLE found[2] = {0, 0};
   CK_ULONG n = 0;
   std::int32_t rc = find_secret_keys(fl, s, label, found, &n, why);
-  if (rc != kQmcspOk) return rc;
-  if (n == 0) return fail(why, kQmcspNoMasterKey, "no secret key labelled '" + text + "' on the token");
-  if (n > 1) return fail(why, kQmcspNoMasterKey, "more than one secret key labelled '" + text + "'");
+  if (rc != QMCSP_OK) return rc;
+  if (n == 0) return fail(why, QMCSP_NO_MASTER_KEY, "no secret key labelled '" + text + "' on the token");
+  if (n > 1) return fail(why, QMCSP_NO_MASTER_KEY, "more than one secret key labelled '" + text + "'");
 
   CK_RV rv = CKR_OK;
   CK_KEY_TYPE type = 0;
@@ -319,26 +319,26 @@ std::int32_t p11_find_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, s
   };
   rv = fl->C_GetAttributeValue(s, found[0], want, sizeof want / sizeof want[0]);
   if (rv != CKR_OK)
-    return fail(why, kQmcspDeviceFailed, "reading the master key's attributes failed: " + p11_rv_name(rv));
+    return fail(why, QMCSP_DEVICE_FAILED, "reading the master key's attributes failed: " + p11_rv_name(rv));
   if (attrs != nullptr) {
     attrs->read = true;
     attrs->sensitive = sensitive == CK_TRUE;
     attrs->extractable = extractable != CK_FALSE;
   }
   if (type != CKK_AES || value_len != 16 || can_encrypt != CK_TRUE || can_decrypt != CK_TRUE) {
-    return fail(why, kQmcspNoMasterKey,
+    return fail(why, QMCSP_NO_MASTER_KEY,
                 "the key labelled '" + text + "' is not an AES-128 key for enciphering and deciphering");
   }
   // A key whose value may be read out is no master key: whoever reads it
   // opens every envelope without the token.
   if (sensitive != CK_TRUE || extractable != CK_FALSE) {
-    return fail(why, kQmcspNoMasterKey,
+    return fail(why, QMCSP_NO_MASTER_KEY,
                 "the key labelled '" + text + "' is " +
                     (sensitive != CK_TRUE ? std::string("not sensitive") : std::string("extractable")) +
                     "; a master key must be sensitive and never extractable");
   }
   *key = found[0];
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
 std::int32_t p11_generate_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE s, std::string_view label,
@@ -368,6 +368,6 @@ std::int32_t p11_generate_master_key(CK_FUNCTION_LIST_PTR fl, CK_SESSION_HANDLE 
   };
   CK_MECHANISM mech = {CKM_AES_KEY_GEN, nullptr, 0};
   CK_RV rv = fl->C_GenerateKey(s, &mech, tmpl, sizeof tmpl / sizeof tmpl[0], key);
-  if (rv != CKR_OK) return fail(why, kQmcspDeviceFailed, "generating the master key failed: " + p11_rv_name(rv));
-  return kQmcspOk;
+  if (rv != CKR_OK) return fail(why, QMCSP_DEVICE_FAILED, "generating the master key failed: " + p11_rv_name(rv));
+  return QMCSP_OK;
 }

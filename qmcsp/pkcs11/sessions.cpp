@@ -33,7 +33,7 @@ namespace {
 
 std::vector<std::unique_ptr<Module>> g_modules;
 std::vector<std::unique_ptr<Token>> g_tokens;
-std::vector<Session> g_sessions;
+std::vector<SESSION> g_sessions;
 std::uint32_t g_next_handle = 1;
 // The modules that the process this one was forked from had initialised,
 // still to be settled before this process loads one (sessions.h).
@@ -68,10 +68,10 @@ void settle_inherited() {
 
 }  // namespace
 
-Session *session_find(std::uint32_t handle) {
+SESSION *session_find(std::uint32_t handle) {
   forget_if_forked();
   if (handle == 0) return nullptr;
-  for (Session &s : g_sessions) {
+  for (SESSION &s : g_sessions) {
     if (s.handle == handle) return &s;
   }
   return nullptr;
@@ -97,13 +97,13 @@ std::uint32_t next_handle() {
 bool reinitialise(Module *m) {
   if (m->p11.fl != nullptr && !m->p11.initialised_here) return false;
   ++m->generation;
-  P11Module old = m->p11;
+  P11_MODULE old = m->p11;
   if (old.fl != nullptr) old.fl->C_Finalize(nullptr);
   old.initialised_here = false;
   std::string why;
   const std::int32_t rc = p11_open_module(m->path, &m->p11, &why, m->init_args);
   p11_close_module(&old);
-  return rc == kQmcspOk;
+  return rc == QMCSP_OK;
 }
 
 // The loaded module for the path, loading it when this is its first use.
@@ -115,15 +115,15 @@ std::int32_t acquire_module(const std::string &path, const std::string &init_arg
   // again for its own sessions' sake, never loaded beside them.
   for (auto &m : g_modules) {
     if (m->p11.fl == nullptr && m->path == path) {
-      if (!reinitialise(m.get())) return kQmcspModuleFailed;
+      if (!reinitialise(m.get())) return QMCSP_MODULE_FAILED;
       *out = m.get();
-      return kQmcspOk;
+      return QMCSP_OK;
     }
   }
-  P11Module loaded;
+  P11_MODULE loaded;
   std::string why;
   std::int32_t rc = p11_open_module(path, &loaded, &why, init_args);
-  if (rc != kQmcspOk) return rc;
+  if (rc != QMCSP_OK) return rc;
   for (auto &m : g_modules) {
     if (m->p11.fl == loaded.fl) {
       // Our earlier load holds the module initialised; drop the extra
@@ -132,16 +132,16 @@ std::int32_t acquire_module(const std::string &path, const std::string &init_arg
       p11_close_module(&loaded);
       // The module opened the database of its first settings; settings
       // naming another would silently use that one.
-      if (m->init_args != init_args) return kQmcspModuleFailed;
+      if (m->init_args != init_args) return QMCSP_MODULE_FAILED;
       *out = m.get();
-      return kQmcspOk;
+      return QMCSP_OK;
     }
   }
   // Initialised by someone else in this process: which database it opened
   // cannot be told.
   if (!init_args.empty() && !loaded.initialised_here) {
     p11_close_module(&loaded);
-    return kQmcspModuleFailed;
+    return QMCSP_MODULE_FAILED;
   }
   auto m = std::make_unique<Module>();
   m->p11 = loaded;
@@ -150,7 +150,7 @@ std::int32_t acquire_module(const std::string &path, const std::string &init_arg
   m->init_args = init_args;
   *out = m.get();
   g_modules.push_back(std::move(m));
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
 void release_module_if_unused(Module *module) {
@@ -183,37 +183,37 @@ void drop_token(Token *token) {
 // One attempt of session_open with the configuration read.  *transient
 // is set when the failure is one that another process's rewrite of the
 // token's files causes and a later attempt may not meet.
-std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const char *pin, std::size_t pin_len,
+std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const char *pin, std::size_t pin_len,
                        bool *transient) {
   *transient = false;
   std::string why;
   // NSS softoken makes a new, empty database where it finds none: a
   // mistyped or lost folder must not quietly become one.
-  if (!config.nss_db.empty() && access((config.nss_db + "/key4.db").c_str(), F_OK) != 0) return kQmcspModuleFailed;
+  if (!config.nss_db.empty() && access((config.nss_db + "/key4.db").c_str(), F_OK) != 0) return QMCSP_MODULE_FAILED;
   std::lock_guard<std::mutex> lock(g_lock);
   forget_if_forked();
   settle_inherited();
-  if (g_sessions.size() >= kMaxSessions) return kQmcspNoResources;
+  if (g_sessions.size() >= kMaxSessions) return QMCSP_NO_RESOURCES;
 
   Module *module = nullptr;
   std::int32_t rc = acquire_module(config.module, config_module_init_args(config), &module);
-  if (rc != kQmcspOk) return rc;
+  if (rc != QMCSP_OK) return rc;
   auto release = on_scope_exit([&] { release_module_if_unused(module); });
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
 
   CK_SLOT_ID slot = 0;
-  const TokenName name{config.token_label, config.token_uri};
+  const TOKEN_NAME name{config.token_label, config.token_uri};
   rc = p11_find_token(module->p11, name, &slot, &why);
   // A module that lost its server while sessions of ours held it loaded
   // answers nothing until it is initialised again.
-  if (rc == kQmcspDeviceFailed && module->sessions > 0 && reinitialise(module)) {
+  if (rc == QMCSP_DEVICE_FAILED && module->sessions > 0 && reinitialise(module)) {
     fl = module->p11.fl;
     rc = p11_find_token(module->p11, name, &slot, &why);
   }
-  if (rc != kQmcspOk) {
+  if (rc != QMCSP_OK) {
     // Not found, or read while rewritten as uninitialised; a slot list the
     // module could not give is no such moment.
-    *transient = rc == kQmcspNoToken;
+    *transient = rc == QMCSP_NO_TOKEN;
     return rc;
   }
 
@@ -221,7 +221,7 @@ std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const 
   CK_RV rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
   if (rv != CKR_OK) {
     *transient = session_open_transient(rv);
-    return kQmcspDeviceFailed;
+    return QMCSP_DEVICE_FAILED;
   }
   Token *token = find_token(module, slot);
   bool new_token = token == nullptr;
@@ -251,20 +251,20 @@ std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const 
 
   rv = CKR_OK;
   rc = token_log_in(module, token, s, pin, pin_len, &rv);
-  if (rc != kQmcspOk) {
-    *transient = rc == kQmcspDeviceFailed || session_open_transient(rv);
+  if (rc != QMCSP_OK) {
+    *transient = rc == QMCSP_DEVICE_FAILED || session_open_transient(rv);
     return rc;
   }
   logged_in = true;
 
   CK_OBJECT_HANDLE master = CK_INVALID_HANDLE;
   rc = p11_find_master_key(fl, s, config.master_key_label, &master, &why);
-  if (rc != kQmcspOk) {
-    *transient = rc == kQmcspDeviceFailed;
+  if (rc != QMCSP_OK) {
+    *transient = rc == QMCSP_DEVICE_FAILED;
     return rc;
   }
 
-  Session entry;
+  SESSION entry;
   entry.handle = next_handle();
   entry.token = token;
   entry.p11 = s;
@@ -276,7 +276,7 @@ std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const 
   ++module->sessions;
   done = true;
   *session = entry.handle;
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
 // SoftHSM2's file store rewrites token.object in place at every login, so
@@ -286,16 +286,16 @@ std::int32_t open_once(std::uint32_t *session, const QmcspConfig &config, const 
 // all.  A refused PIN or anything else a retry cannot mend is answered at
 // once.  A token with an initialisation string (NSS softoken's SQLite
 // store) commits each change whole and is not retried.
-std::int32_t open_retrying(std::uint32_t *session, const QmcspConfig &config, const char *pin, std::size_t pin_len) {
-  constexpr auto kBudget = std::chrono::milliseconds(2000);
-  const auto deadline = std::chrono::steady_clock::now() + kBudget;
+std::int32_t open_retrying(std::uint32_t *session, const QMCSP_CONFIG &config, const char *pin, std::size_t pin_len) {
+  constexpr auto BUDGET = std::chrono::milliseconds(2000);
+  const auto deadline = std::chrono::steady_clock::now() + BUDGET;
   std::minstd_rand jitter(static_cast<std::minstd_rand::result_type>(
       std::chrono::steady_clock::now().time_since_epoch().count() ^ getpid()));
   long pause_ms = 10;
   for (;;) {
     bool transient = false;
     std::int32_t rc = open_once(session, config, pin, pin_len, &transient);
-    if (rc == kQmcspOk || !transient || !config.nss_db.empty()) return rc;
+    if (rc == QMCSP_OK || !transient || !config.nss_db.empty()) return rc;
     // Half to all of the pause, so that processes that failed together do
     // not try again together.
     const long wait_ms = pause_ms / 2 + static_cast<long>(jitter() % static_cast<unsigned long>(pause_ms / 2 + 1));
@@ -319,21 +319,21 @@ bool session_open_transient(CK_RV rv) {
 }
 
 std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin) {
-  std::size_t pin_len = strnlen(pin, kMaxPin + 1);
-  if (pin_len == 0 || pin_len > kMaxPin) return kQmcspBadArgument;
+  std::size_t pin_len = strnlen(pin, MAX_PIN + 1);
+  if (pin_len == 0 || pin_len > MAX_PIN) return QMCSP_BAD_ARGUMENT;
 
-  QmcspConfig config;
+  QMCSP_CONFIG config;
   std::string why;
-  const std::string path = config_resolve_path(config_path, secure_getenv(kQmcspConfEnv));
-  if (config_load(path, &config, &why) != kConfigOk) return kQmcspBadConfig;
+  const std::string path = config_resolve_path(config_path, secure_getenv(QMCSP_CONF_ENV));
+  if (config_load(path, &config, &why) != CONFIG_OK) return QMCSP_BAD_CONFIG;
   return open_retrying(session, config, pin, pin_len);
 }
 
 std::int32_t session_close(std::uint32_t *session) {
   std::lock_guard<std::mutex> lock(g_lock);
-  Session *found = session_find(*session);
-  if (found == nullptr) return kQmcspBadSession;
-  Session s = *found;
+  SESSION *found = session_find(*session);
+  if (found == nullptr) return QMCSP_BAD_SESSION;
+  SESSION s = *found;
   g_sessions.erase(g_sessions.begin() + (found - g_sessions.data()));
   Token *token = s.token;
   Module *module = token->module;
@@ -347,7 +347,7 @@ std::int32_t session_close(std::uint32_t *session) {
   CK_RV close_rv = CKR_OK;
   if (session_current(s)) {
     bool others = false;
-    for (const Session &o : g_sessions) others = others || (o.token == token && session_current(o));
+    for (const SESSION &o : g_sessions) others = others || (o.token == token && session_current(o));
     if (!others && token->logged_in == module->generation) {
       rv = fl->C_Logout(s.p11);
       token->logged_in = 0;
@@ -358,10 +358,10 @@ std::int32_t session_close(std::uint32_t *session) {
   --module->sessions;
   release_module_if_unused(module);
   *session = 0;
-  return rv == CKR_OK && close_rv == CKR_OK ? kQmcspOk : kQmcspDeviceFailed;
+  return rv == CKR_OK && close_rv == CKR_OK ? QMCSP_OK : QMCSP_DEVICE_FAILED;
 }
 
-bool session_current(const Session &s) {
+bool session_current(const SESSION &s) {
   const Module *m = s.token->module;
   return m->p11.fl != nullptr && s.generation == m->generation && s.p11 != CK_INVALID_HANDLE;
 }
@@ -401,17 +401,17 @@ bool pin_refused(CK_RV rv) {
 // the module still knows it.  A kept PIN that the token refuses is wiped
 // and never offered again (tokens count wrong PINs and lock the user out):
 // without one, only a token that is logged in already is taken, and
-// kQmcspLoginFailed says that logging in needs a new session's PIN.
-std::int32_t reopen(Session *s, bool close_old) {
+// QMCSP_LOGIN_FAILED says that logging in needs a new session's PIN.
+std::int32_t reopen(SESSION *s, bool close_old) {
   Token *t = s->token;
   Module *m = t->module;
   CK_FUNCTION_LIST_PTR fl = m->p11.fl;
   CK_SLOT_ID slot = 0;
   std::string why;
-  if (p11_find_token(m->p11, TokenName{t->label, t->uri}, &slot, &why) != kQmcspOk) return kQmcspDeviceFailed;
+  if (p11_find_token(m->p11, TOKEN_NAME{t->label, t->uri}, &slot, &why) != QMCSP_OK) return QMCSP_DEVICE_FAILED;
   CK_SESSION_HANDLE fresh = CK_INVALID_HANDLE;
   if (fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &fresh) != CKR_OK) {
-    return kQmcspDeviceFailed;
+    return QMCSP_DEVICE_FAILED;
   }
   bool logged_in_here = false;
   bool done = false;
@@ -429,16 +429,16 @@ std::int32_t reopen(Session *s, bool close_old) {
       secure_wipe_object(t->pin);
       t->pin_len = 0;
       t->logged_in = 0;
-      return kQmcspLoginFailed;
+      return QMCSP_LOGIN_FAILED;
     }
-    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return kQmcspDeviceFailed;
+    if (rv != CKR_OK && rv != CKR_USER_ALREADY_LOGGED_IN) return QMCSP_DEVICE_FAILED;
     logged_in_here = rv == CKR_OK;
   } else {
     CK_SESSION_INFO info;
-    if (fl->C_GetSessionInfo(fresh, &info) != CKR_OK || info.state != CKS_RW_USER_FUNCTIONS) return kQmcspLoginFailed;
+    if (fl->C_GetSessionInfo(fresh, &info) != CKR_OK || info.state != CKS_RW_USER_FUNCTIONS) return QMCSP_LOGIN_FAILED;
   }
   CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-  if (p11_find_master_key(fl, fresh, s->master_key_label, &key, &why) != kQmcspOk) return kQmcspDeviceFailed;
+  if (p11_find_master_key(fl, fresh, s->master_key_label, &key, &why) != QMCSP_OK) return QMCSP_DEVICE_FAILED;
   if (close_old && s->p11 != fresh) fl->C_CloseSession(s->p11);
   t->slot = slot;
   t->logged_in = m->generation;
@@ -446,12 +446,12 @@ std::int32_t reopen(Session *s, bool close_old) {
   s->master_key = key;
   s->generation = m->generation;
   done = true;
-  return kQmcspOk;
+  return QMCSP_OK;
 }
 
 }  // namespace
 
-std::int32_t session_recover(Session *s) {
+std::int32_t session_recover(SESSION *s) {
   Module *m = s->token->module;
   bool close_old = false;
   if (session_current(*s)) {
@@ -466,9 +466,10 @@ std::int32_t session_recover(Session *s) {
       // master key's handle says.
       CK_OBJECT_CLASS cls = 0;
       CK_ATTRIBUTE a = {CKA_CLASS, &cls, sizeof cls};
-      if (fl->C_GetAttributeValue(s->p11, s->master_key, &a, 1) != CKR_OBJECT_HANDLE_INVALID) return kQmcspDeviceFailed;
+      if (fl->C_GetAttributeValue(s->p11, s->master_key, &a, 1) != CKR_OBJECT_HANDLE_INVALID)
+        return QMCSP_DEVICE_FAILED;
     }
-    if (rv != CKR_OK && !means_lost(rv)) return kQmcspDeviceFailed;
+    if (rv != CKR_OK && !means_lost(rv)) return QMCSP_DEVICE_FAILED;
     close_old = rv == CKR_OK;  // it stands
     // Logged out for the whole process: a new session logs in with its own
     // PIN rather than proving it against the digest.
@@ -481,12 +482,12 @@ std::int32_t session_recover(Session *s) {
   // initialised again).
   bool reinitialised = false;
   if (m->p11.fl == nullptr) {
-    if (!reinitialise(m)) return kQmcspDeviceFailed;
+    if (!reinitialise(m)) return QMCSP_DEVICE_FAILED;
     reinitialised = true;
   }
   // A refused PIN is no lost connection: the module stays as it is.
   const std::int32_t rc = reopen(s, close_old);
-  if (rc == kQmcspOk || rc == kQmcspLoginFailed) return rc;
-  if (reinitialised || !reinitialise(m)) return kQmcspDeviceFailed;
+  if (rc == QMCSP_OK || rc == QMCSP_LOGIN_FAILED) return rc;
+  if (reinitialised || !reinitialise(m)) return QMCSP_DEVICE_FAILED;
   return reopen(s, false);
 }

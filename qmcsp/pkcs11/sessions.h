@@ -62,12 +62,12 @@
 #include "status.h"
 
 constexpr std::size_t kMaxSessions = 64;
-constexpr std::size_t kMaxPin = 255;
-constexpr CK_ULONG kSaltLen = 16;
-constexpr CK_ULONG kDigestLen = 32;
+constexpr std::size_t MAX_PIN = 255;
+constexpr CK_ULONG SALT_LEN = 16;
+constexpr CK_ULONG DIGEST_LEN = 32;
 
 struct Module {
-  P11Module p11;     // fl is null while an initialisation after a lost connection has failed
+  P11_MODULE p11;    // fl is null while an initialisation after a lost connection has failed
   std::string path;  // as the configuration gave it, to load it again
   pid_t owner = 0;   // the process that loaded it
   // Counts the module's initialisations by this process: sessions and
@@ -90,15 +90,15 @@ struct Token {
   Module *module = nullptr;
   CK_SLOT_ID slot = 0;
   std::size_t sessions = 0;
-  CK_BYTE salt[kSaltLen] = {};
-  CK_BYTE pin_digest[kDigestLen] = {};
+  CK_BYTE salt[SALT_LEN] = {};
+  CK_BYTE pin_digest[DIGEST_LEN] = {};
   bool have_digest = false;
   // The module generation in which this process logged the token in; 0
   // when it is not logged in (now).
   std::uint64_t logged_in = 0;
   // The PIN that logged the token in, to log in again after a lost
   // connection only (see above).
-  char pin[kMaxPin + 1] = {};
+  char pin[MAX_PIN + 1] = {};
   std::size_t pin_len = 0;
   // The name the first session's configuration gave the token, to find it
   // again.
@@ -106,7 +106,7 @@ struct Token {
   std::string uri;
 };
 
-struct Session {
+struct SESSION {
   std::uint32_t handle = 0;
   Token *token = nullptr;
   CK_SESSION_HANDLE p11 = CK_INVALID_HANDLE;
@@ -124,7 +124,7 @@ extern std::mutex g_lock;
 // The open session with the handle, or null.  g_lock must be held.  In a
 // process other than the one that made the table (a child after fork()),
 // the table is forgotten first.
-[[nodiscard]] Session *session_find(std::uint32_t handle);
+[[nodiscard]] SESSION *session_find(std::uint32_t handle);
 
 // QMCSP_Init after its null checks: reads the configuration, loads the
 // module, finds the token, opens a session, logs in and finds the master
@@ -133,7 +133,7 @@ extern std::mutex g_lock;
 // logins rewrite) the errors such a rewrite causes are retried for up to
 // about 2 s (session_open_transient; a missing token counts too).  A module loaded already for another
 // database, or initialised by someone else in this process when the
-// settings name a database, is refused with kQmcspModuleFailed, and so is
+// settings name a database, is refused with QMCSP_MODULE_FAILED, and so is
 // an nss_db folder that holds no database (key4.db): the module would make
 // a new, empty one there.
 [[nodiscard]] std::int32_t session_open(std::uint32_t *session, const char *config_path, const char *pin);
@@ -148,23 +148,23 @@ extern std::mutex g_lock;
 
 // Whether the session's PKCS#11 session is of the module's current
 // generation.
-[[nodiscard]] bool session_current(const Session &s);
+[[nodiscard]] bool session_current(const SESSION &s);
 
 // After a call on s failed: asks the module whether the session is gone,
 // no longer logged in or without its master key's handle, and if so
 // reopens it (see above).  Returns
-// kQmcspOk when s holds a fresh session to retry on.  g_lock must be held.
-[[nodiscard]] std::int32_t session_recover(Session *s);
+// QMCSP_OK when s holds a fresh session to retry on.  g_lock must be held.
+[[nodiscard]] std::int32_t session_recover(SESSION *s);
 
 // Runs op(*s), an operation that starts from its inputs and writes its
 // outputs only on success, and once more after session_recover when it
 // failed because the session was lost.  A session of an earlier module
 // generation is reopened before op first runs.  g_lock must be held.
-template <class Op>
-[[nodiscard]] std::int32_t session_run(Session *s, Op op) {
-  if (!session_current(*s) && session_recover(s) != kQmcspOk) return kQmcspDeviceFailed;
+template <class OP>
+[[nodiscard]] std::int32_t session_run(SESSION *s, OP op) {
+  if (!session_current(*s) && session_recover(s) != QMCSP_OK) return QMCSP_DEVICE_FAILED;
   std::int32_t rc = op(*s);
-  if (rc != kQmcspDeviceFailed || session_recover(s) != kQmcspOk) return rc;
+  if (rc != QMCSP_DEVICE_FAILED || session_recover(s) != QMCSP_OK) return rc;
   return op(*s);
 }
 

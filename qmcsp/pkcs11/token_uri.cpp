@@ -12,7 +12,7 @@
 namespace {
 
 // The URI parts a token URI may name.
-constexpr auto kTokenUriParts =
+constexpr auto TOKEN_URI_PARTS =
     static_cast<P11KitUriType>(P11_KIT_URI_FOR_TOKEN | P11_KIT_URI_FOR_SLOT | P11_KIT_URI_FOR_MODULE_WITH_VERSION);
 
 // A parsed URI, or null with *why set.  The caller frees it.
@@ -20,7 +20,7 @@ P11KitUri *parse(std::string_view text, std::string *why) {
   auto set = [&](const std::string &s) {
     if (why != nullptr) *why = s;
   };
-  if (text.size() > kQmcspTokenUriMax) {
+  if (text.size() > QMCSP_TOKEN_URI_MAX) {
     set("longer than 1024 characters");
     return nullptr;
   }
@@ -30,7 +30,7 @@ P11KitUri *parse(std::string_view text, std::string *why) {
     return nullptr;
   }
   std::string copy(text);
-  int rc = p11_kit_uri_parse(copy.c_str(), kTokenUriParts, uri);
+  int rc = p11_kit_uri_parse(copy.c_str(), TOKEN_URI_PARTS, uri);
   if (rc != P11_KIT_URI_OK) {
     const char *msg = p11_kit_uri_message(rc);
     set(msg != nullptr ? msg : "not a PKCS#11 URI");

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-constexpr std::size_t kQmcspTokenUriMax = 1024;
+constexpr std::size_t QMCSP_TOKEN_URI_MAX = 1024;
 
 // True when uri is a token URI the stand-in takes; else *why (when not
 // null) says what is wrong with it.

@@ -27,18 +27,18 @@ inline bool &session_was_opened() {
   return opened;
 }
 
-class TempDir {
+class TEMP_DIR {
  public:
-  TempDir() {
+  TEMP_DIR() {
     std::string templ = (std::filesystem::temp_directory_path() / "ormvale-pin-XXXXXX").string();
     if (mkdtemp(templ.data()) != nullptr) path_ = templ;
   }
-  ~TempDir() {
+  ~TEMP_DIR() {
     std::error_code ec;
     if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
+  TEMP_DIR(const TEMP_DIR &) = delete;
+  TEMP_DIR &operator=(const TEMP_DIR &) = delete;
   std::string file(const std::string &name) const { return path_ + "/" + name; }
 
  private:
@@ -72,7 +72,7 @@ class ExportTest : public ::testing::Test {
     fake_clear_log();
   }
 
-  TempDir dir_;
+  TEMP_DIR dir_;
   std::string pin_file_;
 };
 

@@ -27,12 +27,12 @@ std::vector<std::uint8_t> bytes(std::uint32_t n, std::uint8_t seed) {
 }
 
 TEST_F(MessageExports, SealsToThePaddedLengthAndOpensToThePlaintext) {
-  struct Case {
+  struct CASE {
     std::uint32_t len;
     std::uint32_t envelope_len;
   };
-  const Case cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {4080, 4096}, {4095, 4096}};
-  for (const Case &c : cases) {
+  const CASE cases[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {4080, 4096}, {4095, 4096}};
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.len);
     const auto plain = bytes(c.len, static_cast<std::uint8_t>(c.len));
     std::vector<std::uint8_t> env(4096 + 16, SENTINEL);
@@ -66,17 +66,17 @@ TEST_F(MessageExports, RefusesAPlaintextOf4096BytesAndWritesNothing) {
 }
 
 // Every device misbehaviour comes back as 1, never as 2 or the device's code.
-struct DeviceFault {
+struct DEVICE_FAULT {
   const char *name;
   std::int32_t code;   // refusal code; 0: the call succeeds but misreports
   std::int32_t delta;  // misreported length
 };
-constexpr DeviceFault DEVICE_FAULTS[] = {
+constexpr DEVICE_FAULT DEVICE_FAULTS[] = {
     {"refuses with 1", 1, 0},      {"refuses with 2", 2, 0},       {"refuses with -1", -1, 0},
     {"reports 1 byte more", 0, 1}, {"reports 1 byte less", 0, -1}, {"reports a block less", 0, -16},
 };
 
-void script(fake_function f, const DeviceFault &fault) {
+void script(fake_function f, const DEVICE_FAULT &fault) {
   if (fault.code != 0) {
     fake_set_failure_code(fault.code);
     fake_fail_call(f, 1);
@@ -87,7 +87,7 @@ void script(fake_function f, const DeviceFault &fault) {
 
 TEST_F(MessageExports, SealingIsOneForEveryDeviceFault) {
   const auto plain = bytes(20, 3);
-  for (const DeviceFault &fault : DEVICE_FAULTS) {
+  for (const DEVICE_FAULT &fault : DEVICE_FAULTS) {
     SCOPED_TRACE(fault.name);
     script(FAKE_ENC_MASTER, fault);
     std::vector<std::uint8_t> env(64);
@@ -101,7 +101,7 @@ TEST_F(MessageExports, OpeningIsOneForEveryDeviceFaultAndWritesNothing) {
   std::vector<std::uint8_t> env(32);
   std::uint32_t env_len = 0;
   ASSERT_EQ(C_EncMsgAppMasterKeyCur(env.data(), &env_len, plain.data(), 20), 0);
-  for (const DeviceFault &fault : DEVICE_FAULTS) {
+  for (const DEVICE_FAULT &fault : DEVICE_FAULTS) {
     SCOPED_TRACE(fault.name);
     script(FAKE_DEC_MASTER, fault);
     std::vector<std::uint8_t> out(64, SENTINEL);
@@ -126,13 +126,13 @@ TEST_F(MessageExports, OpeningRefusesBadLengthsWithoutADeviceCall) {
 }
 
 TEST_F(MessageExports, OpeningChecksOnlyThatTheLastByteIsAtMost16) {
-  struct Case {
+  struct CASE {
     std::uint8_t last;
     std::int32_t status;
     std::uint32_t len;
   };
-  const Case cases[] = {{17, 1, 0}, {0xFF, 1, 0}, {0, 0, 32}, {16, 0, 16}, {3, 0, 29}};
-  for (const Case &c : cases) {
+  const CASE cases[] = {{17, 1, 0}, {0xFF, 1, 0}, {0, 0, 32}, {16, 0, 16}, {3, 0, 29}};
+  for (const CASE &c : cases) {
     SCOPED_TRACE(int{c.last});
     auto plain = bytes(32, c.last);
     plain.back() = c.last;

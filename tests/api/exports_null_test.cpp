@@ -32,14 +32,14 @@ struct Args {
   }
 };
 
-struct NullCase {
+struct NULL_CASE {
   const char *name;
   std::int32_t (*call)(Args &);
 };
 
 constexpr std::uint32_t N = 64;  // the length given with each input
 
-const NullCase NULL_CASES[] = {
+const NULL_CASE NULL_CASES[] = {
     // C_GenKeyPair: four outputs.
     {"C_GenKeyPair public_der",
      [](Args &a) { return C_GenKeyPair(0, 0, 1024, nullptr, &a.len1, a.out2.data(), &a.len2); }},
@@ -101,7 +101,7 @@ class NullPointers : public ExportTest {
 };
 
 TEST_F(NullPointers, AreRefusedWithNothingWrittenAndNoDeviceCall) {
-  for (const NullCase &c : NULL_CASES) {
+  for (const NULL_CASE &c : NULL_CASES) {
     SCOPED_TRACE(c.name);
     fake_clear_log();
     Args a;

@@ -22,15 +22,15 @@ TEST_F(SessionExports, EndBeforeAnyInitHandsOverAZeroHandle) {
   if (session_was_opened()) GTEST_SKIP() << "a session was opened earlier in this process";
   EXPECT_EQ(C_EndDevice(), 1);  // the device refuses the zero handle
   ASSERT_EQ(fake_call_count(), 1u);
-  const fake_call *c = fake_call_at(0);
+  const FAKE_CALL *c = fake_call_at(0);
   EXPECT_EQ(c->function, FAKE_END);
   EXPECT_NE(c->session_address, nullptr);
   EXPECT_EQ(c->session, 0u);
 }
 
-enum class Kind { Regular, OtherOwner, Unset, Empty, Missing, Directory, Symlink, Fifo };
+enum class Kind { REGULAR, OTHER_OWNER, UNSET, Empty, Missing, DIRECTORY, SYMLINK, Fifo };
 
-struct PinCase {
+struct PIN_CASE {
   const char *name;
   Kind kind;
   std::string content;
@@ -38,67 +38,67 @@ struct PinCase {
   bool accepted;
 };
 
-const PinCase PIN_CASES[] = {
-    {"8 characters", Kind::Regular, "QmPin#42", 0600, true},
-    {"with \\n", Kind::Regular, "QmPin#42\n", 0600, true},
-    {"with \\r\\n", Kind::Regular, "QmPin#42\r\n", 0600, true},
-    {"read-only for the owner", Kind::Regular, "QmPin#42", 0400, true},
-    {"space and tilde are printable", Kind::Regular, "Qm Pin~4", 0600, true},
-    {"others may read", Kind::Regular, "QmPin#42", 0644, false},
-    {"group may read", Kind::Regular, "QmPin#42", 0640, false},
-    {"others only may read", Kind::Regular, "QmPin#42", 0604, false},
-    {"group may write", Kind::Regular, "QmPin#42", 0620, false},
-    {"others may write", Kind::Regular, "QmPin#42", 0602, false},
-    {"group and others may write", Kind::Regular, "QmPin#42", 0622, false},
-    {"owner execute bit only", Kind::Regular, "QmPin#42", 0700, true},
-    {"owned by another user", Kind::OtherOwner, "QmPin#42", 0600, false},
-    {"7 characters", Kind::Regular, "QmPin#4", 0600, false},
-    {"7 characters and \\n", Kind::Regular, "QmPin#4\n", 0600, false},
-    {"9 characters", Kind::Regular, "QmPin#42x", 0600, false},
-    {"trailing space", Kind::Regular, "QmPin#42 ", 0600, false},
-    {"two line ends", Kind::Regular, "QmPin#42\n\n", 0600, false},
-    {"lone \\r", Kind::Regular, "QmPin#42\r", 0600, false},
-    {"\\n\\r", Kind::Regular, "QmPin#42\n\r", 0600, false},
-    {"empty file", Kind::Regular, "", 0600, false},
-    {"control character", Kind::Regular, "QmPin#4\x07", 0600, false},
-    {"DEL", Kind::Regular, "QmPin#4\x7f", 0600, false},
-    {"non-ASCII byte", Kind::Regular, "QmPin#4\xc3", 0600, false},
-    {"NUL inside", Kind::Regular, std::string("QmPi\0#42", 8), 0600, false},
-    {"tab", Kind::Regular, "QmPin#4\t", 0600, false},
-    {"variable unset", Kind::Unset, "", 0600, false},
+const PIN_CASE PIN_CASES[] = {
+    {"8 characters", Kind::REGULAR, "QmPin#42", 0600, true},
+    {"with \\n", Kind::REGULAR, "QmPin#42\n", 0600, true},
+    {"with \\r\\n", Kind::REGULAR, "QmPin#42\r\n", 0600, true},
+    {"read-only for the owner", Kind::REGULAR, "QmPin#42", 0400, true},
+    {"space and tilde are printable", Kind::REGULAR, "Qm Pin~4", 0600, true},
+    {"others may read", Kind::REGULAR, "QmPin#42", 0644, false},
+    {"group may read", Kind::REGULAR, "QmPin#42", 0640, false},
+    {"others only may read", Kind::REGULAR, "QmPin#42", 0604, false},
+    {"group may write", Kind::REGULAR, "QmPin#42", 0620, false},
+    {"others may write", Kind::REGULAR, "QmPin#42", 0602, false},
+    {"group and others may write", Kind::REGULAR, "QmPin#42", 0622, false},
+    {"owner execute bit only", Kind::REGULAR, "QmPin#42", 0700, true},
+    {"owned by another user", Kind::OTHER_OWNER, "QmPin#42", 0600, false},
+    {"7 characters", Kind::REGULAR, "QmPin#4", 0600, false},
+    {"7 characters and \\n", Kind::REGULAR, "QmPin#4\n", 0600, false},
+    {"9 characters", Kind::REGULAR, "QmPin#42x", 0600, false},
+    {"trailing space", Kind::REGULAR, "QmPin#42 ", 0600, false},
+    {"two line ends", Kind::REGULAR, "QmPin#42\n\n", 0600, false},
+    {"lone \\r", Kind::REGULAR, "QmPin#42\r", 0600, false},
+    {"\\n\\r", Kind::REGULAR, "QmPin#42\n\r", 0600, false},
+    {"empty file", Kind::REGULAR, "", 0600, false},
+    {"control character", Kind::REGULAR, "QmPin#4\x07", 0600, false},
+    {"DEL", Kind::REGULAR, "QmPin#4\x7f", 0600, false},
+    {"non-ASCII byte", Kind::REGULAR, "QmPin#4\xc3", 0600, false},
+    {"NUL inside", Kind::REGULAR, std::string("QmPi\0#42", 8), 0600, false},
+    {"tab", Kind::REGULAR, "QmPin#4\t", 0600, false},
+    {"variable unset", Kind::UNSET, "", 0600, false},
     {"variable empty", Kind::Empty, "", 0600, false},
     {"missing file", Kind::Missing, "", 0600, false},
-    {"directory", Kind::Directory, "", 0700, false},
-    {"symbolic link to a valid file", Kind::Symlink, "QmPin#42", 0600, false},
+    {"directory", Kind::DIRECTORY, "", 0700, false},
+    {"symbolic link to a valid file", Kind::SYMLINK, "QmPin#42", 0600, false},
     {"FIFO", Kind::Fifo, "", 0600, false},
 };
 
 TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
-  for (const PinCase &c : PIN_CASES) {
+  for (const PIN_CASE &c : PIN_CASES) {
     SCOPED_TRACE(c.name);
     C_EndDevice();  // the previous case's session: each case starts with none open
     fake_reset();
-    TempDir dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("pin");
     switch (c.kind) {
-      case Kind::Regular: write_file(path, c.content, c.mode); break;
-      case Kind::OtherOwner:
+      case Kind::REGULAR: write_file(path, c.content, c.mode); break;
+      case Kind::OTHER_OWNER:
         // Only root can give a file away; elsewhere this case cannot be made.
         if (geteuid() != 0) continue;
         write_file(path, c.content, c.mode);
         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
         break;
-      case Kind::Symlink:
+      case Kind::SYMLINK:
         write_file(dir.file("target"), c.content, c.mode);
         ASSERT_EQ(symlink(dir.file("target").c_str(), path.c_str()), 0);
         break;
-      case Kind::Directory: ASSERT_EQ(mkdir(path.c_str(), c.mode), 0); break;
+      case Kind::DIRECTORY: ASSERT_EQ(mkdir(path.c_str(), c.mode), 0); break;
       case Kind::Fifo: ASSERT_EQ(mkfifo(path.c_str(), c.mode), 0); break;
-      case Kind::Unset:
+      case Kind::UNSET:
       case Kind::Empty:
       case Kind::Missing: break;
     }
-    if (c.kind == Kind::Unset) unsetenv(PIN_VARIABLE);
+    if (c.kind == Kind::UNSET) unsetenv(PIN_VARIABLE);
     else setenv(PIN_VARIABLE, c.kind == Kind::Empty ? "" : path.c_str(), 1);
     const std::string pin = c.content.substr(0, 8);
     if (c.accepted) fake_expect_init(CONFIG_PATH, pin.c_str());
@@ -112,7 +112,7 @@ TEST_F(SessionExports, InitReadsThePinFileAndRefusesEveryBadSetting) {
     session_was_opened() = true;
     EXPECT_EQ(r, 0);
     ASSERT_EQ(fake_call_count(), 1u);
-    const fake_call *call = fake_call_at(0);
+    const FAKE_CALL *call = fake_call_at(0);
     EXPECT_EQ(call->function, FAKE_INIT);
     EXPECT_EQ(std::string(call->pin), pin);
     EXPECT_EQ(call->pin_len, 8u);  // NUL-terminated right behind the 8 characters
@@ -142,8 +142,8 @@ TEST_F(SessionExports, InitReplacesTheOpenSessionOnceTheNewOneIsOpen) {
   open_session();
   ASSERT_EQ(C_InitDevice(), 0);
   ASSERT_EQ(fake_call_count(), 2u);
-  const fake_call *init = fake_call_at(0);
-  const fake_call *end = fake_call_at(1);
+  const FAKE_CALL *init = fake_call_at(0);
+  const FAKE_CALL *end = fake_call_at(1);
   const std::uint32_t first = init->session;
   const std::uint32_t second = init->session_after;
   EXPECT_EQ(init->function, FAKE_INIT);

@@ -22,11 +22,11 @@ _Static_assert(ORMVALE_RECOVER_OK == 0 && ORMVALE_RECOVER_ERR_KEY == 1 && ORMVAL
 
 /* Buffers sized as a host sizes them. */
 uint8_t public_der[ORMVALE_PUBLIC_DER_LEN];
-uint8_t key_envelope[ORMVALE_KEY_ENVELOPE_MAX];
+uint8_t g_key_envelope[ORMVALE_KEY_ENVELOPE_MAX];
 uint8_t wrapped_session_key[ORMVALE_WRAPPED_SESSION_KEY_MAX];
 uint8_t wrapped_private_key[ORMVALE_WRAPPED_PRIVATE_KEY_MAX];
-uint8_t plaintext[ORMVALE_PLAINTEXT_MAX];
-uint8_t envelope[ORMVALE_ENVELOPE_MAX];
+uint8_t g_plaintext[ORMVALE_PLAINTEXT_MAX];
+uint8_t g_envelope[ORMVALE_ENVELOPE_MAX];
 
 #define HAS_TYPE(f, type) _Generic((f), type : 1, default : 0)
 
@@ -43,7 +43,7 @@ int main(void) {
                        HAS_TYPE(C_GenKeyPair, gen_key_pair_fn) && HAS_TYPE(C_Ormvale, ormvale_fn) &&
                        HAS_TYPE(C_GetPriKey, get_pri_key_fn) && HAS_TYPE(C_EncMsgAppMasterKeyCur, message_fn) &&
                        HAS_TYPE(C_DecMsgAppMasterKeyCur, message_fn);
-  const unsigned long total = sizeof public_der + sizeof key_envelope + sizeof wrapped_session_key +
-                              sizeof wrapped_private_key + sizeof plaintext + sizeof envelope;
+  const unsigned long total = sizeof public_der + sizeof g_key_envelope + sizeof wrapped_session_key +
+                              sizeof wrapped_private_key + sizeof g_plaintext + sizeof g_envelope;
   return types_ok && total == 140 + 624 + 256 + 4112 + 4095 + 4096 ? 0 : 1;
 }

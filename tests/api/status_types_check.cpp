@@ -22,7 +22,7 @@ namespace {
 template <typename... T>
 struct TYPE_LIST {};
 
-using STATUS_TYPES = TYPE_LIST<RANDOM_STATUS, RSA_STATUS, RSA_CT_STATUS, DER_STATUS, KEYPAIR_STATUS, SESSION_STATUS,
+using status_types = TYPE_LIST<RANDOM_STATUS, RSA_STATUS, RSA_CT_STATUS, DER_STATUS, KEYPAIR_STATUS, SESSION_STATUS,
                                MASTER_STATUS, FLOW_STATUS, RECOVER_STATUS>;
 
 // A scoped enumeration over int32_t: no implicit way to or from a number.
@@ -58,7 +58,7 @@ constexpr bool all_apart(TYPE_LIST<T...> /*types*/) {
   return ((is_status_type<T>() && apart_from_each<T, T...>()) && ...);
 }
 
-static_assert(all_apart(STATUS_TYPES{}));
+static_assert(all_apart(status_types{}));
 static_assert(!std::is_convertible_v<RSA_STATUS, FLOW_STATUS>);
 static_assert(!std::is_convertible_v<RANDOM_STATUS, RSA_STATUS>);
 static_assert(!std::is_convertible_v<RSA_CT_STATUS, RSA_STATUS>);

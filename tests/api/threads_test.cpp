@@ -61,7 +61,7 @@ class Threads : public ::testing::Test {
 };
 
 // One envelope a worker was told was sealed.
-struct Sealed {
+struct SEALED {
   Bytes plain, envelope;
 };
 
@@ -84,7 +84,7 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
   env.resize(env_len);
   priv.resize(priv_len);
 
-  std::vector<std::vector<Sealed>> sealed(WORKERS);
+  std::vector<std::vector<SEALED>> sealed(WORKERS);
   std::vector<int> transfers_done(WORKERS, 0);
   std::vector<int> transfers_wrong(WORKERS, 0);
   std::atomic<bool> churn_failed{false};
@@ -145,7 +145,7 @@ TEST_F(Threads, CallsFromManyThreadsWithSessionChurnLoseNothing) {
     SCOPED_TRACE(w);
     EXPECT_EQ(transfers_wrong[static_cast<std::size_t>(w)], 0);
     EXPECT_FALSE(sealed[static_cast<std::size_t>(w)].empty());
-    for (const Sealed &s : sealed[static_cast<std::size_t>(w)]) {
+    for (const SEALED &s : sealed[static_cast<std::size_t>(w)]) {
       Bytes back(s.envelope.size());
       std::uint32_t back_len = 0;
       ASSERT_EQ(C_DecMsgAppMasterKeyCur(back.data(), &back_len, s.envelope.data(),
@@ -225,12 +225,12 @@ TEST_F(Threads, RefusedCallsReturnWhileADeviceCallHangs) {
   // The bound only turns a call that waits for the device (as it would
   // behind a lock held across the whole export) into a failure instead of
   // a hang; no call comes near it.
-  struct Outcome {
+  struct OUTCOME {
     std::int32_t status;
     bool device_still_hung;
   };
   auto refused = std::async(std::launch::async, [] {
-    std::vector<Outcome> outcomes;
+    std::vector<OUTCOME> outcomes;
     for (const Refused &r : REFUSED) outcomes.push_back({r.call(), fake_held_calls() == 1});
     return outcomes;
   });
@@ -238,7 +238,7 @@ TEST_F(Threads, RefusedCallsReturnWhileADeviceCallHangs) {
   fake_hold_calls(FAKE_ENC_MASTER, 0);
   hung.join();
   EXPECT_TRUE(returned);
-  const std::vector<Outcome> outcomes = refused.get();
+  const std::vector<OUTCOME> outcomes = refused.get();
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     SCOPED_TRACE(REFUSED[i].what);
     EXPECT_EQ(outcomes[i].status, REFUSED[i].status);

@@ -49,7 +49,7 @@ inline Bytes ramp(std::size_t n, std::uint8_t first) {
 
 inline std::vector<std::string> log_lines() {
   std::vector<std::string> out;
-  for (std::uint16_t i = 0; i < err_log_count; ++i) out.emplace_back(err_log[i]);
+  for (std::uint16_t i = 0; i < g_err_log_count; ++i) out.emplace_back(g_err_log[i]);
   return out;
 }
 

@@ -25,8 +25,8 @@ void dirty_log() {
 
 // A heap copy of exactly the input's bytes, so that AddressSanitizer
 // catches any read past the end.
-struct Exact {
-  explicit Exact(const Bytes &b) : len(static_cast<std::uint32_t>(b.size())), p(new std::uint8_t[b.size()]) {
+struct EXACT {
+  explicit EXACT(const Bytes &b) : len(static_cast<std::uint32_t>(b.size())), p(new std::uint8_t[b.size()]) {
     if (!b.empty()) std::memcpy(p.get(), b.data(), b.size());
   }
   std::uint32_t len;
@@ -69,26 +69,26 @@ ASN1_SEQUENCE *const kSentinel = &g_sentinel_node;
 TEST(ErrLog, FormatsOneLinePerEntryAndDropsPastSixteen) {
   err_log_reset();
   err_log_add(-5, 7, "x");
-  EXPECT_STREQ(err_log[0], "func_no = -5 err_no = 7 err_msg = x\n");
+  EXPECT_STREQ(g_err_log[0], "func_no = -5 err_no = 7 err_msg = x\n");
   for (int i = 1; i < 20; ++i) err_log_add(i, i, "more");
-  EXPECT_EQ(err_log_count, 16);
-  EXPECT_STREQ(err_log[15], "func_no = 15 err_no = 15 err_msg = more\n");
+  EXPECT_EQ(g_err_log_count, 16);
+  EXPECT_STREQ(g_err_log[15], "func_no = 15 err_no = 15 err_msg = more\n");
 }
 
 TEST(ErrLog, ResetKeepsTheText) {
   err_log_reset();
   err_log_add(108, 9, "data length");
   err_log_reset();
-  EXPECT_EQ(err_log_count, 0);
-  EXPECT_STREQ(err_log[0], "func_no = 108 err_no = 9 err_msg = data length\n");
+  EXPECT_EQ(g_err_log_count, 0);
+  EXPECT_STREQ(g_err_log[0], "func_no = 108 err_no = 9 err_msg = data length\n");
 }
 
 TEST(ErrLog, OverlongLineStaysInsideItsEntry) {
   err_log_reset();
   err_log_add(1, 2, std::string(300, 'a').c_str());
   err_log_add(3, 4, "next");
-  EXPECT_EQ(std::strlen(err_log[0]), ERR_LOG_LINE_LEN - 1);
-  EXPECT_STREQ(err_log[1], "func_no = 3 err_no = 4 err_msg = next\n");
+  EXPECT_EQ(std::strlen(g_err_log[0]), ERR_LOG_LINE_LEN - 1);
+  EXPECT_STREQ(g_err_log[1], "func_no = 3 err_no = 4 err_msg = next\n");
 }
 
 // Each thread has a log of its own: a failing decode on one thread neither
@@ -99,16 +99,16 @@ TEST(ErrLog, EachThreadHasItsOwn) {
   std::uint16_t fresh_count = 99;
   std::vector<std::string> other;
   std::thread([&] {
-    fresh_count = err_log_count;
+    fresh_count = g_err_log_count;
     ASN1_SEQUENCE *list = kSentinel;
     const std::uint8_t bad[1] = {0x30};
     EXPECT_NE(dec_ASN1_SEQUENCE(sizeof bad, bad, &list), DER_OK);
-    for (std::uint16_t i = 0; i < err_log_count; ++i) other.emplace_back(err_log[i]);
+    for (std::uint16_t i = 0; i < g_err_log_count; ++i) other.emplace_back(g_err_log[i]);
   }).join();
   EXPECT_EQ(fresh_count, 0);
   EXPECT_EQ(other, std::vector<std::string>{"func_no = 108 err_no = 1 err_msg = data length less than 2\n"});
-  ASSERT_EQ(err_log_count, 1);
-  EXPECT_STREQ(err_log[0], "func_no = 1 err_no = 2 err_msg = main\n");
+  ASSERT_EQ(g_err_log_count, 1);
+  EXPECT_STREQ(g_err_log[0], "func_no = 1 err_no = 2 err_msg = main\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -146,11 +146,11 @@ TEST(EncInteger, WritesTagLengthAndSignOctet) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     dirty_log();
-    Exact in(c.in);
+    EXACT in(c.in);
     DATA_BUFFER out{99, nullptr};
     ASSERT_EQ(enc_ASN1_INTEGER(in.len, in.p.get(), &out), DER_OK);
     EXPECT_EQ(bytes_of(out), cat({c.header, c.in}));
-    EXPECT_EQ(err_log_count, 0);
+    EXPECT_EQ(g_err_log_count, 0);
     free_DATA_BUFFER(&out);
   }
 }
@@ -170,7 +170,7 @@ TEST(EncSequence, EmptyListIsThirtyZero) {
   DATA_BUFFER out;
   ASSERT_EQ(enc_ASN1_SEQUENCE(nullptr, &out), DER_OK);
   EXPECT_EQ(bytes_of(out), (Bytes{0x30, 0x00}));
-  EXPECT_EQ(err_log_count, 0);
+  EXPECT_EQ(g_err_log_count, 0);
   free_DATA_BUFFER(&out);
 }
 
@@ -195,7 +195,7 @@ TEST(EncSequence, ConcatenatesElementsUnderAMinimalLength) {
     DATA_BUFFER out;
     ASSERT_EQ(enc_ASN1_SEQUENCE(list, &out), DER_OK);
     EXPECT_EQ(bytes_of(out), cat({{0x30}, c.length_field, first, second}));
-    EXPECT_EQ(err_log_count, 0);
+    EXPECT_EQ(g_err_log_count, 0);
     // The list is not consumed.
     EXPECT_EQ(elements_of(list), (std::vector<Bytes>{first, second}));
     free_DATA_BUFFER(&out);
@@ -243,7 +243,7 @@ TEST(Encoders, AllocationFailuresLogMemory) {
 
 namespace {
 
-struct SeqCase {
+struct SEQ_CASE {
   const char *why;
   Bytes in;
   int err_no;  // 0: succeeds with `elements`
@@ -261,7 +261,7 @@ const char *seq_message(int err_no) {
 }  // namespace
 
 TEST(DecSequence, Table) {
-  const SeqCase cases[] = {
+  const SEQ_CASE cases[] = {
       // Empty SEQUENCEs.
       {"empty", {0x30, 0x00}, 0, {}},
       {"0x30 0x00 ignores what follows", {0x30, 0x00, 0xFF, 0x02}, 0, {}},
@@ -307,15 +307,15 @@ TEST(DecSequence, Table) {
       {"element length octets cut off", {0x30, 0x03, 0x02, 0x82, 0x01}, 11, {}},
       {"second element header cut off", {0x30, 0x04, 0x02, 0x01, 0x01, 0x02}, 11, {}},
   };
-  for (const SeqCase &c : cases) {
+  for (const SEQ_CASE &c : cases) {
     SCOPED_TRACE(c.why);
     dirty_log();
-    Exact in(c.in);
+    EXACT in(c.in);
     ASN1_SEQUENCE *out = kSentinel;
     const DER_STATUS status = dec_ASN1_SEQUENCE(in.len, in.p.get(), &out);
     if (c.err_no == 0) {
       ASSERT_EQ(status, DER_OK);
-      EXPECT_EQ(err_log_count, 0);
+      EXPECT_EQ(g_err_log_count, 0);
       ASSERT_NE(out, kSentinel);
       EXPECT_EQ(elements_of(out), c.elements);
       free_ASN1_SEQUENCE(out);
@@ -404,12 +404,12 @@ TEST(DecInteger, Table) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.why);
     dirty_log();
-    Exact in(c.in);
+    EXACT in(c.in);
     DATA_BUFFER out{5, nullptr};
     const DER_STATUS status = dec_ASN1_INTEGER(in.len, in.p.get(), &out);
     if (c.err_no == 0) {
       ASSERT_EQ(status, DER_OK);
-      EXPECT_EQ(err_log_count, 0);
+      EXPECT_EQ(g_err_log_count, 0);
       EXPECT_EQ(bytes_of(out), c.value);
       EXPECT_EQ(out.len, c.value.size());
     } else {

@@ -23,7 +23,7 @@ namespace {
 
 template <std::size_t N>
 void put_bn(std::uint8_t (&field)[N], const EVP_PKEY *pkey, const char *name) {
-  const BN_PTR bn = pkey_bn(pkey, name);
+  const bn_ptr bn = pkey_bn(pkey, name);
   ASSERT_NE(bn, nullptr) << name;
   ASSERT_LE(static_cast<std::size_t>(BN_num_bytes(bn.get())), N);
   ASSERT_EQ(BN_bn2binpad(bn.get(), field, static_cast<int>(N)), static_cast<int>(N));
@@ -55,7 +55,7 @@ RSA_PUBLIC_KEY public_record(const EVP_PKEY *pkey, std::uint32_t bits) {
 
 // The two keys have the named number, and it is the same.
 bool same_bn(const EVP_PKEY *a, const EVP_PKEY *b, const char *name) {
-  const BN_PTR x = pkey_bn(a, name), y = pkey_bn(b, name);
+  const bn_ptr x = pkey_bn(a, name), y = pkey_bn(b, name);
   return x != nullptr && y != nullptr && BN_cmp(x.get(), y.get()) == 0;
 }
 
@@ -74,14 +74,14 @@ long private_key_version(const Bytes &der) {
   return version ? ASN1_INTEGER_get(version.get()) : -1;
 }
 
-struct KeyParam {
+struct KEY_PARAM {
   int bits;
   unsigned long e;
 };
 
-void PrintTo(const KeyParam &k, std::ostream *os) { *os << k.bits << " bits, e = " << k.e; }
+void PrintTo(const KEY_PARAM &k, std::ostream *os) { *os << k.bits << " bits, e = " << k.e; }
 
-class OpenSslOracle : public ::testing::TestWithParam<KeyParam> {
+class OpenSslOracle : public ::testing::TestWithParam<KEY_PARAM> {
  protected:
   void SetUp() override {
     rsa_ = test_key(GetParam().bits, GetParam().e).pkey.get();
@@ -101,7 +101,7 @@ TEST_P(OpenSslOracle, PublicKeyEncodingIsOpenSslsAndReadsBack) {
     EXPECT_EQ(len, 140u);
   }
 
-  const PKEY_PTR back = public_key_of_der(out.data(), out.size());
+  const pkey_ptr back = public_key_of_der(out.data(), out.size());
   ASSERT_TRUE(back);
   EXPECT_TRUE(same_bn(back.get(), rsa_, OSSL_PKEY_PARAM_RSA_N));
   EXPECT_TRUE(same_bn(back.get(), rsa_, OSSL_PKEY_PARAM_RSA_E));
@@ -118,7 +118,7 @@ TEST_P(OpenSslOracle, PrivateKeyEncodingIsOpenSslsAndReadsBack) {
     EXPECT_LE(len, 611u);
   }
 
-  const PKEY_PTR back = private_key_of_der(out.data(), out.size());
+  const pkey_ptr back = private_key_of_der(out.data(), out.size());
   ASSERT_TRUE(back);
   EXPECT_EQ(private_key_version(out), 0);
   EXPECT_EQ(pkey_bn(back.get(), OSSL_PKEY_PARAM_RSA_FACTOR3), nullptr);  // two primes
@@ -140,14 +140,14 @@ TEST_P(OpenSslOracle, OpenSslsDerDecodesToTheRecords) {
   ASSERT_EQ(decode_public_key(pub_der.data(), static_cast<std::uint32_t>(pub_der.size()), &pub), DER_OK);
   const RSA_PUBLIC_KEY want_pub = public_record(rsa_, public_bits);
   EXPECT_EQ(std::memcmp(&pub, &want_pub, sizeof pub), 0);
-  EXPECT_EQ(err_log_count, 0);
+  EXPECT_EQ(g_err_log_count, 0);
 
   const Bytes priv_der = private_der(rsa_);
   RSA_PRIVATE_KEY priv;
   ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), DER_OK);
   const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));
   EXPECT_EQ(std::memcmp(&priv, &want_priv, sizeof priv), 0);
-  EXPECT_EQ(err_log_count, 0);
+  EXPECT_EQ(g_err_log_count, 0);
 }
 
 // Elements after the ones the decoders read are ignored: OpenSSL's DER with
@@ -172,14 +172,14 @@ TEST_P(OpenSslOracle, TrailingElementsAreIgnored) {
   ASSERT_EQ(decode_private_key(priv_der.data(), static_cast<std::uint32_t>(priv_der.size()), &priv), DER_OK);
   const RSA_PRIVATE_KEY want_priv = private_record(rsa_, static_cast<std::uint32_t>(bits));
   EXPECT_EQ(std::memcmp(&priv, &want_priv, sizeof priv), 0);
-  EXPECT_EQ(err_log_count, 0);
+  EXPECT_EQ(g_err_log_count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, OpenSslOracle,
-                         ::testing::Values(KeyParam{512, 3}, KeyParam{512, 65537}, KeyParam{768, 3},
-                                           KeyParam{768, 65537}, KeyParam{1024, 3}, KeyParam{1024, 65537},
-                                           KeyParam{2048, 3}, KeyParam{2048, 65537}),
-                         [](const ::testing::TestParamInfo<KeyParam> &info) {
+                         ::testing::Values(KEY_PARAM{512, 3}, KEY_PARAM{512, 65537}, KEY_PARAM{768, 3},
+                                           KEY_PARAM{768, 65537}, KEY_PARAM{1024, 3}, KEY_PARAM{1024, 65537},
+                                           KEY_PARAM{2048, 3}, KEY_PARAM{2048, 65537}),
+                         [](const ::testing::TestParamInfo<KEY_PARAM> &info) {
                            return "Rsa" + std::to_string(info.param.bits) + "E" + std::to_string(info.param.e);
                          });
 
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, OpenSslOracle,
 // after the coefficient) decodes to its first two primes and their CRT
 // values; the third prime is not read.
 TEST(MultiPrimeOracle, DecodesTheFirstNineElements) {
-  const PKEY_PTR rsa = generate_rsa(2048, 3);
+  const pkey_ptr rsa = generate_rsa(2048, 3);
   ASSERT_NE(pkey_bn(rsa.get(), OSSL_PKEY_PARAM_RSA_FACTOR3), nullptr);  // one prime more than two
   ASSERT_EQ(pkey_bn(rsa.get(), OSSL_PKEY_PARAM_RSA_FACTOR4), nullptr);
   const Bytes der = private_der(rsa.get());
@@ -197,7 +197,7 @@ TEST(MultiPrimeOracle, DecodesTheFirstNineElements) {
   ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &priv), DER_OK);
   const RSA_PRIVATE_KEY want = private_record(rsa.get(), 2048);
   EXPECT_EQ(std::memcmp(&priv, &want, sizeof priv), 0);
-  EXPECT_EQ(err_log_count, 0);
+  EXPECT_EQ(g_err_log_count, 0);
 }
 
 // The INTEGER codec against OpenSSL's own for positive numbers of every

@@ -16,7 +16,7 @@ using namespace asn1_test;
 
 namespace {
 
-constexpr std::uint8_t kUntouched = 0xA5;
+constexpr std::uint8_t UNTOUCHED = 0xA5;
 
 template <typename Record>
 Record zero_record() {
@@ -28,7 +28,7 @@ Record zero_record() {
 template <typename Record>
 Record untouched_record() {
   Record r;
-  std::memset(&r, kUntouched, sizeof r);
+  std::memset(&r, UNTOUCHED, sizeof r);
   return r;
 }
 
@@ -44,7 +44,7 @@ void put(std::uint8_t (&field)[N], const Bytes &value) {
   std::memcpy(field + N - value.size(), value.data(), value.size());
 }
 
-const Bytes kE65537{0x01, 0x00, 0x01};
+const Bytes E65537{0x01, 0x00, 0x01};
 
 Bytes encode(const RSA_PUBLIC_KEY &key) {
   Bytes out(KEY_DER_PUBLIC_MAX);
@@ -63,20 +63,20 @@ Bytes encode(const RSA_PRIVATE_KEY &key) {
 }
 
 // The nine values of a private key, as the DER INTEGER contents.
-struct PrivateValues {
+struct PRIVATE_VALUES {
   Bytes n, e, d, p, q, dp, dq, qinv;
 };
 
-PrivateValues values_for(std::size_t modulus_len) {
+PRIVATE_VALUES values_for(std::size_t modulus_len) {
   const std::size_t half = modulus_len / 2;
-  return {ramp(modulus_len, 0xC0), kE65537,          ramp(modulus_len - 1, 0x51), ramp(half, 0xE1),
+  return {ramp(modulus_len, 0xC0), E65537,           ramp(modulus_len - 1, 0x51), ramp(half, 0xE1),
           ramp(half, 0xD1),        ramp(half, 0x31), ramp(half - 1, 0x21),        ramp(half, 0x91)};
 }
 
 // INTEGER contents of a magnitude: a 0x00 ahead of a top bit.
 Bytes positive(const Bytes &v) { return !v.empty() && v[0] >= 0x80 ? cat({{0x00}, v}) : v; }
 
-std::vector<Bytes> private_elements(const Bytes &version, const PrivateValues &v) {
+std::vector<Bytes> private_elements(const Bytes &version, const PRIVATE_VALUES &v) {
   return {version,
           integer(positive(v.n)),
           integer(positive(v.e)),
@@ -94,13 +94,13 @@ Bytes sequence_of(const std::vector<Bytes> &elements) {
   return tlv(0x30, content);
 }
 
-Bytes private_der(const Bytes &version, const PrivateValues &v, std::initializer_list<Bytes> extra = {}) {
+Bytes private_der(const Bytes &version, const PRIVATE_VALUES &v, std::initializer_list<Bytes> extra = {}) {
   std::vector<Bytes> elements = private_elements(version, v);
   elements.insert(elements.end(), extra.begin(), extra.end());
   return sequence_of(elements);
 }
 
-RSA_PRIVATE_KEY private_record(std::uint32_t bits, const PrivateValues &v) {
+RSA_PRIVATE_KEY private_record(std::uint32_t bits, const PRIVATE_VALUES &v) {
   RSA_PRIVATE_KEY r = zero_record<RSA_PRIVATE_KEY>();
   r.bits = bits;
   put(r.modulus, v.n);
@@ -114,7 +114,7 @@ RSA_PRIVATE_KEY private_record(std::uint32_t bits, const PrivateValues &v) {
   return r;
 }
 
-const Bytes kVersion0{0x02, 0x01, 0x00};
+const Bytes VERSION0{0x02, 0x01, 0x00};
 
 }  // namespace
 
@@ -125,7 +125,7 @@ TEST(PublicKeyDer, Rsa1024WithE65537TakesTheFixed140Bytes) {
   const Bytes n = ramp(128, 0xC1);
   RSA_PUBLIC_KEY key = zero_record<RSA_PUBLIC_KEY>();
   put(key.modulus, n);
-  put(key.publicExponent, kE65537);
+  put(key.publicExponent, E65537);
 
   Bytes out(KEY_DER_PUBLIC_MAX, 0xEE);
   std::uint32_t len = 0;
@@ -142,7 +142,7 @@ TEST(PublicKeyDer, Rsa1024WithE65537TakesTheFixed140Bytes) {
   EXPECT_EQ(Bytes(raw + 4, raw + 132), Bytes(128, 0x00));
   EXPECT_EQ(Bytes(raw + 132, raw + 260), n);
   EXPECT_EQ(Bytes(raw + 260, raw + 513), Bytes(253, 0x00));
-  EXPECT_EQ(Bytes(raw + 513, raw + 516), kE65537);
+  EXPECT_EQ(Bytes(raw + 513, raw + 516), E65537);
   EXPECT_EQ(encode(back), Bytes(out.begin(), out.begin() + 140));
 }
 
@@ -162,11 +162,11 @@ TEST(PublicKeyDer, BitsFollowTheModulusSizeClass) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.m);
     const Bytes n = ramp(c.m, 0x80);
-    const Bytes der = seq({integer(positive(n)), integer(kE65537)});
+    const Bytes der = seq({integer(positive(n)), integer(E65537)});
     RSA_PUBLIC_KEY want = zero_record<RSA_PUBLIC_KEY>();
     want.bits = c.bits;
     put(want.modulus, n);
-    put(want.publicExponent, kE65537);
+    put(want.publicExponent, E65537);
     RSA_PUBLIC_KEY got = untouched_record<RSA_PUBLIC_KEY>();
     ASSERT_EQ(decode_public_key(der.data(), static_cast<std::uint32_t>(der.size()), &got), DER_OK);
     EXPECT_TRUE(same(got, want));
@@ -176,7 +176,7 @@ TEST(PublicKeyDer, BitsFollowTheModulusSizeClass) {
 TEST(PublicKeyDer, DecodeStructure) {
   const Bytes n = ramp(64, 0x90);
   const Bytes mod = integer(positive(n));
-  const Bytes exp = integer(kE65537);
+  const Bytes exp = integer(E65537);
   const struct {
     const char *why;
     Bytes der;
@@ -189,7 +189,7 @@ TEST(PublicKeyDer, DecodeStructure) {
       {"one INTEGER", seq({mod}), false, {}},
       {"empty SEQUENCE", seq({}), false, {}},
       {"OCTET STRING modulus", seq({tlv(0x04, n), exp}), false, {log_line(112, 2, "tag type")}},
-      {"OCTET STRING exponent", seq({mod, tlv(0x04, kE65537)}), false, {log_line(112, 2, "tag type")}},
+      {"OCTET STRING exponent", seq({mod, tlv(0x04, E65537)}), false, {log_line(112, 2, "tag type")}},
       {"modulus of 257 bytes", seq({integer(positive(ramp(257, 0x80))), exp}), false, {}},
       // A first content octet with the sign bit set is a negative INTEGER,
       // no RSA modulus, in the short and the long length forms.
@@ -228,8 +228,8 @@ TEST(PrivateKeyDer, ModulusLengthsAndRoundTrip) {
   } cases[] = {{64, 512}, {96, 768}, {128, 1024}, {256, 2048}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.m);
-    const PrivateValues v = values_for(c.m);
-    const Bytes der = private_der(kVersion0, v);
+    const PRIVATE_VALUES v = values_for(c.m);
+    const Bytes der = private_der(VERSION0, v);
     const RSA_PRIVATE_KEY want = private_record(c.bits, v);
 
     RSA_PRIVATE_KEY got = untouched_record<RSA_PRIVATE_KEY>();
@@ -240,22 +240,22 @@ TEST(PrivateKeyDer, ModulusLengthsAndRoundTrip) {
 }
 
 TEST(PrivateKeyDer, ZeroFieldsRoundTrip) {
-  PrivateValues v = values_for(128);
+  PRIVATE_VALUES v = values_for(128);
   v.dq = {};
   v.qinv = {};
   RSA_PRIVATE_KEY key = private_record(1024, v);
   const Bytes der = encode(key);
   v.dq = {0x00};
   v.qinv = {0x00};
-  EXPECT_EQ(der, private_der(kVersion0, v));
+  EXPECT_EQ(der, private_der(VERSION0, v));
   RSA_PRIVATE_KEY back = untouched_record<RSA_PRIVATE_KEY>();
   ASSERT_EQ(decode_private_key(der.data(), static_cast<std::uint32_t>(der.size()), &back), DER_OK);
   EXPECT_TRUE(same(back, key));
 }
 
 TEST(PublicAndPrivateKeyDer, ModulusOf96BytesSizesDifferently) {
-  const PrivateValues v = values_for(96);
-  const Bytes priv = private_der(kVersion0, v);
+  const PRIVATE_VALUES v = values_for(96);
+  const Bytes priv = private_der(VERSION0, v);
   const Bytes pub = seq({integer(positive(v.n)), integer(v.e)});
   RSA_PRIVATE_KEY pk;
   RSA_PUBLIC_KEY k;
@@ -266,16 +266,16 @@ TEST(PublicAndPrivateKeyDer, ModulusOf96BytesSizesDifferently) {
 }
 
 TEST(PrivateKeyDer, DecodeStructure) {
-  const PrivateValues v = values_for(128);
+  const PRIVATE_VALUES v = values_for(128);
   const Bytes mod = integer(positive(v.n));
   auto with = [&](auto change) {
-    PrivateValues w = v;
+    PRIVATE_VALUES w = v;
     change(w);
-    return private_der(kVersion0, w);
+    return private_der(VERSION0, w);
   };
   // The first `keep` of the nine elements.
   auto truncated = [&](std::size_t keep) {
-    std::vector<Bytes> elements = private_elements(kVersion0, v);
+    std::vector<Bytes> elements = private_elements(VERSION0, v);
     elements.resize(keep);
     return sequence_of(elements);
   };
@@ -289,17 +289,17 @@ TEST(PrivateKeyDer, DecodeStructure) {
       {"version 1", private_der({0x02, 0x01, 0x01}, v), true, {}},
       {"version not an INTEGER", private_der({0x04, 0x00}, v), true, {}},
       {"version a broken INTEGER", private_der({0x02, 0x00}, v), true, {}},
-      {"ten elements", private_der(kVersion0, v, {integer({0x01})}), true, {}},
-      {"modulus of 127 bytes", with([](PrivateValues &w) { w.n = ramp(127, 0xC0); }), false, {}},
-      {"modulus of 65 bytes", with([](PrivateValues &w) { w.n = ramp(65, 0xC0); }), false, {}},
-      {"modulus of 257 bytes", with([](PrivateValues &w) { w.n = ramp(257, 0xC0); }), false, {}},
-      {"privateExponent of 257 bytes", with([](PrivateValues &w) { w.d = ramp(257, 0x40); }), false, {}},
-      {"prime1 of 129 bytes", with([](PrivateValues &w) { w.p = ramp(129, 0x40); }), false, {}},
-      {"coefficient of 129 bytes", with([](PrivateValues &w) { w.qinv = ramp(129, 0x40); }), false, {}},
+      {"ten elements", private_der(VERSION0, v, {integer({0x01})}), true, {}},
+      {"modulus of 127 bytes", with([](PRIVATE_VALUES &w) { w.n = ramp(127, 0xC0); }), false, {}},
+      {"modulus of 65 bytes", with([](PRIVATE_VALUES &w) { w.n = ramp(65, 0xC0); }), false, {}},
+      {"modulus of 257 bytes", with([](PRIVATE_VALUES &w) { w.n = ramp(257, 0xC0); }), false, {}},
+      {"privateExponent of 257 bytes", with([](PRIVATE_VALUES &w) { w.d = ramp(257, 0x40); }), false, {}},
+      {"prime1 of 129 bytes", with([](PRIVATE_VALUES &w) { w.p = ramp(129, 0x40); }), false, {}},
+      {"coefficient of 129 bytes", with([](PRIVATE_VALUES &w) { w.qinv = ramp(129, 0x40); }), false, {}},
       {"empty SEQUENCE", seq({}), false, {}},
       {"version only", truncated(1), false, {}},
       {"coefficient missing", truncated(8), false, {}},
-      {"modulus an OCTET STRING", tlv(0x30, cat({kVersion0, tlv(0x04, v.n)})), false, {log_line(112, 2, "tag type")}},
+      {"modulus an OCTET STRING", tlv(0x30, cat({VERSION0, tlv(0x04, v.n)})), false, {log_line(112, 2, "tag type")}},
       {"not a SEQUENCE", {0x31, 0x00}, false, {log_line(108, 2, "tag type error")}},
   };
   for (const auto &c : cases) {
@@ -359,19 +359,19 @@ void sweep(const char *what, const std::function<DER_STATUS()> &call, const std:
 }  // namespace
 
 TEST(KeyDer, EveryAllocationFailureIsCleanAndLogged) {
-  const PrivateValues v = values_for(128);
+  const PRIVATE_VALUES v = values_for(128);
   const RSA_PRIVATE_KEY priv = private_record(1024, v);
   RSA_PUBLIC_KEY pub;
   std::memcpy(&pub, &priv, sizeof pub);
-  const Bytes priv_der = private_der(kVersion0, v);
+  const Bytes priv_der = private_der(VERSION0, v);
   const Bytes pub_der = encode(pub);
 
-  Bytes out(KEY_DER_PRIVATE_MAX, kUntouched);
+  Bytes out(KEY_DER_PRIVATE_MAX, UNTOUCHED);
   std::uint32_t out_len = 0xA5A5A5A5u;
-  auto out_untouched = [&] { return out == Bytes(KEY_DER_PRIVATE_MAX, kUntouched) && out_len == 0xA5A5A5A5u; };
+  auto out_untouched = [&] { return out == Bytes(KEY_DER_PRIVATE_MAX, UNTOUCHED) && out_len == 0xA5A5A5A5u; };
   sweep(
       "encode_public_key", [&] { return encode_public_key(&pub, out.data(), &out_len); }, out_untouched, false);
-  out.assign(KEY_DER_PRIVATE_MAX, kUntouched);
+  out.assign(KEY_DER_PRIVATE_MAX, UNTOUCHED);
   out_len = 0xA5A5A5A5u;
   sweep(
       "encode_private_key", [&] { return encode_private_key(&priv, out.data(), &out_len); }, out_untouched, false);

@@ -12,17 +12,17 @@
 
 namespace {
 
-using Kind = Invocation::Kind;
+using Kind = INVOCATION::KIND;
 
-Invocation parse(std::vector<std::string_view> words) { return parse_command_line(ormvale_program(), words); }
+INVOCATION parse(std::vector<std::string_view> words) { return parse_command_line(ormvale_program(), words); }
 
-struct RunCase {
+struct RUN_CASE {
   std::vector<std::string_view> words;
   std::vector<std::pair<std::string, std::string>> expected;  // every option given, with its value
 };
 
 TEST(CliArgs, AcceptsNamedOptionsInBothSpellings) {
-  const RunCase cases[] = {
+  const RUN_CASE cases[] = {
       {{"genkey", "--public", "p.der", "--envelope", "k.env"}, {{"envelope", "k.env"}, {"public", "p.der"}}},
       {{"genkey", "--envelope=k.env", "--public=p.pem", "--form=pem", "--force"},
        {{"envelope", "k.env"}, {"force", ""}, {"form", "pem"}, {"public", "p.pem"}}},
@@ -40,22 +40,22 @@ TEST(CliArgs, AcceptsNamedOptionsInBothSpellings) {
       // After an option that takes a value, "-q" is that value.
       {{"seal", "--in", "-q"}, {{"in", "-q"}}},
   };
-  for (const RunCase &c : cases) {
-    const Invocation inv = parse(c.words);
-    ASSERT_EQ(inv.kind, Kind::run) << c.words[0] << ": " << inv.text;
+  for (const RUN_CASE &c : cases) {
+    const INVOCATION inv = parse(c.words);
+    ASSERT_EQ(inv.kind, Kind::RUN) << c.words[0] << ": " << inv.text;
     EXPECT_EQ(inv.command->name, c.words[0]);
     std::vector<std::pair<std::string, std::string>> got(inv.options.given.begin(), inv.options.given.end());
     EXPECT_EQ(got, c.expected) << c.words[0];
   }
 }
 
-struct ErrorCase {
+struct ERROR_CASE {
   std::vector<std::string_view> words;
   std::string_view message;  // the whole usage error
 };
 
 TEST(CliArgs, ReportsEachUsageErrorInOneLine) {
-  const ErrorCase cases[] = {
+  const ERROR_CASE cases[] = {
       {{}, "no command given (see 'ormvale --help')"},
       {{"frobnicate"}, "unknown command 'frobnicate' (see 'ormvale --help')"},
       {{"--frob"}, "unknown option --frob (see 'ormvale --help')"},
@@ -82,19 +82,19 @@ TEST(CliArgs, ReportsEachUsageErrorInOneLine) {
       // An option of another command is unknown here.
       {{"seal", "--recipient", "r"}, "unknown option --recipient (see 'ormvale seal --help')"},
   };
-  for (const ErrorCase &c : cases) {
-    const Invocation inv = parse(c.words);
-    EXPECT_EQ(inv.kind, Kind::usage_error) << c.message;
+  for (const ERROR_CASE &c : cases) {
+    const INVOCATION inv = parse(c.words);
+    EXPECT_EQ(inv.kind, Kind::USAGE_ERROR) << c.message;
     EXPECT_EQ(inv.text, c.message);
   }
 }
 
 TEST(CliArgs, HelpAndVersion) {
   for (std::vector<std::string_view> words : {std::vector<std::string_view>{"--help"}, {"-h"}, {"help"}}) {
-    const Invocation inv = parse(words);
-    ASSERT_EQ(inv.kind, Kind::help);
+    const INVOCATION inv = parse(words);
+    ASSERT_EQ(inv.kind, Kind::HELP);
     EXPECT_EQ(inv.command, nullptr);
-    for (const CommandSpec &c : ormvale_program().commands) {
+    for (const COMMAND_SPEC &c : ormvale_program().commands) {
       EXPECT_NE(inv.text.find("  " + std::string(c.name) + " "), std::string::npos) << c.name;
     }
     EXPECT_NE(inv.text.find("ORMVALE_PIN_FILE"), std::string::npos);
@@ -102,8 +102,8 @@ TEST(CliArgs, HelpAndVersion) {
     EXPECT_NE(inv.text.find("Exit codes:"), std::string::npos);
   }
 
-  const Invocation version = parse({"--version"});
-  ASSERT_EQ(version.kind, Kind::version);
+  const INVOCATION version = parse({"--version"});
+  ASSERT_EQ(version.kind, Kind::VERSION);
   EXPECT_EQ(version.text.rfind("ormvale ", 0), 0u);
 
   // Help wins wherever it stands, even beside a mistake.
@@ -113,8 +113,8 @@ TEST(CliArgs, HelpAndVersion) {
                                               {"genkey", "--help"},
                                               {"genkey", "-h"},
                                               {"genkey", "--bogus", "--help"}}) {
-    const Invocation inv = parse(words);
-    ASSERT_EQ(inv.kind, Kind::help);
+    const INVOCATION inv = parse(words);
+    ASSERT_EQ(inv.kind, Kind::HELP);
     ASSERT_NE(inv.command, nullptr);
     EXPECT_EQ(inv.text.substr(0, genkey_usage.size()), genkey_usage);
   }
@@ -122,11 +122,11 @@ TEST(CliArgs, HelpAndVersion) {
 
 // Every command's help names each of its options.
 TEST(CliArgs, EveryCommandHelpListsItsOptions) {
-  for (const CommandSpec &c : ormvale_program().commands) {
-    const Invocation inv = parse({"help", c.name});
-    ASSERT_EQ(inv.kind, Kind::help) << c.name;
+  for (const COMMAND_SPEC &c : ormvale_program().commands) {
+    const INVOCATION inv = parse({"help", c.name});
+    ASSERT_EQ(inv.kind, Kind::HELP) << c.name;
     EXPECT_NE(inv.text.find("-h, --help"), std::string::npos) << c.name;
-    for (const OptionSpec &o : c.options) {
+    for (const OPTION_SPEC &o : c.options) {
       const std::string row = o.short_name != '\0' ? std::string("  -") + o.short_name + ", --" + std::string(o.name)
                                                    : "  --" + std::string(o.name);
       EXPECT_NE(inv.text.find(row), std::string::npos) << c.name << " --" << o.name;

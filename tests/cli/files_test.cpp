@@ -57,15 +57,15 @@ class FilesTest : public testing::TestWithParam<bool> {
 
 TEST_P(FilesTest, SecretsGetMode0600WhateverTheUmask) {
   umask(0);
-  const Bytes secret = bytes_of("private key DER");
-  ASSERT_FALSE(write_output("out", path("key.der"), as_span(secret), Secrecy::secret, false).failed());
+  const wiped_bytes secret = bytes_of("private key DER");
+  ASSERT_FALSE(write_output("out", path("key.der"), as_span(secret), SECRECY::SECRET, false).failed());
   EXPECT_EQ(mode_of(path("key.der")), 0600u);
   EXPECT_EQ(contents(path("key.der")), "private key DER");
 
-  ASSERT_FALSE(write_output("public key", path("pub.der"), as_span(secret), Secrecy::public_data, false).failed());
+  ASSERT_FALSE(write_output("public key", path("pub.der"), as_span(secret), SECRECY::PUBLIC_DATA, false).failed());
   EXPECT_EQ(mode_of(path("pub.der")), 0666u);
   umask(027);
-  ASSERT_FALSE(write_output("public key", path("pub2.der"), as_span(secret), Secrecy::public_data, false).failed());
+  ASSERT_FALSE(write_output("public key", path("pub2.der"), as_span(secret), SECRECY::PUBLIC_DATA, false).failed());
   EXPECT_EQ(mode_of(path("pub2.der")), 0640u);
   EXPECT_EQ(entries(), 3u);
 }
@@ -73,10 +73,10 @@ TEST_P(FilesTest, SecretsGetMode0600WhateverTheUmask) {
 TEST_P(FilesTest, KeepsAnExistingFileUnlessForced) {
   { std::ofstream(path("key.der")) << "old"; }
   chmod(path("key.der").c_str(), 0644);
-  const Bytes data = bytes_of("new");
+  const wiped_bytes data = bytes_of("new");
 
-  const Failure f = write_output("out", path("key.der"), as_span(data), Secrecy::secret, false);
-  EXPECT_EQ(f.exit_code, kExitOutput);
+  const FAILURE f = write_output("out", path("key.der"), as_span(data), SECRECY::SECRET, false);
+  EXPECT_EQ(f.exit_code, EXIT_OUTPUT);
   EXPECT_EQ(f.stage, "out");
   EXPECT_EQ(f.message, "'" + path("key.der") + "' exists (use --force to replace it)");
   EXPECT_EQ(contents(path("key.der")), "old");
@@ -84,7 +84,7 @@ TEST_P(FilesTest, KeepsAnExistingFileUnlessForced) {
 
   // Forced, the file is replaced whole, and a secret does not inherit the
   // old file's wider mode.
-  ASSERT_FALSE(write_output("out", path("key.der"), as_span(data), Secrecy::secret, true).failed());
+  ASSERT_FALSE(write_output("out", path("key.der"), as_span(data), SECRECY::SECRET, true).failed());
   EXPECT_EQ(contents(path("key.der")), "new");
   EXPECT_EQ(mode_of(path("key.der")), 0600u);
   EXPECT_EQ(entries(), 1u);
@@ -98,11 +98,11 @@ TEST_P(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
   fs::create_symlink(path("target"), path("link"));
   fs::create_symlink(path("nowhere"), path("dangling"));
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-  struct Case {
+  struct CASE {
     const char *name;
     const char *kind;
   };
-  std::vector<Case> cases = {
+  std::vector<CASE> cases = {
       {"link", "a symbolic link"},      // to a regular file, which is not written through either
       {"dangling", "a symbolic link"},  // link(2) and rename(2) would both take its name
       {"fifo", "a FIFO"},
@@ -112,15 +112,15 @@ TEST_P(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
     cases.push_back({"null", "a character device"});
   }
   const std::size_t before = entries();
-  const Bytes data = bytes_of("new");
-  for (const Case &c : cases) {
+  const wiped_bytes data = bytes_of("new");
+  for (const CASE &c : cases) {
     struct stat was {};
     ASSERT_EQ(lstat(path(c.name).c_str(), &was), 0);
     const std::string message =
         "'" + path(c.name) + "' is " + c.kind + "; only a regular file is replaced, even with --force";
     for (bool force : {false, true}) {
-      const Failure f = write_output("out", path(c.name), as_span(data), Secrecy::secret, force);
-      EXPECT_EQ(f.exit_code, kExitOutput) << c.name << " force " << force;
+      const FAILURE f = write_output("out", path(c.name), as_span(data), SECRECY::SECRET, force);
+      EXPECT_EQ(f.exit_code, EXIT_OUTPUT) << c.name << " force " << force;
       EXPECT_EQ(f.message, message);
       EXPECT_EQ(check_output("out", path(c.name), force).message, message);
       struct stat now {};
@@ -134,22 +134,22 @@ TEST_P(FilesTest, ReplacesOnlyRegularFilesEvenWhenForced) {
 }
 
 TEST_P(FilesTest, RefusesOutputsThatCannotBeWritten) {
-  const Bytes data = bytes_of("x");
+  const wiped_bytes data = bytes_of("x");
   fs::create_directory(dir_ / "sub");
-  struct Case {
+  struct CASE {
     std::string path;
     std::string message;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {path("missing/key.der"),
        "the folder '" + path("missing") + "' of '" + path("missing/key.der") + "' does not exist"},
       {path("sub"), "'" + path("sub") + "' is a folder"},
       {path("sub") + "/", "'" + path("sub") + "/' names a folder, not a file"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     for (bool force : {false, true}) {
-      const Failure f = write_output("out", c.path, as_span(data), Secrecy::secret, force);
-      EXPECT_EQ(f.exit_code, kExitOutput) << c.path;
+      const FAILURE f = write_output("out", c.path, as_span(data), SECRECY::SECRET, force);
+      EXPECT_EQ(f.exit_code, EXIT_OUTPUT) << c.path;
       EXPECT_EQ(f.message, c.message);
     }
   }
@@ -161,26 +161,26 @@ TEST_P(FilesTest, ReadsInputsWithinTheirLimits) {
     std::ofstream(path("sixteen"), std::ios::binary) << std::string(16, 'a');
     std::ofstream(path("empty"), std::ios::binary);
   }
-  Bytes out;
+  wiped_bytes out;
   ASSERT_FALSE(read_input("envelope", path("sixteen"), 16, 16, out).failed());
   EXPECT_EQ(out.size(), 16u);
 
-  struct Case {
+  struct CASE {
     std::string path;
     std::size_t min, max;
     std::string message;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {path("sixteen"), 0, 15, "'" + path("sixteen") + "' is longer than 15 bytes"},
       {path("sixteen"), 17, 100, "'" + path("sixteen") + "' is only 16 bytes long"},
       {path("empty"), 1, 100, "'" + path("empty") + "' is empty"},
       {path("none"), 0, 100, "cannot read '" + path("none") + "': No such file or directory"},
       {dir_.string(), 0, 100, "'" + dir_.string() + "' is a folder, not a file"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     out = bytes_of("x");
-    const Failure f = read_input("envelope", c.path, c.min, c.max, out);
-    EXPECT_EQ(f.exit_code, kExitInput) << c.message;
+    const FAILURE f = read_input("envelope", c.path, c.min, c.max, out);
+    EXPECT_EQ(f.exit_code, EXIT_INPUT) << c.message;
     EXPECT_EQ(f.stage, "envelope");
     EXPECT_EQ(f.message, c.message);
     EXPECT_TRUE(out.empty() || out == bytes_of("x"));

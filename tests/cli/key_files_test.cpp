@@ -76,7 +76,7 @@ Buf concat(Buf a, const Buf &b) {
 
 // An RSA public key from its numbers alone, whatever they are.
 EVP_PKEY *rsa_public_of(const BIGNUM *n, const BIGNUM *e) {
-  PKEY_PTR key = pkey_from_numbers({n, e});
+  pkey_ptr key = pkey_from_numbers({n, e});
   EXPECT_NE(key, nullptr);
   return key.release();
 }
@@ -101,13 +101,13 @@ Buf pkcs1_with_bad_exponent(EVP_PKEY *key) {
   const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
                          OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-  BN_PTR numbers[std::size(names)];
+  bn_ptr numbers[std::size(names)];
   for (std::size_t i = 0; i < std::size(names); ++i) {
     numbers[i] = pkey_bn(key, names[i]);
     EXPECT_NE(numbers[i], nullptr) << names[i];
   }
   BN_add_word(numbers[2].get(), 2);
-  const PKEY_PTR bad = pkey_from_numbers({numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(),
+  const pkey_ptr bad = pkey_from_numbers({numbers[0].get(), numbers[1].get(), numbers[2].get(), numbers[3].get(),
                                           numbers[4].get(), numbers[5].get(), numbers[6].get(), numbers[7].get()});
   EXPECT_NE(bad, nullptr);
   return private_der(bad.get());
@@ -137,16 +137,16 @@ class KeyFilesTest : public testing::Test {
 EVP_PKEY *KeyFilesTest::rsa1024_, *KeyFilesTest::rsa2048_, *KeyFilesTest::rsa2056_, *KeyFilesTest::rsa_3primes_,
     *KeyFilesTest::rsa384_public_, *KeyFilesTest::rsa1536_public_, *KeyFilesTest::rsa640_, *KeyFilesTest::ec_;
 
-struct GoodCase {
+struct GOOD_CASE {
   const char *name;
   std::function<Buf()> file;
-  KeyForm form;
-  KeySyntax syntax;
+  KEY_FORM form;
+  KEY_SYNTAX syntax;
   std::function<Buf()> pkcs1;  // what the reader must give
   int bits;
 };
 
-struct BadCase {
+struct BAD_CASE {
   const char *name;
   std::function<Buf()> file;
   std::string error;
@@ -155,26 +155,26 @@ struct BadCase {
 TEST_F(KeyFilesTest, ReadsRecipientPublicKeysInEveryFormAndSyntax) {
   const int pub = EVP_PKEY_PUBLIC_KEY;
   auto k = rsa1024_;
-  const GoodCase cases[] = {
-      {"PKCS#1 DER", [&] { return encode(k, pub, "DER", "type-specific"); }, KeyForm::der, KeySyntax::pkcs1,
+  const GOOD_CASE cases[] = {
+      {"PKCS#1 DER", [&] { return encode(k, pub, "DER", "type-specific"); }, KEY_FORM::DER, KEY_SYNTAX::PKCS1,
        [&] { return public_der(k); }, 1024},
-      {"PKCS#1 PEM", [&] { return encode(k, pub, "PEM", "type-specific"); }, KeyForm::pem, KeySyntax::pkcs1,
+      {"PKCS#1 PEM", [&] { return encode(k, pub, "PEM", "type-specific"); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS1,
        [&] { return public_der(k); }, 1024},
-      {"SPKI DER", [&] { return encode(k, pub, "DER", "SubjectPublicKeyInfo"); }, KeyForm::der, KeySyntax::spki,
+      {"SPKI DER", [&] { return encode(k, pub, "DER", "SubjectPublicKeyInfo"); }, KEY_FORM::DER, KEY_SYNTAX::SPKI,
        [&] { return public_der(k); }, 1024},
-      {"SPKI PEM", [&] { return encode(k, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem, KeySyntax::spki,
+      {"SPKI PEM", [&] { return encode(k, pub, "PEM", "SubjectPublicKeyInfo"); }, KEY_FORM::PEM, KEY_SYNTAX::SPKI,
        [&] { return public_der(k); }, 1024},
       // Text before the block, as some tools write it, is skipped.
       {"SPKI PEM after text",
        [&] { return concat(text("subject=CN=recipient\n"), encode(k, pub, "PEM", "SubjectPublicKeyInfo")); },
-       KeyForm::pem, KeySyntax::spki, [&] { return public_der(k); }, 1024},
+       KEY_FORM::PEM, KEY_SYNTAX::SPKI, [&] { return public_der(k); }, 1024},
       // The largest modulus the library takes.
-      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KeyForm::pem, KeySyntax::spki,
-       [&] { return public_der(rsa2048_); }, 2048},
+      {"2048 bits", [&] { return encode(rsa2048_, pub, "PEM", "SubjectPublicKeyInfo"); }, KEY_FORM::PEM,
+       KEY_SYNTAX::SPKI, [&] { return public_der(rsa2048_); }, 2048},
   };
-  for (const GoodCase &c : cases) {
-    Bytes der;
-    KeyFileInfo info;
+  for (const GOOD_CASE &c : cases) {
+    wiped_bytes der;
+    KEY_FILE_INFO info;
     std::string error;
     const Buf file = c.file();
     ASSERT_TRUE(read_recipient_public_key(file, der, info, error)) << c.name << ": " << error;
@@ -188,14 +188,14 @@ TEST_F(KeyFilesTest, ReadsRecipientPublicKeysInEveryFormAndSyntax) {
 TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
   const int pair = EVP_PKEY_KEYPAIR;
   auto k = rsa1024_;
-  const GoodCase cases[] = {
-      {"PKCS#1 DER", [&] { return encode(k, pair, "DER", "type-specific"); }, KeyForm::der, KeySyntax::pkcs1,
+  const GOOD_CASE cases[] = {
+      {"PKCS#1 DER", [&] { return encode(k, pair, "DER", "type-specific"); }, KEY_FORM::DER, KEY_SYNTAX::PKCS1,
        [&] { return private_der(k); }, 1024},
-      {"PKCS#1 PEM", [&] { return encode(k, pair, "PEM", "type-specific"); }, KeyForm::pem, KeySyntax::pkcs1,
+      {"PKCS#1 PEM", [&] { return encode(k, pair, "PEM", "type-specific"); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS1,
        [&] { return private_der(k); }, 1024},
-      {"PKCS#8 DER", [&] { return encode(k, pair, "DER", "PrivateKeyInfo"); }, KeyForm::der, KeySyntax::pkcs8,
+      {"PKCS#8 DER", [&] { return encode(k, pair, "DER", "PrivateKeyInfo"); }, KEY_FORM::DER, KEY_SYNTAX::PKCS8,
        [&] { return private_der(k); }, 1024},
-      {"PKCS#8 PEM", [&] { return encode(k, pair, "PEM", "PrivateKeyInfo"); }, KeyForm::pem, KeySyntax::pkcs8,
+      {"PKCS#8 PEM", [&] { return encode(k, pair, "PEM", "PrivateKeyInfo"); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS8,
        [&] { return private_der(k); }, 1024},
       // A file with the public key after the private one, as a user may
       // keep them: the private block is the one taken.
@@ -204,11 +204,11 @@ TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
          return concat(encode(k, pair, "PEM", "PrivateKeyInfo"),
                        encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"));
        },
-       KeyForm::pem, KeySyntax::pkcs8, [&] { return private_der(k); }, 1024},
+       KEY_FORM::PEM, KEY_SYNTAX::PKCS8, [&] { return private_der(k); }, 1024},
   };
-  for (const GoodCase &c : cases) {
-    Bytes der;
-    KeyFileInfo info;
+  for (const GOOD_CASE &c : cases) {
+    wiped_bytes der;
+    KEY_FILE_INFO info;
     std::string error;
     const Buf file = c.file();
     ASSERT_TRUE(read_recipient_private_key(file, der, info, error)) << c.name << ": " << error;
@@ -222,7 +222,7 @@ TEST_F(KeyFilesTest, ReadsRecipientPrivateKeysInEveryFormAndSyntax) {
 TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
   const int pub = EVP_PKEY_PUBLIC_KEY;
   auto k = rsa1024_;
-  const BadCase cases[] = {
+  const BAD_CASE cases[] = {
       {"empty", [] { return Buf{}; }, "is empty"},
       {"text", [] { return text("hello\n"); }, "is neither DER nor PEM"},
       {"trailing byte", [&] { return concat(encode(k, pub, "DER", "type-specific"), Buf{0x00}); },
@@ -267,9 +267,9 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPublicKeyFile) {
        },
        "holds more than one public key"},
   };
-  for (const BadCase &c : cases) {
-    Bytes der = bytes_of("untouched");
-    KeyFileInfo info;
+  for (const BAD_CASE &c : cases) {
+    wiped_bytes der = bytes_of("untouched");
+    KEY_FILE_INFO info;
     info.bits = -1;
     std::string error;
     const Buf file = c.file();
@@ -310,12 +310,12 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
       "negative, even, prime, a prime power or has a small factor";
   const std::string exponent =
       "holds an RSA public key that fails OpenSSL's public-key check: its public exponent is even or 1";
-  struct Case {
+  struct CASE {
     const char *name;
     const BIGNUM *n, *e;
     std::string error;  // empty: taken
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"a product of two primes", product, e65537, ""},
       {"exponent 3", product, e3, ""},  // small odd exponents stay acceptable
       {"a 512-bit prime", p512, e65537, modulus},
@@ -326,15 +326,15 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
       {"exponent 65536", product, e65536, exponent},
       {"exponent 1", product, e1, exponent},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     // Each modulus is of a size the library takes, so that the size check
     // lets it through to the public-key check.
     ASSERT_TRUE(BN_num_bits(c.n) == 512 || BN_num_bits(c.n) == 1024) << c.name << ": " << BN_num_bits(c.n);
     EVP_PKEY *key = rsa_public_of(c.n, c.e);
     ASSERT_NE(key, nullptr) << c.name;
     const Buf file = encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo");
-    Bytes der = bytes_of("untouched");
-    KeyFileInfo info;
+    wiped_bytes der = bytes_of("untouched");
+    KEY_FILE_INFO info;
     std::string error;
     const bool taken = read_recipient_public_key(file, der, info, error);
     EXPECT_EQ(taken, c.error.empty()) << c.name << ": " << error;
@@ -353,8 +353,8 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
   negative.insert(negative.end(), 62, 0x01);
   negative.push_back(0x01);
   negative.insert(negative.end(), {0x02, 0x03, 0x01, 0x00, 0x01});
-  Bytes der = bytes_of("untouched");
-  KeyFileInfo info;
+  wiped_bytes der = bytes_of("untouched");
+  KEY_FILE_INFO info;
   std::string error;
   EXPECT_FALSE(read_recipient_public_key(negative, der, info, error));
   EXPECT_EQ(error, modulus);
@@ -371,28 +371,28 @@ TEST_F(KeyFilesTest, RefusesRecipientKeysThatFailOpenSslsPublicCheck) {
 // for them.
 TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
   auto k = rsa1024_;
-  struct Case {
+  struct CASE {
     const char *name;
     std::function<Buf()> file;
-    KeyForm form;
-    KeySyntax syntax;
+    KEY_FORM form;
+    KEY_SYNTAX syntax;
   };
-  const Case cases[] = {
-      {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, KeyForm::pem, KeySyntax::pkcs8},
-      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, KeyForm::der, KeySyntax::pkcs8},
-      {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, KeyForm::pem, KeySyntax::pkcs1},
+  const CASE cases[] = {
+      {"encrypted PKCS#8 PEM", [&] { return encrypted_pkcs8(k, true); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS8},
+      {"encrypted PKCS#8 DER", [&] { return encrypted_pkcs8(k, false); }, KEY_FORM::DER, KEY_SYNTAX::PKCS8},
+      {"encrypted traditional PEM", [&] { return encrypted_traditional(k); }, KEY_FORM::PEM, KEY_SYNTAX::PKCS1},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     const Buf file = c.file();
     int asked = 0;
     std::string given = "passphrase";
-    const PassphraseSource source = [&](Passphrase &p, std::string &) {
+    const passphrase_source source = [&](passphrase_buffer &p, std::string &) {
       ++asked;
       p.assign(given.begin(), given.end());
       return true;
     };
-    Bytes der;
-    KeyFileInfo info;
+    wiped_bytes der;
+    KEY_FILE_INFO info;
     std::string error;
     ASSERT_TRUE(read_recipient_private_key(file, der, info, error, &source)) << c.name << ": " << error;
     EXPECT_EQ(Buf(der.begin(), der.end()), private_der(k)) << c.name;
@@ -408,7 +408,7 @@ TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
         << c.name;
     EXPECT_EQ(der, bytes_of("untouched")) << c.name;
 
-    const PassphraseSource failing = [](Passphrase &, std::string &why) {
+    const passphrase_source failing = [](passphrase_buffer &, std::string &why) {
       why = "no terminal";
       return false;
     };
@@ -417,12 +417,12 @@ TEST_F(KeyFilesTest, DecryptsEncryptedPrivateKeysWithThePassphraseSource) {
   }
   // A clear key never asks.
   int asked = 0;
-  const PassphraseSource counting = [&](Passphrase &, std::string &) {
+  const passphrase_source counting = [&](passphrase_buffer &, std::string &) {
     ++asked;
     return false;
   };
-  Bytes der;
-  KeyFileInfo info;
+  wiped_bytes der;
+  KEY_FILE_INFO info;
   std::string error;
   EXPECT_TRUE(
       read_recipient_private_key(encode(k, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"), der, info, error, &counting));
@@ -434,7 +434,7 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
   auto k = rsa1024_;
   // Without a passphrase source an encrypted key is refused, whatever its form.
   const std::string encrypted = "holds an encrypted private key and no passphrase source was given";
-  const BadCase cases[] = {
+  const BAD_CASE cases[] = {
       {"empty", [] { return Buf{}; }, "is empty"},
       {"public PKCS#1 DER", [&] { return public_der(k); }, "holds an RSA public key, not an RSA private key"},
       {"public SPKI PEM", [&] { return encode(k, EVP_PKEY_PUBLIC_KEY, "PEM", "SubjectPublicKeyInfo"); },
@@ -453,9 +453,9 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
       {"too large", [&] { return encode(rsa2056_, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); },
        "holds a 2056-bit RSA key; the library takes 512-, 768-, 1024- and 2048-bit keys (moduli of 64, 96, 128 or 256 bytes)"},
   };
-  for (const BadCase &c : cases) {
-    Bytes der = bytes_of("untouched");
-    KeyFileInfo info;
+  for (const BAD_CASE &c : cases) {
+    wiped_bytes der = bytes_of("untouched");
+    KEY_FILE_INFO info;
     std::string error;
     const Buf file = c.file();
     EXPECT_FALSE(read_recipient_private_key(file, der, info, error)) << c.name;
@@ -467,21 +467,21 @@ TEST_F(KeyFilesTest, NamesWhatIsWrongWithAPrivateKeyFile) {
 // What the tool writes, OpenSSL reads back: the PEM label and the DER
 // inside, in lines of 64 characters (RFC 7468).
 TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
-  struct Case {
-    KeyKind kind;
+  struct CASE {
+    KEY_KIND kind;
     Buf der;
     const char *label;
   };
-  const Case cases[] = {
-      {KeyKind::public_key, public_der(rsa1024_), "RSA PUBLIC KEY"},
-      {KeyKind::private_key, private_der(rsa1024_), "RSA PRIVATE KEY"},
-      {KeyKind::private_key, private_der(rsa2048_), "RSA PRIVATE KEY"},
+  const CASE cases[] = {
+      {KEY_KIND::PUBLIC_KEY, public_der(rsa1024_), "RSA PUBLIC KEY"},
+      {KEY_KIND::PRIVATE_KEY, private_der(rsa1024_), "RSA PRIVATE KEY"},
+      {KEY_KIND::PRIVATE_KEY, private_der(rsa2048_), "RSA PRIVATE KEY"},
   };
-  for (const Case &c : cases) {
-    const Bytes der_file = key_file_content(c.der, c.kind, KeyForm::der);
+  for (const CASE &c : cases) {
+    const wiped_bytes der_file = key_file_content(c.der, c.kind, KEY_FORM::DER);
     EXPECT_EQ(Buf(der_file.begin(), der_file.end()), c.der);
 
-    const Bytes pem = key_file_content(c.der, c.kind, KeyForm::pem);
+    const wiped_bytes pem = key_file_content(c.der, c.kind, KEY_FORM::PEM);
     const std::string pem_text(pem.begin(), pem.end());
     for (std::size_t at = 0, next; at < pem_text.size(); at = next + 1) {
       next = pem_text.find('\n', at);
@@ -502,11 +502,11 @@ TEST_F(KeyFilesTest, WritesKeyFilesThatOpenSslReads) {
     BIO_free(bio);
 
     // And the tool's own reader takes back what it wrote.
-    Bytes back;
-    KeyFileInfo info;
+    wiped_bytes back;
+    KEY_FILE_INFO info;
     std::string error;
-    const bool ok = c.kind == KeyKind::public_key ? read_recipient_public_key(as_span(pem), back, info, error)
-                                                  : read_recipient_private_key(as_span(pem), back, info, error);
+    const bool ok = c.kind == KEY_KIND::PUBLIC_KEY ? read_recipient_public_key(as_span(pem), back, info, error)
+                                                   : read_recipient_private_key(as_span(pem), back, info, error);
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(Buf(back.begin(), back.end()), c.der);
   }
@@ -529,8 +529,8 @@ TEST_F(KeyFilesTest, ChecksAPrivateKeyAsOpenSslDoes) {
 }
 
 TEST_F(KeyFilesTest, GeneratesRecipientKeyPairs) {
-  Bytes pub;
-  Bytes priv;
+  wiped_bytes pub;
+  wiped_bytes priv;
   std::string error;
   ASSERT_TRUE(generate_rsa_key(1024, pub, priv, error)) << error;
   int bits = 0;
@@ -557,7 +557,7 @@ TEST_F(KeyFilesTest, DeciphersAPkcs1Block) {
   EVP_PKEY_CTX_free(ctx);
   ASSERT_EQ(len, 128u);
 
-  Bytes got;
+  wiped_bytes got;
   ASSERT_TRUE(rsa_pkcs1_decrypt(private_der(rsa1024_), block, got));
   EXPECT_EQ(Buf(got.begin(), got.end()), message);
 

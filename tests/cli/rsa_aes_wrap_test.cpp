@@ -31,10 +31,10 @@ Buf from_hex(const std::string &hex) {
   return out;
 }
 
-Buf plain(const Bytes &b) { return Buf(b.begin(), b.end()); }
+Buf plain(const wiped_bytes &b) { return Buf(b.begin(), b.end()); }
 std::span<const std::uint8_t> span_of(const Buf &b) { return {b.data(), b.size()}; }
 
-using Key = PKEY_PTR;
+using Key = pkey_ptr;
 
 Buf pkcs8(EVP_PKEY *key) {
   PKCS8_PRIV_KEY_INFO *info = EVP_PKEY2PKCS8(key);
@@ -76,21 +76,21 @@ Key ec_key() { return Key(EVP_EC_gen("P-256")); }
 
 // RFC 5649 section 6: a 192-bit KEK, a 20-byte and a 7-byte key.
 const Buf kKek = from_hex("5840df6e29b02af1ab493b705bf16ea1ae8338f4dcc176a8");
-struct KwpVector {
+struct KWP_VECTOR {
   const char *key;
   const char *wrapped;
 };
-constexpr KwpVector kKwpVectors[] = {
+constexpr KWP_VECTOR KWP_VECTORS[] = {
     {"c37b7e6492584340bed12207808941155068f738", "138bdeaa9b8fa7fc61f97742e72248ee5ae6ae5360d1ae6a5f54f373fa543b6a"},
     {"466f7250617369", "afbeb0f07dfbf5419200f2ccb50bb24f"},
 };
 
 TEST(AesKwp, PublishedVectors) {
-  for (const KwpVector &v : kKwpVectors) {
+  for (const KWP_VECTOR &v : KWP_VECTORS) {
     SCOPED_TRACE(v.key);
     const Buf key = from_hex(v.key);
     const Buf wrapped = from_hex(v.wrapped);
-    Bytes out;
+    wiped_bytes out;
     ASSERT_TRUE(aes_kwp_wrap(span_of(kKek), span_of(key), out));
     EXPECT_EQ(plain(out), wrapped);
     ASSERT_TRUE(aes_kwp_unwrap(span_of(kKek), span_of(wrapped), out));
@@ -101,8 +101,8 @@ TEST(AesKwp, PublishedVectors) {
 // The integrity check: one flipped bit anywhere, a wrong KEK, a length that
 // no wrap has.
 TEST(AesKwp, DamagedInputsFailTheIntegrityCheck) {
-  const Buf wrapped = from_hex(kKwpVectors[0].wrapped);
-  Bytes out;
+  const Buf wrapped = from_hex(KWP_VECTORS[0].wrapped);
+  wiped_bytes out;
   for (std::size_t i = 0; i < wrapped.size(); ++i) {
     Buf bad = wrapped;
     bad[i] ^= 0x01;
@@ -131,18 +131,18 @@ TEST_F(RsaAesWrap, RoundTripsWithEachHashAndAesSize) {
   const Buf p8 = pkcs8(key.get());
   const Buf pub = public_der(wrapping_);
   const Buf priv = private_der(wrapping_);
-  for (OaepHash hash : {OaepHash::sha1, OaepHash::sha256}) {
+  for (OAEP_HASH hash : {OAEP_HASH::SHA1, OAEP_HASH::SHA256}) {
     for (int aes_bits : {128, 256}) {
       SCOPED_TRACE(std::string(oaep_hash_name(hash)) + " AES-" + std::to_string(aes_bits));
-      Bytes wrapped;
+      wiped_bytes wrapped;
       std::string error;
       ASSERT_TRUE(rsa_aes_wrap(span_of(pub), hash, aes_bits, span_of(p8), wrapped, error)) << error;
       EXPECT_EQ(wrapped.size(), 256 + (p8.size() + 7) / 8 * 8 + 8);
-      Bytes back;
-      ASSERT_EQ(rsa_aes_unwrap(span_of(priv), hash, as_span(wrapped), back, error), UnwrapFault::none) << error;
+      wiped_bytes back;
+      ASSERT_EQ(rsa_aes_unwrap(span_of(priv), hash, as_span(wrapped), back, error), UNWRAP_FAULT::NONE) << error;
       EXPECT_EQ(plain(back), p8);
-      const OaepHash other = hash == OaepHash::sha1 ? OaepHash::sha256 : OaepHash::sha1;
-      EXPECT_EQ(rsa_aes_unwrap(span_of(priv), other, as_span(wrapped), back, error), UnwrapFault::oaep);
+      const OAEP_HASH other = hash == OAEP_HASH::SHA1 ? OAEP_HASH::SHA256 : OAEP_HASH::SHA1;
+      EXPECT_EQ(rsa_aes_unwrap(span_of(priv), other, as_span(wrapped), back, error), UNWRAP_FAULT::OAEP);
       EXPECT_TRUE(back.empty());
     }
   }
@@ -152,9 +152,9 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
   const Buf p8 = pkcs8(generate_rsa(1024).get());
   const Buf pub = public_der(wrapping_);
   const Buf priv = private_der(wrapping_);
-  Bytes made;
+  wiped_bytes made;
   std::string error;
-  ASSERT_TRUE(rsa_aes_wrap(span_of(pub), OaepHash::sha256, 256, span_of(p8), made, error));
+  ASSERT_TRUE(rsa_aes_wrap(span_of(pub), OAEP_HASH::SHA256, 256, span_of(p8), made, error));
   const Buf wrapped = plain(made);
 
   // An OAEP block that holds 20 bytes, not an AES key.
@@ -171,29 +171,29 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
   Buf odd_key = odd_block;
   odd_key.insert(odd_key.end(), wrapped.begin() + 256, wrapped.end());
 
-  struct Case {
+  struct CASE {
     const char *name;
     Buf input;
-    UnwrapFault fault;
+    UNWRAP_FAULT fault;
   };
   const auto flipped = [&](std::size_t at) {
     Buf b = wrapped;
     b[at] ^= 0x40;
     return b;
   };
-  const std::vector<Case> cases = {
-      {"the OAEP block alone", Buf(wrapped.begin(), wrapped.begin() + 256), UnwrapFault::length},
-      {"one AES block short of the minimum", Buf(wrapped.begin(), wrapped.begin() + 256 + 8), UnwrapFault::length},
-      {"the key wrap not whole 8-byte blocks", Buf(wrapped.begin(), wrapped.end() - 1), UnwrapFault::length},
-      {"a flipped byte in the OAEP block", flipped(3), UnwrapFault::oaep},
-      {"a flipped byte in the key wrap", flipped(256 + 40), UnwrapFault::integrity},
-      {"the last block of the key wrap dropped", Buf(wrapped.begin(), wrapped.end() - 8), UnwrapFault::integrity},
-      {"an OAEP block of 20 bytes", odd_key, UnwrapFault::aes_key},
+  const std::vector<CASE> cases = {
+      {"the OAEP block alone", Buf(wrapped.begin(), wrapped.begin() + 256), UNWRAP_FAULT::LENGTH},
+      {"one AES block short of the minimum", Buf(wrapped.begin(), wrapped.begin() + 256 + 8), UNWRAP_FAULT::LENGTH},
+      {"the key wrap not whole 8-byte blocks", Buf(wrapped.begin(), wrapped.end() - 1), UNWRAP_FAULT::LENGTH},
+      {"a flipped byte in the OAEP block", flipped(3), UNWRAP_FAULT::OAEP},
+      {"a flipped byte in the key wrap", flipped(256 + 40), UNWRAP_FAULT::INTEGRITY},
+      {"the last block of the key wrap dropped", Buf(wrapped.begin(), wrapped.end() - 8), UNWRAP_FAULT::INTEGRITY},
+      {"an OAEP block of 20 bytes", odd_key, UNWRAP_FAULT::AES_KEY},
   };
-  for (const Case &c : cases) {
-    Bytes out;
+  for (const CASE &c : cases) {
+    wiped_bytes out;
     error.clear();
-    EXPECT_EQ(rsa_aes_unwrap(span_of(priv), OaepHash::sha256, span_of(c.input), out, error), c.fault) << c.name;
+    EXPECT_EQ(rsa_aes_unwrap(span_of(priv), OAEP_HASH::SHA256, span_of(c.input), out, error), c.fault) << c.name;
     EXPECT_TRUE(out.empty()) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
   }
@@ -204,7 +204,7 @@ TEST_F(RsaAesWrap, UnwrapTellsItsFaultsApart) {
 TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
   for (int bits : {512, 768, 1024, 2048}) {
     const Key key = generate_rsa(bits);
-    Bytes der;
+    wiped_bytes der;
     int got_bits = 0;
     std::string error;
     ASSERT_TRUE(device_key_of_pkcs8(span_of(pkcs8(key.get())), der, got_bits, error)) << bits << ": " << error;
@@ -223,7 +223,7 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
   Buf zero_padded = base;
   zero_padded.resize((base.size() + 7) / 8 * 8, 0);
   {
-    Bytes der;
+    wiped_bytes der;
     int bits = 0;
     std::string error;
     ASSERT_TRUE(device_key_of_pkcs8(span_of(zero_padded), der, bits, error)) << error;
@@ -236,12 +236,12 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
   whole_zero_block.resize(zero_padded.size() + 8, 0);
   Buf short_of_a_block = base;
   short_of_a_block.push_back(0);
-  struct Case {
+  struct CASE {
     const char *name;
     Buf pkcs8;
     const char *error;
   };
-  const std::vector<Case> refused = {
+  const std::vector<CASE> refused = {
       {"a 1536-bit key", pkcs8(generate_rsa(1536).get()), "is a 1536-bit RSA key; the device's key records hold"},
       {"a 3072-bit key", pkcs8(generate_rsa(3072).get()), "is a 3072-bit RSA key"},
       {"a 2048-bit key with a 1056-bit prime", pkcs8(unbalanced_key().get()),
@@ -253,8 +253,8 @@ TEST(DeviceKeyOfPkcs8, TakesOnlyWhatTheRecordsHold) {
       {"a whole block of zero padding", whole_zero_block, "followed by"},
       {"zero padding short of a whole block", short_of_a_block, "followed by 1 bytes"},
   };
-  for (const Case &c : refused) {
-    Bytes der;
+  for (const CASE &c : refused) {
+    wiped_bytes der;
     int bits = 0;
     std::string error;
     EXPECT_FALSE(device_key_of_pkcs8(span_of(c.pkcs8), der, bits, error)) << c.name;

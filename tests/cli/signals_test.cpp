@@ -35,7 +35,7 @@ class SignalsTest : public testing::Test {
     const int fd = openat(dir, ".out.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (dir < 0 || fd < 0) std::_Exit(90);
     close(fd);
-    const SignalHold hold;
+    const SIGNAL_HOLD hold;
     signals_register_temporary(dir, ".out.tmp");
   }
   bool temporary_exists() const { return fs::exists(dir_ / ".out.tmp"); }
@@ -46,17 +46,17 @@ class SignalsTest : public testing::Test {
 // No session open: the handler removes the temporary name, prints the one
 // line and exits with 128 + the signal.
 TEST_F(SignalsTest, WithoutASessionASignalEndsTheToolAndRemovesTheTemporary) {
-  struct Case {
+  struct CASE {
     int sig;
     int code;
     const char *line;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {SIGINT, 130, "^ormvale open: interrupted: stopped by SIGINT\n$"},
       {SIGTERM, 143, "^ormvale open: interrupted: stopped by SIGTERM\n$"},
       {SIGHUP, 129, "^ormvale open: interrupted: stopped by SIGHUP\n$"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     EXPECT_EXIT(
         {
           signals_install("ormvale open");
@@ -91,7 +91,7 @@ TEST_F(SignalsTest, AForgottenTemporaryIsKept) {
         signals_install("ormvale open");
         make_registered_temporary();
         {
-          const SignalHold hold;
+          const SIGNAL_HOLD hold;
           signals_forget_temporary();
         }
         std::raise(SIGTERM);
@@ -108,7 +108,7 @@ TEST_F(SignalsTest, ADeviceCallIsNeverCutShort) {
       {
         signals_install("ormvale seal");
         {
-          const DeviceCallHold call;
+          const DEVICE_CALL_HOLD call;
           std::raise(SIGTERM);
           std::fputs("the call finished\n", stderr);
         }
@@ -126,7 +126,7 @@ TEST_F(SignalsTest, WithASessionTheFirstSignalIsRecordedAndTheSecondEndsTheTool)
         signals_install("ormvale open");
         signals_set_session_open(true);
         {
-          const DeviceCallHold call;
+          const DEVICE_CALL_HOLD call;
           std::raise(SIGINT);
         }
         std::raise(SIGTERM);  // during the call's hold the first was pending; this one is the second
@@ -139,7 +139,7 @@ TEST_F(SignalsTest, WithASessionTheFirstSignalIsRecordedAndTheSecondEndsTheTool)
         signals_set_session_open(true);
         if (!interrupted().message.empty()) std::_Exit(1);
         std::raise(SIGHUP);
-        const Failure f = interrupted();
+        const FAILURE f = interrupted();
         std::fprintf(stderr, "%d %s: %s\n", f.exit_code, f.stage.c_str(), f.message.c_str());
         make_registered_temporary();
         std::raise(SIGINT);

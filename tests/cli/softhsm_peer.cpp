@@ -43,8 +43,8 @@ namespace {
 
 using Buf = std::vector<unsigned char>;
 
-CK_FUNCTION_LIST_PTR p11 = nullptr;
-CK_SESSION_HANDLE session = 0;
+CK_FUNCTION_LIST_PTR g_p11 = nullptr;
+CK_SESSION_HANDLE g_session = 0;
 
 struct Refused {
   int code;
@@ -76,21 +76,22 @@ void open_token(const char *module, const std::string &token_label, const std::s
   if (lib == nullptr) throw Refused{1, std::string("dlopen: ") + dlerror()};
   auto get_list = reinterpret_cast<CK_C_GetFunctionList>(dlsym(lib, "C_GetFunctionList"));
   if (get_list == nullptr) throw Refused{1, "no C_GetFunctionList"};
-  check(get_list(&p11), "C_GetFunctionList");
-  check(p11->C_Initialize(nullptr), "C_Initialize");
+  check(get_list(&g_p11), "C_GetFunctionList");
+  check(g_p11->C_Initialize(nullptr), "C_Initialize");
   CK_ULONG count = 0;
-  check(p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
+  check(g_p11->C_GetSlotList(CK_TRUE, nullptr, &count), "C_GetSlotList");
   std::vector<CK_SLOT_ID> slots(count);
-  check(p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "C_GetSlotList");
+  check(g_p11->C_GetSlotList(CK_TRUE, slots.data(), &count), "C_GetSlotList");
   for (CK_SLOT_ID slot : slots) {
     CK_TOKEN_INFO info{};
-    check(p11->C_GetTokenInfo(slot, &info), "C_GetTokenInfo");
+    check(g_p11->C_GetTokenInfo(slot, &info), "C_GetTokenInfo");
     std::string label(reinterpret_cast<const char *>(info.label), sizeof info.label);
     label.erase(label.find_last_not_of(' ') + 1);
     if (label != token_label) continue;
-    check(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session), "C_OpenSession");
-    check(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.data())),
-                       pin.size()),
+    check(g_p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &g_session),
+          "C_OpenSession");
+    check(g_p11->C_Login(g_session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.data())),
+                         pin.size()),
           "C_Login");
     return;
   }
@@ -102,21 +103,21 @@ CK_OBJECT_HANDLE find_object(CK_OBJECT_CLASS cls, const std::string &label) {
       {CKA_CLASS, &cls, sizeof cls},
       {CKA_LABEL, const_cast<char *>(label.data()), label.size()},
   };
-  check(p11->C_FindObjectsInit(session, templ, 2), "C_FindObjectsInit");
+  check(g_p11->C_FindObjectsInit(g_session, templ, 2), "C_FindObjectsInit");
   CK_OBJECT_HANDLE found = 0;
   CK_ULONG n = 0;
-  check(p11->C_FindObjects(session, &found, 1, &n), "C_FindObjects");
-  check(p11->C_FindObjectsFinal(session), "C_FindObjectsFinal");
+  check(g_p11->C_FindObjects(g_session, &found, 1, &n), "C_FindObjects");
+  check(g_p11->C_FindObjectsFinal(g_session), "C_FindObjectsFinal");
   if (n != 1) throw Refused{1, "no object labelled " + label};
   return found;
 }
 
 Buf attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) {
   CK_ATTRIBUTE a{type, nullptr, 0};
-  check(p11->C_GetAttributeValue(session, object, &a, 1), "C_GetAttributeValue");
+  check(g_p11->C_GetAttributeValue(g_session, object, &a, 1), "C_GetAttributeValue");
   Buf value(a.ulValueLen);
   a.pValue = value.data();
-  check(p11->C_GetAttributeValue(session, object, &a, 1), "C_GetAttributeValue");
+  check(g_p11->C_GetAttributeValue(g_session, object, &a, 1), "C_GetAttributeValue");
   return value;
 }
 
@@ -153,7 +154,7 @@ Buf pkcs1_of(const std::vector<std::pair<const char *, Buf>> &numbers, bool priv
 }
 
 // The OAEP parameters SoftHSM2 takes.
-CK_RSA_PKCS_OAEP_PARAMS oaep_sha1{CKM_SHA_1, CKG_MGF1_SHA1, CKZ_DATA_SPECIFIED, nullptr, 0};
+CK_RSA_PKCS_OAEP_PARAMS g_oaep_sha1{CKM_SHA_1, CKG_MGF1_SHA1, CKZ_DATA_SPECIFIED, nullptr, 0};
 
 void keypair(const std::string &label, CK_ULONG bits, const std::string &public_out) {
   CK_MECHANISM mech{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
@@ -171,7 +172,8 @@ void keypair(const std::string &label, CK_ULONG bits, const std::string &public_
   };
   CK_OBJECT_HANDLE pub_handle = 0;
   CK_OBJECT_HANDLE priv_handle = 0;
-  check(p11->C_GenerateKeyPair(session, &mech, pub, std::size(pub), priv, std::size(priv), &pub_handle, &priv_handle),
+  check(g_p11->C_GenerateKeyPair(g_session, &mech, pub, std::size(pub), priv, std::size(priv), &pub_handle,
+                                 &priv_handle),
         "C_GenerateKeyPair");
   write_file(public_out, pkcs1_of({{OSSL_PKEY_PARAM_RSA_N, attribute(pub_handle, CKA_MODULUS)},
                                    {OSSL_PKEY_PARAM_RSA_E, attribute(pub_handle, CKA_PUBLIC_EXPONENT)}},
@@ -186,7 +188,7 @@ void unwrap_sign(const std::string &label, const std::string &wrapped_path, cons
   if (wrapped.size() <= modulus.size()) throw Refused{1, "the wrapped key is shorter than one RSA block"};
 
   // Step one: the AES key, a session object that may unwrap.
-  CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &oaep_sha1, sizeof oaep_sha1};
+  CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &g_oaep_sha1, sizeof g_oaep_sha1};
   CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
   CK_KEY_TYPE aes = CKK_AES;
   CK_BBOOL yes = CK_TRUE;
@@ -198,8 +200,8 @@ void unwrap_sign(const std::string &label, const std::string &wrapped_path, cons
       {CKA_UNWRAP, &yes, sizeof yes},
   };
   CK_OBJECT_HANDLE aes_key = 0;
-  check(p11->C_UnwrapKey(session, &oaep, unwrapping, const_cast<unsigned char *>(wrapped.data()), modulus.size(),
-                         aes_templ, std::size(aes_templ), &aes_key),
+  check(g_p11->C_UnwrapKey(g_session, &oaep, unwrapping, const_cast<unsigned char *>(wrapped.data()), modulus.size(),
+                           aes_templ, std::size(aes_templ), &aes_key),
         "C_UnwrapKey CKM_RSA_PKCS_OAEP", 3);
 
   // Step two: the private key, a session object that may sign.
@@ -214,17 +216,17 @@ void unwrap_sign(const std::string &label, const std::string &wrapped_path, cons
       {CKA_SIGN, &yes, sizeof yes},
   };
   CK_OBJECT_HANDLE key = 0;
-  check(p11->C_UnwrapKey(session, &kwp, aes_key, const_cast<unsigned char *>(wrapped.data() + modulus.size()),
-                         wrapped.size() - modulus.size(), key_templ, std::size(key_templ), &key),
+  check(g_p11->C_UnwrapKey(g_session, &kwp, aes_key, const_cast<unsigned char *>(wrapped.data() + modulus.size()),
+                           wrapped.size() - modulus.size(), key_templ, std::size(key_templ), &key),
         "C_UnwrapKey CKM_AES_KEY_WRAP_PAD", 3);
 
   Buf message = read_file(message_path);
   CK_MECHANISM sign{CKM_SHA256_RSA_PKCS, nullptr, 0};
-  check(p11->C_SignInit(session, &sign, key), "C_SignInit");
+  check(g_p11->C_SignInit(g_session, &sign, key), "C_SignInit");
   CK_ULONG len = 0;
-  check(p11->C_Sign(session, message.data(), message.size(), nullptr, &len), "C_Sign");
+  check(g_p11->C_Sign(g_session, message.data(), message.size(), nullptr, &len), "C_Sign");
   Buf signature(len);
-  check(p11->C_Sign(session, message.data(), message.size(), signature.data(), &len), "C_Sign");
+  check(g_p11->C_Sign(g_session, message.data(), message.size(), signature.data(), &len), "C_Sign");
   signature.resize(len);
   write_file(signature_out, signature);
 }
@@ -251,7 +253,7 @@ void wrap(const std::string &recipient_path, CK_ULONG bits, const std::string &w
   };
   CK_OBJECT_HANDLE pub_handle = 0;
   CK_OBJECT_HANDLE key = 0;
-  check(p11->C_GenerateKeyPair(session, &rsa_gen, pub, std::size(pub), priv, std::size(priv), &pub_handle, &key),
+  check(g_p11->C_GenerateKeyPair(g_session, &rsa_gen, pub, std::size(pub), priv, std::size(priv), &pub_handle, &key),
         "C_GenerateKeyPair");
 
   CK_MECHANISM aes_gen{CKM_AES_KEY_GEN, nullptr, 0};
@@ -263,7 +265,7 @@ void wrap(const std::string &recipient_path, CK_ULONG bits, const std::string &w
       {CKA_EXTRACTABLE, &yes, sizeof yes},
   };
   CK_OBJECT_HANDLE aes_key = 0;
-  check(p11->C_GenerateKey(session, &aes_gen, aes_templ, std::size(aes_templ), &aes_key), "C_GenerateKey");
+  check(g_p11->C_GenerateKey(g_session, &aes_gen, aes_templ, std::size(aes_templ), &aes_key), "C_GenerateKey");
 
   // The recipient's public key, imported from its numbers.
   const Buf recipient_der = read_file(recipient_path);
@@ -293,22 +295,24 @@ void wrap(const std::string &recipient_path, CK_ULONG bits, const std::string &w
       {CKA_PUBLIC_EXPONENT, e_bytes.data(), e_bytes.size()},
   };
   CK_OBJECT_HANDLE recipient_key = 0;
-  check(p11->C_CreateObject(session, recipient_templ, std::size(recipient_templ), &recipient_key), "C_CreateObject");
+  check(g_p11->C_CreateObject(g_session, recipient_templ, std::size(recipient_templ), &recipient_key),
+        "C_CreateObject");
 
   // Step one of the format is the AES key under RSA-OAEP, step two the
   // private key under AES-KWP; the file is their concatenation.
-  CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &oaep_sha1, sizeof oaep_sha1};
+  CK_MECHANISM oaep{CKM_RSA_PKCS_OAEP, &g_oaep_sha1, sizeof g_oaep_sha1};
   CK_ULONG block_len = 0;
-  check(p11->C_WrapKey(session, &oaep, recipient_key, aes_key, nullptr, &block_len), "C_WrapKey CKM_RSA_PKCS_OAEP", 3);
-  Buf out(block_len);
-  check(p11->C_WrapKey(session, &oaep, recipient_key, aes_key, out.data(), &block_len), "C_WrapKey CKM_RSA_PKCS_OAEP",
+  check(g_p11->C_WrapKey(g_session, &oaep, recipient_key, aes_key, nullptr, &block_len), "C_WrapKey CKM_RSA_PKCS_OAEP",
         3);
+  Buf out(block_len);
+  check(g_p11->C_WrapKey(g_session, &oaep, recipient_key, aes_key, out.data(), &block_len),
+        "C_WrapKey CKM_RSA_PKCS_OAEP", 3);
   out.resize(block_len);
   CK_MECHANISM kwp{CKM_AES_KEY_WRAP_PAD, nullptr, 0};
   CK_ULONG body_len = 0;
-  check(p11->C_WrapKey(session, &kwp, aes_key, key, nullptr, &body_len), "C_WrapKey CKM_AES_KEY_WRAP_PAD", 3);
+  check(g_p11->C_WrapKey(g_session, &kwp, aes_key, key, nullptr, &body_len), "C_WrapKey CKM_AES_KEY_WRAP_PAD", 3);
   Buf body(body_len);
-  check(p11->C_WrapKey(session, &kwp, aes_key, key, body.data(), &body_len), "C_WrapKey CKM_AES_KEY_WRAP_PAD", 3);
+  check(g_p11->C_WrapKey(g_session, &kwp, aes_key, key, body.data(), &body_len), "C_WrapKey CKM_AES_KEY_WRAP_PAD", 3);
   body.resize(body_len);
   out.insert(out.end(), body.begin(), body.end());
   write_file(wrapped_out, out);
@@ -349,11 +353,11 @@ int main(int argc, char **argv) {
     }
   } catch (const Refused &r) {
     std::fprintf(stderr, "softhsm_peer %s: %s\n", command.c_str(), r.what.c_str());
-    if (p11 != nullptr) p11->C_Finalize(nullptr);
+    if (g_p11 != nullptr) g_p11->C_Finalize(nullptr);
     return r.code;
   }
-  p11->C_Logout(session);
-  p11->C_CloseSession(session);
-  p11->C_Finalize(nullptr);
+  g_p11->C_Logout(g_session);
+  g_p11->C_CloseSession(g_session);
+  g_p11->C_Finalize(nullptr);
   return 0;
 }

@@ -64,7 +64,7 @@ TEST_F(FakeDevice, InitChecksThePathAndPinAndLogsThem) {
   fake_expect_init("/etc/qm.ini", "12345678");
   EXPECT_EQ(QMCSP_Init(&h, "/etc/qm.ini", "12345678"), 0);
   ASSERT_EQ(fake_call_count(), 3u);
-  const fake_call *c = fake_call_at(2);
+  const FAKE_CALL *c = fake_call_at(2);
   EXPECT_EQ(c->session_address, &h);
   EXPECT_EQ(c->session, 77u);
   EXPECT_EQ(c->session_after, h);

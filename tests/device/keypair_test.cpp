@@ -28,7 +28,7 @@ TEST_F(DeviceKeypair, FillsBothRecordsAndPassesItsArgumentsThrough) {
     EXPECT_TRUE(same_record(&priv, &fixture_priv, sizeof priv));
 
     ASSERT_EQ(fake_call_count(), 1u);
-    const fake_call *c = fake_call_at(0);
+    const FAKE_CALL *c = fake_call_at(0);
     EXPECT_EQ(c->function, FAKE_GENERATE_RSA_KEY_PAIR);
     EXPECT_EQ(c->session, g_device_session);
     EXPECT_EQ(c->reserved, reserved);
@@ -40,16 +40,16 @@ TEST_F(DeviceKeypair, FillsBothRecordsAndPassesItsArgumentsThrough) {
 }
 
 TEST_F(DeviceKeypair, HandsTheExponentOverAsFourLittleEndianBytes) {
-  struct Case {
+  struct CASE {
     std::uint32_t e;
     std::uint8_t bytes[4];
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {65537, {0x01, 0x00, 0x01, 0x00}},
       {3, {0x03, 0x00, 0x00, 0x00}},
       {0x01020304, {0x04, 0x03, 0x02, 0x01}},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.e);
     // A fixture with this exponent, so that the device accepts the request.
     RSA_PUBLIC_KEY fixture_pub{};
@@ -69,14 +69,14 @@ TEST_F(DeviceKeypair, HandsTheExponentOverAsFourLittleEndianBytes) {
 }
 
 TEST_F(DeviceKeypair, AnyDeviceRefusalIsOneAndLeavesTheRecordsAlone) {
-  struct Case {
+  struct CASE {
     const char *name;
     std::int32_t code;
     std::uint32_t bits;
     std::uint32_t e;
     bool close_session;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"refusal 1", 1, 1024, 65537, false},
       {"refusal 2", 2, 1024, 65537, false},
       {"refusal -1", -1, 1024, 65537, false},
@@ -84,7 +84,7 @@ TEST_F(DeviceKeypair, AnyDeviceRefusalIsOneAndLeavesTheRecordsAlone) {
       {"exponent the device does not make", 5, 1024, 3, false},
       {"no open session", 5, 1024, 65537, true},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
     fake_reset();
     ASSERT_EQ(QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN), 0);

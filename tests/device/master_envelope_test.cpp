@@ -25,16 +25,16 @@ std::vector<std::uint8_t> craft_envelope(const std::vector<std::uint8_t> &plain)
 
 // ---- master_encrypt -------------------------------------------------------
 
-struct PadCase {
+struct PAD_CASE {
   std::uint32_t len;
   std::uint32_t padded_len;
 };
-constexpr PadCase PAD_CASES[] = {
+constexpr PAD_CASE PAD_CASES[] = {
     {0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {4079, 4080}, {4080, 4096}, {4095, 4096},
 };
 
 TEST_F(MasterEnvelope, PadsToWholeBlocksInOneDeviceCallIntoTheCallersBuffer) {
-  for (const PadCase &c : PAD_CASES) {
+  for (const PAD_CASE &c : PAD_CASES) {
     SCOPED_TRACE(c.len);
     fake_clear_log();
     const auto plain = pattern(c.len, c.len);
@@ -44,7 +44,7 @@ TEST_F(MasterEnvelope, PadsToWholeBlocksInOneDeviceCallIntoTheCallersBuffer) {
     EXPECT_EQ(out_len, c.padded_len);
 
     ASSERT_EQ(fake_call_count(), 1u);
-    const fake_call *call = fake_call_at(0);
+    const FAKE_CALL *call = fake_call_at(0);
     EXPECT_EQ(call->function, FAKE_ENC_MASTER);
     EXPECT_EQ(call->session, g_device_session);
     EXPECT_EQ(call->in_len, c.padded_len);
@@ -124,13 +124,13 @@ TEST_F(MasterEnvelope, RefusesEnvelopeLengthsWithoutADeviceCall) {
   EXPECT_EQ(fake_call_count(), 0u);
 }
 
-struct LastByteCase {
+struct LAST_BYTE_CASE {
   std::uint32_t len;
   std::uint8_t last;
   bool ok;
   std::uint32_t plain_len;
 };
-constexpr LastByteCase LAST_BYTE_CASES[] = {
+constexpr LAST_BYTE_CASE LAST_BYTE_CASES[] = {
     {16, 16, true, 0},
     {16, 1, true, 15},
     {32, 16, true, 16},
@@ -144,7 +144,7 @@ constexpr LastByteCase LAST_BYTE_CASES[] = {
 };
 
 TEST_F(MasterEnvelope, TakesOffWhatTheLastDecipheredByteSaysUpTo16) {
-  for (const LastByteCase &c : LAST_BYTE_CASES) {
+  for (const LAST_BYTE_CASE &c : LAST_BYTE_CASES) {
     SCOPED_TRACE(testing::Message() << c.len << " bytes, last " << int{c.last});
     fake_clear_log();
     // Only the last byte matters: the bytes before it are arbitrary.
@@ -156,7 +156,7 @@ TEST_F(MasterEnvelope, TakesOffWhatTheLastDecipheredByteSaysUpTo16) {
     const MASTER_STATUS r = master_decrypt(out.data(), &out_len, env.data(), c.len);
 
     ASSERT_EQ(fake_call_count(), 1u);
-    const fake_call *call = fake_call_at(0);
+    const FAKE_CALL *call = fake_call_at(0);
     EXPECT_EQ(call->function, FAKE_DEC_MASTER);
     EXPECT_EQ(call->session, g_device_session);
     EXPECT_EQ(call->in, env.data());
@@ -178,11 +178,11 @@ TEST_F(MasterEnvelope, TakesOffWhatTheLastDecipheredByteSaysUpTo16) {
 
 TEST_F(MasterEnvelope, DeviceFailureOrMisreportedLengthLeavesTheOutputsUntouched) {
   const auto env = craft_envelope(padded(pattern(40)));
-  struct Fault {
+  struct FAULT {
     const char *name;
     void (*script)();
   };
-  const Fault faults[] = {
+  const FAULT faults[] = {
       {"refuses", [] { fake_fail_call(FAKE_DEC_MASTER, 1); }},
       {"refuses with 2",
        [] {
@@ -193,7 +193,7 @@ TEST_F(MasterEnvelope, DeviceFailureOrMisreportedLengthLeavesTheOutputsUntouched
       {"reports one block less", [] { fake_misreport_length(FAKE_DEC_MASTER, 1, -16); }},
       {"reports one byte more", [] { fake_misreport_length(FAKE_DEC_MASTER, 1, 1); }},
   };
-  for (const Fault &f : faults) {
+  for (const FAULT &f : faults) {
     SCOPED_TRACE(f.name);
     f.script();
     std::vector<std::uint8_t> out(64, SENTINEL);

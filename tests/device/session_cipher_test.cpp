@@ -38,12 +38,12 @@ std::vector<std::uint8_t> ssf33(const std::vector<std::uint8_t> &plain) {
 void expect_piece_calls(fake_function f, const std::vector<std::uint32_t> &pieces, const std::uint8_t *in,
                         const std::uint8_t *out) {
   ASSERT_EQ(fake_call_count(), pieces.size());
-  const fake_call *first = fake_call_at(0);
+  const FAKE_CALL *first = fake_call_at(0);
   if (in == nullptr) in = first->in;  // session_encrypt reads from its own working copy
   std::size_t offset = 0;
   for (std::size_t j = 0; j < pieces.size(); ++j) {
     SCOPED_TRACE(testing::Message() << "piece " << j);
-    const fake_call *c = fake_call_at(static_cast<std::uint32_t>(j));
+    const FAKE_CALL *c = fake_call_at(static_cast<std::uint32_t>(j));
     EXPECT_EQ(c->function, f);
     EXPECT_EQ(c->session, g_device_session);
     EXPECT_EQ(c->mode, SESSION_SSF33_MODE);
@@ -82,14 +82,14 @@ TEST_F(SessionCipher, EncryptPadsAndSplitsIntoPiecesOf15040ThenAFinalPiece) {
 
 TEST_F(SessionCipher, EncryptSpotChecksOfTheSplit) {
   // Written out by hand, independently of expected_pieces.
-  struct Case {
+  struct CASE {
     std::uint32_t len;
     std::vector<std::uint32_t> pieces;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {0, {16}}, {15039, {15040, 0}}, {15040, {15040, 16}}, {30080, {15040, 15040, 16}}, {30079, {15040, 15040, 0}},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.len);
     fake_clear_log();
     std::vector<std::uint8_t> out(c.len + 16);
@@ -104,12 +104,12 @@ TEST_F(SessionCipher, EncryptSpotChecksOfTheSplit) {
 // A device that refuses, misreports or does not report one piece: the
 // operation stops there.
 constexpr std::int32_t UNREPORTED = 0x7FFFFFFF;  // the call succeeds but leaves the length as it was
-struct PieceFault {
+struct PIECE_FAULT {
   std::uint32_t nth;   // the piece (call) that goes wrong, from 1
   std::int32_t delta;  // 0: the call is refused; UNREPORTED; else its length is misreported by delta
   SESSION_STATUS status;
 };
-constexpr PieceFault PIECE_FAULTS[] = {
+constexpr PIECE_FAULT PIECE_FAULTS[] = {
     {1, 0, SESSION_DEVICE_FAILED},
     {2, 0, SESSION_DEVICE_FAILED},
     {3, 0, SESSION_DEVICE_FAILED},
@@ -124,7 +124,7 @@ constexpr PieceFault PIECE_FAULTS[] = {
     {3, UNREPORTED, SESSION_DEVICE_LENGTH},
 };
 
-void script_fault(fake_function f, const PieceFault &fault) {
+void script_fault(fake_function f, const PIECE_FAULT &fault) {
   if (fault.delta == 0) fake_fail_call(f, fault.nth);
   else if (fault.delta == UNREPORTED) fake_leave_length_unreported(f, fault.nth, 1);
   else fake_misreport_length(f, fault.nth, fault.delta);
@@ -133,7 +133,7 @@ void script_fault(fake_function f, const PieceFault &fault) {
 TEST_F(SessionCipher, EncryptStopsAtTheFirstPieceThatGoesWrong) {
   const std::uint32_t len = 30080;  // pieces of 15040, 15040, 16
   const auto plain = pattern(len);
-  for (const PieceFault &fault : PIECE_FAULTS) {
+  for (const PIECE_FAULT &fault : PIECE_FAULTS) {
     SCOPED_TRACE(testing::Message() << "piece " << fault.nth << " delta " << fault.delta);
     fake_reset();
     ASSERT_EQ(QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN), 0);
@@ -150,7 +150,8 @@ TEST_F(SessionCipher, EncryptStopsAtTheFirstPieceThatGoesWrong) {
 TEST_F(SessionCipher, EncryptChecksTheEmptyFinalPieceLikeAnyOther) {
   const std::uint32_t len = 15024;  // pieces of 15040 and 0
   const auto plain = pattern(len);
-  for (const PieceFault &fault : {PieceFault{2, 0, SESSION_DEVICE_FAILED}, PieceFault{2, 1, SESSION_DEVICE_LENGTH}}) {
+  for (const PIECE_FAULT &fault :
+       {PIECE_FAULT{2, 0, SESSION_DEVICE_FAILED}, PIECE_FAULT{2, 1, SESSION_DEVICE_LENGTH}}) {
     SCOPED_TRACE(fault.delta);
     fake_clear_log();
     script_fault(FAKE_SSF33_ENCRYPT, fault);
@@ -232,17 +233,17 @@ TEST_F(SessionCipher, DecryptDeciphersStraightFromTheInputInTheSamePieces) {
 }
 
 TEST_F(SessionCipher, DecryptTakesOffWhatTheLastByteSaysUpTo16) {
-  struct Case {
+  struct CASE {
     std::uint8_t last;
     SESSION_STATUS status;
     std::uint32_t plain_len;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {16, SESSION_OK, 16},         {1, SESSION_OK, 31},
       {0, SESSION_OK, 32},  // 0 passes and strips nothing
       {17, SESSION_BAD_PADDING, 0}, {0xFF, SESSION_BAD_PADDING, 0},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(int{c.last});
     auto plain = pattern(32, c.last);
     plain.back() = c.last;  // the bytes before it are not compared
@@ -261,7 +262,7 @@ TEST_F(SessionCipher, DecryptTakesOffWhatTheLastByteSaysUpTo16) {
 TEST_F(SessionCipher, DecryptStopsAtTheFirstPieceThatGoesWrong) {
   const std::uint32_t total = 30096;  // pieces of 15040, 15040, 16
   const auto ct = ssf33(padded(pattern(total - 16)));
-  for (const PieceFault &fault : PIECE_FAULTS) {
+  for (const PIECE_FAULT &fault : PIECE_FAULTS) {
     SCOPED_TRACE(testing::Message() << "piece " << fault.nth << " delta " << fault.delta);
     fake_reset();
     ASSERT_EQ(QMCSP_Init(&g_device_session, FAKE_DEFAULT_CONFIG_PATH, FAKE_DEFAULT_PIN), 0);

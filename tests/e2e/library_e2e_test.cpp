@@ -31,11 +31,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char *kUserPin = "e2E-pin8";
-constexpr const char *kSoPin = "so-pin-e2e";
+constexpr const char *USER_PIN = "e2E-pin8";
+constexpr const char *SO_PIN = "so-pin-e2e";
 
-AdminPin make_pin(const char *text) {
-  AdminPin pin{};
+ADMIN_PIN make_pin(const char *text) {
+  ADMIN_PIN pin{};
   pin.len = std::strlen(text);
   std::memcpy(pin.text, text, pin.len);
   return pin;
@@ -60,13 +60,13 @@ class LibraryE2E : public ::testing::Test {
     char tmpl[] = "/tmp/ormvale-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    const AdminPin so = make_pin(kSoPin), user = make_pin(kUserPin);
-    AdminInitResult result;
+    const ADMIN_PIN so = make_pin(SO_PIN), user = make_pin(USER_PIN);
+    ADMIN_INIT_RESULT result;
     std::string error;
-    ASSERT_EQ(admin_init_softhsm(dir_ + "/device", AdminDevice{}, so, user, &result, &error), 0) << error;
+    ASSERT_EQ(admin_init_softhsm(dir_ + "/device", ADMIN_DEVICE{}, so, user, &result, &error), 0) << error;
     setenv("QMCSP_CONF", result.ini_path.c_str(), 1);
     pin_file_ = dir_ + "/pin";
-    write_file(pin_file_, kUserPin, 8, 0600);
+    write_file(pin_file_, USER_PIN, 8, 0600);
     setenv("ORMVALE_PIN_FILE", pin_file_.c_str(), 1);
   }
   static void TearDownTestSuite() {
@@ -241,12 +241,12 @@ TEST_F(LibraryE2E, TheWholeRoadOnTheToken) {
   const Bytes key_der = open(env);
 
   // The generated key checks out with OpenSSL and matches the public key.
-  const PKEY_PTR key = private_key_of_der(key_der.data(), key_der.size());
+  const pkey_ptr key = private_key_of_der(key_der.data(), key_der.size());
   ASSERT_NE(key, nullptr);
   EXPECT_TRUE(openssl_checks_key(key.get()));
-  const BN_PTR n = pkey_bn(key.get(), OSSL_PKEY_PARAM_RSA_N);
+  const bn_ptr n = pkey_bn(key.get(), OSSL_PKEY_PARAM_RSA_N);
   EXPECT_EQ(BN_num_bits(n.get()), 1024);
-  const PKEY_PTR pub_key = public_key_of_der(pub.data(), 140);
+  const pkey_ptr pub_key = public_key_of_der(pub.data(), 140);
   ASSERT_NE(pub_key, nullptr);
   EXPECT_EQ(BN_cmp(pkey_bn(pub_key.get(), OSSL_PKEY_PARAM_RSA_N).get(), n.get()), 0);
 

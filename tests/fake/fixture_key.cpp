@@ -9,7 +9,7 @@
 
 namespace {
 
-struct FixtureHex {
+struct FIXTURE_HEX {
   const char *modulus;
   const char *private_exponent;
   const char *prime1;
@@ -19,7 +19,7 @@ struct FixtureHex {
   const char *coefficient;
 };
 
-constexpr FixtureHex FIXTURE = {
+constexpr FIXTURE_HEX FIXTURE = {
     // modulus
     "bdb46de6bf74ad1431adde31a903e395cdec6cdee994d533b0c72e346c4f97be"
     "ce79d929b35e5fcf9e7fa8a8651ee4c01a7deabf262dd7eb2084a78a128264da"

@@ -29,7 +29,7 @@ constexpr std::size_t FUNCTIONS = FAKE_FUNCTION_COUNT;
 constexpr std::uint8_t MASTER_KEY[BLOCK] = {0x4d, 0x61, 0x73, 0x74, 0x65, 0x72, 0x2d, 0x6b,
                                             0x65, 0x79, 0x21, 0x07, 0x3c, 0xe1, 0x90, 0x5a};
 
-struct Script {
+struct SCRIPT {
   std::uint32_t calls = 0;    // calls of this function since fake_reset
   std::uint32_t fail_at = 0;  // the call number that fails, 0 = none
   bool fail_always = false;
@@ -40,10 +40,10 @@ struct Script {
   bool unreported_always = false;
 };
 
-struct State {
-  Script scripts[FUNCTIONS];
+struct STATE {
+  SCRIPT scripts[FUNCTIONS];
   std::uint32_t open[MAX_SESSIONS] = {};
-  fake_call log[FAKE_LOG_CAPACITY] = {};
+  FAKE_CALL log[FAKE_LOG_CAPACITY] = {};
   std::uint32_t log_count = 0;
   std::uint32_t calls_of[FUNCTIONS] = {};
   std::int32_t failure_code = FAKE_DEFAULT_FAILURE_CODE;
@@ -53,25 +53,25 @@ struct State {
   RSA_PRIVATE_KEY private_key = {};
 };
 
-State g_state;
+STATE g_state;
 bool g_ready = false;
 
 // The hanging calls: which functions hold their calls, and how many calls
 // wait now.
-struct Holds {
+struct HOLDS {
   std::mutex lock;
   std::condition_variable changed;
   bool held[FUNCTIONS] = {};
   std::uint32_t waiting = 0;
 };
 
-Holds &holds() {
-  static Holds h;
+HOLDS &holds() {
+  static HOLDS h;
   return h;
 }
 
 void wait_while_held(fake_function f) {
-  Holds &h = holds();
+  HOLDS &h = holds();
   std::unique_lock<std::mutex> guard(h.lock);
   if (!h.held[f]) return;
   ++h.waiting;
@@ -80,7 +80,7 @@ void wait_while_held(fake_function f) {
 }
 
 void release_all_holds() {
-  Holds &h = holds();
+  HOLDS &h = holds();
   {
     const std::lock_guard<std::mutex> guard(h.lock);
     for (bool &held : h.held) held = false;
@@ -100,14 +100,14 @@ void copy_text(char (&dst)[FAKE_LOG_TEXT_BYTES], const char *src) {
 }
 
 void reset_state() {
-  g_state = State{};
+  g_state = STATE{};
   copy_text(g_state.expected_path, FAKE_DEFAULT_CONFIG_PATH);
   copy_text(g_state.expected_pin, FAKE_DEFAULT_PIN);
   fake_default_keypair(&g_state.public_key, &g_state.private_key);
   g_ready = true;
 }
 
-State &state() {
+STATE &state() {
   if (!g_ready) reset_state();
   return g_state;
 }
@@ -121,41 +121,41 @@ bool session_open(std::uint32_t handle) {
 
 // Waits while calls of f are held, then starts a log entry for the call
 // and counts it.
-fake_call &begin_call(fake_function f) {
+FAKE_CALL &begin_call(fake_function f) {
   wait_while_held(f);
-  State &s = state();
+  STATE &s = state();
   ++s.calls_of[f];
   ++s.scripts[f].calls;
-  static fake_call overflow;
-  fake_call &c = s.log_count < FAKE_LOG_CAPACITY ? s.log[s.log_count] : overflow;
+  static FAKE_CALL overflow;
+  FAKE_CALL &c = s.log_count < FAKE_LOG_CAPACITY ? s.log[s.log_count] : overflow;
   ++s.log_count;
-  c = fake_call{};
+  c = FAKE_CALL{};
   c.function = f;
   return c;
 }
 
 bool scripted_failure(fake_function f) {
-  const Script &sc = state().scripts[f];
+  const SCRIPT &sc = state().scripts[f];
   return sc.fail_always || (sc.fail_at != 0 && sc.calls == sc.fail_at);
 }
 
 std::int32_t scripted_delta(fake_function f) {
-  const Script &sc = state().scripts[f];
+  const SCRIPT &sc = state().scripts[f];
   if (sc.misreport_always || (sc.misreport_at != 0 && sc.calls == sc.misreport_at)) return sc.delta;
   return 0;
 }
 
 bool scripted_unreported(fake_function f) {
-  const Script &sc = state().scripts[f];
+  const SCRIPT &sc = state().scripts[f];
   return sc.unreported_always || (sc.unreported_at != 0 && sc.calls == sc.unreported_at);
 }
 
-std::int32_t finish(fake_call &c, std::int32_t result) {
+std::int32_t finish(FAKE_CALL &c, std::int32_t result) {
   c.result = result;
   return result;
 }
 
-void log_input(fake_call &c, const std::uint8_t *in, std::uint32_t in_len, std::uint8_t *out, std::uint32_t *out_len) {
+void log_input(FAKE_CALL &c, const std::uint8_t *in, std::uint32_t in_len, std::uint8_t *out, std::uint32_t *out_len) {
   c.in = in;
   c.in_len = in_len;
   if (in != nullptr) {
@@ -192,7 +192,7 @@ std::int32_t cipher_call(fake_function f, std::uint32_t session, std::uint32_t m
                          std::uint32_t *out_len) {
   const bool ssf33 = f == FAKE_SSF33_ENCRYPT || f == FAKE_SSF33_DECRYPT;
   const bool encipher = f == FAKE_ENC_MASTER || f == FAKE_SSF33_ENCRYPT;
-  fake_call &c = begin_call(f);
+  FAKE_CALL &c = begin_call(f);
   c.session = session;
   log_input(c, in, in_len, out, out_len);
   if (ssf33) {
@@ -239,14 +239,14 @@ extern "C" {
 // ---- device functions ----------------------------------------------------
 
 QMCSP_API int32_t QMCSP_Init(uint32_t *session, const char *config_path, const char *pin) {
-  fake_call &c = begin_call(FAKE_INIT);
+  FAKE_CALL &c = begin_call(FAKE_INIT);
   c.session_address = session;
   if (session != nullptr) c.session = *session;
   copy_text(c.config_path, config_path);
   copy_text(c.pin, pin);
   c.config_path_len = config_path != nullptr ? static_cast<uint32_t>(std::strlen(config_path)) : 0;
   c.pin_len = pin != nullptr ? static_cast<uint32_t>(std::strlen(pin)) : 0;
-  State &s = state();
+  STATE &s = state();
   auto done = [&](int32_t r) {
     if (session != nullptr) c.session_after = *session;
     return finish(c, r);
@@ -266,10 +266,10 @@ QMCSP_API int32_t QMCSP_Init(uint32_t *session, const char *config_path, const c
 }
 
 QMCSP_API int32_t QMCSP_End(uint32_t *session) {
-  fake_call &c = begin_call(FAKE_END);
+  FAKE_CALL &c = begin_call(FAKE_END);
   c.session_address = session;
   if (session != nullptr) c.session = *session;
-  State &s = state();
+  STATE &s = state();
   auto done = [&](int32_t r) {
     if (session != nullptr) c.session_after = *session;
     return finish(c, r);
@@ -285,7 +285,7 @@ QMCSP_API int32_t QMCSP_End(uint32_t *session) {
 QMCSP_API int32_t QMCSP_GenerateRSAKeyPair(uint32_t session, uint32_t reserved, uint32_t modulus_bits,
                                            const uint8_t *public_exponent, uint32_t public_exponent_len,
                                            void *public_key, void *private_key) {
-  fake_call &c = begin_call(FAKE_GENERATE_RSA_KEY_PAIR);
+  FAKE_CALL &c = begin_call(FAKE_GENERATE_RSA_KEY_PAIR);
   c.session = session;
   c.reserved = reserved;
   c.modulus_bits = modulus_bits;
@@ -294,7 +294,7 @@ QMCSP_API int32_t QMCSP_GenerateRSAKeyPair(uint32_t session, uint32_t reserved, 
     std::memcpy(c.exponent, public_exponent, public_exponent_len < 8 ? public_exponent_len : 8);
   c.public_key = public_key;
   c.private_key = private_key;
-  State &s = state();
+  STATE &s = state();
   if (scripted_failure(FAKE_GENERATE_RSA_KEY_PAIR)) return finish(c, s.failure_code);
   if (!session_open(session)) return finish(c, s.failure_code);
   if (public_exponent == nullptr || public_key == nullptr || private_key == nullptr) return finish(c, s.failure_code);
@@ -339,7 +339,7 @@ void fake_reset(void) {
 
 void fake_hold_calls(fake_function f, int on) {
   if (f >= FAKE_FUNCTION_COUNT) return;
-  Holds &h = holds();
+  HOLDS &h = holds();
   {
     const std::lock_guard<std::mutex> guard(h.lock);
     h.held[f] = on != 0;
@@ -348,20 +348,20 @@ void fake_hold_calls(fake_function f, int on) {
 }
 
 uint32_t fake_held_calls(void) {
-  Holds &h = holds();
+  HOLDS &h = holds();
   const std::lock_guard<std::mutex> guard(h.lock);
   return h.waiting;
 }
 
 void fake_clear_log(void) {
-  State &s = state();
+  STATE &s = state();
   s.log_count = 0;
   for (std::uint32_t &n : s.calls_of) n = 0;
 }
 
 void fake_fail_call(fake_function f, uint32_t nth) {
   if (f >= FAKE_FUNCTION_COUNT) return;
-  Script &sc = state().scripts[f];
+  SCRIPT &sc = state().scripts[f];
   sc.fail_at = nth == 0 ? 0 : sc.calls + nth;
 }
 
@@ -374,7 +374,7 @@ void fake_set_failure_code(int32_t code) { state().failure_code = code; }
 
 void fake_misreport_length(fake_function f, uint32_t nth, int32_t delta) {
   if (f >= FAKE_FUNCTION_COUNT) return;
-  Script &sc = state().scripts[f];
+  SCRIPT &sc = state().scripts[f];
   sc.delta = delta;
   sc.misreport_always = delta != 0 && nth == 0;
   sc.misreport_at = delta != 0 && nth != 0 ? sc.calls + nth : 0;
@@ -382,19 +382,19 @@ void fake_misreport_length(fake_function f, uint32_t nth, int32_t delta) {
 
 void fake_leave_length_unreported(fake_function f, uint32_t nth, int on) {
   if (f >= FAKE_FUNCTION_COUNT) return;
-  Script &sc = state().scripts[f];
+  SCRIPT &sc = state().scripts[f];
   sc.unreported_always = on != 0 && nth == 0;
   sc.unreported_at = on != 0 && nth != 0 ? sc.calls + nth : 0;
 }
 
 void fake_expect_init(const char *config_path, const char *pin) {
-  State &s = state();
+  STATE &s = state();
   copy_text(s.expected_path, config_path);
   copy_text(s.expected_pin, pin);
 }
 
 void fake_set_keypair(const void *public_key, const void *private_key) {
-  State &s = state();
+  STATE &s = state();
   std::memcpy(&s.public_key, public_key, sizeof s.public_key);
   std::memcpy(&s.private_key, private_key, sizeof s.private_key);
 }
@@ -409,8 +409,8 @@ void fake_default_keypair(void *public_key, void *private_key) {
 
 uint32_t fake_call_count(void) { return state().log_count; }
 
-const fake_call *fake_call_at(uint32_t index) {
-  const State &s = state();
+const FAKE_CALL *fake_call_at(uint32_t index) {
+  const STATE &s = state();
   if (index >= s.log_count || index >= FAKE_LOG_CAPACITY) return nullptr;
   return &s.log[index];
 }

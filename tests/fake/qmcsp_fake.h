@@ -70,7 +70,7 @@ typedef enum fake_function {
 #define FAKE_DEFAULT_PIN "QmPin#42"
 
 /* One call into the device.  Fields that a function does not take stay 0. */
-typedef struct fake_call {
+typedef struct FAKE_CALL {
   fake_function function;
   int32_t result;              /* what the call returned */
   uint32_t session;            /* the handle passed; for Init/End the value of *session on entry */
@@ -100,7 +100,7 @@ typedef struct fake_call {
   const uint32_t *out_len;   /* the address passed */
   uint32_t out_len_on_entry; /* *out_len when the call began */
   uint32_t out_len_reported; /* *out_len when the call returned */
-} fake_call;
+} FAKE_CALL;
 
 /* Everything back to the start: no open session, no scripted failure or
  * misreport, an empty log, the default expected path and PIN, the default
@@ -150,7 +150,7 @@ void fake_default_keypair(void *public_key, void *private_key);
 
 /* The call log, oldest first. */
 uint32_t fake_call_count(void);                /* calls made since the log was emptied */
-const fake_call *fake_call_at(uint32_t index); /* NULL beyond the kept entries */
+const FAKE_CALL *fake_call_at(uint32_t index); /* NULL beyond the kept entries */
 uint32_t fake_calls_of(fake_function f);       /* calls of f since the log was emptied */
 uint32_t fake_open_sessions(void);
 

@@ -35,19 +35,19 @@ class FlowTest : public ::testing::Test {
 
 // A recipient key pair from OpenSSL; `swapped` gives the same key with
 // prime1 < prime2 (the CRT values recomputed for that order).
-inline PKEY_PTR recipient_key(int bits, unsigned long e, bool swapped) {
+inline pkey_ptr recipient_key(int bits, unsigned long e, bool swapped) {
   return private_pkey(test_key(bits, e), !swapped);
 }
 
 // A generated key pair: the public key DER and the envelope of its private
 // key, as C_GenKeyPair gives them.
-struct GeneratedPair {
+struct GENERATED_PAIR {
   Bytes public_der;
   Bytes envelope;
 };
 
-inline GeneratedPair generate_pair() {
-  GeneratedPair g{Bytes(140), Bytes(624)};
+inline GENERATED_PAIR generate_pair() {
+  GENERATED_PAIR g{Bytes(140), Bytes(624)};
   std::uint32_t pub_len = 0, env_len = 0;
   EXPECT_EQ(C_GenKeyPair(0, 0, 1024, g.public_der.data(), &pub_len, g.envelope.data(), &env_len), 0);
   g.public_der.resize(pub_len);

@@ -44,7 +44,7 @@ TEST_F(GenKeyPairTest, GivesThePublicKeyAndTheEnvelopeOfTheFixture) {
 
   // The device was asked for 1024 bits and 65537 as 4 little-endian bytes.
   ASSERT_EQ(fake_calls_of(FAKE_GENERATE_RSA_KEY_PAIR), 1u);
-  const fake_call *call = fake_call_at(0);
+  const FAKE_CALL *call = fake_call_at(0);
   ASSERT_NE(call, nullptr);
   EXPECT_EQ(call->reserved, 0u);
   EXPECT_EQ(call->modulus_bits, 1024u);
@@ -54,10 +54,10 @@ TEST_F(GenKeyPairTest, GivesThePublicKeyAndTheEnvelopeOfTheFixture) {
   // OpenSSL reads the public key and the opened envelope's private key,
   // and they are the device's key pair.
   std::size_t used = 0;
-  const PKEY_PTR pub = public_key_of_der(pub_.data(), 140, &used);
+  const pkey_ptr pub = public_key_of_der(pub_.data(), 140, &used);
   ASSERT_NE(pub, nullptr);
   EXPECT_EQ(used, 140u);
-  const BN_PTR n = pkey_bn(pub.get(), OSSL_PKEY_PARAM_RSA_N), e = pkey_bn(pub.get(), OSSL_PKEY_PARAM_RSA_E);
+  const bn_ptr n = pkey_bn(pub.get(), OSSL_PKEY_PARAM_RSA_N), e = pkey_bn(pub.get(), OSSL_PKEY_PARAM_RSA_E);
   EXPECT_EQ(BN_num_bits(n.get()), 1024);
   EXPECT_EQ(BN_get_word(e.get()), 65537u);
 
@@ -65,7 +65,7 @@ TEST_F(GenKeyPairTest, GivesThePublicKeyAndTheEnvelopeOfTheFixture) {
   Bytes der = open_envelope(env_);
   ASSERT_GT(der.size(), 0u);
   EXPECT_EQ(env_len_ - der.size(), 16 - der.size() % 16);
-  const PKEY_PTR priv = private_key_of_der(der.data(), der.size());
+  const pkey_ptr priv = private_key_of_der(der.data(), der.size());
   ASSERT_NE(priv, nullptr);
   EXPECT_TRUE(openssl_checks_key(priv.get()));
   EXPECT_EQ(BN_cmp(pkey_bn(priv.get(), OSSL_PKEY_PARAM_RSA_N).get(), n.get()), 0);
@@ -98,11 +98,11 @@ TEST_F(GenKeyPairTest, DeviceRefusalWritesNothing) {
 // A device whose key is not what was asked for: nothing is encoded, so no
 // output can outgrow the buffers sized for a 1024-bit key.
 TEST_F(GenKeyPairTest, RefusesAKeyThatIsNotTheOneAskedFor) {
-  struct Case {
+  struct CASE {
     const char *name;
     void (*spoil)(RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &);
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"1023-bit modulus",
        [](RSA_PUBLIC_KEY &pub, RSA_PRIVATE_KEY &priv) {
          pub.modulus[128] &= 0x7F;
@@ -122,7 +122,7 @@ TEST_F(GenKeyPairTest, RefusesAKeyThatIsNotTheOneAskedFor) {
       {"zero prime1", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) { std::memset(priv.prime1, 0, sizeof priv.prime1); }},
       {"zero prime2", [](RSA_PUBLIC_KEY &, RSA_PRIVATE_KEY &priv) { std::memset(priv.prime2, 0, sizeof priv.prime2); }},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
     RSA_PUBLIC_KEY pub;
     RSA_PRIVATE_KEY priv;

@@ -49,7 +49,7 @@ class RecoverTest : public FlowTest {
     EXPECT_EQ(out_, Bytes(out_.size(), 0xAA));
   }
 
-  PKEY_PTR recipient_;
+  pkey_ptr recipient_;
   Bytes recipient_private_;
   Bytes session_key_ = Bytes(16);
   Bytes plain_;
@@ -95,15 +95,15 @@ TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
   short_filler[0] = 0x00;
   short_filler[1] = 0x02;
   short_filler[9] = 0x00;
-  PKEY_PTR other = recipient_key(1024, 3, false);
+  pkey_ptr other = recipient_key(1024, 3, false);
   const Bytes under_other_key = pkey_encrypt(other.get(), session_key_, RSA_PKCS1_PADDING);
   ASSERT_EQ(under_other_key.size(), k);
 
-  struct Case {
+  struct CASE {
     const char *name;
     Bytes block;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"longer than the modulus", too_long},
       {"block type 1", raw_block(type1)},
       {"fewer than 8 filler bytes", raw_block(short_filler)},
@@ -111,7 +111,7 @@ TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
       {"an empty block", Bytes{}},
   };
   std::vector<Bytes> keys_used;
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
     fake_clear_log();
     EXPECT_EQ(recover(recipient_private_, c.block, wrapped_), 2);
@@ -120,7 +120,7 @@ TEST_F(RecoverTest, ASessionKeyThatIsNotRecoveredGivesTwo) {
     // decryption of the caller's wrapped key, here into a scratch area and
     // under a fresh random key, never the caller's output.
     ASSERT_EQ(fake_call_count(), 1u);
-    const fake_call *call = fake_call_at(0);
+    const FAKE_CALL *call = fake_call_at(0);
     EXPECT_EQ(call->function, FAKE_SSF33_DECRYPT);
     EXPECT_EQ(call->in, wrapped_.data());
     EXPECT_EQ(call->in_len, wrapped_.size());
@@ -171,19 +171,19 @@ TEST_F(RecoverTest, AFailedDecipheringLeavesNoKeyBytesBehind) {
   Bytes wrapped_bad_pad(bad_pad.size());
   fake_ssf33_encipher(session_key_.data(), wrapped_bad_pad.data(), bad_pad.data(),
                       static_cast<std::uint32_t>(bad_pad.size()));
-  struct Case {
+  struct CASE {
     const char *name;
     void (*script)();
     const Bytes *wrapped;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"last deciphered byte above 16", [] {}, &wrapped_bad_pad},
       {"the device answers one byte short", [] { fake_misreport_length(FAKE_SSF33_DECRYPT, 1, -1); }, &wrapped_},
       {"the device leaves the length unreported", [] { fake_leave_length_unreported(FAKE_SSF33_DECRYPT, 1, 1); },
        &wrapped_},
       {"the device refuses", [] { fake_fail_call(FAKE_SSF33_DECRYPT, 1); }, &wrapped_},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
     c.script();
     EXPECT_EQ(recover(recipient_private_, block, *c.wrapped), 3);
@@ -197,7 +197,7 @@ TEST_F(RecoverTest, AFailedDecipheringLeavesNoKeyBytesBehind) {
 // lengths are short: nothing past them may be read.
 TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) {
   const Bytes block = block_with(session_key_);
-  struct Case {
+  struct CASE {
     const char *name;
     std::uint32_t key_len, block_len, wrapped_len;
     std::int32_t status;
@@ -207,7 +207,7 @@ TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) 
   const auto key_len = static_cast<std::uint32_t>(recipient_private_.size());
   const auto good_block_len = static_cast<std::uint32_t>(block.size());
   const auto good_wrapped_len = static_cast<std::uint32_t>(wrapped_.size());
-  const Case cases[] = {
+  const CASE cases[] = {
       {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, good_block_len, good_wrapped_len, 1, false, 0},
       {"recipient key of 16385 bytes", ORMVALE_RECIPIENT_KEY_DER_MAX + 1, good_block_len, good_wrapped_len, 1, false,
        0},
@@ -217,7 +217,7 @@ TEST_F(RecoverTest, ImpossibleLengthsAreRefusedAtTheirStageBeforeAnyAllocation) 
       {"wrapped key of 0x7FFFFFF0 bytes", key_len, good_block_len, 0x7FFFFFF0u, 3, true, 0},
       {"both too long", key_len, 0xFFFFFFF0u, 0x7FFFFFF0u, 2, true, 0},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
     fake_clear_log();
     heap_fail_nth(0);

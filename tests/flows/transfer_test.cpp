@@ -8,14 +8,14 @@
 
 namespace {
 
-struct Transfer {
+struct TRANSFER {
   std::int32_t status;
   Bytes session_key_block;
   Bytes wrapped_key;
 };
 
-Transfer transfer(const Bytes &recipient_public, const Bytes &envelope, std::uint32_t reserved = 0) {
-  Transfer t{0, Bytes(256, 0xAA), Bytes(envelope.size() + 16, 0xAA)};
+TRANSFER transfer(const Bytes &recipient_public, const Bytes &envelope, std::uint32_t reserved = 0) {
+  TRANSFER t{0, Bytes(256, 0xAA), Bytes(envelope.size() + 16, 0xAA)};
   std::uint32_t sk_len = 0xDEADBEEF, wk_len = 0xDEADBEEF;
   t.status = C_Ormvale(reserved, recipient_public.data(), static_cast<std::uint32_t>(recipient_public.size()),
                        envelope.data(), static_cast<std::uint32_t>(envelope.size()), t.session_key_block.data(),
@@ -36,7 +36,7 @@ std::int32_t failing_source(std::uint8_t *, std::uint32_t) { return 1; }
 
 using TransferTest = FlowTest;
 
-struct RoadCase {
+struct ROAD_CASE {
   int bits;
   unsigned long e;
   bool swapped;
@@ -46,28 +46,28 @@ struct RoadCase {
   bool trailing_element = false;
 };
 
-Bytes recipient_public(const RoadCase &c, const EVP_PKEY *recipient) {
+Bytes recipient_public(const ROAD_CASE &c, const EVP_PKEY *recipient) {
   const Bytes der = public_der(recipient);
   return c.trailing_element ? with_element_appended(der, der_element(V_ASN1_INTEGER, 300, 0x01)) : der;
 }
 
-Bytes recipient_private_der(const RoadCase &c, const EVP_PKEY *recipient) {
+Bytes recipient_private_der(const ROAD_CASE &c, const EVP_PKEY *recipient) {
   const Bytes der = private_der(recipient);
   return c.trailing_element ? with_element_appended(der, other_prime_infos(128)) : der;
 }
 
-class WholeRoadTest : public FlowTest, public ::testing::WithParamInterface<RoadCase> {};
+class WholeRoadTest : public FlowTest, public ::testing::WithParamInterface<ROAD_CASE> {};
 
 // Generation, transfer to an OpenSSL recipient, recovery: the recovered key
 // is exactly the one inside the envelope, and both ciphertexts check out
 // against independent peers.
 TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
-  const RoadCase c = GetParam();
-  PKEY_PTR recipient = recipient_key(c.bits, c.e, c.swapped);
-  const GeneratedPair pair = generate_pair();
+  const ROAD_CASE c = GetParam();
+  pkey_ptr recipient = recipient_key(c.bits, c.e, c.swapped);
+  const GENERATED_PAIR pair = generate_pair();
   const Bytes key_der = open_envelope(pair.envelope);
 
-  const Transfer t = transfer(recipient_public(c, recipient.get()), pair.envelope, 0x7777);
+  const TRANSFER t = transfer(recipient_public(c, recipient.get()), pair.envelope, 0x7777);
   ASSERT_EQ(t.status, 0);
   ASSERT_EQ(t.session_key_block.size(), static_cast<std::size_t>(EVP_PKEY_get_size(recipient.get())));
   ASSERT_EQ(t.wrapped_key.size() % 16, 0u);
@@ -101,13 +101,13 @@ TEST_P(WholeRoadTest, RecoversExactlyThePrivateKeyInsideTheEnvelope) {
   if (expected != 0) return;
   out.resize(out_len);
   EXPECT_EQ(out, key_der);
-  const PKEY_PTR recovered = private_key_of_der(out.data(), out.size());
+  const pkey_ptr recovered = private_key_of_der(out.data(), out.size());
   ASSERT_NE(recovered, nullptr);
   EXPECT_TRUE(openssl_checks_key(recovered.get()));
 }
 
-std::vector<RoadCase> road_cases() {
-  std::vector<RoadCase> v;
+std::vector<ROAD_CASE> road_cases() {
+  std::vector<ROAD_CASE> v;
   for (int bits : {512, 768, 1024, 1536, 2048})
     for (unsigned long e : {3ul, 65537ul})
       for (bool swapped : {false, true}) v.push_back({bits, e, swapped});
@@ -118,17 +118,17 @@ std::vector<RoadCase> road_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipients, WholeRoadTest, ::testing::ValuesIn(road_cases()),
-                         [](const ::testing::TestParamInfo<RoadCase> &info) {
+                         [](const ::testing::TestParamInfo<ROAD_CASE> &info) {
                            return std::to_string(info.param.bits) + "_e" + std::to_string(info.param.e) +
                                   (info.param.swapped ? "_p_lt_q" : "_p_gt_q") +
                                   (info.param.trailing_element ? "_trailing_element" : "");
                          });
 
 TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
-  PKEY_PTR recipient = recipient_key(1024, 65537, false);
-  const GeneratedPair pair = generate_pair();
-  const Transfer a = transfer(public_der(recipient.get()), pair.envelope);
-  const Transfer b = transfer(public_der(recipient.get()), pair.envelope);
+  pkey_ptr recipient = recipient_key(1024, 65537, false);
+  const GENERATED_PAIR pair = generate_pair();
+  const TRANSFER a = transfer(public_der(recipient.get()), pair.envelope);
+  const TRANSFER b = transfer(public_der(recipient.get()), pair.envelope);
   ASSERT_EQ(a.status, 0);
   ASSERT_EQ(b.status, 0);
   EXPECT_NE(a.wrapped_key, b.wrapped_key);
@@ -138,14 +138,14 @@ TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
 // An envelope of a bad length fails before any key is drawn or any output
 // is written.
 TEST_F(TransferTest, BadEnvelopeLengthsWriteNothing) {
-  PKEY_PTR recipient = recipient_key(1024, 65537, false);
+  pkey_ptr recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   for (std::size_t len : {0u, 15u, 17u, 4112u}) {
     SCOPED_TRACE(len);
     g_draws = 0;
     os_random_set_source(counting_source);
     fake_clear_log();
-    const Transfer t = transfer(pub, Bytes(len, 0x10));
+    const TRANSFER t = transfer(pub, Bytes(len, 0x10));
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
     EXPECT_EQ(t.wrapped_key, Bytes(len + 16, 0xAA));
@@ -158,14 +158,14 @@ TEST_F(TransferTest, BadEnvelopeLengthsWriteNothing) {
 // recipient key leaves the session key block untouched but the wrapped key
 // written.
 TEST_F(TransferTest, BadRecipientKeyIsFoundAfterTheKeyIsWrapped) {
-  const GeneratedPair pair = generate_pair();
+  const GENERATED_PAIR pair = generate_pair();
   Bytes bad_keys[] = {
       Bytes{0x30, 0x00},
       Bytes{0x04, 0x03, 0x02, 0x01, 0x05},
       pair.public_der.size() > 10 ? Bytes(pair.public_der.begin(), pair.public_der.end() - 1) : Bytes{},
   };
   for (const Bytes &bad : bad_keys) {
-    const Transfer t = transfer(bad, pair.envelope);
+    const TRANSFER t = transfer(bad, pair.envelope);
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
     EXPECT_EQ(t.wrapped_key.size(), pair.envelope.size());
@@ -174,7 +174,7 @@ TEST_F(TransferTest, BadRecipientKeyIsFoundAfterTheKeyIsWrapped) {
 
 // Keys that cannot be RSA keys are refused by the RSA layer.
 TEST_F(TransferTest, RecipientKeysThatCannotBeRsaKeysAreRefused) {
-  const GeneratedPair pair = generate_pair();
+  const GENERATED_PAIR pair = generate_pair();
   // SEQUENCE { INTEGER n (64 bytes), INTEGER e }
   auto key = [](std::uint8_t last_modulus_byte, std::uint8_t e) {
     Bytes der = {0x30, 0x46, 0x02, 0x41, 0x00};
@@ -185,27 +185,27 @@ TEST_F(TransferTest, RecipientKeysThatCannotBeRsaKeysAreRefused) {
   };
   EXPECT_EQ(transfer(key(0xFF, 3), pair.envelope).status, 0);  // the same shape, usable
   for (const Bytes &bad : {key(0xFF, 1), key(0xFF, 2), key(0xFE, 3)}) {
-    const Transfer t = transfer(bad, pair.envelope);
+    const TRANSFER t = transfer(bad, pair.envelope);
     EXPECT_EQ(t.status, 1);
     EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
   }
 }
 
 TEST_F(TransferTest, AFailingRandomSourceStopsTheTransfer) {
-  PKEY_PTR recipient = recipient_key(1024, 65537, false);
-  const GeneratedPair pair = generate_pair();
+  pkey_ptr recipient = recipient_key(1024, 65537, false);
+  const GENERATED_PAIR pair = generate_pair();
   os_random_set_source(failing_source);
   fake_clear_log();
-  const Transfer t = transfer(public_der(recipient.get()), pair.envelope);
+  const TRANSFER t = transfer(public_der(recipient.get()), pair.envelope);
   EXPECT_EQ(t.status, 1);
   EXPECT_EQ(fake_calls_of(FAKE_SSF33_ENCRYPT), 0u);
   EXPECT_EQ(t.session_key_block, Bytes(256, 0xAA));
 }
 
 TEST_F(TransferTest, DeviceFailuresGiveOne) {
-  PKEY_PTR recipient = recipient_key(1024, 65537, false);
+  pkey_ptr recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
-  const GeneratedPair pair = generate_pair();
+  const GENERATED_PAIR pair = generate_pair();
   for (fake_function f : {FAKE_DEC_MASTER, FAKE_SSF33_ENCRYPT}) {
     SCOPED_TRACE(f);
     fake_fail_call(f, 1);
@@ -219,13 +219,13 @@ TEST_F(TransferTest, DeviceFailuresGiveOne) {
 }
 
 TEST_F(TransferTest, EveryAllocationFailureGivesOne) {
-  PKEY_PTR recipient = recipient_key(1024, 65537, false);
+  pkey_ptr recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
-  const GeneratedPair pair = generate_pair();
+  const GENERATED_PAIR pair = generate_pair();
   for (std::uint32_t nth = 1;; ++nth) {
     SCOPED_TRACE(nth);
     heap_fail_nth(nth);
-    const Transfer t = transfer(pub, pair.envelope);
+    const TRANSFER t = transfer(pub, pair.envelope);
     const std::uint32_t attempted = heap_alloc_count();
     heap_fail_nth(0);
     if (attempted < nth) {
@@ -245,15 +245,15 @@ namespace {
 // however large it claims the buffer to be (the buffers behind the lengths
 // are short).
 TEST_F(TransferTest, ImpossibleLengthsAreRefusedBeforeAnyAllocation) {
-  PKEY_PTR recipient = recipient_key(1024, 65537, false);
+  pkey_ptr recipient = recipient_key(1024, 65537, false);
   const Bytes pub = public_der(recipient.get());
   const Bytes envelope(624, 0x10);
   const auto key_len = static_cast<std::uint32_t>(pub.size());
-  struct Case {
+  struct CASE {
     const char *name;
     std::uint32_t key_len, envelope_len;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"empty envelope", key_len, 0},
       {"envelope of 15 bytes", key_len, 15},
       {"envelope of 17 bytes", key_len, 17},
@@ -265,7 +265,7 @@ TEST_F(TransferTest, ImpossibleLengthsAreRefusedBeforeAnyAllocation) {
       {"recipient key of 16385 bytes", ORMVALE_RECIPIENT_KEY_DER_MAX + 1, 624},
       {"recipient key of 0xFFFFFFF0 bytes", 0xFFFFFFF0u, 624},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
     g_draws = 0;
     os_random_set_source(counting_source);
@@ -324,13 +324,13 @@ Bytes with_sign_octet(Bytes m) {
 // session key block is never written for them; the key was already wrapped
 // (under a session key that no one receives).
 TEST_F(TransferTest, WeakOrNegativeRecipientModuliAreRefused) {
-  const GeneratedPair pair = generate_pair();
-  struct Case {
+  const GENERATED_PAIR pair = generate_pair();
+  struct CASE {
     const char *name;
     Bytes der;
     std::int32_t status;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"216 bits", public_key_der(with_sign_octet(modulus_bytes(27, 0xFF)), 3), 1},
       {"511 bits", public_key_der(modulus_bytes(64, 0x7F), 3), 1},
       {"503 bits in 63 content bytes", public_key_der(modulus_bytes(63, 0x7F), 3), 1},
@@ -342,9 +342,9 @@ TEST_F(TransferTest, WeakOrNegativeRecipientModuliAreRefused) {
       {"512 bits from 0x80", public_key_der(with_sign_octet(modulus_bytes(64, 0x80)), 3), 0},
       {"1024 bits", public_key_der(with_sign_octet(modulus_bytes(128, 0xC0)), 65), 0},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(c.name);
-    const Transfer t = transfer(c.der, pair.envelope);
+    const TRANSFER t = transfer(c.der, pair.envelope);
     EXPECT_EQ(t.status, c.status);
     EXPECT_EQ(t.wrapped_key.size(), pair.envelope.size());
     if (c.status != 0) {

@@ -21,27 +21,27 @@ namespace {
 // Room for the largest count of any operation: a 130-digit product or
 // dividend (plus one digit of slack that no operation may touch).
 constexpr std::uint32_t NUM_DIGITS = 2 * MP_MAX_DIGITS + 1;
-struct Num {
+struct NUM {
   mp_digit d[NUM_DIGITS];
 };
 
-Num decode(const OracleVector &v, std::size_t field, std::uint32_t digits) {
-  Num n;
+NUM decode(const ORACLE_VECTOR &v, std::size_t field, std::uint32_t digits) {
+  NUM n;
   std::memset(&n, 0xA5, sizeof n);  // digits beyond the count must not matter
   std::vector<std::uint8_t> b = v.bytes(field);
   mp_decode(n.d, digits, b.data(), static_cast<std::uint32_t>(b.size()));
   return n;
 }
 
-std::string encode(const Num &n, std::uint32_t digits) {
+std::string encode(const NUM &n, std::uint32_t digits) {
   std::vector<std::uint8_t> b(4u * digits);
   mp_encode(b.data(), static_cast<std::uint32_t>(b.size()), n.d, digits);
   return to_hex(b.data(), b.size());
 }
 
-std::vector<OracleVector> vectors_of(const char *file, const std::string &op) {
-  std::vector<OracleVector> out;
-  for (OracleVector &v : read_oracle_vectors(oracle_data_path(file)))
+std::vector<ORACLE_VECTOR> vectors_of(const char *file, const std::string &op) {
+  std::vector<ORACLE_VECTOR> out;
+  for (ORACLE_VECTOR &v : read_oracle_vectors(oracle_data_path(file)))
     if (v.op == op) out.push_back(std::move(v));
   return out;
 }
@@ -54,9 +54,9 @@ TEST(OracleReplay, AddAndSubCarryAndBorrow) {
   for (const char *op : {"add", "sub"}) {
     auto vs = vectors_of("mp_vectors.txt", op);
     ASSERT_FALSE(vs.empty()) << op;
-    for (const OracleVector &v : vs) {
+    for (const ORACLE_VECTOR &v : vs) {
       const std::uint32_t n = v.count(0);
-      Num b = decode(v, 1, n), c = decode(v, 2, n), a;
+      NUM b = decode(v, 1, n), c = decode(v, 2, n), a;
       mp_digit flag = op[0] == 'a' ? mp_add(a.d, b.d, c.d, n) : mp_sub(a.d, b.d, c.d, n);
       EXPECT_EQ(encode(a, n), v.fields[3]) << AT(v);
       EXPECT_EQ(std::to_string(flag), v.fields[4]) << AT(v);
@@ -70,9 +70,9 @@ TEST(OracleReplay, AddAndSubCarryAndBorrow) {
 TEST(OracleReplay, MulWritesTheWholeDoubleLengthProduct) {
   auto vs = vectors_of("mp_vectors.txt", "mul");
   ASSERT_FALSE(vs.empty());
-  for (const OracleVector &v : vs) {
+  for (const ORACLE_VECTOR &v : vs) {
     const std::uint32_t n = v.count(0);
-    Num b = decode(v, 1, n), c = decode(v, 2, n), a;
+    NUM b = decode(v, 1, n), c = decode(v, 2, n), a;
     std::memset(&a, 0x5A, sizeof a);
     mp_mul(a.d, b.d, c.d, n);
     EXPECT_EQ(encode(a, 2 * n), v.fields[3]) << AT(v);
@@ -82,15 +82,15 @@ TEST(OracleReplay, MulWritesTheWholeDoubleLengthProduct) {
 TEST(OracleReplay, DivGivesQuotientAndRemainder) {
   auto vs = vectors_of("mp_vectors.txt", "div");
   ASSERT_FALSE(vs.empty());
-  for (const OracleVector &v : vs) {
+  for (const ORACLE_VECTOR &v : vs) {
     const std::uint32_t cd = v.count(0), dd = v.count(1);
-    Num c = decode(v, 2, cd), d = decode(v, 3, dd), q, r;
+    NUM c = decode(v, 2, cd), d = decode(v, 3, dd), q, r;
     std::memset(&q, 0x5A, sizeof q);
     std::memset(&r, 0x5A, sizeof r);
     mp_div(q.d, r.d, c.d, cd, d.d, dd);
     EXPECT_EQ(encode(q, cd), v.fields[4]) << AT(v);
     EXPECT_EQ(encode(r, dd), v.fields[5]) << AT(v);
-    Num m;
+    NUM m;
     mp_mod(m.d, c.d, cd, d.d, dd);
     EXPECT_EQ(encode(m, dd), v.fields[5]) << AT(v) << " mp_mod";
   }
@@ -101,17 +101,17 @@ TEST(OracleReplay, ModMulAndModExp) {
   auto exps = vectors_of("mp_vectors.txt", "mod_exp");
   ASSERT_FALSE(muls.empty());
   ASSERT_FALSE(exps.empty());
-  for (const OracleVector &v : muls) {
+  for (const ORACLE_VECTOR &v : muls) {
     const std::uint32_t n = v.count(0);
-    Num b = decode(v, 1, n), c = decode(v, 2, n), d = decode(v, 3, n), a;
+    NUM b = decode(v, 1, n), c = decode(v, 2, n), d = decode(v, 3, n), a;
     mp_mod_mul(a.d, b.d, c.d, d.d, n);
     EXPECT_EQ(encode(a, n), v.fields[4]) << AT(v);
     mp_mod_mul(b.d, b.d, c.d, d.d, n);  // in place
     EXPECT_EQ(encode(b, n), v.fields[4]) << AT(v) << " in place";
   }
-  for (const OracleVector &v : exps) {
+  for (const ORACLE_VECTOR &v : exps) {
     const std::uint32_t cd = v.count(0), dd = v.count(1);
-    Num b = decode(v, 2, dd), c = decode(v, 3, cd), d = decode(v, 4, dd), a;
+    NUM b = decode(v, 2, dd), c = decode(v, 3, cd), d = decode(v, 4, dd), a;
     mp_mod_exp(a.d, b.d, c.d, cd, d.d, dd);
     EXPECT_EQ(encode(a, dd), v.fields[5]) << AT(v);
   }
@@ -139,7 +139,7 @@ std::string field_hex(const std::uint8_t *field, std::size_t size) {
 TEST(OracleReplay, PublicKeyDerAsOpenSslWritesIt) {
   auto vs = vectors_of("der_vectors.txt", "pub");
   ASSERT_FALSE(vs.empty());
-  for (const OracleVector &v : vs) {
+  for (const ORACLE_VECTOR &v : vs) {
     std::vector<std::uint8_t> der = v.bytes(3);
     RSA_PUBLIC_KEY key;
     std::memset(&key, 0xEE, sizeof key);
@@ -162,7 +162,7 @@ TEST(OracleReplay, PublicKeyDerAsOpenSslWritesIt) {
 TEST(OracleReplay, PrivateKeyDerAsOpenSslWritesIt) {
   auto vs = vectors_of("der_vectors.txt", "priv");
   ASSERT_FALSE(vs.empty());
-  for (const OracleVector &v : vs) {
+  for (const ORACLE_VECTOR &v : vs) {
     std::vector<std::uint8_t> der = v.bytes(9);
     const bool accepted = v.count(0) != 0;  // else a modulus length our decoder refuses
     RSA_PRIVATE_KEY key, before;

@@ -19,7 +19,7 @@
 TEST(OracleVectors, ArithmeticResultsAreGmps) {
   auto vs = read_oracle_vectors(oracle_data_path("mp_vectors.txt"));
   ASSERT_GT(vs.size(), 300u);
-  for (const OracleVector &v : vs) {
+  for (const ORACLE_VECTOR &v : vs) {
     const std::size_t inputs = oracle_input_count(v.op);
     ASSERT_NE(inputs, 0u) << "line " << v.line << ": unknown operation " << v.op;
     ASSERT_GT(v.fields.size(), inputs) << "line " << v.line;
@@ -48,7 +48,7 @@ TEST(OracleVectors, KeyDerIsOpenSslsEncodingOfTheComponents) {
   const char *names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,           OSSL_PKEY_PARAM_RSA_D,
                          OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,     OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-  for (const OracleVector &v : vs) {
+  for (const ORACLE_VECTOR &v : vs) {
     const bool priv = v.op == "priv";
     ASSERT_TRUE(priv || v.op == "pub") << "line " << v.line;
     const std::size_t components = priv ? 8 : 2;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-struct OracleVector {
+struct ORACLE_VECTOR {
   int line = 0;
   std::string op;
   std::vector<std::string> fields;
@@ -37,8 +37,8 @@ inline std::string oracle_data_path(const char *name) { return std::string(ORMVA
 
 // Reads every vector of the file; an unreadable file gives no vector (the
 // callers assert that there are some).
-inline std::vector<OracleVector> read_oracle_vectors(const std::string &path) {
-  std::vector<OracleVector> out;
+inline std::vector<ORACLE_VECTOR> read_oracle_vectors(const std::string &path) {
+  std::vector<ORACLE_VECTOR> out;
   std::ifstream in(path);
   std::string text;
   int line = 0;
@@ -47,7 +47,7 @@ inline std::vector<OracleVector> read_oracle_vectors(const std::string &path) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty() || text[0] == '#') continue;
     std::istringstream words(text);
-    OracleVector v;
+    ORACLE_VECTOR v;
     v.line = line;
     words >> v.op;
     for (std::string w; words >> w;) v.fields.push_back(w);

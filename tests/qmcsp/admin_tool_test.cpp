@@ -18,14 +18,14 @@
 
 namespace {
 
-struct ToolRun {
+struct TOOL_RUN {
   int code;
   std::string out;  // stdout and stderr
 };
 
 // Runs a shell command line; gives its exit code and standard output.
-ToolRun shell(const std::string &cmd) {
-  ToolRun r{-1, ""};
+TOOL_RUN shell(const std::string &cmd) {
+  TOOL_RUN r{-1, ""};
   std::FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   char buf[512];
@@ -44,7 +44,7 @@ std::string tool() {
 
 // Runs the tool with its standard output and error together, or (errors)
 // standard error alone.
-ToolRun admin(const std::string &args, const std::string &env = "", bool errors = false) {
+TOOL_RUN admin(const std::string &args, const std::string &env = "", bool errors = false) {
   return shell(env + " " + tool() + " " + args + (errors ? " 2>&1 >/dev/null" : " 2>&1") + " </dev/null");
 }
 
@@ -67,14 +67,14 @@ std::string quoted(const std::string &text) {
 }
 
 // The tool's standard output and standard error apart.
-struct ToolStreams {
+struct TOOL_STREAMS {
   int code;
   std::string out, err;
 };
-ToolStreams admin_streams(const std::string &scratch, const std::string &args, const std::string &env = "") {
+TOOL_STREAMS admin_streams(const std::string &scratch, const std::string &args, const std::string &env = "") {
   const std::string err = scratch + "/stderr.txt";
-  ToolRun r = shell(env + " " + tool() + " " + args + " 2>" + quoted(err) + " </dev/null");
-  return ToolStreams{r.code, r.out, read_file(err)};
+  TOOL_RUN r = shell(env + " " + tool() + " " + args + " 2>" + quoted(err) + " </dev/null");
+  return TOOL_STREAMS{r.code, r.out, read_file(err)};
 }
 
 // What eval of text does in sh started with an empty environment: the
@@ -88,8 +88,8 @@ std::map<std::string, std::string> eval_in_sh(const std::string &scratch, const 
     std::fputs(text.c_str(), f);
     std::fclose(f);
   }
-  ToolRun r = shell("env -i PATH=/usr/bin:/bin sh -c 'eval \"$(cat \"$0\")\" && env -0' " + quoted(script) + " 2>" +
-                    quoted(err));
+  TOOL_RUN r = shell("env -i PATH=/usr/bin:/bin sh -c 'eval \"$(cat \"$0\")\" && env -0' " + quoted(script) + " 2>" +
+                     quoted(err));
   error->clear();
   const std::string said = read_file(err);
   if (r.code != 0 || !said.empty()) *error = "exit " + std::to_string(r.code) + ": " + said;
@@ -143,11 +143,11 @@ class AdminTool : public ::testing::Test {
 };
 
 TEST_F(AdminTool, HelpForEveryCommand) {
-  struct Case {
+  struct CASE {
     std::string args;
     const char *says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"--help", "usage: qmcsp-admin COMMAND"},
       {"--help", "   2  usage: unknown command or option"},
       {"--version", "qmcsp-admin 1."},
@@ -160,19 +160,19 @@ TEST_F(AdminTool, HelpForEveryCommand) {
       {"restore --help", "usage: qmcsp-admin restore DIR [--ini FILE] [--force]"},
       {"init --help", "nss accepts it and does not need it"},
   };
-  for (const Case &c : cases) {
-    ToolRun r = admin(c.args);
+  for (const CASE &c : cases) {
+    TOOL_RUN r = admin(c.args);
     EXPECT_EQ(r.code, 0) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
 }
 
 TEST_F(AdminTool, CommandLineErrorsAreOneLineAndExitWithUsage) {
-  struct Case {
+  struct CASE {
     std::string args;
     const char *says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"", "qmcsp-admin: usage: no command given (see 'qmcsp-admin --help')"},
       {"frobnicate", "unknown command 'frobnicate'"},
       {"init", "qmcsp-admin init: usage: init needs a folder"},
@@ -191,8 +191,8 @@ TEST_F(AdminTool, CommandLineErrorsAreOneLineAndExitWithUsage) {
       {"backup /tmp/x --force", "unknown option --force"},
       {"backup /tmp/x --pin-file f", "unknown option --pin-file"},
   };
-  for (const Case &c : cases) {
-    ToolRun r = admin(c.args, "", true);
+  for (const CASE &c : cases) {
+    TOOL_RUN r = admin(c.args, "", true);
     EXPECT_EQ(r.code, 2) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << "\n" << r.out;
@@ -200,7 +200,7 @@ TEST_F(AdminTool, CommandLineErrorsAreOneLineAndExitWithUsage) {
 }
 
 TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
-  ToolRun r = admin(init_args("dev"));
+  TOOL_RUN r = admin(init_args("dev"));
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
   EXPECT_NE(r.out.find("export SOFTHSM2_CONF='" + dev + "/softhsm2.conf'"), std::string::npos) << r.out;
@@ -265,7 +265,7 @@ TEST_F(AdminTool, InitMakesADeviceThatStatusFinds) {
 }
 
 TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
-  ToolRun r = admin(init_args("dev"));
+  TOOL_RUN r = admin(init_args("dev"));
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
   const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
@@ -287,16 +287,16 @@ TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
   r = admin("status --ini " + dev + "/qmcrypt.ini --pin-file " + pin_, env);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("token URI: pkcs11:serial="), std::string::npos) << r.out;
-  struct Case {
+  struct CASE {
     std::string args;
     const char *says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"--token-label t1", "more than one token labelled 't1'"},
       {"--token-uri 'pkcs11:token=t1'", "more than one token matches token_uri 'pkcs11:token=t1'"},
       {"--token-uri 'pkcs11:token=t1;serial=0'", "no token matches token_uri 'pkcs11:token=t1;serial=0'"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     r = admin("status " + c.args, env);
     EXPECT_EQ(r.code, 1) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
@@ -304,13 +304,13 @@ TEST_F(AdminTool, TokenUriTellsTwoTokensOfOneLabelApart) {
 }
 
 TEST_F(AdminTool, PinFilesMustBePrivateRegularFilesOfTheCaller) {
-  struct Case {
+  struct CASE {
     const char *what;
     std::function<std::string()> make;  // the PIN file's path
     const char *says;
   };
   const std::string good = file("user.pin", "Ab3$efgh\n");
-  const Case cases[] = {
+  const CASE cases[] = {
       {"group may read",
        [&] {
          auto p = file("g.pin", "Ab3$efgh\n");
@@ -354,8 +354,8 @@ TEST_F(AdminTool, PinFilesMustBePrivateRegularFilesOfTheCaller) {
        },
        "not a regular file"},
   };
-  for (const Case &c : cases) {
-    ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + c.make());
+  for (const CASE &c : cases) {
+    TOOL_RUN r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + c.make());
     EXPECT_EQ(r.code, 1) << c.what << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/dev")) << c.what;
@@ -364,30 +364,30 @@ TEST_F(AdminTool, PinFilesMustBePrivateRegularFilesOfTheCaller) {
     // Someone else's file, even a private one.
     const std::string theirs = file("theirs.pin", "Ab3$efgh\n");
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
-    ToolRun r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + theirs);
+    TOOL_RUN r = admin("init " + dir_ + "/dev --so-pin-file " + so_ + " --pin-file " + theirs);
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.out.find("owned by uid 65534, not by you (uid 0)"), std::string::npos) << r.out;
   }
 }
 
 TEST_F(AdminTool, InitRefusesPinsTheLibraryCannotSendAndCleansUp) {
-  struct Case {
+  struct CASE {
     const char *pin;
     const char *says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"short77\n", "exactly 8 printable ASCII"},
       {"ninechars\n", "exactly 8 printable ASCII"},
       {"\n", "is empty"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     pin_ = file("pin", c.pin);
-    ToolRun r = admin(init_args("bad"));
+    TOOL_RUN r = admin(init_args("bad"));
     EXPECT_EQ(r.code, 1) << c.pin << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/bad")) << "nothing left behind";
   }
-  ToolRun r = admin("init " + dir_ + "/bad --so-pin-file " + dir_ + "/absent --pin-file " + pin_);
+  TOOL_RUN r = admin("init " + dir_ + "/bad --so-pin-file " + dir_ + "/absent --pin-file " + pin_);
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("cannot open PIN file"), std::string::npos) << r.out;
   // A module that is not there: the folder made for it is removed again.
@@ -418,7 +418,7 @@ mode_t mode_of(const std::string &path) {
 
 TEST_F(AdminTool, InitMakesAnNssDeviceByDefault) {
   // No SO PIN: a fresh database takes its first password without one.
-  ToolRun r = admin("init " + dir_ + "/dev --pin-file " + pin_);
+  TOOL_RUN r = admin("init " + dir_ + "/dev --pin-file " + pin_);
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
   EXPECT_NE(r.out.find("export QMCSP_CONF='" + dev + "/qmcrypt.ini'"), std::string::npos) << r.out;
@@ -466,12 +466,12 @@ int envelope(const std::string &env, const char *how, const std::string &pin, co
 }
 
 TEST_F(AdminTool, BackupAndRestoreBringBackADamagedDevice) {
-  struct Case {
+  struct CASE {
     const char *backend;
     const char *store_file;  // under the device folder; a glob for SoftHSM2's token folder
     const char *damage;      // a shell command on "$f"
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       // Emptied, as a command killed in the middle of SoftHSM2's rewrite
       // leaves token.object; overwritten, so that the database does not
       // open; cut short.
@@ -481,10 +481,10 @@ TEST_F(AdminTool, BackupAndRestoreBringBackADamagedDevice) {
       {"softhsm2", "tokens/*/token.object", "truncate -s 100 \"$f\""},
   };
   int i = 0;
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     SCOPED_TRACE(std::string(c.backend) + ": " + c.damage);
     const std::string sub = std::string("dev-") + c.backend + std::to_string(i++);
-    ToolRun r = admin(init_args(sub, c.backend));
+    TOOL_RUN r = admin(init_args(sub, c.backend));
     ASSERT_EQ(r.code, 0) << r.out;
     const std::string dev = std::filesystem::canonical(dir_ + "/" + sub).string();
     const std::string env = std::string(c.backend) == "nss"
@@ -567,7 +567,7 @@ TEST_F(AdminTool, RestoreTakesTheTokenBackAndLeavesOtherTokensBe) {
   ASSERT_EQ(admin(init_args("dev")).code, 0);
   const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
   const std::string env = "env SOFTHSM2_CONF=" + dev + "/softhsm2.conf QMCSP_CONF=" + dev + "/qmcrypt.ini";
-  ToolRun r = admin("backup " + dir_ + "/b", env);
+  TOOL_RUN r = admin("backup " + dir_ + "/b", env);
   ASSERT_EQ(r.code, 0) << r.out;
   // After the backup: a key on the device's token, and a second token in
   // the same token folder.
@@ -598,17 +598,17 @@ TEST_F(AdminTool, RestoreRefusesABackupOfAnotherDeviceUnlessForced) {
   const std::string one = std::filesystem::canonical(dir_ + "/one").string();
   const std::string two = std::filesystem::canonical(dir_ + "/two").string();
   const std::string three = std::filesystem::canonical(dir_ + "/three").string();
-  ToolRun r = admin("backup " + dir_ + "/b1 --ini " + one + "/qmcrypt.ini");
+  TOOL_RUN r = admin("backup " + dir_ + "/b1 --ini " + one + "/qmcrypt.ini");
   ASSERT_EQ(r.code, 0) << r.out;
-  struct Case {
+  struct CASE {
     std::string target;
     std::string says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {two, "is of the device whose store was " + one + "/nssdb"},
       {three, "is of a nss device, not softhsm2"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     const std::string key4 = read_text(two + "/nssdb/key4.db");
     r = admin("restore " + dir_ + "/b1 --ini " + c.target + "/qmcrypt.ini", "SOFTHSM2_CONF=" + three + "/softhsm2.conf",
               true);
@@ -629,7 +629,7 @@ TEST_F(AdminTool, WhatInitEnvAndCreateMasterKeyPrintIsSafeToEval) {
   const std::string base = std::filesystem::canonical(dir_).string() + "/it's a $dir";
   ASSERT_TRUE(std::filesystem::create_directory(base));
   const std::string in_base = "cd " + quoted(base) + " &&";
-  ToolStreams r =
+  TOOL_STREAMS r =
       admin_streams(dir_,
                     "init dev --backend softhsm2 --so-pin-file " + so_ + " --pin-file " + pin_ + " --token-label t1",
                     in_base);
@@ -641,29 +641,29 @@ TEST_F(AdminTool, WhatInitEnvAndCreateMasterKeyPrintIsSafeToEval) {
   // The INI file's own name holds a line end that must not end the comment
   // that names it (eval would set PWNED).
   const std::string ini_name = "new\nline; export PWNED=1 ";
-  struct Case {
+  struct CASE {
     const char *what;
     std::string out;
     std::map<std::string, std::string> sets;
   };
-  const ToolStreams again = admin_streams(dir_, "env dev", in_base);
+  const TOOL_STREAMS again = admin_streams(dir_, "env dev", in_base);
   EXPECT_EQ(again.code, 0) << again.err;
-  const ToolStreams made =
+  const TOOL_STREAMS made =
       admin_streams(dir_,
                     "create-master-key --token-label t1 --label eval --pin-file " + pin_ + " --ini " + quoted(ini_name),
                     in_base + " " + env);
   EXPECT_EQ(made.code, 0) << made.err;
-  const ToolStreams used =
+  const TOOL_STREAMS used =
       admin_streams(dir_, "create-master-key --token-label t1 --label eval --pin-file " + pin_ + " --ini ./again.ini",
                     in_base + " " + env);
   EXPECT_EQ(used.code, 0) << used.err;
-  const Case cases[] = {
+  const CASE cases[] = {
       {"init", r.out, device},
       {"env", again.out, device},
       {"create-master-key, new key", made.out, {{"QMCSP_CONF", base + "/" + ini_name}}},
       {"create-master-key, existing key", used.out, {{"QMCSP_CONF", base + "/again.ini"}}},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     std::string error;
     EXPECT_EQ(eval_in_sh(dir_, c.out, &error), c.sets) << c.what << ":\n" << c.out;
     EXPECT_EQ(error, "") << c.what << ":\n" << c.out;
@@ -672,30 +672,30 @@ TEST_F(AdminTool, WhatInitEnvAndCreateMasterKeyPrintIsSafeToEval) {
 }
 
 TEST_F(AdminTool, CreateMasterKeyChecksItsIniFileBeforeTheToken) {
-  ToolRun r = admin(init_args("dev"));
+  TOOL_RUN r = admin(init_args("dev"));
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
   const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
   const std::string mk = "create-master-key --token-label t1 --label ops --pin-file " + pin_ + " --ini ";
   auto key_absent = [&] {
-    ToolRun s = admin("status --token-label t1 --label ops --pin-file " + pin_, env);
+    TOOL_RUN s = admin("status --token-label t1 --label ops --pin-file " + pin_, env);
     return s.code == 1 && s.out.find("no secret key labelled 'ops'") != std::string::npos;
   };
   const std::string file_here = file("a-file", "x\n");
   const std::string empty_left = file("empty.ini", "");
-  struct Case {
+  struct CASE {
     std::string ini;
     std::string says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {dir_ + "/etc/qmcsp/qmcrypt.ini", "the folder " + dir_ + "/etc/qmcsp does not exist"},
       {file_here + "/qmcrypt.ini", file_here + " is not a folder"},
       {dir_ + "/", "names a folder, not a file"},
       {dev + "/qmcrypt.ini", dev + "/qmcrypt.ini already exists; not overwriting it"},
       {empty_left, "already exists and is empty (an interrupted run may have left it): remove it and run again"},
   };
-  for (const Case &c : cases) {
-    ToolRun f = admin(mk + quoted(c.ini), env, true);
+  for (const CASE &c : cases) {
+    TOOL_RUN f = admin(mk + quoted(c.ini), env, true);
     EXPECT_EQ(f.code, 1) << c.ini << "\n" << f.out;
     EXPECT_NE(f.out.find(c.says + "; nothing was done on the token"), std::string::npos) << c.ini << "\n" << f.out;
     EXPECT_TRUE(key_absent()) << c.ini;
@@ -729,24 +729,24 @@ TEST_F(AdminTool, CreateMasterKeyChecksItsIniFileBeforeTheToken) {
 }
 
 TEST_F(AdminTool, StatusReportsFailedStepsOnStandardError) {
-  ToolRun r = admin(init_args("dev"));
+  TOOL_RUN r = admin(init_args("dev"));
   ASSERT_EQ(r.code, 0) << r.out;
   const std::string dev = std::filesystem::canonical(dir_ + "/dev").string();
   const std::string env = "SOFTHSM2_CONF=" + dev + "/softhsm2.conf";
-  struct Case {
+  struct CASE {
     std::string args;
     int code;
     const char *err;  // the failed step's line, or nothing
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"status --ini " + dev + "/qmcrypt.ini --pin-file " + pin_, 0, ""},
       {"status --ini " + dir_ + "/absent.ini", 1, "config: FAILED: "},
       {"status --ini " + dev + "/qmcrypt.ini --pin-file " + so_, 1, "login: FAILED: the token refused the user PIN"},
       {"status --token-label nope", 1, "token: FAILED: no token labelled 'nope'"},
       {"status --token-label t1 --label none --pin-file " + pin_, 1, "master key: FAILED: "},
   };
-  for (const Case &c : cases) {
-    ToolStreams s = admin_streams(dir_, c.args, env);
+  for (const CASE &c : cases) {
+    TOOL_STREAMS s = admin_streams(dir_, c.args, env);
     EXPECT_EQ(s.code, c.code) << c.args << "\n" << s.out << s.err;
     EXPECT_EQ(s.out.find("FAILED"), std::string::npos) << c.args << "\n" << s.out;
     if (c.err[0] == '\0') {

@@ -14,12 +14,12 @@
 namespace {
 
 TEST(ConfigPath, WindowsPathsStandForQmcspConfOrTheDefault) {
-  struct Case {
+  struct CASE {
     const char *given;
     const char *env;
     const char *expect;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       // The path the library passes, and other Windows forms.
       {"C:\\WINNT\\system32\\qmcrypt.ini", "/srv/q.ini", "/srv/q.ini"},
       {"C:\\WINNT\\system32\\qmcrypt.ini", nullptr, "/etc/qmcsp/qmcrypt.ini"},
@@ -32,14 +32,14 @@ TEST(ConfigPath, WindowsPathsStandForQmcspConfOrTheDefault) {
       {"1:x", "/srv/q.ini", "1:x"},  // not a drive letter
       {"/a:b", "/srv/q.ini", "/a:b"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     EXPECT_EQ(config_resolve_path(c.given, c.env), c.expect) << c.given;
   }
 }
 
 TEST(ConfigParse, ReadsSettingsAndDefaults) {
-  QmcspConfig c;
-  ASSERT_EQ(config_parse("[pkcs11]\ntoken_label = tok\n", &c, nullptr), kConfigOk);
+  QMCSP_CONFIG c;
+  ASSERT_EQ(config_parse("[pkcs11]\ntoken_label = tok\n", &c, nullptr), CONFIG_OK);
   EXPECT_EQ(c.module, "/usr/lib/softhsm/libsofthsm2.so");
   EXPECT_EQ(c.token_label, "tok");
   EXPECT_EQ(c.master_key_label, "qmcsp-master-key");
@@ -47,29 +47,29 @@ TEST(ConfigParse, ReadsSettingsAndDefaults) {
   ASSERT_EQ(config_parse("[other]\nmodule = x\n[pkcs11]\nmodule = /opt/hsm/p11.so\ntoken_label = A token\n"
                          "master_key_label = mk 1\n",
                          &c, nullptr),
-            kConfigOk);
+            CONFIG_OK);
   EXPECT_EQ(c.module, "/opt/hsm/p11.so");
   EXPECT_EQ(c.token_label, "A token");
   EXPECT_EQ(c.master_key_label, "mk 1");
 
   // What config_format writes reads back the same.
-  QmcspConfig back;
-  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), kConfigOk);
+  QMCSP_CONFIG back;
+  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), CONFIG_OK);
   EXPECT_EQ(back.module, c.module);
   EXPECT_EQ(back.token_label, c.token_label);
   EXPECT_EQ(back.master_key_label, c.master_key_label);
 }
 
 TEST(ConfigParse, TakesATokenUriOrALabelAndModulesByName) {
-  QmcspConfig c;
+  QMCSP_CONFIG c;
   ASSERT_EQ(config_parse("[pkcs11]\ntoken_uri = pkcs11:token=my%20tok;serial=0a1b\nmodule = p11-kit-proxy\n", &c,
                          nullptr),
-            kConfigOk);
+            CONFIG_OK);
   EXPECT_EQ(c.token_uri, "pkcs11:token=my%20tok;serial=0a1b");
   EXPECT_EQ(c.token_label, "");
   EXPECT_EQ(c.module, "p11-kit-proxy");
-  QmcspConfig back;
-  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), kConfigOk);
+  QMCSP_CONFIG back;
+  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), CONFIG_OK);
   EXPECT_EQ(back.token_uri, c.token_uri);
   EXPECT_EQ(back.token_label, "");
 
@@ -77,26 +77,26 @@ TEST(ConfigParse, TakesATokenUriOrALabelAndModulesByName) {
   ASSERT_EQ(config_parse("[pkcs11]\nmodule = softhsm2\ntoken_uri = pkcs11:model=SoftHSM%20v2;manufacturer=SoftHSM%20"
                          "project;serial=1;token=t;slot-id=3;slot-description=x;library-manufacturer=y\n",
                          &c, nullptr),
-            kConfigOk);
+            CONFIG_OK);
   EXPECT_EQ(c.module, "softhsm2");
 }
 
 TEST(ConfigParse, NssDbRoundTripsAndBuildsTheModulesInitialisationString) {
-  QmcspConfig c;
+  QMCSP_CONFIG c;
   ASSERT_EQ(config_parse("[pkcs11]\nmodule = /usr/lib/x/libsoftokn3.so\ntoken_label = NSS Certificate DB\n"
                          "nss_db = /srv/qmcsp dev/nssdb\n",
                          &c, nullptr),
-            kConfigOk);
+            CONFIG_OK);
   EXPECT_EQ(c.nss_db, "/srv/qmcsp dev/nssdb");
   EXPECT_EQ(config_module_init_args(c),
             "configdir='sql:/srv/qmcsp dev/nssdb' certPrefix='' keyPrefix='' secmod='secmod.db' flags=''");
-  QmcspConfig back;
-  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), kConfigOk);
+  QMCSP_CONFIG back;
+  ASSERT_EQ(config_parse(config_format(c), &back, nullptr), CONFIG_OK);
   EXPECT_EQ(back.nss_db, c.nss_db);
   EXPECT_EQ(back.token_label, c.token_label);
 
   // Without nss_db the module gets no string, and the INI names none.
-  ASSERT_EQ(config_parse("[pkcs11]\ntoken_label = t\n", &c, nullptr), kConfigOk);
+  ASSERT_EQ(config_parse("[pkcs11]\ntoken_label = t\n", &c, nullptr), CONFIG_OK);
   EXPECT_EQ(c.nss_db, "");
   EXPECT_EQ(config_module_init_args(c), "");
   EXPECT_EQ(config_format(c).find("nss_db"), std::string::npos);
@@ -117,10 +117,10 @@ TEST(ConfigParse, RefusesNssDbsThatCouldChangeTheParameterString) {
   };
   for (const char *folder : bad) {
     EXPECT_FALSE(config_nss_db_ok(folder)) << folder;
-    QmcspConfig c;
+    QMCSP_CONFIG c;
     std::string why;
     EXPECT_EQ(config_parse(std::string("[pkcs11]\ntoken_label = t\nnss_db = ") + folder + "\n", &c, &why),
-              kConfigMalformed)
+              CONFIG_MALFORMED)
         << folder;
     EXPECT_NE(why.find("nss_db"), std::string::npos) << why;
   }
@@ -154,19 +154,19 @@ TEST(ConfigParse, RefusesBadSettings) {
       "[pkcs11]\ntoken_label = t\nnss_db =\n",                  // empty folder
   };
   for (const char *text : bad) {
-    QmcspConfig c;
+    QMCSP_CONFIG c;
     c.token_label = "untouched";
     std::string why;
-    EXPECT_EQ(config_parse(text, &c, &why), kConfigMalformed) << text;
+    EXPECT_EQ(config_parse(text, &c, &why), CONFIG_MALFORMED) << text;
     EXPECT_FALSE(why.empty()) << text;
     EXPECT_EQ(c.token_label, "untouched") << text;
   }
 }
 
 TEST(ConfigLoad, MissingAndOversizedFilesAreUnreadable) {
-  QmcspConfig c;
+  QMCSP_CONFIG c;
   std::string why;
-  EXPECT_EQ(config_load("/nonexistent/qmcrypt.ini", &c, &why), kConfigUnreadable);
+  EXPECT_EQ(config_load("/nonexistent/qmcrypt.ini", &c, &why), CONFIG_UNREADABLE);
   EXPECT_NE(why.find("/nonexistent/qmcrypt.ini"), std::string::npos);
 
   char path[] = "/tmp/qmcsp-config-test-XXXXXX";
@@ -177,21 +177,21 @@ TEST(ConfigLoad, MissingAndOversizedFilesAreUnreadable) {
   std::string text = "[pkcs11]\ntoken_label = t\n";
   std::fwrite(text.data(), 1, text.size(), f);
   std::fflush(f);
-  EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
+  EXPECT_EQ(config_load(path, &c, &why), CONFIG_OK);
   EXPECT_EQ(c.token_label, "t");
   // Group or others may write it: someone else could name the module.
   for (mode_t mode : {0620, 0602, 0666}) {
     ASSERT_EQ(chmod(path, mode), 0);
-    EXPECT_EQ(config_load(path, &c, &why), kConfigUntrusted) << mode;
+    EXPECT_EQ(config_load(path, &c, &why), CONFIG_UNTRUSTED) << mode;
     EXPECT_NE(why.find(std::string(path) + ": mode 0"), std::string::npos) << why;
   }
   ASSERT_EQ(chmod(path, 0644), 0);  // readable by all is fine: it holds no secret
-  EXPECT_EQ(config_load(path, &c, &why), kConfigOk);
+  EXPECT_EQ(config_load(path, &c, &why), CONFIG_OK);
   // A comment that takes the file past 64 KiB.
-  std::string pad = ";" + std::string(kQmcspMaxConfigBytes, 'x') + "\n";
+  std::string pad = ";" + std::string(QMCSP_MAX_CONFIG_BYTES, 'x') + "\n";
   std::fwrite(pad.data(), 1, pad.size(), f);
   std::fclose(f);
-  EXPECT_EQ(config_load(path, &c, &why), kConfigUnreadable);
+  EXPECT_EQ(config_load(path, &c, &why), CONFIG_UNREADABLE);
   std::remove(path);
 }
 
@@ -203,9 +203,9 @@ TEST(ConfigLoad, AFifoInTheFilesPlaceIsRefusedWithoutWaitingForAWriter) {
   // Nothing ever writes to the FIFO: a blocking open would never return,
   // and the alarm ends the test instead of letting it hang.
   alarm(30);
-  QmcspConfig c;
+  QMCSP_CONFIG c;
   std::string why;
-  EXPECT_EQ(config_load(path, &c, &why), kConfigUntrusted);
+  EXPECT_EQ(config_load(path, &c, &why), CONFIG_UNTRUSTED);
   alarm(0);
   EXPECT_EQ(why, path + ": not a regular file");
   std::remove(path.c_str());

@@ -20,7 +20,7 @@
 #include "scope_guard.h"
 #include "status.h"
 
-const uint8_t kKnownMasterKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+const uint8_t KNOWN_MASTER_KEY[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 QmcspApi DeviceTest::api_{};
 std::string DeviceTest::dir_;
@@ -42,8 +42,8 @@ int DeviceTest::server_pid_ = 0;
 
 namespace {
 
-AdminPin make_pin(const char *text) {
-  AdminPin pin{};
+ADMIN_PIN make_pin(const char *text) {
+  ADMIN_PIN pin{};
   pin.len = std::strlen(text);
   std::memcpy(pin.text, text, pin.len);
   return pin;
@@ -53,17 +53,17 @@ AdminPin make_pin(const char *text) {
 std::string g_init_args;
 
 // Opens a logged-in session of the test's own on the device's token.
-bool open_own_session(const std::string &module, const std::string &label, P11Module *m, CK_SESSION_HANDLE *s,
+bool open_own_session(const std::string &module, const std::string &label, P11_MODULE *m, CK_SESSION_HANDLE *s,
                       bool login, std::string *why) {
-  if (p11_open_module(module, m, why, g_init_args) != kQmcspOk) return false;
+  if (p11_open_module(module, m, why, g_init_args) != QMCSP_OK) return false;
   CK_SLOT_ID slot = 0;
-  if (p11_find_token(*m, label, &slot, why) != kQmcspOk) return false;
+  if (p11_find_token(*m, label, &slot, why) != QMCSP_OK) return false;
   if (m->fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, s) != CKR_OK) {
     *why = "C_OpenSession failed";
     return false;
   }
   if (!login) return true;
-  AdminPin pin = make_pin(kUserPin);
+  ADMIN_PIN pin = make_pin(USER_PIN);
   if (m->fl->C_Login(*s, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.text), pin.len) != CKR_OK) {
     *why = "C_Login failed";
     return false;
@@ -75,7 +75,7 @@ bool open_own_session(const std::string &module, const std::string &label, P11Mo
 // master key is made except for its value and the two flags.
 bool import_key(const std::string &module, const std::string &token, const char *label_text, bool sensitive,
                 bool extractable, std::string *why) {
-  P11Module m;
+  P11_MODULE m;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   auto close = on_scope_exit([&] {
     if (s != CK_INVALID_HANDLE) {
@@ -91,7 +91,7 @@ bool import_key(const std::string &module, const std::string &token, const char 
   CK_BBOOL sens = sensitive ? CK_TRUE : CK_FALSE;
   CK_BBOOL extr = extractable ? CK_TRUE : CK_FALSE;
   CK_BYTE value[16];
-  std::memcpy(value, kKnownMasterKey, sizeof value);
+  std::memcpy(value, KNOWN_MASTER_KEY, sizeof value);
   std::string label = label_text;
   CK_ATTRIBUTE tmpl[] = {
       {CKA_CLASS, &cls, sizeof cls},    {CKA_KEY_TYPE, &type, sizeof type},  {CKA_TOKEN, &yes, sizeof yes},
@@ -119,7 +119,7 @@ bool start_server(const std::string &dir, const std::string &uri, int *pid_out, 
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
-    execlp("p11-kit", "p11-kit", "server", "-f", "-n", sock.c_str(), "--provider", kQmcspDefaultModule, uri.c_str(),
+    execlp("p11-kit", "p11-kit", "server", "-f", "-n", sock.c_str(), "--provider", QMCSP_DEFAULT_MODULE, uri.c_str(),
            static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -154,12 +154,12 @@ void DeviceTest::SetUpTestSuite() {
   dir_ = tmpl;
   const char *backend = std::getenv("QMCSP_E2E_BACKEND");
   nss_ = backend != nullptr && std::strcmp(backend, "nss") == 0;
-  AdminDevice device;
+  ADMIN_DEVICE device;
   device.token_label = kTokenLabel;
-  if (nss_) device.module = kQmcspNssModule;
-  AdminPin so = make_pin(kSoPin);
-  AdminPin user = make_pin(kUserPin);
-  AdminInitResult made;
+  if (nss_) device.module = QMCSP_NSS_MODULE;
+  ADMIN_PIN so = make_pin(SO_PIN);
+  ADMIN_PIN user = make_pin(USER_PIN);
+  ADMIN_INIT_RESULT made;
   std::string error;
   if (nss_ ? admin_init_nss(dir_ + "/device", device, user, &made, &error) != 0
            : admin_init_softhsm(dir_ + "/device", device, so, user, &made, &error) != 0) {
@@ -172,31 +172,31 @@ void DeviceTest::SetUpTestSuite() {
   setenv("QMCSP_CONF", made.ini_path.c_str(), 1);
   ini_ = made.ini_path;
   module_ = device.module;
-  token_label_ = nss_ ? kQmcspNssTokenLabel : kTokenLabel;
+  token_label_ = nss_ ? QMCSP_NSS_TOKEN_LABEL : kTokenLabel;
   db_line_ = nss_ ? "nss_db = " + made.nss_db + "\n" : "";
   token_lines_ = "token_label = " + token_label_ + "\n" + db_line_;
   uri_token_ = nss_ ? "NSS%20Certificate%20DB" : kTokenLabel;
   module_line_ = nss_ ? "module = " + module_ + "\n" : "";
   device.token_label = token_label_;
   device.nss_db = made.nss_db;
-  QmcspConfig made_config;
+  QMCSP_CONFIG made_config;
   made_config.nss_db = made.nss_db;
   g_init_args = config_module_init_args(made_config);
 
   // The known master key, and two keys that must never serve as one.
-  if (!import_key(module_, token_label_, kKnownKeyLabel, true, false, &error) ||
-      !import_key(module_, token_label_, kExtractableKeyLabel, true, true, &error) ||
-      !import_key(module_, token_label_, kNotSensitiveKeyLabel, false, false, &error)) {
+  if (!import_key(module_, token_label_, KNOWN_KEY_LABEL, true, false, &error) ||
+      !import_key(module_, token_label_, EXTRACTABLE_KEY_LABEL, true, true, &error) ||
+      !import_key(module_, token_label_, NOT_SENSITIVE_KEY_LABEL, false, false, &error)) {
     setup_error_ = error;
     return;
   }
   known_ini_ = dir_ + "/known.ini";
-  device.master_key_label = kKnownKeyLabel;
+  device.master_key_label = KNOWN_KEY_LABEL;
   if (admin_write_ini(known_ini_, device, &error) != 0) {
     setup_error_ = error;
     return;
   }
-  pin_file_ = write_file("pin", std::string(kUserPin) + "\n");
+  pin_file_ = write_file("pin", std::string(USER_PIN) + "\n");
   token_uri_ = made.token_uri;
 
   const char *remote = std::getenv("QMCSP_E2E_REMOTE");
@@ -211,7 +211,7 @@ void DeviceTest::SetUpTestSuite() {
       return;
     }
     // Both INI files again, now through the client module.
-    AdminDevice client;
+    ADMIN_DEVICE client;
     client.module = QMCSP_P11KIT_CLIENT_MODULE;
     client.token_uri = token_uri_;
     ini_ = dir_ + "/remote.ini";
@@ -220,7 +220,7 @@ void DeviceTest::SetUpTestSuite() {
       setup_error_ = error;
       return;
     }
-    client.master_key_label = kKnownKeyLabel;
+    client.master_key_label = KNOWN_KEY_LABEL;
     if (admin_write_ini(known_ini_, client, &error) != 0) {
       setup_error_ = error;
       return;
@@ -236,20 +236,20 @@ void DeviceTest::SetUpTestSuite() {
     setup_error_ = std::string("dlopen ") + library + ": " + dlerror();
     return;
   }
-  struct Sym {
+  struct SYM {
     const char *name;
     void **slot;
   };
-  const Sym syms[] = {
+  const SYM syms[] = {
       {"QMCSP_Init", reinterpret_cast<void **>(&api_.Init)},
       {"QMCSP_End", reinterpret_cast<void **>(&api_.End)},
-      {"QMCSP_GenerateRSAKeyPair", reinterpret_cast<void **>(&api_.GenerateRSAKeyPair)},
-      {"QMCSP_EncMsgSystemMasterKeyCur", reinterpret_cast<void **>(&api_.EncMaster)},
-      {"QMCSP_DecMsgSystemMasterKeyCur", reinterpret_cast<void **>(&api_.DecMaster)},
-      {"QMCSP_SSF33Encrypt", reinterpret_cast<void **>(&api_.Ssf33Encrypt)},
-      {"QMCSP_SSF33Decrypt", reinterpret_cast<void **>(&api_.Ssf33Decrypt)},
+      {"QMCSP_GenerateRSAKeyPair", reinterpret_cast<void **>(&api_.generate_rsa_key_pair)},
+      {"QMCSP_EncMsgSystemMasterKeyCur", reinterpret_cast<void **>(&api_.enc_master)},
+      {"QMCSP_DecMsgSystemMasterKeyCur", reinterpret_cast<void **>(&api_.dec_master)},
+      {"QMCSP_SSF33Encrypt", reinterpret_cast<void **>(&api_.ssf33_encrypt)},
+      {"QMCSP_SSF33Decrypt", reinterpret_cast<void **>(&api_.ssf33_decrypt)},
   };
-  for (const Sym &s : syms) {
+  for (const SYM &s : syms) {
     *s.slot = dlsym(lib_, s.name);
     if (*s.slot == nullptr) {
       setup_error_ = std::string("libqmcsp.so does not export ") + s.name;
@@ -306,7 +306,7 @@ void DeviceTest::SetUp() { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }
 
 uint32_t DeviceTest::open(const char *config_path) {
   uint32_t h = 0;
-  EXPECT_EQ(api_.Init(&h, config_path, kUserPin), 0) << config_path;
+  EXPECT_EQ(api_.Init(&h, config_path, USER_PIN), 0) << config_path;
   EXPECT_NE(h, 0u);
   return h;
 }
@@ -315,7 +315,7 @@ long DeviceTest::session_objects() {
   // Over the remoting the session objects live in the server's process,
   // out of this process's sight.
   if (remote_) return 0;
-  P11Module m;
+  P11_MODULE m;
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
   auto close = on_scope_exit([&] {
     if (s != CK_INVALID_HANDLE) m.fl->C_CloseSession(s);

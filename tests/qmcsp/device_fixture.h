@@ -21,26 +21,26 @@
 struct QmcspApi {
   int32_t (*Init)(uint32_t *, const char *, const char *);
   int32_t (*End)(uint32_t *);
-  int32_t (*GenerateRSAKeyPair)(uint32_t, uint32_t, uint32_t, const uint8_t *, uint32_t, void *, void *);
-  int32_t (*EncMaster)(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *);
-  int32_t (*DecMaster)(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *);
-  int32_t (*Ssf33Encrypt)(uint32_t, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint8_t *,
-                          uint32_t *);
-  int32_t (*Ssf33Decrypt)(uint32_t, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint8_t *,
-                          uint32_t *);
+  int32_t (*generate_rsa_key_pair)(uint32_t, uint32_t, uint32_t, const uint8_t *, uint32_t, void *, void *);
+  int32_t (*enc_master)(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *);
+  int32_t (*dec_master)(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t *);
+  int32_t (*ssf33_encrypt)(uint32_t, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint8_t *,
+                           uint32_t *);
+  int32_t (*ssf33_decrypt)(uint32_t, uint32_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t, uint8_t *,
+                           uint32_t *);
 };
 
 // The path the library passes to QMCSP_Init.
-constexpr const char *kWindowsConfigPath = "C:\\WINNT\\system32\\qmcrypt.ini";
-constexpr const char *kUserPin = "Ab3$efgh";
-constexpr const char *kSoPin = "so-pin-0815";
+constexpr const char *WINDOWS_CONFIG_PATH = "C:\\WINNT\\system32\\qmcrypt.ini";
+constexpr const char *USER_PIN = "Ab3$efgh";
+constexpr const char *SO_PIN = "so-pin-0815";
 constexpr const char *kTokenLabel = "qmcsp-e2e";
-constexpr const char *kKnownKeyLabel = "e2e-known-master";
+constexpr const char *KNOWN_KEY_LABEL = "e2e-known-master";
 // AES-128 keys on the token whose value could leave it.
-constexpr const char *kExtractableKeyLabel = "e2e-extractable";
-constexpr const char *kNotSensitiveKeyLabel = "e2e-not-sensitive";
+constexpr const char *EXTRACTABLE_KEY_LABEL = "e2e-extractable";
+constexpr const char *NOT_SENSITIVE_KEY_LABEL = "e2e-not-sensitive";
 // The value of the imported master key: 00 01 02 ... 0f.
-extern const uint8_t kKnownMasterKey[16];
+extern const uint8_t KNOWN_MASTER_KEY[16];
 
 class DeviceTest : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class DeviceTest : public ::testing::Test {
   // Opens a session with the user PIN through the given configuration path
   // (default: the Windows path, read through QMCSP_CONF); fails the test
   // when the device refuses.
-  uint32_t open(const char *config_path = kWindowsConfigPath);
+  uint32_t open(const char *config_path = WINDOWS_CONFIG_PATH);
 
   // The number of session objects on the token, seen from a session of
   // the test's own; valid while a libqmcsp session keeps the token logged

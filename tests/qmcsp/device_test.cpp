@@ -76,7 +76,7 @@ Bytes read_all(const std::string &path) {
 TEST_F(DeviceTest, WrongPinFailsAndStoresNoHandle) {
   for (uint32_t before : {0u, 0xDEADBEEFu}) {
     uint32_t h = before;
-    EXPECT_NE(api_.Init(&h, kWindowsConfigPath, "Ab3$efgX"), 0);
+    EXPECT_NE(api_.Init(&h, WINDOWS_CONFIG_PATH, "Ab3$efgX"), 0);
     EXPECT_EQ(h, before);
   }
   // The refusals neither locked the token nor left anything half open.
@@ -86,7 +86,7 @@ TEST_F(DeviceTest, WrongPinFailsAndStoresNoHandle) {
 }
 
 TEST_F(DeviceTest, InitRefusesABadSetup) {
-  struct Case {
+  struct CASE {
     const char *what;
     std::string ini;  // empty: no file at all
   };
@@ -94,7 +94,7 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
   const std::string tok = token_lines_;
   const std::string dev = module_line_ + token_lines_;
   const std::string by_uri = "[pkcs11]\n" + module_line_ + db_line_ + "token_uri = pkcs11:token=" + uri_token_;
-  const Case cases[] = {
+  const CASE cases[] = {
       {"missing file", ""},
       {"malformed file", "[pkcs11]\n" + dev + "this line is neither\n"},
       {"unknown key", "[pkcs11]\n" + dev + "slot = 1\n"},
@@ -108,21 +108,21 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
       {"token URI that names an object", by_uri + ";object=qmcsp-master-key\n"},
       {"token label and URI both", "[pkcs11]\n" + dev + "token_uri = pkcs11:token=" + uri_token_ + "\n"},
       {"module name p11-kit does not know", "[pkcs11]\n" + tok + "module = no-such-module\n"},
-      {"extractable master key", "[pkcs11]\n" + dev + "master_key_label = " + kExtractableKeyLabel + "\n"},
-      {"master key that is not sensitive", "[pkcs11]\n" + dev + "master_key_label = " + kNotSensitiveKeyLabel + "\n"},
+      {"extractable master key", "[pkcs11]\n" + dev + "master_key_label = " + EXTRACTABLE_KEY_LABEL + "\n"},
+      {"master key that is not sensitive", "[pkcs11]\n" + dev + "master_key_label = " + NOT_SENSITIVE_KEY_LABEL + "\n"},
   };
   int i = 0;
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     std::string path = dir_ + "/absent.ini";
     if (!c.ini.empty()) path = write_file("bad" + std::to_string(i++) + ".ini", c.ini);
     uint32_t h = 0;
-    EXPECT_NE(api_.Init(&h, path.c_str(), kUserPin), 0) << c.what;
+    EXPECT_NE(api_.Init(&h, path.c_str(), USER_PIN), 0) << c.what;
     EXPECT_EQ(h, 0u) << c.what;
   }
   uint32_t h = 0;
   EXPECT_NE(api_.Init(&h, ini_.c_str(), ""), 0) << "empty PIN";
-  EXPECT_NE(api_.Init(nullptr, ini_.c_str(), kUserPin), 0);
-  EXPECT_NE(api_.Init(&h, nullptr, kUserPin), 0);
+  EXPECT_NE(api_.Init(nullptr, ini_.c_str(), USER_PIN), 0);
+  EXPECT_NE(api_.Init(&h, nullptr, USER_PIN), 0);
   EXPECT_NE(api_.Init(&h, ini_.c_str(), nullptr), 0);
   EXPECT_EQ(h, 0u);
 }
@@ -130,12 +130,12 @@ TEST_F(DeviceTest, InitRefusesABadSetup) {
 TEST_F(DeviceTest, ALoadedModuleServesOneDatabase) {
   if (!nss_) GTEST_SKIP() << "an NSS softoken device only (QMCSP_E2E_BACKEND=nss)";
   // A second database, with a master key of its own.
-  AdminPin user{};
-  user.len = std::strlen(kUserPin);
-  std::memcpy(user.text, kUserPin, user.len);
-  AdminDevice device;
+  ADMIN_PIN user{};
+  user.len = std::strlen(USER_PIN);
+  std::memcpy(user.text, USER_PIN, user.len);
+  ADMIN_DEVICE device;
   device.module = module_;
-  AdminInitResult other;
+  ADMIN_INIT_RESULT other;
   std::string error;
   ASSERT_EQ(admin_init_nss(dir_ + "/other", device, user, &other, &error), 0) << error;
 
@@ -144,7 +144,7 @@ TEST_F(DeviceTest, ALoadedModuleServesOneDatabase) {
   // first one.
   uint32_t first = open(ini_.c_str());
   uint32_t h = 0;
-  EXPECT_NE(api_.Init(&h, other.ini_path.c_str(), kUserPin), 0);
+  EXPECT_NE(api_.Init(&h, other.ini_path.c_str(), USER_PIN), 0);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(api_.End(&first), 0);
   // A folder without a database is refused, and none is made there.
@@ -152,21 +152,21 @@ TEST_F(DeviceTest, ALoadedModuleServesOneDatabase) {
   ASSERT_TRUE(std::filesystem::create_directory(empty));
   const std::string none = write_file("none.ini", "[pkcs11]\n" + module_line_ + "token_label = " + token_label_ +
                                                       "\nnss_db = " + empty + "\n");
-  EXPECT_NE(api_.Init(&h, none.c_str(), kUserPin), 0);
+  EXPECT_NE(api_.Init(&h, none.c_str(), USER_PIN), 0);
   EXPECT_TRUE(std::filesystem::is_empty(empty));
   // With the module finalised, the second database opens, and the first
   // is refused while it is held.
   uint32_t second = open(other.ini_path.c_str());
-  EXPECT_NE(api_.Init(&h, ini_.c_str(), kUserPin), 0);
+  EXPECT_NE(api_.Init(&h, ini_.c_str(), USER_PIN), 0);
   EXPECT_EQ(h, 0u);
   // Each database's master key is its own: the same plaintext seals to
   // other bytes than under the first database's key.
   Bytes in(32, 0x5A), under_second(32), under_first(32);
   uint32_t n = 0;
-  EXPECT_EQ(api_.EncMaster(second, in.data(), 32, under_second.data(), &n), 0);
+  EXPECT_EQ(api_.enc_master(second, in.data(), 32, under_second.data(), &n), 0);
   EXPECT_EQ(api_.End(&second), 0);
   first = open(ini_.c_str());
-  EXPECT_EQ(api_.EncMaster(first, in.data(), 32, under_first.data(), &n), 0);
+  EXPECT_EQ(api_.enc_master(first, in.data(), 32, under_first.data(), &n), 0);
   EXPECT_EQ(api_.End(&first), 0);
   EXPECT_NE(under_first, under_second);
 }
@@ -177,11 +177,11 @@ TEST_F(DeviceTest, WindowsPathIsReadThroughQmcspConf) {
   EXPECT_EQ(api_.End(&h), 0);
   // The Windows path: QMCSP_CONF names the file; without it the default
   // /etc/qmcsp/qmcrypt.ini, which does not name this test's token.
-  h = open(kWindowsConfigPath);
+  h = open(WINDOWS_CONFIG_PATH);
   EXPECT_EQ(api_.End(&h), 0);
   std::string saved = std::getenv("QMCSP_CONF");
   unsetenv("QMCSP_CONF");
-  EXPECT_NE(api_.Init(&h, kWindowsConfigPath, kUserPin), 0);
+  EXPECT_NE(api_.Init(&h, WINDOWS_CONFIG_PATH, USER_PIN), 0);
   setenv("QMCSP_CONF", saved.c_str(), 1);
   EXPECT_EQ(h, 0u);
 }
@@ -191,20 +191,20 @@ TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
   const std::string module = dir_ + "/module.so";
   std::filesystem::copy_file(module_, module, std::filesystem::copy_options::overwrite_existing);
   const std::string uri = "token_uri = " + token_uri_ + "\n" + db_line_;
-  struct Case {
+  struct CASE {
     const char *what;
     mode_t ini_mode;
     mode_t module_mode;
     uid_t module_owner;  // (uid_t)-1: leave it
   };
   const auto keep = static_cast<uid_t>(-1);
-  const Case cases[] = {
+  const CASE cases[] = {
       {"INI that others may write", 0606, 0755, keep},     {"INI that its group may write", 0660, 0755, keep},
       {"module that others may write", 0600, 0757, keep},  {"module that its group may write", 0600, 0775, keep},
       {"module owned by another user", 0600, 0755, 65534},
   };
   int i = 0;
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     if (c.module_owner != keep && geteuid() != 0) continue;  // only root can give a file away
     const std::string ini =
         write_file("trust" + std::to_string(i++) + ".ini", "[pkcs11]\nmodule = " + module + "\n" + uri);
@@ -212,19 +212,19 @@ TEST_F(DeviceTest, InitRefusesFilesOthersCouldChange) {
     ASSERT_EQ(chmod(module.c_str(), c.module_mode), 0);
     ASSERT_EQ(chown(module.c_str(), c.module_owner == keep ? geteuid() : c.module_owner, keep), 0);
     uint32_t h = 0;
-    EXPECT_NE(api_.Init(&h, ini.c_str(), kUserPin), 0) << c.what;
+    EXPECT_NE(api_.Init(&h, ini.c_str(), USER_PIN), 0) << c.what;
     EXPECT_EQ(h, 0u) << c.what;
     std::string why;
-    QmcspConfig config;
+    QMCSP_CONFIG config;
     if (c.ini_mode & 022) {
-      EXPECT_EQ(config_load(ini, &config, &why), kConfigUntrusted) << c.what;
+      EXPECT_EQ(config_load(ini, &config, &why), CONFIG_UNTRUSTED) << c.what;
       EXPECT_NE(why.find(ini + ": mode 0" + std::to_string(c.ini_mode / 64) + std::to_string(c.ini_mode / 8 % 8) +
                          std::to_string(c.ini_mode % 8) + " lets its group or others write it"),
                 std::string::npos)
           << why;
     } else {
-      P11Module m;
-      EXPECT_NE(p11_open_module(module, &m, &why), kQmcspOk) << c.what;
+      P11_MODULE m;
+      EXPECT_NE(p11_open_module(module, &m, &why), QMCSP_OK) << c.what;
       EXPECT_NE(why.find("not loading the module " + module + ": "), std::string::npos) << why;
     }
   }
@@ -238,48 +238,48 @@ TEST_F(DeviceTest, ModulesInFoldersOthersCouldChangeAreRefused) {
   // in is on the way to the module, and whoever may write it could point
   // the link elsewhere.
   std::string why;
-  P11Module reference;
-  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &reference, &why), kQmcspOk) << why;
-  struct Case {
+  P11_MODULE reference;
+  ASSERT_EQ(p11_open_module(QMCSP_DEFAULT_MODULE, &reference, &why), QMCSP_OK) << why;
+  struct CASE {
     const char *folder;
     mode_t mode;
     uid_t owner;          // (uid_t)-1: the caller
     const char *refusal;  // empty: the module loads
   };
   const auto keep = static_cast<uid_t>(-1);
-  const Case cases[] = {
+  const CASE cases[] = {
       {"modules-private", 0700, keep, ""},
       {"modules-sticky", 01777, keep, ""},  // as /tmp
       {"modules-group", 0775, keep, "writable by its group (mode 0775)"},
       {"modules-open", 0777, keep, "writable by others (mode 0777)"},
       {"modules-stranger", 0755, 65534, "is owned by uid 65534"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     if (c.owner != keep && geteuid() != 0) continue;  // only root can give a folder away
     const std::string folder = dir_ + "/" + c.folder;
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string module = folder + "/module.so";
-    ASSERT_EQ(symlink(kQmcspDefaultModule, module.c_str()), 0);
+    ASSERT_EQ(symlink(QMCSP_DEFAULT_MODULE, module.c_str()), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
     if (c.owner != keep) {
       ASSERT_EQ(chown(folder.c_str(), c.owner, keep), 0);
     }
     const std::string ini = write_file(std::string(c.folder) + ".ini",
                                        "[pkcs11]\nmodule = " + module + "\ntoken_uri = " + token_uri_ + "\n");
-    P11Module m;
+    P11_MODULE m;
     uint32_t h = 0;
     if (c.refusal[0] == '\0') {
-      ASSERT_EQ(p11_open_module(module, &m, &why), kQmcspOk) << c.folder << ": " << why;
+      ASSERT_EQ(p11_open_module(module, &m, &why), QMCSP_OK) << c.folder << ": " << why;
       // The same module file, the same loaded module.
       EXPECT_EQ(m.fl, reference.fl) << c.folder;
       p11_close_module(&m);
       h = open(ini.c_str());
       EXPECT_EQ(api_.End(&h), 0);
     } else {
-      EXPECT_NE(p11_open_module(module, &m, &why), kQmcspOk) << c.folder;
+      EXPECT_NE(p11_open_module(module, &m, &why), QMCSP_OK) << c.folder;
       EXPECT_EQ(why.rfind("not loading the module " + module + ": folder " + folder + " ", 0), 0u) << why;
       EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-      EXPECT_NE(api_.Init(&h, ini.c_str(), kUserPin), 0) << c.folder;
+      EXPECT_NE(api_.Init(&h, ini.c_str(), USER_PIN), 0) << c.folder;
       EXPECT_EQ(h, 0u);
     }
     ASSERT_EQ(chown(folder.c_str(), geteuid(), keep), 0);
@@ -289,17 +289,17 @@ TEST_F(DeviceTest, ModulesInFoldersOthersCouldChangeAreRefused) {
 
 TEST_F(DeviceTest, TheModuleLoadedIsTheFileThatWasChecked) {
   std::string why;
-  P11Module first;
-  P11Module second;
-  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &first, &why), kQmcspOk) << why;
-  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &second, &why), kQmcspOk) << why;
+  P11_MODULE first;
+  P11_MODULE second;
+  ASSERT_EQ(p11_open_module(QMCSP_DEFAULT_MODULE, &first, &why), QMCSP_OK) << why;
+  ASSERT_EQ(p11_open_module(QMCSP_DEFAULT_MODULE, &second, &why), QMCSP_OK) << why;
   // Sessions share a module by its function list: two loads give one.
   EXPECT_EQ(first.fl, second.fl);
   // Another module file loaded while that one stays loaded is the other
   // module, not the loaded one under a name that stood for it before.
   for (int i = 0; i < 2; ++i) {
-    P11Module other;
-    ASSERT_EQ(p11_open_module("p11-kit-proxy", &other, &why), kQmcspOk) << why;
+    P11_MODULE other;
+    ASSERT_EQ(p11_open_module("p11-kit-proxy", &other, &why), QMCSP_OK) << why;
     CK_INFO info;
     ASSERT_EQ(other.fl->C_GetInfo(&info), CKR_OK);
     EXPECT_NE(other.fl, first.fl);
@@ -311,18 +311,18 @@ TEST_F(DeviceTest, TheModuleLoadedIsTheFileThatWasChecked) {
   // module before the load: what is loaded is the file that was opened.
   const std::string link = dir_ + "/swapped-module.so";
   const std::string next = dir_ + "/swapped-module.next";
-  ASSERT_EQ(symlink(kQmcspDefaultModule, link.c_str()), 0);
-  TrustedFile file;
-  ASSERT_EQ(file_open_trusted(link, FileTrust::kSetting, &file, &why), TrustOpen::kOk) << why;
+  ASSERT_EQ(symlink(QMCSP_DEFAULT_MODULE, link.c_str()), 0);
+  TRUSTED_FILE file;
+  ASSERT_EQ(file_open_trusted(link, FILE_TRUST::kSetting, &file, &why), TRUST_OPEN::kOk) << why;
   ASSERT_EQ(symlink(QMCSP_LIBRARY, next.c_str()), 0);
   ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
-  P11Module loaded;
-  ASSERT_EQ(p11_load_module(file, link, &loaded, &why), kQmcspOk) << why;
+  P11_MODULE loaded;
+  ASSERT_EQ(p11_load_module(file, link, &loaded, &why), QMCSP_OK) << why;
   EXPECT_EQ(loaded.fl, first.fl);
   p11_close_module(&loaded);
   // Opened afresh, the link now leads to the library that is no module.
-  P11Module after;
-  EXPECT_NE(p11_open_module(link, &after, &why), kQmcspOk);
+  P11_MODULE after;
+  EXPECT_NE(p11_open_module(link, &after, &why), QMCSP_OK);
   p11_close_module(&second);
   p11_close_module(&first);
 }
@@ -349,15 +349,15 @@ TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
   ASSERT_EQ(chmod(evil.c_str(), 0755), 0);
   ASSERT_EQ(chmod(loose.c_str(), 0777), 0);
   const std::string softhsm_conf = base + "/softhsm2.conf";
-  struct Registered {
+  struct REGISTERED {
     const char *name;
     std::string module;
     mode_t mode;  // of the .module file
   };
-  const Registered registered[] = {
-      {"evil", evil, 0666},                 // a .module file anyone may change
-      {"loose", loose, 0600},               // a module file anyone may change
-      {"mine", kQmcspDefaultModule, 0600},  // a good one of the user's
+  const REGISTERED registered[] = {
+      {"evil", evil, 0666},                  // a .module file anyone may change
+      {"loose", loose, 0600},                // a module file anyone may change
+      {"mine", QMCSP_DEFAULT_MODULE, 0600},  // a good one of the user's
   };
   auto put = [](const std::string &path, const std::string &text, mode_t mode) {
     std::FILE *f = std::fopen(path.c_str(), "w");
@@ -366,7 +366,7 @@ TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
     std::fclose(f);
     return chmod(path.c_str(), mode) == 0;
   };
-  for (const Registered &r : registered) {
+  for (const REGISTERED &r : registered) {
     ASSERT_TRUE(put(modules + "/" + r.name + ".module", "module: " + r.module + "\n", r.mode));
   }
   ASSERT_TRUE(put(softhsm_conf, "directories.tokendir = " + base + "/tokens\nobjectstore.backend = file\n", 0600));
@@ -377,11 +377,11 @@ TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
   }
   ASSERT_EQ(chown(base.c_str(), user, static_cast<gid_t>(-1)), 0);
 
-  struct Case {
+  struct CASE {
     const char *name;
     const char *refusal;  // empty: it loads
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"softhsm2", ""},  // registered by the system
       {"mine", ""},
       {"evil", "evil.module: mode 0666 lets its group or others write it"},
@@ -399,10 +399,10 @@ TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
     setenv("HOME", home.c_str(), 1);
     setenv("SOFTHSM2_CONF", softhsm_conf.c_str(), 1);
     setenv("QMCSP_TEST_MARKER", marker.c_str(), 1);
-    for (const Case &c : cases) {
-      P11Module m;
+    for (const CASE &c : cases) {
+      P11_MODULE m;
       std::string why;
-      const bool loaded = p11_open_module(c.name, &m, &why) == kQmcspOk;
+      const bool loaded = p11_open_module(c.name, &m, &why) == QMCSP_OK;
       p11_close_module(&m);
       if (c.refusal[0] == '\0' && !loaded) out += std::string(c.name) + ": not loaded: " + why + "\n";
       if (c.refusal[0] != '\0' && (loaded || why.find(c.refusal) == std::string::npos)) {
@@ -430,9 +430,9 @@ TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
     const char *saved = std::getenv("HOME");
     const std::string saved_home = saved != nullptr ? saved : "";
     setenv("HOME", home.c_str(), 1);
-    P11Module m;
+    P11_MODULE m;
     std::string why;
-    EXPECT_NE(p11_open_module("mine", &m, &why), kQmcspOk);
+    EXPECT_NE(p11_open_module("mine", &m, &why), QMCSP_OK);
     EXPECT_NE(why.find("no module named 'mine'"), std::string::npos) << why;
     if (saved != nullptr) {
       setenv("HOME", saved_home.c_str(), 1);
@@ -445,20 +445,20 @@ TEST_F(DeviceTest, AModuleByNameRunsNoOtherRegisteredModule) {
 }
 
 TEST_F(DeviceTest, AdminStatusReportsTheMasterKeysAttributes) {
-  struct Case {
+  struct CASE {
     const char *label;
     int code;
     const char *says;
   };
-  const Case cases[] = {
-      {kKnownKeyLabel, 0, "present (AES-128, sensitive: yes, extractable: no)"},
-      {kExtractableKeyLabel, 1,
+  const CASE cases[] = {
+      {KNOWN_KEY_LABEL, 0, "present (AES-128, sensitive: yes, extractable: no)"},
+      {EXTRACTABLE_KEY_LABEL, 1,
        "is extractable; a master key must be sensitive and never extractable (sensitive: yes, extractable: yes)"},
-      {kNotSensitiveKeyLabel, 1,
+      {NOT_SENSITIVE_KEY_LABEL, 1,
        "is not sensitive; a master key must be sensitive and never extractable "
        "(sensitive: no, extractable: no)"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     // An NSS device's database is named in its INI file only.
     const std::string device =
         nss_ ? " --ini " + write_file(std::string(c.label) + ".ini", "[pkcs11]\n" + module_line_ + db_line_ +
@@ -494,7 +494,7 @@ TEST_F(DeviceTest, TokenByUriAndModuleByName) {
     uint32_t h = open(path.c_str());
     Bytes in(32, 0x42), env(32);
     uint32_t n = 0;
-    EXPECT_EQ(api_.EncMaster(h, in.data(), 32, env.data(), &n), 0) << text;
+    EXPECT_EQ(api_.enc_master(h, in.data(), 32, env.data(), &n), 0) << text;
     EXPECT_EQ(api_.End(&h), 0) << text;
   }
 }
@@ -505,19 +505,19 @@ TEST_F(DeviceTest, ServerStoppedMidRunFailsCleanlyAndComesBack) {
   Bytes in = random_bytes(64, 5);
   Bytes env(64);
   uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, in.data(), 64, env.data(), &n), 0);
 
   stop_server();
   Bytes out(64, 0xEE);
   n = 77;
-  EXPECT_NE(api_.EncMaster(h, in.data(), 64, out.data(), &n), 0);
-  EXPECT_NE(api_.DecMaster(h, env.data(), 64, out.data(), &n), 0);
+  EXPECT_NE(api_.enc_master(h, in.data(), 64, out.data(), &n), 0);
+  EXPECT_NE(api_.dec_master(h, env.data(), 64, out.data(), &n), 0);
   const uint8_t key[16] = {};
-  EXPECT_NE(api_.Ssf33Encrypt(h, 1, key, 16, in.data(), 64, out.data(), &n), 0);
+  EXPECT_NE(api_.ssf33_encrypt(h, 1, key, 16, in.data(), 64, out.data(), &n), 0);
   EXPECT_EQ(n, 77u) << "no length reported";
   EXPECT_EQ(out, Bytes(64, 0xEE)) << "nothing written";
   uint32_t again = 0;
-  EXPECT_NE(api_.Init(&again, kWindowsConfigPath, kUserPin), 0);
+  EXPECT_NE(api_.Init(&again, WINDOWS_CONFIG_PATH, USER_PIN), 0);
   EXPECT_EQ(again, 0u);
   api_.End(&h);  // the logout cannot reach the token; the handle is gone all the same
   EXPECT_EQ(h, 0u);
@@ -526,7 +526,7 @@ TEST_F(DeviceTest, ServerStoppedMidRunFailsCleanlyAndComesBack) {
   ASSERT_TRUE(restart_server(&why)) << why;
   h = open();
   Bytes back(64);
-  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(h, env.data(), 64, back.data(), &n), 0);
   EXPECT_EQ(back, in);
   EXPECT_EQ(api_.End(&h), 0);
 }
@@ -546,12 +546,12 @@ TEST_F(DeviceTest, CallsAfterEndFail) {
   // The closed handle, the zero handle and one never handed out.
   for (uint32_t bad : {old, 0u, old + 1000u}) {
     uint32_t n = 0;
-    EXPECT_NE(api_.EncMaster(bad, in.data(), 16, out.data(), &n), 0) << bad;
-    EXPECT_NE(api_.DecMaster(bad, in.data(), 16, out.data(), &n), 0) << bad;
-    EXPECT_NE(api_.Ssf33Encrypt(bad, 1, key, 16, in.data(), 16, out.data(), &n), 0) << bad;
-    EXPECT_NE(api_.Ssf33Decrypt(bad, 1, key, 16, in.data(), 16, out.data(), &n), 0) << bad;
-    EXPECT_NE(api_.Ssf33Encrypt(bad, 1, key, 16, in.data(), 0, out.data(), &n), 0) << bad;
-    EXPECT_NE(api_.GenerateRSAKeyPair(bad, 0, 1024, f4, 4, &pub, &priv), 0) << bad;
+    EXPECT_NE(api_.enc_master(bad, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.dec_master(bad, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.ssf33_encrypt(bad, 1, key, 16, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.ssf33_decrypt(bad, 1, key, 16, in.data(), 16, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.ssf33_encrypt(bad, 1, key, 16, in.data(), 0, out.data(), &n), 0) << bad;
+    EXPECT_NE(api_.generate_rsa_key_pair(bad, 0, 1024, f4, 4, &pub, &priv), 0) << bad;
     uint32_t again = bad;
     EXPECT_NE(api_.End(&again), 0) << bad;
     EXPECT_EQ(again, bad);
@@ -564,26 +564,26 @@ TEST_F(DeviceTest, SessionsAreIndependent) {
   EXPECT_NE(a, b);
   // The token is logged in already, yet a wrong PIN is still refused.
   uint32_t c = 0;
-  EXPECT_NE(api_.Init(&c, kWindowsConfigPath, "Ab3$efgX"), 0);
+  EXPECT_NE(api_.Init(&c, WINDOWS_CONFIG_PATH, "Ab3$efgX"), 0);
   EXPECT_EQ(c, 0u);
 
   Bytes in = random_bytes(64, 1);
   Bytes ea(64), eb(64);
   uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(a, in.data(), 64, ea.data(), &n), 0);
-  ASSERT_EQ(api_.EncMaster(b, in.data(), 64, eb.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(a, in.data(), 64, ea.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(b, in.data(), 64, eb.data(), &n), 0);
   EXPECT_NE(ea, eb);  // each session uses the master key its INI names
 
   // Closing one leaves the other logged in and working.
   ASSERT_EQ(api_.End(&a), 0);
   Bytes back(64);
-  ASSERT_EQ(api_.DecMaster(b, eb.data(), 64, back.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(b, eb.data(), 64, back.data(), &n), 0);
   EXPECT_EQ(back, in);
   ASSERT_EQ(api_.End(&b), 0);
 
   // With the last session gone the module was finalised; it comes back.
   uint32_t d = open();
-  ASSERT_EQ(api_.DecMaster(d, ea.data(), 64, back.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(d, ea.data(), 64, back.data(), &n), 0);
   EXPECT_EQ(back, in);
   EXPECT_EQ(api_.End(&d), 0);
 }
@@ -609,15 +609,15 @@ TEST_F(DeviceTest, SessionsComeBackByThemselvesAfterTheServerRestarts) {
   uint32_t h = open();
   uint32_t k = open(known_ini_.c_str());
   const Bytes in = random_bytes(96, 11);
-  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), KNOWN_MASTER_KEY, in, true);
   Bytes env(96);
   uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(h, in.data(), 96, env.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, in.data(), 96, env.data(), &n), 0);
 
   stop_server();
   Bytes out(96, 0xEE);
   n = 77;
-  EXPECT_NE(api_.EncMaster(k, in.data(), 96, out.data(), &n), 0);
+  EXPECT_NE(api_.enc_master(k, in.data(), 96, out.data(), &n), 0);
   EXPECT_EQ(n, 77u) << "no length reported";
   EXPECT_EQ(out, Bytes(96, 0xEE)) << "nothing written";
   std::string why;
@@ -628,19 +628,19 @@ TEST_F(DeviceTest, SessionsComeBackByThemselvesAfterTheServerRestarts) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     Bytes back(96);
-    ASSERT_EQ(api_.DecMaster(h, env.data(), 96, back.data(), &n), 0);
+    ASSERT_EQ(api_.dec_master(h, env.data(), 96, back.data(), &n), 0);
     EXPECT_EQ(back, in);
     Bytes known(96);
-    ASSERT_EQ(api_.EncMaster(k, in.data(), 96, known.data(), &n), 0);
+    ASSERT_EQ(api_.enc_master(k, in.data(), 96, known.data(), &n), 0);
     EXPECT_EQ(known, expected);
     const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
     RSA_PUBLIC_KEY pub;
     RSA_PRIVATE_KEY priv;
-    ASSERT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    ASSERT_EQ(api_.generate_rsa_key_pair(h, 0, 1024, f4, 4, &pub, &priv), 0);
     EXPECT_TRUE(openssl_checks_1024_bit_key(priv, &why)) << why;
     Bytes ecb(96);
-    ASSERT_EQ(api_.Ssf33Encrypt(k, 1, kKnownMasterKey, 16, in.data(), 96, ecb.data(), &n), 0);
-    EXPECT_EQ(ecb, openssl_aes(EVP_aes_128_ecb(), kKnownMasterKey, in, true));
+    ASSERT_EQ(api_.ssf33_encrypt(k, 1, KNOWN_MASTER_KEY, 16, in.data(), 96, ecb.data(), &n), 0);
+    EXPECT_EQ(ecb, openssl_aes(EVP_aes_128_ecb(), KNOWN_MASTER_KEY, in, true));
     if (round == 0) {
       ASSERT_TRUE(restart_server(&why)) << why;
     }
@@ -657,19 +657,19 @@ TEST_F(DeviceTest, ANewSessionOpensAfterTheServerRestartsBesideALostOne) {
   const Bytes in = random_bytes(32, 16);
   Bytes out(32);
   uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, in.data(), 32, out.data(), &n), 0);
   stop_server();
-  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_NE(api_.enc_master(h, in.data(), 32, out.data(), &n), 0);
   std::string why;
   ASSERT_TRUE(restart_server(&why)) << why;
 
   uint32_t k = 0;
-  ASSERT_EQ(api_.Init(&k, kWindowsConfigPath, kUserPin), 0);
+  ASSERT_EQ(api_.Init(&k, WINDOWS_CONFIG_PATH, USER_PIN), 0);
   Bytes back(32);
-  ASSERT_EQ(api_.EncMaster(k, in.data(), 32, out.data(), &n), 0);
-  ASSERT_EQ(api_.DecMaster(k, out.data(), 32, back.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(k, in.data(), 32, out.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(k, out.data(), 32, back.data(), &n), 0);
   EXPECT_EQ(back, in);
-  ASSERT_EQ(api_.DecMaster(h, out.data(), 32, back.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(h, out.data(), 32, back.data(), &n), 0);
   EXPECT_EQ(back, in);
   EXPECT_EQ(api_.End(&k), 0);
   EXPECT_EQ(api_.End(&h), 0);
@@ -687,12 +687,12 @@ TEST_F(DeviceTest, ServerDeathRaisesNoSigpipeInTheHost) {
   const Bytes in = random_bytes(64, 12);
   Bytes env(64);
   uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, in.data(), 64, env.data(), &n), 0);
   if (remote_) stop_server();
   Bytes out(64, 0xEE);
   const int want = remote_ ? 1 : 0;  // over the remoting the calls fail, cleanly
-  EXPECT_EQ(api_.EncMaster(h, in.data(), 64, out.data(), &n) != 0, want == 1);
-  EXPECT_EQ(api_.DecMaster(h, env.data(), 64, out.data(), &n) != 0, want == 1);
+  EXPECT_EQ(api_.enc_master(h, in.data(), 64, out.data(), &n) != 0, want == 1);
+  EXPECT_EQ(api_.dec_master(h, env.data(), 64, out.data(), &n) != 0, want == 1);
   EXPECT_FALSE(sigpipe_blocked()) << "the thread's mask is restored";
   EXPECT_FALSE(sigpipe_pending());
 
@@ -704,7 +704,7 @@ TEST_F(DeviceTest, ServerDeathRaisesNoSigpipeInTheHost) {
   sigset_t before;
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &before), 0);
   ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
-  EXPECT_EQ(api_.EncMaster(h, in.data(), 64, out.data(), &n) != 0, want == 1);
+  EXPECT_EQ(api_.enc_master(h, in.data(), 64, out.data(), &n) != 0, want == 1);
   EXPECT_TRUE(sigpipe_blocked());
   EXPECT_TRUE(sigpipe_pending());
   const timespec none = {0, 0};
@@ -716,7 +716,7 @@ TEST_F(DeviceTest, ServerDeathRaisesNoSigpipeInTheHost) {
     ASSERT_TRUE(restart_server(&why)) << why;
   }
   Bytes back(64);
-  ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(h, env.data(), 64, back.data(), &n), 0);
   EXPECT_EQ(back, in);
   EXPECT_EQ(api_.End(&h), 0);
 }
@@ -728,42 +728,42 @@ TEST_F(DeviceTest, ASessionClosedOrLoggedOutUnderTheStandInIsReopened) {
   if (nss_) GTEST_SKIP() << "a SoftHSM2 device only (it reaches the token by label)";
   // Logged out and in again, the session stands logged in, but a module
   // may have dropped the handles of private objects at the logout.
-  enum class Upset { kCloseAllSessions, kLogOut, kLogOutAndIn };
-  for (Upset upset : {Upset::kCloseAllSessions, Upset::kLogOut, Upset::kLogOutAndIn}) {
-    SCOPED_TRACE(upset == Upset::kLogOut        ? "logged out"
-                 : upset == Upset::kLogOutAndIn ? "logged out and in again"
-                                                : "sessions closed");
+  enum class UPSET { CLOSE_ALL_SESSIONS, LOG_OUT, LOG_OUT_AND_IN };
+  for (UPSET upset : {UPSET::CLOSE_ALL_SESSIONS, UPSET::LOG_OUT, UPSET::LOG_OUT_AND_IN}) {
+    SCOPED_TRACE(upset == UPSET::LOG_OUT          ? "logged out"
+                 : upset == UPSET::LOG_OUT_AND_IN ? "logged out and in again"
+                                                  : "sessions closed");
     uint32_t h = open(known_ini_.c_str());
     const Bytes in = random_bytes(48, 13);
-    const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+    const Bytes expected = openssl_aes(EVP_aes_128_cbc(), KNOWN_MASTER_KEY, in, true);
     Bytes env(48);
     uint32_t n = 0;
-    ASSERT_EQ(api_.EncMaster(h, in.data(), 48, env.data(), &n), 0);
+    ASSERT_EQ(api_.enc_master(h, in.data(), 48, env.data(), &n), 0);
     {
       // Another part of the host, on the module the stand-in loaded (the
       // same library in this process, initialised already).
-      P11Module m;
+      P11_MODULE m;
       std::string why;
-      ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &m, &why), kQmcspOk) << why;
+      ASSERT_EQ(p11_open_module(QMCSP_DEFAULT_MODULE, &m, &why), QMCSP_OK) << why;
       auto close = on_scope_exit([&] { p11_close_module(&m); });
       ASSERT_FALSE(m.initialised_here);
       CK_SLOT_ID slot = 0;
-      ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), kQmcspOk) << why;
-      if (upset == Upset::kCloseAllSessions) {
+      ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), QMCSP_OK) << why;
+      if (upset == UPSET::CLOSE_ALL_SESSIONS) {
         ASSERT_EQ(m.fl->C_CloseAllSessions(slot), CKR_OK);
       } else {
         CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
         ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &own), CKR_OK);
         EXPECT_EQ(m.fl->C_Logout(own), CKR_OK);
-        if (upset == Upset::kLogOutAndIn) {
-          std::string pin = kUserPin;
+        if (upset == UPSET::LOG_OUT_AND_IN) {
+          std::string pin = USER_PIN;
           EXPECT_EQ(m.fl->C_Login(own, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), CKR_OK);
         }
         m.fl->C_CloseSession(own);
       }
     }
     Bytes again(48);
-    ASSERT_EQ(api_.EncMaster(h, in.data(), 48, again.data(), &n), 0);
+    ASSERT_EQ(api_.enc_master(h, in.data(), 48, again.data(), &n), 0);
     EXPECT_EQ(again, expected);
     EXPECT_EQ(env, expected);
     EXPECT_EQ(api_.End(&h), 0);
@@ -775,19 +775,19 @@ TEST_F(DeviceTest, AKeptPinThatTheTokenRefusesIsNeverOfferedAgain) {
   if (nss_) GTEST_SKIP() << "a SoftHSM2 device only (it reaches the token by label)";
   uint32_t h = open(known_ini_.c_str());
   const Bytes in = random_bytes(32, 15);
-  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true);
+  const Bytes expected = openssl_aes(EVP_aes_128_cbc(), KNOWN_MASTER_KEY, in, true);
   // Another part of the host changes the user PIN and logs the token out:
   // the PIN the stand-in keeps to log in again is wrong now.
-  P11Module m;
+  P11_MODULE m;
   std::string why;
-  ASSERT_EQ(p11_open_module(kQmcspDefaultModule, &m, &why), kQmcspOk) << why;
+  ASSERT_EQ(p11_open_module(QMCSP_DEFAULT_MODULE, &m, &why), QMCSP_OK) << why;
   auto close = on_scope_exit([&] { p11_close_module(&m); });
   CK_SLOT_ID slot = 0;
-  ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), kQmcspOk) << why;
+  ASSERT_EQ(p11_find_token(m, kTokenLabel, &slot, &why), QMCSP_OK) << why;
   CK_SESSION_HANDLE own = CK_INVALID_HANDLE;
   ASSERT_EQ(m.fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &own), CKR_OK);
   auto close_own = on_scope_exit([&] { m.fl->C_CloseSession(own); });
-  std::string old_pin = kUserPin;
+  std::string old_pin = USER_PIN;
   std::string new_pin = "Zz9#other";
   const auto utf8 = [](std::string &pin) { return reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()); };
   ASSERT_EQ(m.fl->C_SetPIN(own, utf8(old_pin), old_pin.size(), utf8(new_pin), new_pin.size()), CKR_OK);
@@ -803,7 +803,7 @@ TEST_F(DeviceTest, AKeptPinThatTheTokenRefusesIsNeverOfferedAgain) {
 
   Bytes out(32, 0xEE);
   uint32_t n = 0;
-  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_NE(api_.enc_master(h, in.data(), 32, out.data(), &n), 0);
   EXPECT_EQ(out, Bytes(32, 0xEE)) << "nothing written";
   // A refused PIN is no lost connection: the module was not initialised
   // again under the rest of the host.
@@ -816,12 +816,12 @@ TEST_F(DeviceTest, AKeptPinThatTheTokenRefusesIsNeverOfferedAgain) {
   ASSERT_EQ(m.fl->C_SetPIN(own, utf8(new_pin), new_pin.size(), utf8(old_pin), old_pin.size()), CKR_OK);
   ASSERT_EQ(m.fl->C_Logout(own), CKR_OK);
   changed = false;
-  EXPECT_NE(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  EXPECT_NE(api_.enc_master(h, in.data(), 32, out.data(), &n), 0);
 
   // A new session logs the token in with its own PIN, and the first one
   // works again.
   uint32_t k = open(known_ini_.c_str());
-  ASSERT_EQ(api_.EncMaster(h, in.data(), 32, out.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, in.data(), 32, out.data(), &n), 0);
   EXPECT_EQ(out, expected);
   EXPECT_EQ(api_.End(&k), 0);
   EXPECT_EQ(api_.End(&h), 0);
@@ -840,20 +840,20 @@ TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {
     const Bytes in = random_bytes(64, 14);
     Bytes env(64);
     uint32_t n = 0;
-    ASSERT_EQ(api_.EncMaster(h, in.data(), 64, env.data(), &n), 0);
+    ASSERT_EQ(api_.enc_master(h, in.data(), 64, env.data(), &n), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // No test assertions in the child: its exit status says what failed.
       Bytes out(64, 0xEE);
       uint32_t m = 77;
-      if (api_.EncMaster(h, in.data(), 64, out.data(), &m) == 0) _exit(10);
+      if (api_.enc_master(h, in.data(), 64, out.data(), &m) == 0) _exit(10);
       if (m != 77 || out != Bytes(64, 0xEE)) _exit(11);
       uint32_t mine = 0;
-      if (api_.Init(&mine, config.c_str(), kUserPin) != 0) _exit(12);
+      if (api_.Init(&mine, config.c_str(), USER_PIN) != 0) _exit(12);
       if (mine == h) _exit(13);
-      if (api_.DecMaster(mine, env.data(), 64, out.data(), &m) != 0 || out != in) _exit(14);
-      if (api_.DecMaster(h, env.data(), 64, out.data(), &m) == 0) _exit(15);
+      if (api_.dec_master(mine, env.data(), 64, out.data(), &m) != 0 || out != in) _exit(14);
+      if (api_.dec_master(h, env.data(), 64, out.data(), &m) == 0) _exit(15);
       uint32_t parents = h;
       if (api_.End(&parents) == 0) _exit(16);
       if (api_.End(&mine) != 0) _exit(17);
@@ -869,12 +869,12 @@ TEST_F(DeviceTest, ChildAfterForkOpensItsOwnSessionAndLeavesTheParentsAlone) {
 
     // The parent's session, still logged in, on the same key.
     Bytes back(64);
-    ASSERT_EQ(api_.DecMaster(h, env.data(), 64, back.data(), &n), 0);
+    ASSERT_EQ(api_.dec_master(h, env.data(), 64, back.data(), &n), 0);
     EXPECT_EQ(back, in);
     const uint8_t f4[4] = {0x01, 0x00, 0x01, 0x00};
     RSA_PUBLIC_KEY pub;
     RSA_PRIVATE_KEY priv;
-    EXPECT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    EXPECT_EQ(api_.generate_rsa_key_pair(h, 0, 1024, f4, 4, &pub, &priv), 0);
     EXPECT_EQ(api_.End(&h), 0);
   }
 }
@@ -887,15 +887,15 @@ TEST_F(DeviceTest, MasterCipherIsAesCbcWithZeroIvForEveryLength) {
     Bytes in = random_bytes(len, len);
     Bytes out(len + 16, 0xEE);
     uint32_t n = 0;
-    ASSERT_EQ(api_.EncMaster(h, in.data(), len, out.data(), &n), 0) << len;
+    ASSERT_EQ(api_.enc_master(h, in.data(), len, out.data(), &n), 0) << len;
     ASSERT_EQ(n, len);
     EXPECT_EQ(out[len], 0xEE) << "wrote past the output length " << len;
     out.resize(len);
-    ASSERT_EQ(out, openssl_aes(EVP_aes_128_cbc(), kKnownMasterKey, in, true)) << len;
+    ASSERT_EQ(out, openssl_aes(EVP_aes_128_cbc(), KNOWN_MASTER_KEY, in, true)) << len;
 
     Bytes back(len + 16, 0xEE);
     n = 0;
-    ASSERT_EQ(api_.DecMaster(h, out.data(), len, back.data(), &n), 0) << len;
+    ASSERT_EQ(api_.dec_master(h, out.data(), len, back.data(), &n), 0) << len;
     ASSERT_EQ(n, len);
     EXPECT_EQ(back[len], 0xEE) << len;
     back.resize(len);
@@ -909,17 +909,17 @@ TEST_F(DeviceTest, GeneratedMasterKeyRoundTripsAndRestartsEachCall) {
   Bytes zeros(32, 0);
   Bytes first(32), second(32);
   uint32_t n = 0;
-  ASSERT_EQ(api_.EncMaster(h, zeros.data(), 32, first.data(), &n), 0);
-  ASSERT_EQ(api_.EncMaster(h, zeros.data(), 32, second.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, zeros.data(), 32, first.data(), &n), 0);
+  ASSERT_EQ(api_.enc_master(h, zeros.data(), 32, second.data(), &n), 0);
   EXPECT_EQ(first, second);  // a fresh chain (zero IV) at every call
   EXPECT_NE(Bytes(first.begin(), first.begin() + 16), Bytes(first.begin() + 16, first.end()));  // chained, not ECB
   for (uint32_t len = 16; len <= 4096; len += 16) {
     Bytes in = random_bytes(len, len + 7);
     Bytes env(len), back(len);
-    ASSERT_EQ(api_.EncMaster(h, in.data(), len, env.data(), &n), 0);
+    ASSERT_EQ(api_.enc_master(h, in.data(), len, env.data(), &n), 0);
     ASSERT_EQ(n, len);
     EXPECT_NE(env, in);
-    ASSERT_EQ(api_.DecMaster(h, env.data(), len, back.data(), &n), 0);
+    ASSERT_EQ(api_.dec_master(h, env.data(), len, back.data(), &n), 0);
     ASSERT_EQ(n, len);
     ASSERT_EQ(back, in) << len;
   }
@@ -932,16 +932,16 @@ TEST_F(DeviceTest, MasterCipherRefusesBadLengths) {
   for (uint32_t len : {0u, 8u, 15u, 17u, 4095u, 4097u, 4112u}) {
     Bytes out(4200, 0xEE);
     uint32_t n = 77;
-    EXPECT_NE(api_.EncMaster(h, in.data(), len, out.data(), &n), 0) << len;
-    EXPECT_NE(api_.DecMaster(h, in.data(), len, out.data(), &n), 0) << len;
+    EXPECT_NE(api_.enc_master(h, in.data(), len, out.data(), &n), 0) << len;
+    EXPECT_NE(api_.dec_master(h, in.data(), len, out.data(), &n), 0) << len;
     EXPECT_EQ(n, 77u) << len;
     EXPECT_EQ(out, Bytes(4200, 0xEE)) << len;
   }
   uint32_t n = 0;
   Bytes out(16);
-  EXPECT_NE(api_.EncMaster(h, nullptr, 16, out.data(), &n), 0);
-  EXPECT_NE(api_.EncMaster(h, in.data(), 16, nullptr, &n), 0);
-  EXPECT_NE(api_.DecMaster(h, in.data(), 16, out.data(), nullptr), 0);
+  EXPECT_NE(api_.enc_master(h, nullptr, 16, out.data(), &n), 0);
+  EXPECT_NE(api_.enc_master(h, in.data(), 16, nullptr, &n), 0);
+  EXPECT_NE(api_.dec_master(h, in.data(), 16, out.data(), nullptr), 0);
   EXPECT_EQ(api_.End(&h), 0);
 }
 
@@ -962,7 +962,7 @@ TEST_F(DeviceTest, EnvelopeSealedInOneProcessOpensInAnother) {
   uint32_t h = open();
   Bytes back(env.size());
   uint32_t n = 0;
-  ASSERT_EQ(api_.DecMaster(h, env.data(), static_cast<uint32_t>(env.size()), back.data(), &n), 0);
+  ASSERT_EQ(api_.dec_master(h, env.data(), static_cast<uint32_t>(env.size()), back.data(), &n), 0);
   EXPECT_EQ(back, plain);
   EXPECT_EQ(api_.End(&h), 0);
 }
@@ -976,7 +976,7 @@ TEST_F(DeviceTest, Ssf33StandInIsAesEcbUnderTheCallersKey) {
     Bytes in = random_bytes(len, len + 2);
     Bytes out(len + 16, 0xEE);
     uint32_t n = 99;
-    ASSERT_EQ(api_.Ssf33Encrypt(h, 1, key.data(), 16, in.data(), len, out.data(), &n), 0) << len;
+    ASSERT_EQ(api_.ssf33_encrypt(h, 1, key.data(), 16, in.data(), len, out.data(), &n), 0) << len;
     ASSERT_EQ(n, len);
     EXPECT_EQ(out[len], 0xEE) << len;
     out.resize(len);
@@ -984,7 +984,7 @@ TEST_F(DeviceTest, Ssf33StandInIsAesEcbUnderTheCallersKey) {
 
     Bytes back(len + 16, 0xEE);
     n = 99;
-    ASSERT_EQ(api_.Ssf33Decrypt(h, 1, key.data(), 16, out.data(), len, back.data(), &n), 0) << len;
+    ASSERT_EQ(api_.ssf33_decrypt(h, 1, key.data(), 16, out.data(), len, back.data(), &n), 0) << len;
     ASSERT_EQ(n, len);
     back.resize(len);
     EXPECT_EQ(back, in) << len;
@@ -998,7 +998,7 @@ TEST_F(DeviceTest, Ssf33StandInRefusesOtherRequests) {
   uint32_t h = open();
   Bytes key(32, 0x42);
   Bytes in(15056, 0x11);
-  struct Case {
+  struct CASE {
     const char *what;
     uint32_t mode;
     const uint8_t *key;
@@ -1006,7 +1006,7 @@ TEST_F(DeviceTest, Ssf33StandInRefusesOtherRequests) {
     const uint8_t *in;
     uint32_t len;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"mode 0", 0, key.data(), 16, in.data(), 16},
       {"mode 2", 2, key.data(), 16, in.data(), 16},
       {"15-byte key", 1, key.data(), 15, in.data(), 16},
@@ -1016,11 +1016,11 @@ TEST_F(DeviceTest, Ssf33StandInRefusesOtherRequests) {
       {"over 15040 bytes", 1, key.data(), 16, in.data(), 15056},
       {"no input", 1, key.data(), 16, nullptr, 16},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     Bytes out(15056, 0xEE);
     uint32_t n = 77;
-    EXPECT_NE(api_.Ssf33Encrypt(h, c.mode, c.key, c.key_len, c.in, c.len, out.data(), &n), 0) << c.what;
-    EXPECT_NE(api_.Ssf33Decrypt(h, c.mode, c.key, c.key_len, c.in, c.len, out.data(), &n), 0) << c.what;
+    EXPECT_NE(api_.ssf33_encrypt(h, c.mode, c.key, c.key_len, c.in, c.len, out.data(), &n), 0) << c.what;
+    EXPECT_NE(api_.ssf33_decrypt(h, c.mode, c.key, c.key_len, c.in, c.len, out.data(), &n), 0) << c.what;
     EXPECT_EQ(n, 77u) << c.what;
     EXPECT_EQ(out[0], 0xEE) << c.what;
   }
@@ -1040,7 +1040,7 @@ TEST_F(DeviceTest, GeneratedKeyPairIsAConsistent1024BitKey) {
     // Whatever the records held before, they come back in the record layout.
     std::memset(&pub, 0xAA, sizeof pub);
     std::memset(&priv, 0xAA, sizeof priv);
-    ASSERT_EQ(api_.GenerateRSAKeyPair(h, 0, 1024, f4, 4, &pub, &priv), 0);
+    ASSERT_EQ(api_.generate_rsa_key_pair(h, 0, 1024, f4, 4, &pub, &priv), 0);
     EXPECT_EQ(pub.bits, 1024u);
     EXPECT_EQ(priv.bits, 1024u);
     const auto *pb = reinterpret_cast<const uint8_t *>(&pub);
@@ -1065,7 +1065,7 @@ TEST_F(DeviceTest, GenerateRefusesOtherRequests) {
   const uint8_t three[4] = {0x03, 0x00, 0x00, 0x00};
   RSA_PUBLIC_KEY pub;
   RSA_PRIVATE_KEY priv;
-  struct Case {
+  struct CASE {
     const char *what;
     uint32_t reserved;
     uint32_t bits;
@@ -1074,7 +1074,7 @@ TEST_F(DeviceTest, GenerateRefusesOtherRequests) {
     void *pub;
     void *priv;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"reserved 1", 1, 1024, f4, 4, &pub, &priv},
       {"2048 bits", 0, 2048, f4, 4, &pub, &priv},
       {"512 bits", 0, 512, f4, 4, &pub, &priv},
@@ -1085,8 +1085,8 @@ TEST_F(DeviceTest, GenerateRefusesOtherRequests) {
       {"no public record", 0, 1024, f4, 4, nullptr, &priv},
       {"no private record", 0, 1024, f4, 4, &pub, nullptr},
   };
-  for (const Case &c : cases) {
-    EXPECT_NE(api_.GenerateRSAKeyPair(h, c.reserved, c.bits, c.e, c.e_len, c.pub, c.priv), 0) << c.what;
+  for (const CASE &c : cases) {
+    EXPECT_NE(api_.generate_rsa_key_pair(h, c.reserved, c.bits, c.e, c.e_len, c.pub, c.priv), 0) << c.what;
   }
   EXPECT_EQ(session_objects(), 0);
   EXPECT_EQ(api_.End(&h), 0);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uid_t kStranger = 65534;  // nobody
+constexpr uid_t STRANGER = 65534;  // nobody
 
 // A private folder under /tmp for one test, removed afterwards.
 class TrustedOpenTest : public ::testing::Test {
@@ -50,7 +50,7 @@ class TrustedOpenTest : public ::testing::Test {
     return path;
   }
 
-  static std::string read_all(const TrustedFile &f) {
+  static std::string read_all(const TRUSTED_FILE &f) {
     std::string text;
     char buf[256];
     ssize_t n = 0;
@@ -62,14 +62,14 @@ class TrustedOpenTest : public ::testing::Test {
 };
 
 TEST_F(TrustedOpenTest, EveryFolderOnTheWayMustBeTheCallersOrRootsAndNotWritableByOthers) {
-  struct Case {
+  struct CASE {
     const char *folder;
     mode_t mode;
     uid_t owner;          // uid_t(-1): the caller
     const char *refusal;  // empty: accepted
   };
   const auto me = static_cast<uid_t>(-1);
-  const Case cases[] = {
+  const CASE cases[] = {
       {"private", 0700, me, ""},
       {"readable", 0755, me, ""},
       // Sticky, as /tmp is: nobody may rename or remove another's entry.
@@ -78,10 +78,10 @@ TEST_F(TrustedOpenTest, EveryFolderOnTheWayMustBeTheCallersOrRootsAndNotWritable
       {"group-writable", 0775, me, "writable by its group (mode 0775)"},
       {"world-writable", 0777, me, "writable by others (mode 0777)"},
       {"others-only-writable", 0757, me, "writable by others (mode 0757)"},
-      {"strangers", 0755, kStranger, "is owned by uid 65534, neither you"},
-      {"strangers-sticky", 01777, kStranger, "is owned by uid 65534, neither you"},
+      {"strangers", 0755, STRANGER, "is owned by uid 65534, neither you"},
+      {"strangers-sticky", 01777, STRANGER, "is owned by uid 65534, neither you"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     if (c.owner != me && geteuid() != 0) continue;  // only root can give a folder away
     const std::string where = folder(c.folder, 0700);
     const std::string path = file(where + "/qmcrypt.ini", "[pkcs11]\ntoken_label = t\n");
@@ -93,21 +93,21 @@ TEST_F(TrustedOpenTest, EveryFolderOnTheWayMustBeTheCallersOrRootsAndNotWritable
     const std::string deeper = folder(std::string(c.folder) + "/deeper", 0700);
     const std::string below = file(deeper + "/qmcrypt.ini", "[pkcs11]\ntoken_label = t\n");
     for (const std::string &p : {path, below}) {
-      TrustedFile f;
+      TRUSTED_FILE f;
       std::string why;
-      QmcspConfig config;
+      QMCSP_CONFIG config;
       std::string config_why;
       if (c.refusal[0] == '\0') {
-        EXPECT_EQ(file_open_trusted(p, FileTrust::kSetting, &f, &why), TrustOpen::kOk) << p << ": " << why;
+        EXPECT_EQ(file_open_trusted(p, FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kOk) << p << ": " << why;
         EXPECT_EQ(f.resolved(), p);
         EXPECT_EQ(read_all(f), "[pkcs11]\ntoken_label = t\n");
-        EXPECT_EQ(config_load(p, &config, &config_why), kConfigOk) << config_why;
+        EXPECT_EQ(config_load(p, &config, &config_why), CONFIG_OK) << config_why;
       } else {
-        EXPECT_EQ(file_open_trusted(p, FileTrust::kSetting, &f, &why), TrustOpen::kRefused) << p;
+        EXPECT_EQ(file_open_trusted(p, FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kRefused) << p;
         EXPECT_EQ(f.fd(), -1);
         EXPECT_EQ(why.rfind(p + ": folder " + where + " ", 0), 0u) << why;
         EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
-        EXPECT_EQ(config_load(p, &config, &config_why), kConfigUntrusted) << p;
+        EXPECT_EQ(config_load(p, &config, &config_why), CONFIG_UNTRUSTED) << p;
         EXPECT_EQ(config_why, why);
       }
     }
@@ -136,34 +136,34 @@ TEST_F(TrustedOpenTest, LinksAreFollowedByHandWithTheFoldersTheyAreIn) {
   ASSERT_EQ(symlink(open_folder.c_str(), (links + "/to-open").c_str()), 0);
   ASSERT_EQ(symlink("module.so", (open_folder + "/inner.so").c_str()), 0);
 
-  struct Case {
+  struct CASE {
     std::string path;
-    TrustOpen expect;
+    TRUST_OPEN expect;
     const char *says;  // in *why when not accepted
   };
-  const Case cases[] = {
-      {links + "/relative.so", TrustOpen::kOk, ""},
-      {links + "/absolute.so", TrustOpen::kOk, ""},
-      {links + "/chain.so", TrustOpen::kOk, ""},
-      {links + "/folder/module.so", TrustOpen::kOk, ""},
-      {links + "/../real/./module.so", TrustOpen::kOk, ""},
-      {dir_ + "//real/module.so", TrustOpen::kOk, ""},
-      {sticky + "/mine.so", TrustOpen::kOk, ""},
-      {open_folder + "/module.so", TrustOpen::kRefused, "writable by others (mode 0777)"},
-      {links + "/to-open/inner.so", TrustOpen::kRefused, "writable by others (mode 0777)"},
-      {links + "/loop-a", TrustOpen::kMissing, "Too many levels of symbolic links"},
-      {links + "/absent.so", TrustOpen::kMissing, "No such file or directory"},
-      {real, TrustOpen::kRefused, "not a regular file"},
-      {real + "/", TrustOpen::kRefused, "names a folder"},
-      {target + "/", TrustOpen::kRefused, "names a folder"},
-      {real + "/module.so/x", TrustOpen::kRefused, "module.so is not a directory"},
-      {real + "/..", TrustOpen::kRefused, "names a folder"},
+  const CASE cases[] = {
+      {links + "/relative.so", TRUST_OPEN::kOk, ""},
+      {links + "/absolute.so", TRUST_OPEN::kOk, ""},
+      {links + "/chain.so", TRUST_OPEN::kOk, ""},
+      {links + "/folder/module.so", TRUST_OPEN::kOk, ""},
+      {links + "/../real/./module.so", TRUST_OPEN::kOk, ""},
+      {dir_ + "//real/module.so", TRUST_OPEN::kOk, ""},
+      {sticky + "/mine.so", TRUST_OPEN::kOk, ""},
+      {open_folder + "/module.so", TRUST_OPEN::kRefused, "writable by others (mode 0777)"},
+      {links + "/to-open/inner.so", TRUST_OPEN::kRefused, "writable by others (mode 0777)"},
+      {links + "/loop-a", TRUST_OPEN::kMissing, "Too many levels of symbolic links"},
+      {links + "/absent.so", TRUST_OPEN::kMissing, "No such file or directory"},
+      {real, TRUST_OPEN::kRefused, "not a regular file"},
+      {real + "/", TRUST_OPEN::kRefused, "names a folder"},
+      {target + "/", TRUST_OPEN::kRefused, "names a folder"},
+      {real + "/module.so/x", TRUST_OPEN::kRefused, "module.so is not a directory"},
+      {real + "/..", TRUST_OPEN::kRefused, "names a folder"},
   };
-  for (const Case &c : cases) {
-    TrustedFile f;
+  for (const CASE &c : cases) {
+    TRUSTED_FILE f;
     std::string why;
-    EXPECT_EQ(file_open_trusted(c.path, FileTrust::kSetting, &f, &why), c.expect) << c.path << ": " << why;
-    if (c.expect == TrustOpen::kOk) {
+    EXPECT_EQ(file_open_trusted(c.path, FILE_TRUST::kSetting, &f, &why), c.expect) << c.path << ": " << why;
+    if (c.expect == TRUST_OPEN::kOk) {
       EXPECT_EQ(f.resolved(), target) << c.path;
       EXPECT_EQ(read_all(f), "the checked file") << c.path;
     } else {
@@ -174,18 +174,18 @@ TEST_F(TrustedOpenTest, LinksAreFollowedByHandWithTheFoldersTheyAreIn) {
   // A relative path starts at the working folder, whose way counts too.
   const std::filesystem::path cwd = std::filesystem::current_path();
   std::filesystem::current_path(links);
-  TrustedFile f;
+  TRUSTED_FILE f;
   std::string why;
-  EXPECT_EQ(file_open_trusted("relative.so", FileTrust::kSetting, &f, &why), TrustOpen::kOk) << why;
+  EXPECT_EQ(file_open_trusted("relative.so", FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kOk) << why;
   EXPECT_EQ(f.resolved(), target);
   std::filesystem::current_path(open_folder);
-  EXPECT_EQ(file_open_trusted("module.so", FileTrust::kSetting, &f, &why), TrustOpen::kRefused);
+  EXPECT_EQ(file_open_trusted("module.so", FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kRefused);
   std::filesystem::current_path(cwd);
 
   // In a sticky folder anyone may make a link; a stranger's is not followed.
   if (geteuid() == 0) {
-    ASSERT_EQ(lchown((sticky + "/mine.so").c_str(), kStranger, static_cast<gid_t>(-1)), 0);
-    EXPECT_EQ(file_open_trusted(sticky + "/mine.so", FileTrust::kSetting, &f, &why), TrustOpen::kRefused);
+    ASSERT_EQ(lchown((sticky + "/mine.so").c_str(), STRANGER, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(file_open_trusted(sticky + "/mine.so", FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kRefused);
     EXPECT_NE(why.find("symbolic link " + sticky + "/mine.so is owned by uid 65534"), std::string::npos) << why;
   }
 }
@@ -196,9 +196,9 @@ TEST_F(TrustedOpenTest, WhatIsReadIsTheFileThatWasCheckedWhateverTakesItsPlace) 
   const std::string other = file(real + "/other.ini", "other");
   const std::string link = dir_ + "/qmcrypt.ini";
   ASSERT_EQ(symlink(checked.c_str(), link.c_str()), 0);
-  TrustedFile f;
+  TRUSTED_FILE f;
   std::string why;
-  ASSERT_EQ(file_open_trusted(link, FileTrust::kSetting, &f, &why), TrustOpen::kOk) << why;
+  ASSERT_EQ(file_open_trusted(link, FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kOk) << why;
   // The link swapped after the check, and the file itself replaced.
   const std::string swapped = dir_ + "/swapped";
   ASSERT_EQ(symlink(other.c_str(), swapped.c_str()), 0);
@@ -206,29 +206,29 @@ TEST_F(TrustedOpenTest, WhatIsReadIsTheFileThatWasCheckedWhateverTakesItsPlace) 
   ASSERT_EQ(rename(other.c_str(), checked.c_str()), 0);
   EXPECT_EQ(read_all(f), "checked");
   // Moved, the object keeps the file open.
-  TrustedFile moved = std::move(f);
+  TRUSTED_FILE moved = std::move(f);
   EXPECT_EQ(f.fd(), -1);
   EXPECT_GE(moved.fd(), 0);
 }
 
 TEST_F(TrustedOpenTest, TheFileItselfStillFollowsItsRule) {
   const std::string path = file(dir_ + "/pin", "12345678");
-  struct Case {
+  struct CASE {
     mode_t mode;
-    FileTrust rule;
-    TrustOpen expect;
+    FILE_TRUST rule;
+    TRUST_OPEN expect;
   };
-  const Case cases[] = {
-      {0600, FileTrust::kSetting, TrustOpen::kOk},      {0644, FileTrust::kSetting, TrustOpen::kOk},
-      {0620, FileTrust::kSetting, TrustOpen::kRefused}, {0602, FileTrust::kSetting, TrustOpen::kRefused},
-      {0600, FileTrust::kSecret, TrustOpen::kOk},       {0640, FileTrust::kSecret, TrustOpen::kRefused},
+  const CASE cases[] = {
+      {0600, FILE_TRUST::kSetting, TRUST_OPEN::kOk},      {0644, FILE_TRUST::kSetting, TRUST_OPEN::kOk},
+      {0620, FILE_TRUST::kSetting, TRUST_OPEN::kRefused}, {0602, FILE_TRUST::kSetting, TRUST_OPEN::kRefused},
+      {0600, FILE_TRUST::kSecret, TRUST_OPEN::kOk},       {0640, FILE_TRUST::kSecret, TRUST_OPEN::kRefused},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-    TrustedFile f;
+    TRUSTED_FILE f;
     std::string why;
     EXPECT_EQ(file_open_trusted(path, c.rule, &f, &why), c.expect) << std::oct << c.mode << ": " << why;
-    if (c.expect == TrustOpen::kRefused) {
+    if (c.expect == TRUST_OPEN::kRefused) {
       EXPECT_EQ(why.rfind(path + ": mode 0", 0), 0u) << why;
     }
   }

@@ -9,14 +9,14 @@
 
 namespace {
 
-struct Case {
+struct CASE {
   bool ok;
   std::string text;
   std::size_t bad_line;  // for the bad cases
 };
 
 TEST(IniParse, AcceptsAndRejectsByShape) {
-  const Case cases[] = {
+  const CASE cases[] = {
       {true, "", 0},
       {true, "; only a comment\n# another\n\n", 0},
       {true, "[a]\nk=v", 0},                         // no final line end
@@ -35,14 +35,14 @@ TEST(IniParse, AcceptsAndRejectsByShape) {
       {false, "[a]\nk=1\n[A]\nk=2\n", 4},            // repeated key in a reopened section
       {false, std::string("[a]\nk=v\0w\n", 10), 2},  // NUL byte
   };
-  for (const Case &c : cases) {
-    std::vector<IniEntry> entries;
+  for (const CASE &c : cases) {
+    std::vector<INI_ENTRY> entries;
     std::size_t bad = 0;
     std::int32_t rc = ini_parse(c.text, &entries, &bad);
     if (c.ok) {
-      EXPECT_EQ(rc, kIniOk) << c.text;
+      EXPECT_EQ(rc, INI_OK) << c.text;
     } else {
-      EXPECT_EQ(rc, kIniMalformed) << c.text;
+      EXPECT_EQ(rc, INI_MALFORMED) << c.text;
       EXPECT_EQ(bad, c.bad_line) << c.text;
       EXPECT_TRUE(entries.empty()) << c.text;
     }
@@ -50,12 +50,12 @@ TEST(IniParse, AcceptsAndRejectsByShape) {
 }
 
 TEST(IniParse, KeepsValuesAndFoldsNames) {
-  std::vector<IniEntry> entries;
+  std::vector<INI_ENTRY> entries;
   ASSERT_EQ(ini_parse("# settings\n  [PKCS11]  \n  Module =  /a b/c.so  \nlabel=x=y ; a comment\n"
                       "uri = pkcs11:token=a;serial=1\t; the ';' inside stays\nempty = ; nothing but a comment\n"
                       "tight = v;w\n",
                       &entries, nullptr),
-            kIniOk);
+            INI_OK);
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].section, "pkcs11");
   EXPECT_EQ(entries[0].key, "module");
@@ -66,7 +66,7 @@ TEST(IniParse, KeepsValuesAndFoldsNames) {
   EXPECT_EQ(entries[3].value, "");
   EXPECT_EQ(entries[4].value, "v;w");
 
-  const IniEntry *e = ini_find(entries, "Pkcs11", "MODULE");
+  const INI_ENTRY *e = ini_find(entries, "Pkcs11", "MODULE");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->value, "/a b/c.so");
   EXPECT_EQ(ini_find(entries, "pkcs11", "token_label"), nullptr);

@@ -46,7 +46,7 @@ class ModuleRegistryTest : public ::testing::Test {
   }
 
   // The file found for name, or "refused: " and the reason.
-  std::string find(const ModuleRegistry &r, const std::string &name) {
+  std::string find(const MODULE_REGISTRY &r, const std::string &name) {
     std::string file;
     std::string why;
     if (module_registry_find(r, name, &file, &why)) return file;
@@ -54,7 +54,7 @@ class ModuleRegistryTest : public ::testing::Test {
   }
 
   std::string dir_;
-  ModuleRegistry registry_;
+  MODULE_REGISTRY registry_;
 };
 
 TEST_F(ModuleRegistryTest, TheUserFolderComesFirstThenTheSystemsThenThePackages) {
@@ -72,7 +72,7 @@ TEST_F(ModuleRegistryTest, TheUserFolderComesFirstThenTheSystemsThenThePackages)
 
   // Without a user folder (no HOME, or a set-user-ID host), and with the
   // system forbidding or requiring the user's configuration.
-  ModuleRegistry no_user = registry_;
+  MODULE_REGISTRY no_user = registry_;
   no_user.user_modules.clear();
   EXPECT_EQ(find(no_user, "sys"), dir_ + "/lib/relative.so");
   EXPECT_EQ(find(no_user, "mine").rfind("refused: no module named 'mine' is registered with p11-kit", 0), 0u);
@@ -86,14 +86,14 @@ TEST_F(ModuleRegistryTest, TheUserFolderComesFirstThenTheSystemsThenThePackages)
 }
 
 TEST_F(ModuleRegistryTest, ModuleFilesThatCannotBeTrustedOrNameNoModuleAreRefused) {
-  struct Case {
+  struct CASE {
     const char *what;
     const char *name;
     const char *text;
     mode_t mode;
     const char *says;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"others may write it", "evil", "module: /opt/evil.so\n", 0666,
        "evil.module: mode 0666 lets its group or others"},
       {"its group may write it", "group", "module: /opt/g.so\n", 0664, "group.module: mode 0664"},
@@ -106,7 +106,7 @@ TEST_F(ModuleRegistryTest, ModuleFilesThatCannotBeTrustedOrNameNoModuleAreRefuse
        "is disabled in qmcsp-host"},
       {"a name that is no file name", "../etc", "", 0644, "is not a module name"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     if (c.text[0] != '\0') write(std::string("user/") + c.name + ".module", c.text, c.mode);
     const std::string got = find(registry_, c.name);
     EXPECT_EQ(got.rfind("refused: ", 0), 0u) << c.what << ": " << got;

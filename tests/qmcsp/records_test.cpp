@@ -60,17 +60,17 @@ TEST(RequestRules, ExponentAndLengths) {
   EXPECT_FALSE(exponent_is_f4_le(three, 4));
   EXPECT_FALSE(exponent_is_f4_le(nullptr, 4));
 
-  struct Len {
+  struct LEN {
     std::uint32_t len;
     bool master;
     bool ssf33;
   };
-  const Len lens[] = {
+  const LEN lens[] = {
       {0, false, true},  // an envelope is never empty; a final SSF33 piece may be
       {15, false, false},  {16, true, true},     {17, false, false},    {4096, true, true},
       {4112, false, true}, {15040, false, true}, {15056, false, false}, {0xFFFFFFF0u, false, false},
   };
-  for (const Len &l : lens) {
+  for (const LEN &l : lens) {
     EXPECT_EQ(master_length_ok(l.len), l.master) << l.len;
     EXPECT_EQ(ssf33_length_ok(l.len), l.ssf33) << l.len;
   }
@@ -78,7 +78,7 @@ TEST(RequestRules, ExponentAndLengths) {
 
 // Components of a made-up 1024-bit key: each number is a run of one byte
 // value, so a misplaced copy shows.
-struct FakeKey {
+struct FAKE_KEY {
   Bytes n = Bytes(128, 0xC1);
   Bytes e = {0x01, 0x00, 0x01};
   Bytes d = Bytes(128, 0xD2);
@@ -88,14 +88,14 @@ struct FakeKey {
   Bytes dq = Bytes(63, 0xE6);  // shorter: right-aligned with one more zero byte
   Bytes qinv = Bytes(64, 0xE7);
 
-  RsaComponents components() const {
-    auto v = [](const Bytes &b) { return BeNumber{b.data(), b.size()}; };
+  RSA_COMPONENTS components() const {
+    auto v = [](const Bytes &b) { return BE_NUMBER{b.data(), b.size()}; };
     return {v(n), v(e), v(n), v(e), v(d), v(p), v(q), v(dp), v(dq), v(qinv)};
   }
 };
 
 TEST(FillKeyRecords, LaysOutEveryComponentRightAligned) {
-  FakeKey k;
+  FAKE_KEY k;
   // A module may prefix numbers with zero bytes.
   k.e.insert(k.e.begin(), {0x00, 0x00});
   RSA_PUBLIC_KEY pub;
@@ -118,32 +118,32 @@ TEST(FillKeyRecords, LaysOutEveryComponentRightAligned) {
   EXPECT_EQ(0, std::memcmp(vb + 4, pb + 4, 512));  // the first fields as in the public record
   EXPECT_TRUE(all_zero(vb, 516, 644));
   for (std::size_t i = 644; i < 772; ++i) EXPECT_EQ(vb[i], 0xD2) << i;
-  struct Prime {
+  struct PRIME {
     std::size_t offset;
     std::uint8_t value;
     std::size_t len;
   };
-  const Prime primes[] = {{772, 0xE3, 64}, {900, 0xE4, 64}, {1028, 0xE5, 64}, {1156, 0xE6, 63}, {1284, 0xE7, 64}};
-  for (const Prime &f : primes) {
+  const PRIME primes[] = {{772, 0xE3, 64}, {900, 0xE4, 64}, {1028, 0xE5, 64}, {1156, 0xE6, 63}, {1284, 0xE7, 64}};
+  for (const PRIME &f : primes) {
     EXPECT_TRUE(all_zero(vb, f.offset, f.offset + 128 - f.len)) << f.offset;
     for (std::size_t i = f.offset + 128 - f.len; i < f.offset + 128; ++i) EXPECT_EQ(vb[i], f.value) << i;
   }
 }
 
 TEST(FillKeyRecords, RefusesWhatTheLibraryCannotUse) {
-  struct Case {
+  struct CASE {
     const char *what;
-    void (*spoil)(FakeKey *);
+    void (*spoil)(FAKE_KEY *);
   };
-  const Case cases[] = {
-      {"1023-bit modulus", [](FakeKey *k) { k->n[0] = 0x7F; }},
-      {"1032-bit modulus", [](FakeKey *k) { k->n.insert(k->n.begin(), 0x01); }},
-      {"exponent 3", [](FakeKey *k) { k->e = {0x03}; }},
-      {"prime over its field", [](FakeKey *k) { k->p = Bytes(129, 0x01); }},
-      {"coefficient over its field", [](FakeKey *k) { k->qinv = Bytes(129, 0x01); }},
+  const CASE cases[] = {
+      {"1023-bit modulus", [](FAKE_KEY *k) { k->n[0] = 0x7F; }},
+      {"1032-bit modulus", [](FAKE_KEY *k) { k->n.insert(k->n.begin(), 0x01); }},
+      {"exponent 3", [](FAKE_KEY *k) { k->e = {0x03}; }},
+      {"prime over its field", [](FAKE_KEY *k) { k->p = Bytes(129, 0x01); }},
+      {"coefficient over its field", [](FAKE_KEY *k) { k->qinv = Bytes(129, 0x01); }},
   };
-  for (const Case &c : cases) {
-    FakeKey k;
+  for (const CASE &c : cases) {
+    FAKE_KEY k;
     c.spoil(&k);
     RSA_PUBLIC_KEY pub;
     RSA_PRIVATE_KEY priv;
@@ -156,10 +156,10 @@ TEST(FillKeyRecords, RefusesWhatTheLibraryCannotUse) {
   }
 
   // The public and the private object disagree on the modulus.
-  FakeKey k;
+  FAKE_KEY k;
   Bytes other(128, 0xC2);
-  RsaComponents c = k.components();
-  c.pub_modulus = BeNumber{other.data(), other.size()};
+  RSA_COMPONENTS c = k.components();
+  c.pub_modulus = BE_NUMBER{other.data(), other.size()};
   RSA_PUBLIC_KEY pub;
   RSA_PRIVATE_KEY priv;
   EXPECT_EQ(fill_key_records(c, &pub, &priv), 1);

@@ -165,11 +165,11 @@ TEST(Generator, UpdateAfterOutputMixesIntoLaterBlocksOnly) {
 }
 
 TEST(Generator, CounterStepCarries) {
-  struct Case {
+  struct CASE {
     const char *name;
     Block before, after;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"last byte 255 carries into the byte before it",
        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0xff},
        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x13, 0x00}},
@@ -183,7 +183,7 @@ TEST(Generator, CounterStepCarries) {
        {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
        {}},
   };
-  for (const Case &k : cases) {
+  for (const CASE &k : cases) {
     RANDOM_STATE st{};
     std::memcpy(st.counter, k.before.data(), 16);  // seed_needed and output_left are 0
     std::uint8_t out[16];

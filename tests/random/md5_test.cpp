@@ -16,11 +16,11 @@ Block digest_of(const std::uint8_t *in, std::size_t len) {
 
 TEST(Md5, Rfc1321TestSuite) {
   // RFC 1321, appendix A.5.
-  struct Case {
+  struct CASE {
     const char *input;
     const char *digest;
   };
-  const Case cases[] = {
+  const CASE cases[] = {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"a", "0cc175b9c0f1b6a831c399e269772661"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -30,7 +30,7 @@ TEST(Md5, Rfc1321TestSuite) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     const auto *in = reinterpret_cast<const std::uint8_t *>(c.input);
     EXPECT_EQ(hex(digest_of(in, std::strlen(c.input))), c.digest) << '"' << c.input << '"';
   }
@@ -45,7 +45,7 @@ TEST(Md5, MatchesOpenSslOnEveryLengthFedWholeAndByteByByte) {
     const Block want = openssl_md5(data.data(), len);
     ASSERT_EQ(digest_of(data.data(), len), want) << "length " << len;
 
-    md5_context ctx;
+    MD5_CONTEXT ctx;
     md5_init(&ctx);
     for (std::size_t i = 0; i < len; ++i) md5_update(&ctx, data.data() + i, 1);
     Block d{};
@@ -59,7 +59,7 @@ TEST(Md5, SplitAtEveryOffsetMatchesOpenSsl) {
   for (std::size_t len : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 200u, 1000u}) {
     const Block want = openssl_md5(data.data(), len);
     for (std::size_t cut = 0; cut <= len; ++cut) {
-      md5_context ctx;
+      MD5_CONTEXT ctx;
       md5_init(&ctx);
       md5_update(&ctx, data.data(), cut);
       md5_update(&ctx, data.data() + cut, 0);
@@ -73,7 +73,7 @@ TEST(Md5, SplitAtEveryOffsetMatchesOpenSsl) {
 
 TEST(Md5, FinalWipesTheWholeContext) {
   const auto data = test_bytes(100);  // leaves a 36-byte tail in the buffer
-  md5_context ctx;
+  MD5_CONTEXT ctx;
   md5_init(&ctx);
   md5_update(&ctx, data.data(), data.size());
   Block d{};

@@ -19,14 +19,14 @@
 namespace {
 
 // Seams that fix, count and vary the three inputs of every pass.
-struct Calls {
+struct CALLS {
   int clock = 0;
   int rand = 0;
   int os = 0;
   int clock_fails_at = 0;  // 1-based call that fails; 0 for none
   int os_fails_at = 0;
 };
-Calls g_calls;
+CALLS g_calls;
 
 // The clock text of pass p: the seconds move on with every pass.
 std::string text_of_pass(int p) {
@@ -68,7 +68,7 @@ Block expected_piece(int p) {
 class SessionKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_calls = Calls{};
+    g_calls = CALLS{};
     session_key_set_clock_source(test_clock);
     session_key_set_rand_source(test_rand);
     os_random_set_source(test_os);
@@ -82,7 +82,7 @@ class SessionKey : public ::testing::Test {
 
 TEST_F(SessionKey, EachPieceComesFromAPassOfItsOwn) {
   for (std::uint32_t length : {0u, 1u, 15u, 16u, 20u, 32u, 33u}) {
-    g_calls = Calls{};
+    g_calls = CALLS{};
     std::vector<std::uint8_t> out(length + 16, 0xa5);
     ASSERT_EQ(make_session_key(length, out.data()), RANDOM_OK) << "length " << length;
 
@@ -104,7 +104,7 @@ TEST_F(SessionKey, EachPieceComesFromAPassOfItsOwn) {
 
 TEST_F(SessionKey, FailingOsSourceLeavesNoKey) {
   for (int fail_at : {1, 2, 3}) {
-    g_calls = Calls{};
+    g_calls = CALLS{};
     g_calls.os_fails_at = fail_at;
     std::vector<std::uint8_t> out(33 + 4, 0xa5);
     EXPECT_EQ(make_session_key(33, out.data()), RANDOM_ERR_NOT_SEEDED) << "failing pass " << fail_at;

@@ -43,22 +43,22 @@ inline std::vector<mp_digit> from_z(const Z &z, std::uint32_t digits) {
 
 // Shapes of operands: where carries chain, estimates run short, or a digit
 // count changes.
-enum class Shape { kRandom, kAllOnes, kSparse, kTopBitOnly, kMixed };
-constexpr Shape kShapes[] = {Shape::kRandom, Shape::kAllOnes, Shape::kSparse, Shape::kTopBitOnly, Shape::kMixed};
+enum class SHAPE { kRandom, kAllOnes, SPARSE, TOP_BIT_ONLY, MIXED };
+constexpr SHAPE SHAPES[] = {SHAPE::kRandom, SHAPE::kAllOnes, SHAPE::SPARSE, SHAPE::TOP_BIT_ONLY, SHAPE::MIXED};
 
-inline std::vector<mp_digit> make_number(std::mt19937_64 &rng, std::uint32_t digits, Shape shape) {
+inline std::vector<mp_digit> make_number(std::mt19937_64 &rng, std::uint32_t digits, SHAPE shape) {
   std::vector<mp_digit> a(digits, 0);
   for (std::uint32_t i = 0; i < digits; ++i) {
     const std::uint64_t r64 = rng();
     const mp_digit r = static_cast<mp_digit>(r64);
     switch (shape) {
-      case Shape::kRandom: a[i] = r; break;
-      case Shape::kAllOnes: a[i] = 0xFFFFFFFFu; break;
-      case Shape::kSparse: a[i] = (r & 7) == 0 ? r : 0; break;
-      case Shape::kTopBitOnly: a[i] = i + 1 == digits ? 0x80000000u : 0; break;
-      case Shape::kMixed: {
-        static constexpr mp_digit kPick[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u};
-        a[i] = (r64 >> 40) % 2 == 0 ? kPick[(r64 >> 48) % 6] : r;
+      case SHAPE::kRandom: a[i] = r; break;
+      case SHAPE::kAllOnes: a[i] = 0xFFFFFFFFu; break;
+      case SHAPE::SPARSE: a[i] = (r & 7) == 0 ? r : 0; break;
+      case SHAPE::TOP_BIT_ONLY: a[i] = i + 1 == digits ? 0x80000000u : 0; break;
+      case SHAPE::MIXED: {
+        static constexpr mp_digit PICK[] = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFF0000u};
+        a[i] = (r64 >> 40) % 2 == 0 ? PICK[(r64 >> 48) % 6] : r;
         break;
       }
     }

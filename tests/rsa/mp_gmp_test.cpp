@@ -31,9 +31,9 @@ std::string hex(const Z &z) {
 }
 
 // A destination of `digits` digits followed by sentinels.
-struct Dest {
+struct DEST {
   std::vector<mp_digit> v;
-  explicit Dest(std::uint32_t digits) : v(digits + kPad, kSentinel) {}
+  explicit DEST(std::uint32_t digits) : v(digits + kPad, kSentinel) {}
   mp_digit *data() { return v.data(); }
   std::uint32_t digits() const { return static_cast<std::uint32_t>(v.size()) - kPad; }
   bool sentinels_intact() const {
@@ -55,7 +55,7 @@ void expect_digits(const mp_digit *a, std::uint32_t digits, const Z &z, const ch
 void pow_digits(Z &z, std::uint32_t n) { mpz_ui_pow_ui(z, 2, 32ul * n); }
 
 // A number of `digits` digits whose significant count is `sig` (<= digits).
-std::vector<mp_digit> make_short(std::mt19937_64 &rng, std::uint32_t digits, std::uint32_t sig, Shape shape) {
+std::vector<mp_digit> make_short(std::mt19937_64 &rng, std::uint32_t digits, std::uint32_t sig, SHAPE shape) {
   std::vector<mp_digit> a = make_number(rng, sig, shape);
   if (sig > 0 && a[sig - 1] == 0) a[sig - 1] = 1;
   a.resize(digits, 0);
@@ -70,7 +70,7 @@ TEST(MpGmp, DecodeAndEncodeEveryLengthAndCount) {
     if (len > 0) bytes[0] = 0xFF;  // the bytes that get dropped are nonzero
     for (std::uint32_t digits = 0; digits <= MP_MAX_DIGITS; ++digits) {
       SCOPED_TRACE("len " + std::to_string(len) + " digits " + std::to_string(digits));
-      Dest a(digits);
+      DEST a(digits);
       mp_decode(a.data(), digits, bytes.data(), len);
       Z want, mod;
       mpz_import(want, len, 1, 1, 0, 0, bytes.data());
@@ -98,8 +98,8 @@ TEST(MpGmp, DecodeAndEncodeEveryLengthAndCount) {
 TEST(MpGmp, AddAndSubInPlaceOrNot) {
   std::mt19937_64 rng(2);
   for (std::uint32_t n = 0; n <= MP_MAX_DIGITS; ++n) {
-    for (Shape sb : kShapes) {
-      for (Shape sc : kShapes) {
+    for (SHAPE sb : SHAPES) {
+      for (SHAPE sc : SHAPES) {
         SCOPED_TRACE("digits " + std::to_string(n));
         const auto b = make_number(rng, n, sb), c = make_number(rng, n, sc);
         Z zb, zc, mod, sum, diff;
@@ -113,7 +113,7 @@ TEST(MpGmp, AddAndSubInPlaceOrNot) {
         mpz_mod(sum, sum, mod);
         mpz_mod(diff, diff, mod);
 
-        Dest a(n);
+        DEST a(n);
         EXPECT_EQ(mp_add(a.data(), b.data(), c.data(), n), carry);
         expect_digits(a.data(), n, sum, "add");
         EXPECT_TRUE(a.sentinels_intact());
@@ -141,8 +141,8 @@ TEST(MpGmp, AddAndSubInPlaceOrNot) {
 TEST(MpGmp, MulOverSignificantDigitsAndAliases) {
   std::mt19937_64 rng(3);
   for (std::uint32_t n = 0; n <= MP_MAX_DIGITS; ++n) {
-    for (Shape sb : kShapes) {
-      for (Shape sc : kShapes) {
+    for (SHAPE sb : SHAPES) {
+      for (SHAPE sc : SHAPES) {
         // Factors with fewer significant digits than the count, too.
         const std::uint32_t nb = n == 0 ? 0 : static_cast<std::uint32_t>(rng() % (n + 1));
         const auto b = (rng() & 1) ? make_number(rng, n, sb) : make_short(rng, n, nb, sb);
@@ -153,7 +153,7 @@ TEST(MpGmp, MulOverSignificantDigitsAndAliases) {
         to_z(zc, c.data(), n);
         mpz_mul(want, zb, zc);
 
-        Dest a(2 * n);
+        DEST a(2 * n);
         mp_mul(a.data(), b.data(), c.data(), n);
         expect_digits(a.data(), 2 * n, want, "mul");
         EXPECT_TRUE(a.sentinels_intact());
@@ -181,7 +181,7 @@ TEST(MpGmp, MulOverSignificantDigitsAndAliases) {
 TEST(MpGmp, ShiftsByEveryBitCount) {
   std::mt19937_64 rng(4);
   for (std::uint32_t n : {1u, 2u, 3u, 17u, 64u, 65u}) {
-    for (Shape shape : kShapes) {
+    for (SHAPE shape : SHAPES) {
       const auto b = make_number(rng, n, shape);
       Z zb, mod;
       to_z(zb, b.data(), n);
@@ -192,7 +192,7 @@ TEST(MpGmp, ShiftsByEveryBitCount) {
         mpz_mul_2exp(want, zb, c);
         mpz_tdiv_q_2exp(out_bits, want, 32ul * n);
         mpz_mod(want, want, mod);
-        Dest a(n);
+        DEST a(n);
         EXPECT_EQ(mp_shl(a.data(), b.data(), c, n), mpz_get_ui(out_bits));
         expect_digits(a.data(), n, want, "shl");
         EXPECT_TRUE(a.sentinels_intact());
@@ -212,7 +212,7 @@ TEST(MpGmp, ShiftsByEveryBitCount) {
 TEST(MpGmp, CompareAndDigitCount) {
   std::mt19937_64 rng(5);
   for (std::uint32_t n = 0; n <= MP_MAX_DIGITS; ++n) {
-    for (Shape shape : kShapes) {
+    for (SHAPE shape : SHAPES) {
       const auto a = make_number(rng, n, shape);
       auto b = a;
       // Differ in one digit (or not at all), so that equal prefixes are read.
@@ -231,9 +231,9 @@ TEST(MpGmp, CompareAndDigitCount) {
 TEST(MpGmp, DigitMulAddSubWithCarryDigit) {
   std::mt19937_64 rng(6);
   for (std::uint32_t n = 0; n <= MP_MAX_DIGITS; ++n) {
-    for (Shape sb : kShapes) {
+    for (SHAPE sb : SHAPES) {
       for (mp_digit c : {1u, 2u, 0xFFFFFFFFu, 0x80000000u, static_cast<mp_digit>(rng())}) {
-        const auto b = make_number(rng, n, sb), d = make_number(rng, n, Shape::kMixed);
+        const auto b = make_number(rng, n, sb), d = make_number(rng, n, SHAPE::MIXED);
         Z zb, zd, prod, mod;
         to_z(zb, b.data(), n);
         to_z(zd, d.data(), n);
@@ -289,16 +289,16 @@ TEST(MpGmp, DigitDivWithinItsPrecondition) {
 }
 
 // Divisor shapes for the division.
-enum class Divisor { kRandom, kTopBitSet, kNormalisedAllOnes, kTopDigitOne, kAllOnes, kSmallTop };
+enum class DIVISOR { kRandom, TOP_BIT_SET, NORMALISED_ALL_ONES, kTopDigitOne, kAllOnes, SMALL_TOP };
 
-std::vector<mp_digit> make_divisor(std::mt19937_64 &rng, std::uint32_t sig, Divisor shape) {
-  std::vector<mp_digit> d = make_number(rng, sig, Shape::kRandom);
+std::vector<mp_digit> make_divisor(std::mt19937_64 &rng, std::uint32_t sig, DIVISOR shape) {
+  std::vector<mp_digit> d = make_number(rng, sig, SHAPE::kRandom);
   if (sig == 0) return d;
   mp_digit &top = d[sig - 1];
   switch (shape) {
-    case Divisor::kRandom: top |= 1; break;
-    case Divisor::kTopBitSet: top |= 0x80000000u; break;  // shift 0
-    case Divisor::kNormalisedAllOnes: {
+    case DIVISOR::kRandom: top |= 1; break;
+    case DIVISOR::TOP_BIT_SET: top |= 0x80000000u; break;  // shift 0
+    case DIVISOR::NORMALISED_ALL_ONES: {
       // After the normalising shift the top digit is 0xFFFFFFFF: the
       // estimate is the top working digit itself.
       const std::uint32_t s = static_cast<std::uint32_t>(rng() % 32);
@@ -307,64 +307,64 @@ std::vector<mp_digit> make_divisor(std::mt19937_64 &rng, std::uint32_t sig, Divi
       if (sig == 1) top = 0xFFFFFFFFu;
       break;
     }
-    case Divisor::kTopDigitOne: top = 1; break;  // shift 31
-    case Divisor::kAllOnes:
+    case DIVISOR::kTopDigitOne: top = 1; break;  // shift 31
+    case DIVISOR::kAllOnes:
       for (auto &x : d) x = 0xFFFFFFFFu;
       break;
-    case Divisor::kSmallTop: top = 0x8000u | (top & 0x7FFFu); break;
+    case DIVISOR::SMALL_TOP: top = 0x8000u | (top & 0x7FFFu); break;
   }
   return d;
 }
-constexpr Divisor kDivisors[] = {Divisor::kRandom,      Divisor::kTopBitSet, Divisor::kNormalisedAllOnes,
-                                 Divisor::kTopDigitOne, Divisor::kAllOnes,   Divisor::kSmallTop};
+constexpr DIVISOR DIVISORS[] = {DIVISOR::kRandom,      DIVISOR::TOP_BIT_SET, DIVISOR::NORMALISED_ALL_ONES,
+                                DIVISOR::kTopDigitOne, DIVISOR::kAllOnes,    DIVISOR::SMALL_TOP};
 
 // Checks mp_div, and mp_mod of the same operands, against GMP.
-void check_div(const std::vector<mp_digit> &c, std::uint32_t cDigits, const std::vector<mp_digit> &d,
-               std::uint32_t dDigits) {
+void check_div(const std::vector<mp_digit> &c, std::uint32_t c_digits, const std::vector<mp_digit> &d,
+               std::uint32_t d_digits) {
   Z zc, zd, q, r;
-  to_z(zc, c.data(), cDigits);
-  to_z(zd, d.data(), dDigits);
+  to_z(zc, c.data(), c_digits);
+  to_z(zd, d.data(), d_digits);
   mpz_tdiv_qr(q, r, zc, zd);
-  Dest a(cDigits), b(dDigits);
-  mp_div(a.data(), b.data(), c.data(), cDigits, d.data(), dDigits);
-  expect_digits(a.data(), cDigits, q, "quotient");
-  expect_digits(b.data(), dDigits, r, "remainder");
+  DEST a(c_digits), b(d_digits);
+  mp_div(a.data(), b.data(), c.data(), c_digits, d.data(), d_digits);
+  expect_digits(a.data(), c_digits, q, "quotient");
+  expect_digits(b.data(), d_digits, r, "remainder");
   EXPECT_TRUE(a.sentinels_intact());
   EXPECT_TRUE(b.sentinels_intact());
-  Dest m(dDigits);
-  mp_mod(m.data(), c.data(), cDigits, d.data(), dDigits);
-  expect_digits(m.data(), dDigits, r, "mod");
+  DEST m(d_digits);
+  mp_mod(m.data(), c.data(), c_digits, d.data(), d_digits);
+  expect_digits(m.data(), d_digits, r, "mod");
   EXPECT_TRUE(m.sentinels_intact());
 }
 
 TEST(MpGmp, DivOverEveryDivisorLengthAndShape) {
   std::mt19937_64 rng(8);
-  for (std::uint32_t dDigits = 1; dDigits <= MP_MAX_DIGITS; ++dDigits) {
-    for (Divisor shape : kDivisors) {
+  for (std::uint32_t d_digits = 1; d_digits <= MP_MAX_DIGITS; ++d_digits) {
+    for (DIVISOR shape : DIVISORS) {
       // The divisor's own count or fewer significant digits than it is given over.
-      const std::uint32_t sig = (rng() % 3 == 0) ? 1 + static_cast<std::uint32_t>(rng() % dDigits) : dDigits;
+      const std::uint32_t sig = (rng() % 3 == 0) ? 1 + static_cast<std::uint32_t>(rng() % d_digits) : d_digits;
       auto d = make_divisor(rng, sig, shape);
-      d.resize(dDigits, 0);
+      d.resize(d_digits, 0);
       const std::uint32_t counts[] = {
           0,       1,       sig - 1,           sig,
           sig + 1, 2 * sig, 2 * MP_MAX_DIGITS, static_cast<std::uint32_t>(rng() % (2 * MP_MAX_DIGITS + 1))};
-      for (std::uint32_t cDigits : counts) {
-        for (Shape cs : kShapes) {
-          SCOPED_TRACE("dividend " + std::to_string(cDigits) + " divisor " + std::to_string(dDigits) + "/" +
+      for (std::uint32_t c_digits : counts) {
+        for (SHAPE cs : SHAPES) {
+          SCOPED_TRACE("dividend " + std::to_string(c_digits) + " divisor " + std::to_string(d_digits) + "/" +
                        std::to_string(sig) + " shape " + std::to_string(static_cast<int>(shape)));
-          check_div(make_number(rng, cDigits, cs), cDigits, d, dDigits);
+          check_div(make_number(rng, c_digits, cs), c_digits, d, d_digits);
         }
         // A dividend just below a multiple of the divisor (remainder d - 1),
         // where every estimate is short and the correction runs longest.
-        if (cDigits > sig) {
+        if (c_digits > sig) {
           Z zd, x, c;
-          to_z(zd, d.data(), dDigits);
-          const auto xs = make_number(rng, cDigits - sig, Shape::kRandom);
-          to_z(x, xs.data(), cDigits - sig);
+          to_z(zd, d.data(), d_digits);
+          const auto xs = make_number(rng, c_digits - sig, SHAPE::kRandom);
+          to_z(x, xs.data(), c_digits - sig);
           mpz_add_ui(x, x, 1);
           mpz_mul(c, x, zd);
           mpz_sub_ui(c, c, 1);
-          if (mpz_sizeinbase(c, 2) <= 32ul * cDigits) check_div(from_z(c, cDigits), cDigits, d, dDigits);
+          if (mpz_sizeinbase(c, 2) <= 32ul * c_digits) check_div(from_z(c, c_digits), c_digits, d, d_digits);
         }
       }
     }
@@ -374,9 +374,9 @@ TEST(MpGmp, DivOverEveryDivisorLengthAndShape) {
 TEST(MpGmp, ModMulInPlace) {
   std::mt19937_64 rng(9);
   for (std::uint32_t n = 1; n <= MP_MAX_DIGITS; ++n) {
-    for (Divisor shape : kDivisors) {
+    for (DIVISOR shape : DIVISORS) {
       const auto d = make_divisor(rng, n, shape);
-      const auto b = make_number(rng, n, Shape::kMixed), c = make_number(rng, n, Shape::kRandom);
+      const auto b = make_number(rng, n, SHAPE::MIXED), c = make_number(rng, n, SHAPE::kRandom);
       Z zb, zc, zd, want, sq;
       to_z(zb, b.data(), n);
       to_z(zc, c.data(), n);
@@ -387,7 +387,7 @@ TEST(MpGmp, ModMulInPlace) {
       mpz_mod(sq, sq, zd);
       SCOPED_TRACE("digits " + std::to_string(n));
 
-      Dest a(n);
+      DEST a(n);
       mp_mod_mul(a.data(), b.data(), c.data(), d.data(), n);
       expect_digits(a.data(), n, want, "mod_mul");
       EXPECT_TRUE(a.sentinels_intact());
@@ -405,45 +405,45 @@ TEST(MpGmp, ModMulInPlace) {
 }
 
 // Checks a = b^c mod d (1 for c = 0, whatever d) against GMP.
-void check_exp(const std::vector<mp_digit> &b, const std::vector<mp_digit> &c, std::uint32_t cDigits,
-               const std::vector<mp_digit> &d, std::uint32_t dDigits) {
+void check_exp(const std::vector<mp_digit> &b, const std::vector<mp_digit> &c, std::uint32_t c_digits,
+               const std::vector<mp_digit> &d, std::uint32_t d_digits) {
   Z zb, zc, zd, want;
-  to_z(zb, b.data(), dDigits);
-  to_z(zc, c.data(), cDigits);
-  to_z(zd, d.data(), dDigits);
+  to_z(zb, b.data(), d_digits);
+  to_z(zc, c.data(), c_digits);
+  to_z(zd, d.data(), d_digits);
   if (mpz_sgn(zc.v) == 0) {
     mpz_set_ui(want, 1);
   } else {
     mpz_powm(want, zb, zc, zd);
   }
-  Dest a(dDigits);
-  mp_mod_exp(a.data(), b.data(), c.data(), cDigits, d.data(), dDigits);
-  expect_digits(a.data(), dDigits, want, "mod_exp");
+  DEST a(d_digits);
+  mp_mod_exp(a.data(), b.data(), c.data(), c_digits, d.data(), d_digits);
+  expect_digits(a.data(), d_digits, want, "mod_exp");
   EXPECT_TRUE(a.sentinels_intact());
 }
 
 TEST(MpGmp, ModExpOverModuliOfOneTo64Digits) {
   std::mt19937_64 rng(10);
   for (std::uint32_t n = 1; n <= 64; ++n) {
-    for (Divisor shape : {Divisor::kRandom, Divisor::kAllOnes, Divisor::kTopDigitOne, Divisor::kNormalisedAllOnes}) {
+    for (DIVISOR shape : {DIVISOR::kRandom, DIVISOR::kAllOnes, DIVISOR::kTopDigitOne, DIVISOR::NORMALISED_ALL_ONES}) {
       auto d = make_divisor(rng, n, shape);
-      if (shape == Divisor::kRandom) d[0] |= 1;  // an odd modulus, as RSA's
+      if (shape == DIVISOR::kRandom) d[0] |= 1;  // an odd modulus, as RSA's
       // A base below the modulus, and one above it (P1 is not reduced).
       Z zd, zb;
       to_z(zd, d.data(), n);
-      const auto raw = make_number(rng, n, Shape::kRandom);
+      const auto raw = make_number(rng, n, SHAPE::kRandom);
       to_z(zb, raw.data(), n);
       mpz_mod(zb, zb, zd);
       const auto below = from_z(zb, n);
-      const auto above = make_number(rng, n, Shape::kAllOnes);
+      const auto above = make_number(rng, n, SHAPE::kAllOnes);
 
       std::vector<std::vector<mp_digit>> exps = {{0}, {1}, {3}, {0x10001}, {0xFFFFFFFFu}, {0, 1}, {0, 0, 0}};
       // An exponent whose top digit is 1 (fifteen pairs dropped), and a
       // random one of up to 4 digits with zero pairs inside.
-      auto top_one = make_number(rng, 1 + static_cast<std::uint32_t>(rng() % 3), Shape::kMixed);
+      auto top_one = make_number(rng, 1 + static_cast<std::uint32_t>(rng() % 3), SHAPE::MIXED);
       top_one.push_back(1);
       exps.push_back(top_one);
-      exps.push_back(make_number(rng, 1 + static_cast<std::uint32_t>(rng() % 4), Shape::kSparse));
+      exps.push_back(make_number(rng, 1 + static_cast<std::uint32_t>(rng() % 4), SHAPE::SPARSE));
       for (const auto &e : exps) {
         SCOPED_TRACE("modulus digits " + std::to_string(n) + " exponent digits " + std::to_string(e.size()));
         check_exp(below, e, static_cast<std::uint32_t>(e.size()), d, n);
@@ -456,10 +456,10 @@ TEST(MpGmp, ModExpOverModuliOfOneTo64Digits) {
 TEST(MpGmp, ModExpWithFullLengthExponents) {
   std::mt19937_64 rng(11);
   for (std::uint32_t n : {1u, 2u, 16u, 32u, 64u}) {
-    for (Shape es : {Shape::kRandom, Shape::kAllOnes}) {
-      auto d = make_divisor(rng, n, Divisor::kTopBitSet);
+    for (SHAPE es : {SHAPE::kRandom, SHAPE::kAllOnes}) {
+      auto d = make_divisor(rng, n, DIVISOR::TOP_BIT_SET);
       d[0] |= 1;
-      const auto b = make_number(rng, n, Shape::kRandom);
+      const auto b = make_number(rng, n, SHAPE::kRandom);
       const auto e = make_number(rng, n, es);
       SCOPED_TRACE("digits " + std::to_string(n));
       check_exp(b, e, n, d, n);

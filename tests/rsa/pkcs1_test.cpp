@@ -19,7 +19,7 @@
 
 namespace {
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::uint8_t kUntouched = 0xEE;
+constexpr std::uint8_t UNTOUCHED = 0xEE;
 
 Bytes message(std::size_t n) {
   Bytes m(n);
@@ -28,21 +28,21 @@ Bytes message(std::size_t n) {
 }
 
 // The caller's output area, larger than any block, and its length.
-struct Out {
-  Bytes buf = Bytes(300, kUntouched);
+struct OUT {
+  Bytes buf = Bytes(300, UNTOUCHED);
   std::uint32_t len = 0xDEADu;
   bool untouched() const {
     for (auto b : buf)
-      if (b != kUntouched) return false;
+      if (b != UNTOUCHED) return false;
     return len == 0xDEADu;
   }
   Bytes bytes() const { return Bytes(buf.begin(), buf.begin() + len); }
 };
 
-RSA_STATUS encrypt(Out &out, const Bytes &msg, const RSA_PUBLIC_KEY &key) {
+RSA_STATUS encrypt(OUT &out, const Bytes &msg, const RSA_PUBLIC_KEY &key) {
   return rsa_public_encrypt(out.buf.data(), &out.len, msg.data(), static_cast<std::uint32_t>(msg.size()), &key);
 }
-RSA_STATUS decrypt(Out &out, const Bytes &ct, const RSA_PRIVATE_KEY &key) {
+RSA_STATUS decrypt(OUT &out, const Bytes &ct, const RSA_PRIVATE_KEY &key) {
   return rsa_private_decrypt(out.buf.data(), &out.len, ct.data(), static_cast<std::uint32_t>(ct.size()), &key);
 }
 
@@ -76,7 +76,7 @@ class Pkcs1 : public ::testing::Test {
 
 TEST_F(Pkcs1, EncryptedBlockIsTypeTwoWithRandomNonzeroFiller) {
   const Bytes msg = message(16);
-  Out a, b;
+  OUT a, b;
   ASSERT_EQ(encrypt(a, msg, pub_), RSA_OK);
   ASSERT_EQ(encrypt(b, msg, pub_), RSA_OK);
   ASSERT_EQ(a.len, 128u);
@@ -112,7 +112,7 @@ TEST_F(Pkcs1, MessageLengthLimits) {
   const Bytes big = message(k_);
   for (const auto &c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.len));
-    Out out;
+    OUT out;
     ASSERT_EQ(rsa_public_encrypt(out.buf.data(), &out.len, big.data(), c.len, &pub_), c.status);
     if (c.status != RSA_OK) {
       EXPECT_TRUE(out.untouched());
@@ -128,7 +128,7 @@ TEST_F(Pkcs1, MessageLengthLimits) {
 TEST_F(Pkcs1, FillerRedrawsZeroBytesFromTheSource) {
   os_random_set_source(half_zero_source);
   const Bytes msg = message(16);
-  Out out;
+  OUT out;
   ASSERT_EQ(encrypt(out, msg, pub_), RSA_OK);
   const Bytes block = raw_private(key_, out.bytes());
   for (std::uint32_t i = 2; i < 111; ++i) ASSERT_NE(block[i], 0) << i;
@@ -143,7 +143,7 @@ TEST_F(Pkcs1, FailingSourceGives1032AndWritesNothing) {
   for (os_random_source source : {failing_source, fails_second_time, zero_source}) {
     os_random_set_source(source);
     g_calls = 0;
-    Out out;
+    OUT out;
     EXPECT_EQ(encrypt(out, message(16), pub_), RSA_ERR_NOT_SEEDED);
     EXPECT_TRUE(out.untouched());
   }
@@ -157,19 +157,19 @@ TEST_F(Pkcs1, BlockLengthIsTheModulusLengthNotTheSizeClass) {
     RSA_PUBLIC_KEY pub = public_record(key);
     RSA_PRIVATE_KEY priv = private_record(key, true);
     pub.bits = priv.bits = bits;
-    Out ct;
+    OUT ct;
     ASSERT_EQ(encrypt(ct, message(85), pub), RSA_OK);
     EXPECT_EQ(ct.len, 96u);
-    Out out;
+    OUT out;
     ASSERT_EQ(decrypt(out, ct.bytes(), priv), RSA_OK);
     EXPECT_EQ(out.bytes(), message(85));
-    Out too_long;
+    OUT too_long;
     EXPECT_EQ(encrypt(too_long, message(86), pub), RSA_ERR_LEN);
   }
 }
 
 TEST_F(Pkcs1, PublicRecordsThatCannotBeKeysAreRefused) {
-  struct Case {
+  struct CASE {
     const char *what;
     void (*spoil)(RSA_PUBLIC_KEY &);
   } const cases[] = {
@@ -194,7 +194,7 @@ TEST_F(Pkcs1, PublicRecordsThatCannotBeKeysAreRefused) {
     SCOPED_TRACE(c.what);
     RSA_PUBLIC_KEY r = pub_;
     c.spoil(r);
-    Out out;
+    OUT out;
     EXPECT_EQ(encrypt(out, msg, r), RSA_ERR_DATA);
     EXPECT_TRUE(out.untouched());
     // Refused before the length test, whatever the message length.
@@ -205,7 +205,7 @@ TEST_F(Pkcs1, PublicRecordsThatCannotBeKeysAreRefused) {
 }
 
 TEST_F(Pkcs1, PrivateRecordsThatCannotBeKeysAreRefused) {
-  struct Case {
+  struct CASE {
     const char *what;
     void (*spoil)(RSA_PRIVATE_KEY &);
   } const cases[] = {
@@ -221,7 +221,7 @@ TEST_F(Pkcs1, PrivateRecordsThatCannotBeKeysAreRefused) {
     SCOPED_TRACE(c.what);
     RSA_PRIVATE_KEY r = priv_;
     c.spoil(r);
-    Out out;
+    OUT out;
     EXPECT_EQ(decrypt(out, ct, r), RSA_ERR_DATA);
     EXPECT_EQ(decrypt(out, Bytes(300, 1), r), RSA_ERR_DATA);
     EXPECT_EQ(rsa_raw_private(out.buf.data(), &out.len, ct.data(), k_, &r), RSA_ERR_DATA);
@@ -231,7 +231,7 @@ TEST_F(Pkcs1, PrivateRecordsThatCannotBeKeysAreRefused) {
   // block, since it is no key).
   RSA_PRIVATE_KEY r = priv_;
   std::memset(r.prime2, 0, 64);
-  Out out;
+  OUT out;
   EXPECT_EQ(rsa_raw_private(out.buf.data(), &out.len, ct.data(), k_, &r), RSA_OK);
   EXPECT_EQ(out.len, k_);
 }
@@ -260,7 +260,7 @@ TEST_F(Pkcs1, CiphertextLengthAndRange) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    Out out;
+    OUT out;
     EXPECT_EQ(decrypt(out, c.ct, priv_), c.status);
     EXPECT_TRUE(out.untouched());
   }
@@ -276,7 +276,7 @@ TEST_F(Pkcs1, ShortCiphertextValuesKeepTheirLeadingZeros) {
   bool ours = false, theirs = false;
   for (int i = 0; i < 20000 && !(ours && theirs); ++i) {
     if (!ours) {
-      Out ct;
+      OUT ct;
       ASSERT_EQ(encrypt(ct, msg, pub), RSA_OK);
       ASSERT_EQ(ct.len, 64u);
       if (ct.buf[0] == 0) {
@@ -291,10 +291,10 @@ TEST_F(Pkcs1, ShortCiphertextValuesKeepTheirLeadingZeros) {
       if (ct[0] == 0) {
         theirs = true;
         // Whole, and without its leading zero bytes.
-        Out out;
+        OUT out;
         ASSERT_EQ(decrypt(out, ct, priv), RSA_OK);
         EXPECT_EQ(out.bytes(), msg);
-        Out shorter;
+        OUT shorter;
         ASSERT_EQ(decrypt(shorter, Bytes(ct.begin() + 1, ct.end()), priv), RSA_OK);
         EXPECT_EQ(shorter.bytes(), msg);
       }
@@ -337,7 +337,7 @@ TEST_F(Pkcs1, DecipheredBlockFormat) {
     if (c.sep != 0) block[c.sep] = 0;
     // Zeros in the message do not matter.
     if (c.sep != 0 && c.sep + 2 < k) block[c.sep + 2] = 0;
-    Out out;
+    OUT out;
     ASSERT_EQ(decrypt(out, raw_public(key_, block), priv_), c.status);
     if (c.status != RSA_OK) {
       EXPECT_TRUE(out.untouched());
@@ -352,13 +352,13 @@ TEST_F(Pkcs1, RawPublicMatchesOpenSsl) {
   for (int i = 0; i < 8; ++i) {
     Bytes m = random_bytes(k_);
     m[0] &= 0x7F;  // below n, whose top bit is set
-    Out out;
+    OUT out;
     ASSERT_EQ(rsa_raw_public(out.buf.data(), &out.len, m.data(), k_, &pub_), RSA_OK);
     EXPECT_EQ(out.bytes(), raw_public(key_, m));
   }
   // In the range test the whole input counts: n, and more than k bytes.
   const Bytes n_bytes = bn_bytes(key_.n.get(), k_), zero_longer(k_ + 1, 0);
-  Out out;
+  OUT out;
   EXPECT_EQ(rsa_raw_public(out.buf.data(), &out.len, n_bytes.data(), k_, &pub_), RSA_ERR_DATA);
   EXPECT_EQ(rsa_raw_public(out.buf.data(), &out.len, zero_longer.data(), k_ + 1, &pub_), RSA_ERR_DATA);
   EXPECT_TRUE(out.untouched());
@@ -370,7 +370,7 @@ void expect_raw_private(const TEST_KEY &key, const Bytes &c) {
   const Bytes want = raw_private(key, c);
   for (bool larger_first : {true, false}) {
     const RSA_PRIVATE_KEY priv = private_record(key, larger_first);
-    Out out;
+    OUT out;
     ASSERT_EQ(rsa_raw_private(out.buf.data(), &out.len, c.data(), static_cast<std::uint32_t>(c.size()), &priv), RSA_OK);
     EXPECT_EQ(out.bytes(), want) << (larger_first ? "prime1 > prime2" : "prime1 < prime2");
   }
@@ -387,9 +387,9 @@ TEST_F(Pkcs1, RawPrivateIsExactForEitherPrimeOrder) {
   // modular subtraction gets wrong.
   BN_CTX *ctx = BN_CTX_new();
   const BIGNUM *p = key_.small.get(), *q = key_.big.get();
-  BN_PTR t(BN_new()), m(BN_new()), qm1(BN_dup(q));
+  bn_ptr t(BN_new()), m(BN_new()), qm1(BN_dup(q));
   BN_sub_word(qm1.get(), 1);
-  BN_PTR pinv(BN_mod_inverse(nullptr, p, q, ctx));
+  bn_ptr pinv(BN_mod_inverse(nullptr, p, q, ctx));
   BN_mod_mul(t.get(), qm1.get(), pinv.get(), q, ctx);
   BN_mul(m.get(), t.get(), p, ctx);
   BN_CTX_free(ctx);

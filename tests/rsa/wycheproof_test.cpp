@@ -19,7 +19,7 @@
 namespace {
 // A JSON value: objects keep their members in order; numbers stay text.
 struct Json {
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
+  enum class Kind { kNull, kBool, NUMBER, kString, ARRAY, OBJECT } kind = Kind::kNull;
   std::string text;
   std::vector<Json> items;         // array elements, or object member values
   std::vector<std::string> names;  // object member names, beside items
@@ -37,9 +37,9 @@ struct Json {
   }
 };
 
-class JsonReader {
+class JSON_READER {
  public:
-  explicit JsonReader(const std::string &s) : s_(s) {}
+  explicit JSON_READER(const std::string &s) : s_(s) {}
 
   bool read(Json *out) {
     if (!value(out)) return false;
@@ -92,7 +92,7 @@ class JsonReader {
     if (pos_ >= s_.size()) return false;
     const char c = s_[pos_];
     if (c == '{') {
-      out->kind = Json::Kind::kObject;
+      out->kind = Json::Kind::OBJECT;
       ++pos_;
       if (take('}')) return true;
       do {
@@ -105,7 +105,7 @@ class JsonReader {
       return take('}');
     }
     if (c == '[') {
-      out->kind = Json::Kind::kArray;
+      out->kind = Json::Kind::ARRAY;
       ++pos_;
       if (take(']')) return true;
       do {
@@ -124,7 +124,7 @@ class JsonReader {
       return true;
     }
     if (word("null")) return true;
-    out->kind = Json::Kind::kNumber;
+    out->kind = Json::Kind::NUMBER;
     while (pos_ < s_.size() && std::strchr("+-.0123456789eE", s_[pos_]) != nullptr) out->text.push_back(s_[pos_++]);
     return !out->text.empty();
   }
@@ -159,7 +159,7 @@ TEST(Wycheproof, Pkcs1Decrypt2048EveryVector) {
   ss << f.rdbuf();
   const std::string text = ss.str();
   Json root;
-  ASSERT_TRUE(JsonReader(text).read(&root));
+  ASSERT_TRUE(JSON_READER(text).read(&root));
   ASSERT_EQ(root.at("algorithm").text, "RSAES-PKCS1-v1_5");
 
   int seen = 0, valid = 0;

@@ -126,22 +126,22 @@ int main(int argc, char **argv) {
     for (int bits : {512, 768, 1024, 2048}) {
       const TEST_KEY &k = test_key(bits, 65537);
       const std::vector<std::uint8_t> ct = encrypt(k, msg, sizeof msg);
-      for (bool largerFirst : {true, false}) {
-        RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
+      for (bool larger_first : {true, false}) {
+        RSA_PRIVATE_KEY rec = private_record(k, larger_first);
         std::vector<std::uint8_t> out;
         // The blinded path with valid padding.
         check(decipher(rec, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
-              largerFirst ? "valid block" : "valid block, smaller prime first", bits);
+              larger_first ? "valid block" : "valid block, smaller prime first", bits);
         // Invalid padding: a ciphertext that deciphers to noise.
         std::vector<std::uint8_t> noise = ct;
         noise[noise.size() / 2] ^= 0x40;
         out.clear();
         check(decipher(rec, noise, &out) == 1025 && out.empty(), "invalid block", bits);
         // The unblinded path: a public exponent that does not fit the key.
-        RSA_PRIVATE_KEY wrongE = rec;
-        wrongE.publicExponent[RSA_MODULUS_LEN - 1] ^= 0x02;
+        RSA_PRIVATE_KEY wrong_e = rec;
+        wrong_e.publicExponent[RSA_MODULUS_LEN - 1] ^= 0x02;
         out.clear();
-        check(decipher(wrongE, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
+        check(decipher(wrong_e, ct, &out) == 0 && out == std::vector<std::uint8_t>(msg, msg + 16),
               "inconsistent public exponent", bits);
       }
     }

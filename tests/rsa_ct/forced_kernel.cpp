@@ -15,6 +15,6 @@ class ForcedKernel : public ::testing::Environment {
   void TearDown() override { mont_select_kernel(MONT_KERNEL_AUTO); }
 };
 
-const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new ForcedKernel);
+const ::testing::Environment *const G_ENV = ::testing::AddGlobalTestEnvironment(new ForcedKernel);
 
 }  // namespace

@@ -10,12 +10,12 @@
 
 namespace {
 
-struct PLANTED_OPS : NativeOps {
+struct PLANTED_OPS : NATIVE_OPS {
   IFMA_OP Pick pick_if_equal(std::uint32_t i, ct_limb x) noexcept {
     // The empty statement keeps the jump: the compiler may not turn it
     // into a conditional move.
     if (i == x) __asm__ volatile("" ::: "memory");
-    return NativeOps::pick_if_equal(i, x);
+    return NATIVE_OPS::pick_if_equal(i, x);
   }
 };
 

@@ -47,9 +47,9 @@ std::vector<std::int32_t> kernels() {
 }
 
 // Runs a block on one kernel, then puts back the one that ran before.
-struct KernelScope {
-  explicit KernelScope(std::int32_t k) : before(mont_active_kernel()) { EXPECT_EQ(mont_select_kernel(k), k); }
-  ~KernelScope() { mont_select_kernel(before); }
+struct KERNEL_SCOPE {
+  explicit KERNEL_SCOPE(std::int32_t k) : before(mont_active_kernel()) { EXPECT_EQ(mont_select_kernel(k), k); }
+  ~KERNEL_SCOPE() { mont_select_kernel(before); }
   std::int32_t before;
 };
 
@@ -133,7 +133,7 @@ class KernelTest : public ::testing::Test {
 
 TEST_F(KernelTest, ProductsMatchGmpOnEveryKernel) {
   for (std::int32_t kernel : kernels()) {
-    KernelScope scope(kernel);
+    KERNEL_SCOPE scope(kernel);
     for (std::uint32_t limbs : {4u, 6u, 8u, 12u, 16u, 24u, 32u}) {
       if (limbs > CT_MAX_LIMBS) continue;
       for (int shape = 0; shape < 3; ++shape) {
@@ -178,7 +178,7 @@ TEST_F(KernelTest, ProductsMatchGmpOnEveryKernel) {
 
 TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
   for (std::int32_t kernel : kernels()) {
-    KernelScope scope(kernel);
+    KERNEL_SCOPE scope(kernel);
     for (std::uint32_t limbs : {4u, 6u, 8u, 12u, 16u, 24u, 32u}) {
       if (limbs > CT_MAX_LIMBS) continue;
       make(limbs, 0);
@@ -191,9 +191,9 @@ TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
       for (int shape : {1, 2})
         for (int base : {0, 1, 2}) {
           make(limbs, shape);
-          const std::uint32_t eBits = limbs * CT_LIMB_BITS;
-          mpz_urandomb(e1, rng_, eBits);
-          mpz_urandomb(e2, rng_, eBits);
+          const std::uint32_t e_bits = limbs * CT_LIMB_BITS;
+          mpz_urandomb(e1, rng_, e_bits);
+          mpz_urandomb(e2, rng_, e_bits);
           mpz_urandomm(a_, rng_, m1z);
           mpz_urandomm(b_, rng_, m_);
           if (base == 1) {
@@ -209,10 +209,10 @@ TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
           from_mpz(f2, CT_MAX_LIMBS, e2);
           mont_to(x1, x1, &m1);
           mont_to(x2, x2, &mm_);
-          mont_exp2(r1, x1, f1, &m1, r2, x2, f2, &mm_, eBits);
+          mont_exp2(r1, x1, f1, &m1, r2, x2, f2, &mm_, e_bits);
           expect_power(r1, &m1, a_, e1, m1z, "first");
           expect_power(r2, &mm_, b_, e2, m_, "second");
-          mont_exp(r1, x2, f1, eBits, &mm_);
+          mont_exp(r1, x2, f1, e_bits, &mm_);
           expect_power(r1, &mm_, b_, e1, m_, "single");
         }
       mpz_clears(m1z, e1, e2, nullptr);
@@ -226,7 +226,7 @@ TEST_F(KernelTest, ExponentiationsMatchPowmOnEveryKernel) {
 // moduli drawn over their whole range (the top limb anywhere), against GMP.
 TEST_F(KernelTest, RandomPairsMatchPowmOnEveryKernel) {
   for (std::int32_t kernel : kernels()) {
-    KernelScope scope(kernel);
+    KERNEL_SCOPE scope(kernel);
     for (std::uint32_t limbs : {8u, 16u}) {
       if (limbs > CT_MAX_LIMBS) continue;
       const mp_bitcnt_t bits = static_cast<mp_bitcnt_t>(limbs) * CT_LIMB_BITS;
@@ -266,7 +266,7 @@ TEST_F(KernelTest, RandomPairsMatchPowmOnEveryKernel) {
 TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
   const char *const exponents[] = {"3", "10001", "f0e1d2c3b4a5968778695a4b3c2d1e0f"};
   for (std::int32_t kernel : kernels()) {
-    KernelScope scope(kernel);
+    KERNEL_SCOPE scope(kernel);
     for (std::uint32_t limbs : {8u, 12u, 16u, 32u}) {
       if (limbs > CT_MAX_LIMBS) continue;
       for (const char *hex : exponents) {
@@ -274,9 +274,9 @@ TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
         mpz_init_set_str(e, hex, 16);
         mpz_inits(m2, x2, nullptr);
         ct_limb es[CT_MAX_LIMBS] = {};
-        size_t eCount = 0;
-        mpz_export(es, &eCount, -1, sizeof(ct_limb), 0, 0, e);
-        const std::uint32_t eLimbs = static_cast<std::uint32_t>(eCount);
+        size_t e_count = 0;
+        mpz_export(es, &e_count, -1, sizeof(ct_limb), 0, 0, e);
+        const std::uint32_t e_limbs = static_cast<std::uint32_t>(e_count);
         make(limbs, 0);
         mpz_set(m2, m_);
         ct_limb mv[CT_MAX_LIMBS], xs[CT_MAX_LIMBS], rs[CT_MAX_LIMBS];
@@ -285,7 +285,7 @@ TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
         mont_setup_public(&pub, mv, limbs);
         mpz_urandomm(a_, rng_, m_);
         from_mpz(xs, limbs, a_);
-        mont_exp_public_plain(rs, xs, es, eLimbs, &pub);
+        mont_exp_public_plain(rs, xs, es, e_limbs, &pub);
         expect_power(rs, &pub, a_, e, m_, std::string("plain, e ") + hex, true);
         // A pair: the first modulus again and an all-ones one.
         MONT_MODULUS m1 = mm_;
@@ -296,7 +296,7 @@ TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
         from_mpz(x2s, limbs, x2);
         mont_to(x1s, x1s, &m1);
         mont_to(x2s, x2s, &mm_);
-        mont_exp2_public(r1, x1s, &m1, r2, x2s, &mm_, es, eLimbs);
+        mont_exp2_public(r1, x1s, &m1, r2, x2s, &mm_, es, e_limbs);
         expect_power(r1, &m1, a_, e, m2, std::string("pair, first, e ") + hex);
         expect_power(r2, &mm_, x2, e, m_, std::string("pair, second, e ") + hex);
         mpz_clears(e, m2, x2, nullptr);
@@ -345,7 +345,7 @@ TEST(IfmaDigits, CarryPassMatchesAScalarCarry) {
   if (mont_select_kernel(MONT_KERNEL_AUTO) == MONT_KERNEL_IFMA) paths.push_back(&mont_ifma_normalise);
   mont_select_kernel(before);
 #endif
-  constexpr std::uint64_t kMask = (std::uint64_t(1) << 52) - 1;
+  constexpr std::uint64_t MASK = (std::uint64_t(1) << 52) - 1;
   std::mt19937_64 rng(20261224);
   for (Normalise normalise : paths) {
     for (std::uint32_t d : {10u, 20u, 40u}) {
@@ -359,13 +359,13 @@ TEST(IfmaDigits, CarryPassMatchesAScalarCarry) {
         for (std::uint32_t j = 0; j + 1 < d; ++j) {
           if (c == 0) in[j] = rng() >> 1;
           if (c == 1) in[j] = ~std::uint64_t(0);
-          if (c >= 2) in[j] = j == 0 ? kMask + 1 : j <= c - 1 ? kMask : rng() & kMask;
+          if (c >= 2) in[j] = j == 0 ? MASK + 1 : j <= c - 1 ? MASK : rng() & MASK;
         }
         in[d - 1] = rng() >> 24;  // the top lane leaves room below 2^(52 d)
         unsigned __int128 carry = 0;
         for (std::uint32_t j = 0; j < lanes; ++j) {
           const unsigned __int128 v = in[j] + carry;
-          want[j] = static_cast<std::uint64_t>(v) & kMask;
+          want[j] = static_cast<std::uint64_t>(v) & MASK;
           carry = v >> 52;
         }
         ASSERT_EQ(static_cast<std::uint64_t>(carry), 0u);

@@ -12,12 +12,12 @@
 
 namespace {
 
-struct Mpz {
+struct MPZ {
   mpz_t v;
-  Mpz() { mpz_init(v); }
-  ~Mpz() { mpz_clear(v); }
-  Mpz(const Mpz &) = delete;
-  Mpz &operator=(const Mpz &) = delete;
+  MPZ() { mpz_init(v); }
+  ~MPZ() { mpz_clear(v); }
+  MPZ(const MPZ &) = delete;
+  MPZ &operator=(const MPZ &) = delete;
   operator mpz_ptr() { return v; }
   operator mpz_srcptr() const { return v; }
 };
@@ -39,8 +39,9 @@ std::uint32_t limbs_of(mpz_srcptr x) {
 
 // The moduli shapes of every size: random with the top bit set, all ones,
 // 2^(b-1) + 1, a top 32-bit digit of 1, a random length within the top digit.
-enum class Shape { Random, AllOnes, TopAndOne, TopDigitOne, RandomLength };
-constexpr Shape kShapes[] = {Shape::Random, Shape::AllOnes, Shape::TopAndOne, Shape::TopDigitOne, Shape::RandomLength};
+enum class SHAPE { Random, AllOnes, TOP_AND_ONE, TopDigitOne, RANDOM_LENGTH };
+constexpr SHAPE SHAPES[] = {SHAPE::Random, SHAPE::AllOnes, SHAPE::TOP_AND_ONE, SHAPE::TopDigitOne,
+                            SHAPE::RANDOM_LENGTH};
 
 class MontTest : public ::testing::Test {
  protected:
@@ -51,27 +52,27 @@ class MontTest : public ::testing::Test {
   void TearDown() override { gmp_randclear(rng_); }
 
   // An odd modulus of `digits` 32-bit digits (its top digit nonzero).
-  void make_modulus(mpz_t m, std::uint32_t digits, Shape shape) {
+  void make_modulus(mpz_t m, std::uint32_t digits, SHAPE shape) {
     const unsigned long bits = 32ul * digits;
     switch (shape) {
-      case Shape::Random:
+      case SHAPE::Random:
         mpz_urandomb(m, rng_, bits);
         mpz_setbit(m, bits - 1);
         break;
-      case Shape::AllOnes:
+      case SHAPE::AllOnes:
         mpz_set_ui(m, 0);
         mpz_setbit(m, bits);
         mpz_sub_ui(m, m, 1);
         break;
-      case Shape::TopAndOne:
+      case SHAPE::TOP_AND_ONE:
         mpz_set_ui(m, 1);
         mpz_setbit(m, bits - 1);
         break;
-      case Shape::TopDigitOne:
+      case SHAPE::TopDigitOne:
         mpz_urandomb(m, rng_, bits - 32);
         mpz_setbit(m, bits - 32);
         break;
-      case Shape::RandomLength: {
+      case SHAPE::RANDOM_LENGTH: {
         const unsigned long len = bits - 31 + gmp_urandomm_ui(rng_, 32);
         mpz_urandomb(m, rng_, len);
         mpz_setbit(m, len - 1);
@@ -83,12 +84,12 @@ class MontTest : public ::testing::Test {
 
   void below(mpz_t x, mpz_srcptr m) { mpz_urandomm(x, rng_, m); }
 
-  // mont_setup, or with isPublic the variable-time mont_setup_public.
-  void setup(MONT_MODULUS *mm, mpz_srcptr m, bool isPublic = false) {
+  // mont_setup, or with is_public the variable-time mont_setup_public.
+  void setup(MONT_MODULUS *mm, mpz_srcptr m, bool is_public = false) {
     ct_limb a[CT_MAX_LIMBS];
     const std::uint32_t n = limbs_of(m);
     from_mpz(a, n, m);
-    if (isPublic) {
+    if (is_public) {
       mont_setup_public(mm, a, n);
     } else {
       mont_setup(mm, a, n);
@@ -100,7 +101,7 @@ class MontTest : public ::testing::Test {
 
 // x R^k mod m
 void times_r(mpz_t out, mpz_srcptr x, mpz_srcptr m, std::uint32_t limbs, long k) {
-  Mpz r;
+  MPZ r;
   mpz_set_ui(r, 0);
   mpz_setbit(r, static_cast<mp_bitcnt_t>(CT_LIMB_BITS) * limbs);
   if (k < 0) {
@@ -115,15 +116,15 @@ void times_r(mpz_t out, mpz_srcptr x, mpz_srcptr m, std::uint32_t limbs, long k)
 // Both setups; the public one's long division has quotient estimates that
 // are corrected (all-ones moduli, a top digit of 1, every shift).
 TEST_F(MontTest, SetupGivesRAndRSquared) {
-  for (bool isPublic : {false, true}) {
+  for (bool is_public : {false, true}) {
     for (std::uint32_t digits = 1; digits <= 64; ++digits) {
-      for (Shape shape : kShapes) {
-        Mpz m, got, want;
+      for (SHAPE shape : SHAPES) {
+        MPZ m, got, want;
         make_modulus(m, digits, shape);
         MONT_MODULUS mm;
-        setup(&mm, m, isPublic);
+        setup(&mm, m, is_public);
         const std::uint32_t n = mm.limbs;
-        const char *which = isPublic ? "public setup" : "setup";
+        const char *which = is_public ? "public setup" : "setup";
         to_mpz(got, mm.one, n);
         mpz_set_ui(want, 1);
         times_r(want, want, m, n, 1);
@@ -140,22 +141,22 @@ TEST_F(MontTest, SetupGivesRAndRSquared) {
 
 TEST_F(MontTest, ModulusOneGivesZero) {
   ct_limb one[1] = {1};
-  for (bool isPublic : {false, true}) {
+  for (bool is_public : {false, true}) {
     MONT_MODULUS mm;
-    if (isPublic) {
+    if (is_public) {
       mont_setup_public(&mm, one, 1);
     } else {
       mont_setup(&mm, one, 1);
     }
-    EXPECT_EQ(mm.one[0], 0u) << isPublic;
-    EXPECT_EQ(mm.rr[0], 0u) << isPublic;
+    EXPECT_EQ(mm.one[0], 0u) << is_public;
+    EXPECT_EQ(mm.rr[0], 0u) << is_public;
   }
 }
 
 TEST_F(MontTest, MulAndSqrMatchGmp) {
   for (std::uint32_t digits = 1; digits <= 64; ++digits) {
-    for (Shape shape : kShapes) {
-      Mpz m, a, b, want, got;
+    for (SHAPE shape : SHAPES) {
+      MPZ m, a, b, want, got;
       make_modulus(m, digits, shape);
       MONT_MODULUS mm;
       setup(&mm, m);
@@ -194,27 +195,27 @@ TEST_F(MontTest, MulAndSqrMatchGmp) {
 
 TEST_F(MontTest, ReduceLongValues) {
   for (std::uint32_t digits = 1; digits <= 32; ++digits) {
-    for (Shape shape : kShapes) {
-      Mpz m, a, want, got;
+    for (SHAPE shape : SHAPES) {
+      MPZ m, a, want, got;
       make_modulus(m, digits, shape);
       MONT_MODULUS mm;
       setup(&mm, m);
       const std::uint32_t n = mm.limbs;
-      for (std::uint32_t aLimbs : {1u, n, 2 * n, 2 * n + 1, 3 * n - 1, CT_MAX_LIMBS}) {
-        if (aLimbs > CT_MAX_LIMBS || aLimbs == 0) continue;
-        mpz_urandomb(a, rng_, aLimbs * CT_LIMB_BITS);
-        if (aLimbs == 2 * n) {  // all ones: the largest double-length value
+      for (std::uint32_t a_limbs : {1u, n, 2 * n, 2 * n + 1, 3 * n - 1, CT_MAX_LIMBS}) {
+        if (a_limbs > CT_MAX_LIMBS || a_limbs == 0) continue;
+        mpz_urandomb(a, rng_, a_limbs * CT_LIMB_BITS);
+        if (a_limbs == 2 * n) {  // all ones: the largest double-length value
           mpz_set_ui(a, 0);
-          mpz_setbit(a, aLimbs * CT_LIMB_BITS);
+          mpz_setbit(a, a_limbs * CT_LIMB_BITS);
           mpz_sub_ui(a, a, 1);
         }
         ct_limb x[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
-        from_mpz(x, aLimbs, a);
-        mont_reduce(r, x, aLimbs, &mm);
+        from_mpz(x, a_limbs, a);
+        mont_reduce(r, x, a_limbs, &mm);
         mont_from(r, r, &mm);
         to_mpz(got, r, n);
         mpz_mod(want, a, m);
-        EXPECT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " aLimbs " << aLimbs;
+        EXPECT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " aLimbs " << a_limbs;
       }
     }
   }
@@ -222,25 +223,25 @@ TEST_F(MontTest, ReduceLongValues) {
 
 TEST_F(MontTest, ExpMatchesPowm) {
   for (std::uint32_t digits = 1; digits <= 64; ++digits) {
-    for (Shape shape : kShapes) {
-      if (digits > 16 && shape != Shape::Random && shape != Shape::AllOnes) continue;
-      Mpz m, b, e, want, got;
+    for (SHAPE shape : SHAPES) {
+      if (digits > 16 && shape != SHAPE::Random && shape != SHAPE::AllOnes) continue;
+      MPZ m, b, e, want, got;
       make_modulus(m, digits, shape);
       MONT_MODULUS mm;
       setup(&mm, m);
       const std::uint32_t n = mm.limbs;
-      const std::uint32_t eBits = 32 * digits;
+      const std::uint32_t e_bits = 32 * digits;
       // Exponents: random over the full length, zero, one, all ones, and a
       // short one whose top windows are zero.
       for (int kind = 0; kind < 5; ++kind) {
         below(b, m);
         switch (kind) {
-          case 0: mpz_urandomb(e, rng_, eBits); break;
+          case 0: mpz_urandomb(e, rng_, e_bits); break;
           case 1: mpz_set_ui(e, 0); break;
           case 2: mpz_set_ui(e, 1); break;
           case 3:
             mpz_set_ui(e, 0);
-            mpz_setbit(e, eBits);
+            mpz_setbit(e, e_bits);
             mpz_sub_ui(e, e, 1);
             break;
           default: mpz_set_ui(e, 65537); break;
@@ -249,13 +250,13 @@ TEST_F(MontTest, ExpMatchesPowm) {
         from_mpz(x, n, b);
         from_mpz(ex, CT_MAX_LIMBS, e);
         mont_to(x, x, &mm);
-        mont_exp(r, x, ex, eBits, &mm);
+        mont_exp(r, x, ex, e_bits, &mm);
         mont_from(r, r, &mm);
         to_mpz(got, r, n);
         mpz_powm(want, b, e, m);
         EXPECT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " kind " << kind;
         if (digits <= 16 || kind == 4) {
-          mont_exp_public(r, x, ex, (eBits + CT_LIMB_BITS - 1) / CT_LIMB_BITS, &mm);
+          mont_exp_public(r, x, ex, (e_bits + CT_LIMB_BITS - 1) / CT_LIMB_BITS, &mm);
           mont_from(r, r, &mm);
           to_mpz(got, r, n);
           EXPECT_EQ(mpz_cmp(got, want), 0) << "public, digits " << digits << " kind " << kind;
@@ -270,15 +271,15 @@ TEST_F(MontTest, PairedExpMatchesPowm) {
   // different counts, which fall back to two single exponentiations.
   for (std::uint32_t digits : {1u, 3u, 8u, 16u, 24u, 32u}) {
     for (std::uint32_t other : {digits, digits > 1 ? digits - 1 : 2u}) {
-      Mpz m1, m2, b1, b2, e1, e2, got, want;
-      make_modulus(m1, digits, Shape::Random);
-      make_modulus(m2, other, Shape::RandomLength);
+      MPZ m1, m2, b1, b2, e1, e2, got, want;
+      make_modulus(m1, digits, SHAPE::Random);
+      make_modulus(m2, other, SHAPE::RANDOM_LENGTH);
       MONT_MODULUS mm1, mm2;
       setup(&mm1, m1);
       setup(&mm2, m2);
       below(b1, m1);
       below(b2, m2);
-      const std::uint32_t eBits = 32 * (digits > other ? digits : other);
+      const std::uint32_t e_bits = 32 * (digits > other ? digits : other);
       mpz_urandomb(e1, rng_, 32 * digits);
       mpz_urandomb(e2, rng_, 32 * other - 5);
       ct_limb x1[CT_MAX_LIMBS], x2[CT_MAX_LIMBS], f1[CT_MAX_LIMBS], f2[CT_MAX_LIMBS];
@@ -289,7 +290,7 @@ TEST_F(MontTest, PairedExpMatchesPowm) {
       from_mpz(f2, CT_MAX_LIMBS, e2);
       mont_to(x1, x1, &mm1);
       mont_to(x2, x2, &mm2);
-      mont_exp2(r1, x1, f1, &mm1, r2, x2, f2, &mm2, eBits);
+      mont_exp2(r1, x1, f1, &mm1, r2, x2, f2, &mm2, e_bits);
       mont_from(r1, r1, &mm1);
       mont_from(r2, r2, &mm2);
       to_mpz(got, r1, mm1.limbs);
@@ -304,8 +305,8 @@ TEST_F(MontTest, PairedExpMatchesPowm) {
 
 TEST_F(MontTest, InverseMatchesGmp) {
   for (std::uint32_t digits = 1; digits <= 64; ++digits) {
-    for (Shape shape : kShapes) {
-      Mpz m, a, want, got;
+    for (SHAPE shape : SHAPES) {
+      MPZ m, a, want, got;
       make_modulus(m, digits, shape);
       MONT_MODULUS mm;
       setup(&mm, m);
@@ -333,8 +334,8 @@ TEST_F(MontTest, InverseMatchesGmp) {
 
 TEST_F(MontTest, InverseRefusesCommonFactors) {
   // m = 3 * 5 * large; a sharing 3, a sharing the large factor, and zero.
-  Mpz big, m, a;
-  make_modulus(big, 20, Shape::Random);
+  MPZ big, m, a;
+  make_modulus(big, 20, SHAPE::Random);
   mpz_mul_ui(m, big, 15);
   MONT_MODULUS mm;
   setup(&mm, m);
@@ -350,8 +351,8 @@ TEST_F(MontTest, InverseRefusesCommonFactors) {
 
 TEST_F(MontTest, ModularAddSubAndPlainProduct) {
   for (std::uint32_t digits = 1; digits <= 64; digits += 7) {
-    Mpz m, a, b, want, got;
-    make_modulus(m, digits, Shape::AllOnes);
+    MPZ m, a, b, want, got;
+    make_modulus(m, digits, SHAPE::AllOnes);
     MONT_MODULUS mm;
     setup(&mm, m);
     const std::uint32_t n = mm.limbs;

@@ -16,12 +16,12 @@
 
 namespace {
 
-struct Case {
+struct CASE {
   int bits;
   unsigned long e;
 };
-constexpr Case kKeys[] = {{512, 3},      {512, 65537},  {768, 65537}, {1024, 3},
-                          {1024, 65537}, {1536, 65537}, {2048, 3},    {2048, 65537}};
+constexpr CASE KEYS[] = {{512, 3},      {512, 65537},  {768, 65537}, {1024, 3},
+                         {1024, 65537}, {1536, 65537}, {2048, 3},    {2048, 65537}};
 
 std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std::uint8_t> &in, RSA_CT_STATUS *status) {
   std::vector<std::uint8_t> out(RSA_MODULUS_LEN, 0xAA);
@@ -38,16 +38,16 @@ std::vector<std::uint8_t> run(const RSA_PRIVATE_KEY &rec, const std::vector<std:
 
 std::vector<std::uint8_t> raw_rsa(const TEST_KEY &k, const BIGNUM *c) {
   BN_CTX *ctx = BN_CTX_new();
-  BN_PTR m = bn();
+  bn_ptr m = bn();
   BN_mod_exp(m.get(), c, k.d.get(), k.n.get(), ctx);
   BN_CTX_free(ctx);
   return bn_bytes(m.get(), BN_num_bytes(k.n.get()));
 }
 
 // Inputs: random below n, 0, 1, n - 1.
-std::vector<BN_PTR> inputs(const TEST_KEY &k, int randomCount) {
-  std::vector<BN_PTR> v;
-  for (int i = 0; i < randomCount; ++i) {
+std::vector<bn_ptr> inputs(const TEST_KEY &k, int random_count) {
+  std::vector<bn_ptr> v;
+  for (int i = 0; i < random_count; ++i) {
     v.push_back(bn());
     BN_rand_range(v.back().get(), k.n.get());
   }
@@ -61,15 +61,15 @@ std::vector<BN_PTR> inputs(const TEST_KEY &k, int randomCount) {
 }
 
 TEST(RsaPrivateCt, MatchesRawRsaForEverySizeExponentAndPrimeOrder) {
-  for (const Case &kc : kKeys) {
+  for (const CASE &kc : KEYS) {
     const TEST_KEY &k = test_key(kc.bits, kc.e);
     const int len = BN_num_bytes(k.n.get());
-    for (bool largerFirst : {true, false}) {
-      const RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
-      for (const BN_PTR &c : inputs(k, 3)) {
+    for (bool larger_first : {true, false}) {
+      const RSA_PRIVATE_KEY rec = private_record(k, larger_first);
+      for (const bn_ptr &c : inputs(k, 3)) {
         auto st = static_cast<RSA_CT_STATUS>(-1);
         EXPECT_EQ(run(rec, bn_bytes(c.get(), len), &st), raw_rsa(k, c.get()))
-            << kc.bits << " bits, e " << kc.e << (largerFirst ? "" : ", smaller prime first");
+            << kc.bits << " bits, e " << kc.e << (larger_first ? "" : ", smaller prime first");
         EXPECT_EQ(st, RSA_CT_OK);
       }
     }
@@ -79,7 +79,7 @@ TEST(RsaPrivateCt, MatchesRawRsaForEverySizeExponentAndPrimeOrder) {
 TEST(RsaPrivateCt, ShortInputIsTheSameNumber) {
   const TEST_KEY &k = test_key(1024, 65537);
   const RSA_PRIVATE_KEY rec = private_record(k, true);
-  BN_PTR c = bn();
+  bn_ptr c = bn();
   BN_rand(c.get(), 1000, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
   auto st = static_cast<RSA_CT_STATUS>(-1);
   EXPECT_EQ(run(rec, bn_bytes(c.get(), BN_num_bytes(c.get())), &st), raw_rsa(k, c.get()));
@@ -87,7 +87,7 @@ TEST(RsaPrivateCt, ShortInputIsTheSameNumber) {
 }
 
 TEST(RsaPrivateCt, OpenSslPkcs1BlocksOpen) {
-  for (const Case &kc : kKeys) {
+  for (const CASE &kc : KEYS) {
     const TEST_KEY &k = test_key(kc.bits, kc.e);
     const RSA_PRIVATE_KEY rec = private_record(k, kc.bits % 1024 == 0);
     const std::uint8_t msg[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -108,18 +108,18 @@ TEST(RsaPrivateCt, OpenSslPkcs1BlocksOpen) {
 TEST(RsaPrivateCt, InconsistentPublicExponentGivesTheCrtResult) {
   const TEST_KEY &k = test_key(1024, 65537);
   const int len = BN_num_bytes(k.n.get());
-  for (bool largerFirst : {true, false}) {
+  for (bool larger_first : {true, false}) {
     for (unsigned long e : {0ul, 1ul, 2ul, 3ul, 65536ul, 65539ul, ~0ul}) {
-      RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
+      RSA_PRIVATE_KEY rec = private_record(k, larger_first);
       std::memset(rec.publicExponent, 0, sizeof rec.publicExponent);
       if (e == ~0ul) {
         std::memset(rec.publicExponent, 0xFF, sizeof rec.publicExponent);  // 2^2048 - 1
       } else {
-        BN_PTR eb = bn();
+        bn_ptr eb = bn();
         BN_set_word(eb.get(), e);
         put_field(rec.publicExponent, sizeof rec.publicExponent, eb.get());
       }
-      for (const BN_PTR &c : inputs(k, 2)) {
+      for (const bn_ptr &c : inputs(k, 2)) {
         auto st = static_cast<RSA_CT_STATUS>(-1);
         EXPECT_EQ(run(rec, bn_bytes(c.get(), len), &st), raw_rsa(k, c.get())) << "e " << e;
         EXPECT_EQ(st, RSA_CT_OK);
@@ -137,7 +137,7 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
     RSA_PRIVATE_KEY rec = private_record(k, corrupt % 2 == 0);
     std::uint8_t *f = corrupt < 2 ? rec.coefficient : rec.exponent1;
     f[RSA_PRIME_LEN - 1] ^= 0x02;
-    BN_PTR c = bn();
+    bn_ptr c = bn();
     BN_rand_range(c.get(), k.n.get());
     auto st = static_cast<RSA_CT_STATUS>(-1);
     EXPECT_EQ(run(rec, bn_bytes(c.get(), len), &st), crt_formula(rec, c.get())) << corrupt;
@@ -150,7 +150,7 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
     if (longer == 0) rec.coefficient[0] = 0x5A;
     if (longer == 1) rec.exponent1[3] = 0x77;
     if (longer == 2) rec.exponent2[90] = 0x01;  // bytes 96 to 127 hold the prime's digits
-    BN_PTR c = bn();
+    bn_ptr c = bn();
     BN_rand_range(c.get(), test_key(512, 65537).n.get());
     auto st = static_cast<RSA_CT_STATUS>(-1);
     EXPECT_EQ(run(rec, bn_bytes(c.get(), 64), &st), crt_formula(rec, c.get())) << longer;
@@ -165,21 +165,21 @@ TEST(RsaPrivateCt, InconsistentCrtFieldsGiveTheFormula) {
 // a fault the blinded result is the one given out.  Every size, both
 // orders of the primes.
 TEST(RsaPrivateCt, FaultsOnTheBlindedPathGiveTheFormula) {
-  struct Case {
+  struct CASE {
     RSA_CT_FAULT fault;
     RSA_CT_PATH path;
   };
-  const Case cases[] = {{RSA_CT_FAULT_NONE, RSA_CT_PATH_BLINDED},
+  const CASE cases[] = {{RSA_CT_FAULT_NONE, RSA_CT_PATH_BLINDED},
                         {RSA_CT_FAULT_BLINDING, RSA_CT_PATH_FORMULA},
                         {RSA_CT_FAULT_HALF, RSA_CT_PATH_FORMULA},
                         {RSA_CT_FAULT_UNBLINDING, RSA_CT_PATH_FORMULA}};
   for (int bits : {512, 768, 1024, 2048}) {
     const TEST_KEY &k = test_key(bits, 65537);
     const int len = BN_num_bytes(k.n.get());
-    for (bool largerFirst : {true, false}) {
-      const RSA_PRIVATE_KEY rec = private_record(k, largerFirst);
-      for (const Case &t : cases) {
-        BN_PTR c = bn();
+    for (bool larger_first : {true, false}) {
+      const RSA_PRIVATE_KEY rec = private_record(k, larger_first);
+      for (const CASE &t : cases) {
+        bn_ptr c = bn();
         BN_rand_range(c.get(), k.n.get());
         rsa_private_ct_set_fault(t.fault);
         auto st = static_cast<RSA_CT_STATUS>(-1);
@@ -216,7 +216,7 @@ std::int32_t counting_source(std::uint8_t *out, std::uint32_t len) {
 TEST(RsaPrivateCt, RandomSource) {
   const TEST_KEY &k = test_key(1024, 65537);
   const RSA_PRIVATE_KEY rec = private_record(k, true);
-  BN_PTR c = bn();
+  bn_ptr c = bn();
   BN_rand_range(c.get(), k.n.get());
   const std::vector<std::uint8_t> in = bn_bytes(c.get(), 128);
   auto st = static_cast<RSA_CT_STATUS>(-1);
@@ -242,7 +242,7 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
   const std::vector<std::uint8_t> n = bn_bytes(k.n.get(), 64);
   std::vector<std::uint8_t> small(64, 0);
   small[63] = 5;
-  struct Bad {
+  struct BAD {
     const char *what;
     std::vector<std::uint8_t> in;
     void (*edit)(RSA_PRIVATE_KEY *);
@@ -253,7 +253,7 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
   }
   std::vector<std::uint8_t> longer(65, 0);
   longer[0] = 1;
-  const Bad cases[] = {
+  const BAD cases[] = {
       {"c = n", n, nullptr, RSA_CT_ERR_DATA},
       {"c = n + 1", nplus, nullptr, RSA_CT_ERR_DATA},
       {"c all ones", std::vector<std::uint8_t>(64, 0xFF), nullptr, RSA_CT_ERR_DATA},
@@ -278,7 +278,7 @@ TEST(RsaPrivateCt, RefusesInputsAndRecords) {
        },
        RSA_CT_ERR_PRIMES},
   };
-  for (const Bad &b : cases) {
+  for (const BAD &b : cases) {
     RSA_PRIVATE_KEY rec = good;
     if (b.edit) b.edit(&rec);
     auto st = static_cast<RSA_CT_STATUS>(-1);
@@ -320,7 +320,7 @@ TEST(RsaPrivateCt, EvenPrimeRecordsKeepTheFormula) {
   for (int which = 0; which < 2; ++which) {
     RSA_PRIVATE_KEY rec = private_record(k, true);
     (which == 0 ? rec.prime1 : rec.prime2)[RSA_PRIME_LEN - 1] ^= 0x01;
-    BN_PTR c = bn();
+    bn_ptr c = bn();
     BN_rand_range(c.get(), k.n.get());
     const std::vector<std::uint8_t> in = bn_bytes(c.get(), 64);
     std::vector<std::uint8_t> out(64);

@@ -26,12 +26,12 @@ void check(bool ok, const char *what) {
 struct BN_CTX_DELETER {
   void operator()(BN_CTX *c) const { BN_CTX_free(c); }
 };
-using BN_CTX_PTR = std::unique_ptr<BN_CTX, BN_CTX_DELETER>;
+using bn_ctx_ptr = std::unique_ptr<BN_CTX, BN_CTX_DELETER>;
 
 struct PKEY_CTX_DELETER {
   void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); }
 };
-using PKEY_CTX_PTR = std::unique_ptr<EVP_PKEY_CTX, PKEY_CTX_DELETER>;
+using pkey_ctx_ptr = std::unique_ptr<EVP_PKEY_CTX, PKEY_CTX_DELETER>;
 
 struct PARAM_BLD_DELETER {
   void operator()(OSSL_PARAM_BLD *b) const { OSSL_PARAM_BLD_free(b); }
@@ -40,14 +40,14 @@ struct PARAM_DELETER {
   void operator()(OSSL_PARAM *p) const { OSSL_PARAM_free(p); }
 };
 
-BN_PTR required_param(const EVP_PKEY *pkey, const char *name) {
-  BN_PTR b = pkey_bn(pkey, name);
+bn_ptr required_param(const EVP_PKEY *pkey, const char *name) {
+  bn_ptr b = pkey_bn(pkey, name);
   check(b != nullptr, name);
   return b;
 }
 
-PKEY_CTX_PTR rsa_keygen_ctx(int bits, int primes) {
-  PKEY_CTX_PTR ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+pkey_ctx_ptr rsa_keygen_ctx(int bits, int primes) {
+  pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   check(ctx && EVP_PKEY_keygen_init(ctx.get()) == 1, "keygen init");
   check(EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) == 1, "keygen bits");
   check(EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), primes) == 1, "keygen primes");
@@ -56,12 +56,12 @@ PKEY_CTX_PTR rsa_keygen_ctx(int bits, int primes) {
 
 // d mod (p - 1), d mod (q - 1) and q^-1 mod p for the primes in this order.
 struct CRT_VALUES {
-  BN_PTR dp, dq, qinv;
+  bn_ptr dp, dq, qinv;
 };
 
 CRT_VALUES crt_values(const BIGNUM *d, const BIGNUM *p, const BIGNUM *q) {
-  BN_CTX_PTR ctx(BN_CTX_new());
-  BN_PTR pm1 = bn_copy(p), qm1 = bn_copy(q);
+  bn_ctx_ptr ctx(BN_CTX_new());
+  bn_ptr pm1 = bn_copy(p), qm1 = bn_copy(q);
   CRT_VALUES v{bn(), bn(), nullptr};
   check(ctx && BN_sub_word(pm1.get(), 1) == 1 && BN_sub_word(qm1.get(), 1) == 1, "p - 1, q - 1");
   check(BN_mod(v.dp.get(), d, pm1.get(), ctx.get()) == 1, "d mod (p - 1)");
@@ -72,39 +72,39 @@ CRT_VALUES crt_values(const BIGNUM *d, const BIGNUM *p, const BIGNUM *q) {
 }
 
 bytes raw_power(const TEST_KEY &key, const bytes &x, const BIGNUM *exp) {
-  BN_CTX_PTR ctx(BN_CTX_new());
-  BN_PTR bx = bn_from(x), r = bn();
+  bn_ctx_ptr ctx(BN_CTX_new());
+  bn_ptr bx = bn_from(x), r = bn();
   check(BN_mod_exp(r.get(), bx.get(), exp, key.n.get(), ctx.get()) == 1, "mod_exp");
   return bn_bytes(r.get(), key.k);
 }
 
 // An RSA key through d2i_PublicKey or d2i_PrivateKey.
 template <typename D2I>
-PKEY_PTR key_of_der(D2I d2i, const std::uint8_t *der, std::size_t len, std::size_t *used) {
+pkey_ptr key_of_der(D2I d2i, const std::uint8_t *der, std::size_t len, std::size_t *used) {
   const unsigned char *p = der;
-  PKEY_PTR pkey(d2i(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
+  pkey_ptr pkey(d2i(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(len)));
   if (used != nullptr) *used = static_cast<std::size_t>(p - der);
   return pkey;
 }
 
 }  // namespace
 
-BN_PTR bn() {
-  BN_PTR b(BN_new());
+bn_ptr bn() {
+  bn_ptr b(BN_new());
   check(b != nullptr, "BN_new");
   return b;
 }
 
-BN_PTR bn_copy(const BIGNUM *b) {
-  BN_PTR c(BN_dup(b));
+bn_ptr bn_copy(const BIGNUM *b) {
+  bn_ptr c(BN_dup(b));
   check(c != nullptr, "BN_dup");
   return c;
 }
 
-BN_PTR bn_from(const bytes &b) { return bn_of_field(b.data(), b.size()); }
+bn_ptr bn_from(const bytes &b) { return bn_of_field(b.data(), b.size()); }
 
-BN_PTR bn_of_field(const std::uint8_t *field, std::size_t len) {
-  BN_PTR b(BN_bin2bn(field, static_cast<int>(len), nullptr));
+bn_ptr bn_of_field(const std::uint8_t *field, std::size_t len) {
+  bn_ptr b(BN_bin2bn(field, static_cast<int>(len), nullptr));
   check(b != nullptr, "BN_bin2bn");
   return b;
 }
@@ -127,10 +127,10 @@ bytes random_bytes(std::size_t n) {
 
 std::uint32_t size_class(std::uint32_t k) { return k <= 64 ? 512 : (k <= 128 ? 1024 : 2048); }
 
-BN_PTR pkey_bn(const EVP_PKEY *pkey, const char *name) {
+bn_ptr pkey_bn(const EVP_PKEY *pkey, const char *name) {
   BIGNUM *b = nullptr;
   if (EVP_PKEY_get_bn_param(pkey, name, &b) != 1) return nullptr;
-  return BN_PTR(b);
+  return bn_ptr(b);
 }
 
 const TEST_KEY &test_key(int bits, unsigned long e) {
@@ -138,8 +138,8 @@ const TEST_KEY &test_key(int bits, unsigned long e) {
   auto it = cache.find({bits, e});
   if (it != cache.end()) return it->second;
 
-  PKEY_CTX_PTR ctx = rsa_keygen_ctx(bits, 2);
-  BN_PTR pub = bn();
+  pkey_ctx_ptr ctx = rsa_keygen_ctx(bits, 2);
+  bn_ptr pub = bn();
   check(BN_set_word(pub.get(), e) == 1, "exponent");
   check(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), pub.get()) == 1, "keygen exponent");
   EVP_PKEY *raw = nullptr;
@@ -150,8 +150,8 @@ const TEST_KEY &test_key(int bits, unsigned long e) {
   key.n = required_param(raw, OSSL_PKEY_PARAM_RSA_N);
   key.e = required_param(raw, OSSL_PKEY_PARAM_RSA_E);
   key.d = required_param(raw, OSSL_PKEY_PARAM_RSA_D);
-  BN_PTR p = required_param(raw, OSSL_PKEY_PARAM_RSA_FACTOR1);
-  BN_PTR q = required_param(raw, OSSL_PKEY_PARAM_RSA_FACTOR2);
+  bn_ptr p = required_param(raw, OSSL_PKEY_PARAM_RSA_FACTOR1);
+  bn_ptr q = required_param(raw, OSSL_PKEY_PARAM_RSA_FACTOR2);
   if (BN_cmp(p.get(), q.get()) < 0) std::swap(p, q);
   key.big = std::move(p);
   key.small = std::move(q);
@@ -160,12 +160,12 @@ const TEST_KEY &test_key(int bits, unsigned long e) {
 }
 
 TEST_KEY key_from_primes(int p_bits, int q_bits, unsigned long e) {
-  BN_CTX_PTR ctx(BN_CTX_new());
-  BN_PTR pub = bn(), g = bn();
+  bn_ctx_ptr ctx(BN_CTX_new());
+  bn_ptr pub = bn(), g = bn();
   check(ctx && BN_set_word(pub.get(), e) == 1, "exponent");
   auto prime = [&](int bits) {
     for (;;) {
-      BN_PTR p = bn(), pm1 = bn();
+      bn_ptr p = bn(), pm1 = bn();
       check(BN_generate_prime_ex2(p.get(), bits, 0, nullptr, nullptr, nullptr, ctx.get()) == 1, "prime");
       check(BN_sub(pm1.get(), p.get(), BN_value_one()) == 1, "p - 1");
       check(BN_gcd(g.get(), pm1.get(), pub.get(), ctx.get()) == 1, "gcd");
@@ -173,10 +173,10 @@ TEST_KEY key_from_primes(int p_bits, int q_bits, unsigned long e) {
     }
   };
   TEST_KEY key;
-  BN_PTR p = prime(p_bits), q = prime(q_bits);
+  bn_ptr p = prime(p_bits), q = prime(q_bits);
   if (BN_cmp(p.get(), q.get()) < 0) std::swap(p, q);
   key.n = bn();
-  BN_PTR phi = bn(), pm1 = bn(), qm1 = bn();
+  bn_ptr phi = bn(), pm1 = bn(), qm1 = bn();
   check(BN_mul(key.n.get(), p.get(), q.get(), ctx.get()) == 1, "n");
   check(BN_sub(pm1.get(), p.get(), BN_value_one()) == 1 && BN_sub(qm1.get(), q.get(), BN_value_one()) == 1,
         "p - 1, q - 1");
@@ -190,14 +190,14 @@ TEST_KEY key_from_primes(int p_bits, int q_bits, unsigned long e) {
   return key;
 }
 
-PKEY_PTR generate_rsa(int bits, int primes) {
-  PKEY_CTX_PTR ctx = rsa_keygen_ctx(bits, primes);
+pkey_ptr generate_rsa(int bits, int primes) {
+  pkey_ctx_ptr ctx = rsa_keygen_ctx(bits, primes);
   EVP_PKEY *raw = nullptr;
   check(EVP_PKEY_generate(ctx.get(), &raw) == 1, "keygen");
-  return PKEY_PTR(raw);
+  return pkey_ptr(raw);
 }
 
-PKEY_PTR pkey_from_numbers(const RSA_NUMBERS &num) {
+pkey_ptr pkey_from_numbers(const RSA_NUMBERS &num) {
   std::unique_ptr<OSSL_PARAM_BLD, PARAM_BLD_DELETER> bld(OSSL_PARAM_BLD_new());
   check(bld != nullptr, "OSSL_PARAM_BLD_new");
   const bool keypair = num.d != nullptr;
@@ -212,24 +212,24 @@ PKEY_PTR pkey_from_numbers(const RSA_NUMBERS &num) {
           fields[i].first);
   }
   std::unique_ptr<OSSL_PARAM, PARAM_DELETER> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  PKEY_CTX_PTR ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY *raw = nullptr;
   if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, keypair ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
     return nullptr;
   }
-  return PKEY_PTR(raw);
+  return pkey_ptr(raw);
 }
 
-PKEY_PTR pkey_from_record(const RSA_PRIVATE_KEY &r) {
-  const BN_PTR n = bn_of_field(r.modulus, sizeof r.modulus);
-  const BN_PTR e = bn_of_field(r.publicExponent, sizeof r.publicExponent);
-  const BN_PTR d = bn_of_field(r.privateExponent, sizeof r.privateExponent);
-  const BN_PTR p = bn_of_field(r.prime1, sizeof r.prime1);
-  const BN_PTR q = bn_of_field(r.prime2, sizeof r.prime2);
-  const BN_PTR dp = bn_of_field(r.exponent1, sizeof r.exponent1);
-  const BN_PTR dq = bn_of_field(r.exponent2, sizeof r.exponent2);
-  const BN_PTR qinv = bn_of_field(r.coefficient, sizeof r.coefficient);
+pkey_ptr pkey_from_record(const RSA_PRIVATE_KEY &r) {
+  const bn_ptr n = bn_of_field(r.modulus, sizeof r.modulus);
+  const bn_ptr e = bn_of_field(r.publicExponent, sizeof r.publicExponent);
+  const bn_ptr d = bn_of_field(r.privateExponent, sizeof r.privateExponent);
+  const bn_ptr p = bn_of_field(r.prime1, sizeof r.prime1);
+  const bn_ptr q = bn_of_field(r.prime2, sizeof r.prime2);
+  const bn_ptr dp = bn_of_field(r.exponent1, sizeof r.exponent1);
+  const bn_ptr dq = bn_of_field(r.exponent2, sizeof r.exponent2);
+  const bn_ptr qinv = bn_of_field(r.coefficient, sizeof r.coefficient);
   return pkey_from_numbers({n.get(), e.get(), d.get(), p.get(), q.get(), dp.get(), dq.get(), qinv.get()});
 }
 
@@ -258,8 +258,8 @@ RSA_PRIVATE_KEY private_record(const TEST_KEY &key, bool larger_first) {
   return r;
 }
 
-PKEY_PTR private_pkey(const TEST_KEY &key, bool larger_first) {
-  PKEY_PTR pkey = pkey_from_record(private_record(key, larger_first));
+pkey_ptr private_pkey(const TEST_KEY &key, bool larger_first) {
+  pkey_ptr pkey = pkey_from_record(private_record(key, larger_first));
   check(pkey != nullptr, "EVP_PKEY_fromdata");
   return pkey;
 }
@@ -282,21 +282,21 @@ bytes private_der(const EVP_PKEY *pkey) {
   return v;
 }
 
-PKEY_PTR public_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used) {
+pkey_ptr public_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used) {
   return key_of_der(d2i_PublicKey, der, len, used);
 }
 
-PKEY_PTR private_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used) {
+pkey_ptr private_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used) {
   return key_of_der(d2i_PrivateKey, der, len, used);
 }
 
 bool openssl_checks_key(const EVP_PKEY *pkey) {
-  PKEY_CTX_PTR ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(pkey), nullptr));
+  pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(pkey), nullptr));
   return ctx != nullptr && EVP_PKEY_check(ctx.get()) == 1;
 }
 
 bytes pkey_encrypt(const EVP_PKEY *pkey, const bytes &msg, int padding) {
-  PKEY_CTX_PTR ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(pkey), nullptr));
+  pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(pkey), nullptr));
   check(ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1, "encrypt init");
   check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1, "padding");
   bytes out(static_cast<std::size_t>(EVP_PKEY_get_size(pkey)));
@@ -307,7 +307,7 @@ bytes pkey_encrypt(const EVP_PKEY *pkey, const bytes &msg, int padding) {
 }
 
 bool pkey_decrypt(const EVP_PKEY *pkey, const bytes &ct, bytes *msg, int padding) {
-  PKEY_CTX_PTR ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(pkey), nullptr));
+  pkey_ctx_ptr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, const_cast<EVP_PKEY *>(pkey), nullptr));
   check(ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1, "decrypt init");
   check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), padding) == 1, "padding");
   msg->assign(static_cast<std::size_t>(EVP_PKEY_get_size(pkey)), 0);
@@ -329,14 +329,14 @@ bytes raw_public(const TEST_KEY &key, const bytes &x) { return raw_power(key, x,
 bytes raw_private(const TEST_KEY &key, const bytes &x) { return raw_power(key, x, key.d.get()); }
 
 bytes crt_formula(const RSA_PRIVATE_KEY &r, const BIGNUM *c) {
-  BN_CTX_PTR ctx(BN_CTX_new());
-  const BN_PTR n = bn_of_field(r.modulus, sizeof r.modulus);
+  bn_ctx_ptr ctx(BN_CTX_new());
+  const bn_ptr n = bn_of_field(r.modulus, sizeof r.modulus);
   const int k = BN_num_bytes(n.get());
-  const BN_PTR p = bn_of_field(r.prime1, sizeof r.prime1), q = bn_of_field(r.prime2, sizeof r.prime2);
-  const BN_PTR dp = bn_of_field(r.exponent1, sizeof r.exponent1);
-  const BN_PTR dq = bn_of_field(r.exponent2, sizeof r.exponent2);
-  const BN_PTR qinv = bn_of_field(r.coefficient, sizeof r.coefficient);
-  BN_PTR mp = bn(), mq = bn(), h = bn(), m = bn();
+  const bn_ptr p = bn_of_field(r.prime1, sizeof r.prime1), q = bn_of_field(r.prime2, sizeof r.prime2);
+  const bn_ptr dp = bn_of_field(r.exponent1, sizeof r.exponent1);
+  const bn_ptr dq = bn_of_field(r.exponent2, sizeof r.exponent2);
+  const bn_ptr qinv = bn_of_field(r.coefficient, sizeof r.coefficient);
+  bn_ptr mp = bn(), mq = bn(), h = bn(), m = bn();
   check(ctx != nullptr, "BN_CTX_new");
   BN_mod_exp(mp.get(), c, dp.get(), p.get(), ctx.get());
   BN_mod_exp(mq.get(), c, dq.get(), q.get(), ctx.get());
@@ -351,16 +351,16 @@ bytes crt_formula(const RSA_PRIVATE_KEY &r, const BIGNUM *c) {
 }
 
 bool openssl_checks_1024_bit_key(const RSA_PRIVATE_KEY &k, std::string *why) {
-  const BN_PTR n = bn_of_field(k.modulus, sizeof k.modulus);
-  const BN_PTR e = bn_of_field(k.publicExponent, sizeof k.publicExponent);
-  const BN_PTR p = bn_of_field(k.prime1, sizeof k.prime1);
-  const BN_PTR q = bn_of_field(k.prime2, sizeof k.prime2);
+  const bn_ptr n = bn_of_field(k.modulus, sizeof k.modulus);
+  const bn_ptr e = bn_of_field(k.publicExponent, sizeof k.publicExponent);
+  const bn_ptr p = bn_of_field(k.prime1, sizeof k.prime1);
+  const bn_ptr q = bn_of_field(k.prime2, sizeof k.prime2);
   if (BN_num_bits(n.get()) != 1024 || BN_num_bits(p.get()) != 512 || BN_num_bits(q.get()) != 512 ||
       !BN_is_word(e.get(), 65537)) {
     *why = "sizes or exponent";
     return false;
   }
-  const PKEY_PTR pkey = pkey_from_record(k);
+  const pkey_ptr pkey = pkey_from_record(k);
   if (pkey == nullptr) {
     *why = "EVP_PKEY_fromdata";
     return false;

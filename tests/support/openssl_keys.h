@@ -27,19 +27,19 @@
 struct BN_DELETER {
   void operator()(BIGNUM *b) const { BN_clear_free(b); }
 };
-using BN_PTR = std::unique_ptr<BIGNUM, BN_DELETER>;
+using bn_ptr = std::unique_ptr<BIGNUM, BN_DELETER>;
 
 struct PKEY_DELETER {
   void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
 };
-using PKEY_PTR = std::unique_ptr<EVP_PKEY, PKEY_DELETER>;
+using pkey_ptr = std::unique_ptr<EVP_PKEY, PKEY_DELETER>;
 
 // An RSA key and its numbers.  `pkey` is null for keys made from given
 // primes (key_from_primes).
 struct TEST_KEY {
-  PKEY_PTR pkey;
-  BN_PTR n, e, d;
-  BN_PTR big, small;    // the two primes, the larger first
+  pkey_ptr pkey;
+  bn_ptr n, e, d;
+  bn_ptr big, small;    // the two primes, the larger first
   std::uint32_t k = 0;  // modulus length in bytes
 };
 
@@ -52,7 +52,7 @@ TEST_KEY key_from_primes(int p_bits, int q_bits, unsigned long e);
 
 // A fresh key from OpenSSL's generator (exponent 65537), of `primes`
 // primes.
-PKEY_PTR generate_rsa(int bits, int primes = 2);
+pkey_ptr generate_rsa(int bits, int primes = 2);
 
 // The numbers of an RSA key, borrowed.  With d null it is a public key
 // (n and e only); otherwise every field is set.
@@ -64,14 +64,14 @@ struct RSA_NUMBERS {
 
 // The key OpenSSL builds from exactly these numbers (EVP_PKEY_fromdata,
 // which checks none of them); null when it refuses them.
-PKEY_PTR pkey_from_numbers(const RSA_NUMBERS &num);
+pkey_ptr pkey_from_numbers(const RSA_NUMBERS &num);
 
 // The key of a private record's numbers, each field read whole.
-PKEY_PTR pkey_from_record(const RSA_PRIVATE_KEY &r);
+pkey_ptr pkey_from_record(const RSA_PRIVATE_KEY &r);
 
 // One of the key's numbers by its OSSL_PKEY_PARAM_RSA_* name; null when
 // the key has no such number.
-BN_PTR pkey_bn(const EVP_PKEY *pkey, const char *name);
+bn_ptr pkey_bn(const EVP_PKEY *pkey, const char *name);
 
 // The size class that the key decoders write into `bits` (512, 1024 or
 // 2048 by the modulus's length); the RSA operations do not read it.
@@ -83,7 +83,7 @@ RSA_PUBLIC_KEY public_record(const TEST_KEY &key);
 RSA_PRIVATE_KEY private_record(const TEST_KEY &key, bool larger_first);
 
 // The same key as OpenSSL's, with the primes in the record's order.
-PKEY_PTR private_pkey(const TEST_KEY &key, bool larger_first);
+pkey_ptr private_pkey(const TEST_KEY &key, bool larger_first);
 
 // OpenSSL's PKCS#1 RSAPublicKey and RSAPrivateKey DER of a key
 // (i2d_PublicKey, i2d_PrivateKey); OpenSSL's copy of the private one is
@@ -94,8 +94,8 @@ std::vector<std::uint8_t> private_der(const EVP_PKEY *pkey);
 // The key that OpenSSL reads from PKCS#1 RSAPublicKey or RSAPrivateKey DER
 // (d2i_PublicKey, d2i_PrivateKey); null when it refuses the bytes.  *used,
 // when given, is the number of bytes it read.
-PKEY_PTR public_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used = nullptr);
-PKEY_PTR private_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used = nullptr);
+pkey_ptr public_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used = nullptr);
+pkey_ptr private_key_of_der(const std::uint8_t *der, std::size_t len, std::size_t *used = nullptr);
 
 // OpenSSL's full check of a key pair (EVP_PKEY_check: the primes, d and
 // the CRT values).
@@ -127,10 +127,10 @@ std::vector<std::uint8_t> crt_formula(const RSA_PRIVATE_KEY &r, const BIGNUM *c)
 bool openssl_checks_1024_bit_key(const RSA_PRIVATE_KEY &k, std::string *why);
 
 // Numbers and bytes.
-BN_PTR bn();
-BN_PTR bn_copy(const BIGNUM *b);
-BN_PTR bn_from(const std::vector<std::uint8_t> &b);
-BN_PTR bn_of_field(const std::uint8_t *field, std::size_t len);
+bn_ptr bn();
+bn_ptr bn_copy(const BIGNUM *b);
+bn_ptr bn_from(const std::vector<std::uint8_t> &b);
+bn_ptr bn_of_field(const std::uint8_t *field, std::size_t len);
 std::vector<std::uint8_t> bn_bytes(const BIGNUM *b, std::size_t len);   // right-aligned in len bytes
 void put_field(std::uint8_t *field, std::size_t len, const BIGNUM *b);  // the same into a record field
 std::vector<std::uint8_t> random_bytes(std::size_t n);                  // from OpenSSL's generator

@@ -211,7 +211,7 @@ TEST_F(OrmvaleDll, GeneratesTransfersAndRecoversAKeyPairThroughTheOrdinals) {
   EXPECT_EQ(out, priv);
 
   // C_GetPriKey answers by the stage that failed.
-  struct Case {
+  struct CASE {
     const char *what;
     std::uint32_t priv_len, key_len, data_len;
     std::int32_t status;
@@ -220,7 +220,7 @@ TEST_F(OrmvaleDll, GeneratesTransfersAndRecoversAKeyPairThroughTheOrdinals) {
       {"enciphered session key not one block", priv_len, wrapped_key_len - 1, wrapped_priv_len, 2},
       {"enciphered private key not whole blocks", priv_len, wrapped_key_len, wrapped_priv_len - 1, 3},
   };
-  for (const Case &c : cases) {
+  for (const CASE &c : cases) {
     std::vector<std::uint8_t> sink(4112);
     std::uint32_t sink_len = 0;
     EXPECT_EQ(unwrap(0, priv.data(), c.priv_len, wrapped_key.data(), c.key_len, wrapped_priv.data(), c.data_len,
