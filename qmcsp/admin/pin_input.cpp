@@ -31,7 +31,7 @@ std::int32_t admin_read_pin_file(const std::string &path, ADMIN_PIN *pin, std::s
   struct stat st;
   if (fstat(fd, &st) != 0) return admin_fail(error, "cannot read PIN file " + path + ": " + std::strerror(errno));
   std::string why;
-  if (!file_trusted(st, FILE_TRUST::kSecret, path, &why)) return admin_fail(error, "PIN file " + why);
+  if (!file_trusted(st, FILE_TRUST::SECRET, path, &why)) return admin_fail(error, "PIN file " + why);
   char buf[ADMIN_PIN_MAX + 3];
   auto wipe = on_scope_exit([&] { secure_wipe_object(buf); });
   std::size_t n = 0;

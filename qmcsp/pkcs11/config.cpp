@@ -128,12 +128,12 @@ std::int32_t config_load(const std::string &path, QMCSP_CONFIG *out, std::string
   // Opened once, with the way to it checked; the rule is checked on the
   // file that was opened, and that file is read.
   TRUSTED_FILE file;
-  switch (file_open_trusted(path, FILE_TRUST::kSetting, &file, why)) {
-    case TRUST_OPEN::kOk: break;
-    case TRUST_OPEN::kMissing:
+  switch (file_open_trusted(path, FILE_TRUST::SETTING, &file, why)) {
+    case TRUST_OPEN::OK: break;
+    case TRUST_OPEN::MISSING:
       if (why != nullptr) *why = "cannot open " + *why;
       return CONFIG_UNREADABLE;
-    case TRUST_OPEN::kRefused: return CONFIG_UNTRUSTED;
+    case TRUST_OPEN::REFUSED: return CONFIG_UNTRUSTED;
   }
   std::string text;
   bool too_large = false;

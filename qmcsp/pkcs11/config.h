@@ -45,7 +45,7 @@ constexpr const char *QMCSP_DEFAULT_CONFIG_PATH = "/etc/qmcsp/qmcrypt.ini";
 constexpr const char *QMCSP_DEFAULT_MASTER_KEY_LABEL = "qmcsp-master-key";
 constexpr const char *QMCSP_CONF_ENV = "QMCSP_CONF";
 
-constexpr std::size_t QMCSP_MAX_CONFIG_BYTES = 64 * 1024;
+constexpr std::size_t QMCSP_MAX_CONFIG_BYTES = std::size_t{64} * 1024;
 constexpr std::size_t QMCSP_TOKEN_LABEL_MAX = 32;  // CK_TOKEN_INFO.label
 constexpr std::size_t QMCSP_KEY_LABEL_MAX = 128;
 

@@ -27,7 +27,7 @@ bool file_trusted(const struct stat &st, FILE_TRUST rule, const std::string &pat
   };
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const uid_t me = geteuid();
-  if (rule == FILE_TRUST::kSecret) {
+  if (rule == FILE_TRUST::SECRET) {
     if ((st.st_mode & 0066) != 0) {
       return refuse("mode " + octal_mode(st.st_mode) +
                     " lets its group or others read or write it; a PIN file must be private to its owner (chmod 600)");
@@ -106,11 +106,11 @@ std::vector<std::string> split_names(const std::string &path) {
 TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out, std::string *why) {
   auto refuse = [&](const std::string &text) {
     if (why != nullptr) *why = path + ": " + text;
-    return TRUST_OPEN::kRefused;
+    return TRUST_OPEN::REFUSED;
   };
   auto missing = [&](const std::string &what, int err) {
     if (why != nullptr) *why = path + ": " + what + std::strerror(err);
-    return TRUST_OPEN::kMissing;
+    return TRUST_OPEN::MISSING;
   };
   if (path.empty()) return missing("", ENOENT);
   if (path.back() == '/') return refuse("names a folder, not a file");
@@ -186,7 +186,7 @@ TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_F
   const std::string shown = resolved == path ? path : path + " (" + resolved + ")";
   // Refused before it is opened: opening a device or a FIFO may have
   // effects of its own.
-  if (!file_trusted(last, rule, shown, why)) return TRUST_OPEN::kRefused;
+  if (!file_trusted(last, rule, shown, why)) return TRUST_OPEN::REFUSED;
   int fd = open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return missing(resolved == path ? "" : resolved + ": ", errno);
   TRUSTED_FILE file;
@@ -196,7 +196,7 @@ TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_F
   if (file.st_.st_dev != last.st_dev || file.st_.st_ino != last.st_ino) {
     return refuse("was replaced while it was being checked");
   }
-  if (!file_trusted(file.st_, rule, shown, why)) return TRUST_OPEN::kRefused;
+  if (!file_trusted(file.st_, rule, shown, why)) return TRUST_OPEN::REFUSED;
   *out = std::move(file);
-  return TRUST_OPEN::kOk;
+  return TRUST_OPEN::OK;
 }

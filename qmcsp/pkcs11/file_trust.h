@@ -21,8 +21,8 @@
 #include <string>
 
 enum class FILE_TRUST {
-  kSecret,
-  kSetting,
+  SECRET,
+  SETTING,
 };
 
 // True when st passes the rule; else *why (when not null) names the file
@@ -30,9 +30,9 @@ enum class FILE_TRUST {
 [[nodiscard]] bool file_trusted(const struct stat &st, FILE_TRUST rule, const std::string &path, std::string *why);
 
 enum class TRUST_OPEN {
-  kOk,
-  kMissing,  // the file or a folder on the way is not there or cannot be searched
-  kRefused,  // the file or a folder on the way breaks its rule
+  OK,
+  MISSING,  // the file or a folder on the way is not there or cannot be searched
+  REFUSED,  // the file or a folder on the way breaks its rule
 };
 
 // A file opened by file_open_trusted: the descriptor (closed with the
@@ -69,7 +69,7 @@ class TRUSTED_FILE {
 // checked way cannot be swapped afterwards; and what is used is the opened
 // file itself.  *why (when not null) names the file and, when it is a
 // folder's fault, the folder: "PATH: folder /x is writable by others (mode
-// 0777)", or for kMissing "PATH: /x: No such file or directory".
+// 0777)", or for MISSING "PATH: /x: No such file or directory".
 [[nodiscard]] TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out,
                                            std::string *why);
 

@@ -30,7 +30,7 @@ bool same_bytes(const CK_BYTE *a, const CK_BYTE *b, std::size_t n) {
 
 }  // namespace
 
-std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin, std::size_t pin_len,
+std::int32_t token_log_in(MODULE *module, TOKEN *token, CK_SESSION_HANDLE s, const char *pin, std::size_t pin_len,
                           CK_RV *login_rv) {
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
   if (login_rv != nullptr) *login_rv = CKR_OK;

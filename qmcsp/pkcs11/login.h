@@ -18,7 +18,7 @@
 // generation.  Returns QMCSP_OK, QMCSP_LOGIN_FAILED or QMCSP_DEVICE_FAILED;
 // *login_rv (when not null) gets what C_Login returned, CKR_OK when it was
 // not called.
-[[nodiscard]] std::int32_t token_log_in(Module *module, Token *token, CK_SESSION_HANDLE s, const char *pin,
+[[nodiscard]] std::int32_t token_log_in(MODULE *module, TOKEN *token, CK_SESSION_HANDLE s, const char *pin,
                                         std::size_t pin_len, CK_RV *login_rv = nullptr);
 
 #endif

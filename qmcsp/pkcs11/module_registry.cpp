@@ -112,10 +112,10 @@ bool module_registry_find(const MODULE_REGISTRY &registry, std::string_view name
   {
     TRUSTED_FILE conf;
     std::string reason;
-    switch (file_open_trusted(registry.system_config, FILE_TRUST::kSetting, &conf, &reason)) {
-      case TRUST_OPEN::kMissing: break;
-      case TRUST_OPEN::kRefused: *why = "not reading p11-kit's configuration " + reason; return false;
-      case TRUST_OPEN::kOk: {
+    switch (file_open_trusted(registry.system_config, FILE_TRUST::SETTING, &conf, &reason)) {
+      case TRUST_OPEN::MISSING: break;
+      case TRUST_OPEN::REFUSED: *why = "not reading p11-kit's configuration " + reason; return false;
+      case TRUST_OPEN::OK: {
         std::vector<REGISTRY_SETTING> settings;
         if (!read_settings(conf, registry.system_config, &settings, why)) return false;
         if (const REGISTRY_SETTING *s = find_setting(settings, "user-config")) {
@@ -134,9 +134,9 @@ bool module_registry_find(const MODULE_REGISTRY &registry, std::string_view name
     const std::string path = folder + "/" + std::string(name) + ".module";
     TRUSTED_FILE conf;
     std::string reason;
-    TRUST_OPEN found = file_open_trusted(path, FILE_TRUST::kSetting, &conf, &reason);
-    if (found == TRUST_OPEN::kMissing) continue;
-    if (found == TRUST_OPEN::kRefused) {
+    TRUST_OPEN found = file_open_trusted(path, FILE_TRUST::SETTING, &conf, &reason);
+    if (found == TRUST_OPEN::MISSING) continue;
+    if (found == TRUST_OPEN::REFUSED) {
       *why = "not using the module '" + std::string(name) + "': " + reason;
       return false;
     }

@@ -164,10 +164,10 @@ namespace {
 std::int32_t load_module_file(const std::string &path, P11_MODULE *m, std::string *why) {
   TRUSTED_FILE file;
   std::string reason;
-  switch (file_open_trusted(path, FILE_TRUST::kSetting, &file, &reason)) {
-    case TRUST_OPEN::kOk: break;
-    case TRUST_OPEN::kMissing: return fail(why, QMCSP_MODULE_FAILED, "cannot load " + reason);
-    case TRUST_OPEN::kRefused: return fail(why, QMCSP_MODULE_FAILED, "not loading the module " + reason);
+  switch (file_open_trusted(path, FILE_TRUST::SETTING, &file, &reason)) {
+    case TRUST_OPEN::OK: break;
+    case TRUST_OPEN::MISSING: return fail(why, QMCSP_MODULE_FAILED, "cannot load " + reason);
+    case TRUST_OPEN::REFUSED: return fail(why, QMCSP_MODULE_FAILED, "not loading the module " + reason);
   }
   return p11_load_module(file, path, m, why);
 }

@@ -23,7 +23,7 @@
 
 std::mutex g_lock;
 
-Token::~Token() {
+TOKEN::~TOKEN() {
   secure_wipe_object(pin_digest);
   secure_wipe_object(salt);
   secure_wipe_object(pin);
@@ -31,8 +31,8 @@ Token::~Token() {
 
 namespace {
 
-std::vector<std::unique_ptr<Module>> g_modules;
-std::vector<std::unique_ptr<Token>> g_tokens;
+std::vector<std::unique_ptr<MODULE>> g_modules;
+std::vector<std::unique_ptr<TOKEN>> g_tokens;
 std::vector<SESSION> g_sessions;
 std::uint32_t g_next_handle = 1;
 // The modules that the process this one was forked from had initialised,
@@ -94,7 +94,7 @@ std::uint32_t next_handle() {
 // (m->p11.fl is then null until the next try).  The old reference is
 // released after the new one is taken, so that the library stays loaded
 // in between.
-bool reinitialise(Module *m) {
+bool reinitialise(MODULE *m) {
   if (m->p11.fl != nullptr && !m->p11.initialised_here) return false;
   ++m->generation;
   P11_MODULE old = m->p11;
@@ -110,7 +110,7 @@ bool reinitialise(Module *m) {
 // Two settings naming the same module share one entry (dlopen and p11-kit
 // hand back the same function list), so the module is finalised exactly
 // once.
-std::int32_t acquire_module(const std::string &path, const std::string &init_args, Module **out) {
+std::int32_t acquire_module(const std::string &path, const std::string &init_args, MODULE **out) {
   // A module whose initialisation after a lost connection failed is tried
   // again for its own sessions' sake, never loaded beside them.
   for (auto &m : g_modules) {
@@ -143,7 +143,7 @@ std::int32_t acquire_module(const std::string &path, const std::string &init_arg
     p11_close_module(&loaded);
     return QMCSP_MODULE_FAILED;
   }
-  auto m = std::make_unique<Module>();
+  auto m = std::make_unique<MODULE>();
   m->p11 = loaded;
   m->path = path;
   m->owner = getpid();
@@ -153,7 +153,7 @@ std::int32_t acquire_module(const std::string &path, const std::string &init_arg
   return QMCSP_OK;
 }
 
-void release_module_if_unused(Module *module) {
+void release_module_if_unused(MODULE *module) {
   if (module->sessions != 0) return;
   p11_close_module(&module->p11);
   for (auto it = g_modules.begin(); it != g_modules.end(); ++it) {
@@ -164,14 +164,14 @@ void release_module_if_unused(Module *module) {
   }
 }
 
-Token *find_token(const Module *module, CK_SLOT_ID slot) {
+TOKEN *find_token(const MODULE *module, CK_SLOT_ID slot) {
   for (auto &t : g_tokens) {
     if (t->module == module && t->slot == slot) return t.get();
   }
   return nullptr;
 }
 
-void drop_token(Token *token) {
+void drop_token(TOKEN *token) {
   for (auto it = g_tokens.begin(); it != g_tokens.end(); ++it) {
     if (it->get() == token) {
       g_tokens.erase(it);
@@ -193,9 +193,9 @@ std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const
   std::lock_guard<std::mutex> lock(g_lock);
   forget_if_forked();
   settle_inherited();
-  if (g_sessions.size() >= kMaxSessions) return QMCSP_NO_RESOURCES;
+  if (g_sessions.size() >= MAX_SESSIONS) return QMCSP_NO_RESOURCES;
 
-  Module *module = nullptr;
+  MODULE *module = nullptr;
   std::int32_t rc = acquire_module(config.module, config_module_init_args(config), &module);
   if (rc != QMCSP_OK) return rc;
   auto release = on_scope_exit([&] { release_module_if_unused(module); });
@@ -223,10 +223,10 @@ std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const
     *transient = session_open_transient(rv);
     return QMCSP_DEVICE_FAILED;
   }
-  Token *token = find_token(module, slot);
+  TOKEN *token = find_token(module, slot);
   bool new_token = token == nullptr;
   if (new_token) {
-    auto t = std::make_unique<Token>();
+    auto t = std::make_unique<TOKEN>();
     t->module = module;
     t->slot = slot;
     t->label = config.token_label;
@@ -335,8 +335,8 @@ std::int32_t session_close(std::uint32_t *session) {
   if (found == nullptr) return QMCSP_BAD_SESSION;
   SESSION s = *found;
   g_sessions.erase(g_sessions.begin() + (found - g_sessions.data()));
-  Token *token = s.token;
-  Module *module = token->module;
+  TOKEN *token = s.token;
+  MODULE *module = token->module;
   CK_FUNCTION_LIST_PTR fl = module->p11.fl;
 
   --token->sessions;
@@ -362,7 +362,7 @@ std::int32_t session_close(std::uint32_t *session) {
 }
 
 bool session_current(const SESSION &s) {
-  const Module *m = s.token->module;
+  const MODULE *m = s.token->module;
   return m->p11.fl != nullptr && s.generation == m->generation && s.p11 != CK_INVALID_HANDLE;
 }
 
@@ -403,8 +403,8 @@ bool pin_refused(CK_RV rv) {
 // without one, only a token that is logged in already is taken, and
 // QMCSP_LOGIN_FAILED says that logging in needs a new session's PIN.
 std::int32_t reopen(SESSION *s, bool close_old) {
-  Token *t = s->token;
-  Module *m = t->module;
+  TOKEN *t = s->token;
+  MODULE *m = t->module;
   CK_FUNCTION_LIST_PTR fl = m->p11.fl;
   CK_SLOT_ID slot = 0;
   std::string why;
@@ -452,7 +452,7 @@ std::int32_t reopen(SESSION *s, bool close_old) {
 }  // namespace
 
 std::int32_t session_recover(SESSION *s) {
-  Module *m = s->token->module;
+  MODULE *m = s->token->module;
   bool close_old = false;
   if (session_current(*s)) {
     // The call failed: the session's state says whether it was lost or

@@ -61,12 +61,12 @@
 #include "p11.h"
 #include "status.h"
 
-constexpr std::size_t kMaxSessions = 64;
+constexpr std::size_t MAX_SESSIONS = 64;
 constexpr std::size_t MAX_PIN = 255;
 constexpr CK_ULONG SALT_LEN = 16;
 constexpr CK_ULONG DIGEST_LEN = 32;
 
-struct Module {
+struct MODULE {
   P11_MODULE p11;    // fl is null while an initialisation after a lost connection has failed
   std::string path;  // as the configuration gave it, to load it again
   pid_t owner = 0;   // the process that loaded it
@@ -79,15 +79,15 @@ struct Module {
   std::string init_args;
 };
 
-struct Token {
-  Token() = default;
-  Token(const Token &) = delete;
-  Token &operator=(const Token &) = delete;
+struct TOKEN {
+  TOKEN() = default;
+  TOKEN(const TOKEN &) = delete;
+  TOKEN &operator=(const TOKEN &) = delete;
   // Wipes the PIN, its salt and digest, however the record goes: with the
   // token's last session, forgotten after fork(), or at exit.
-  ~Token();
+  ~TOKEN();
 
-  Module *module = nullptr;
+  MODULE *module = nullptr;
   CK_SLOT_ID slot = 0;
   std::size_t sessions = 0;
   CK_BYTE salt[SALT_LEN] = {};
@@ -108,7 +108,7 @@ struct Token {
 
 struct SESSION {
   std::uint32_t handle = 0;
-  Token *token = nullptr;
+  TOKEN *token = nullptr;
   CK_SESSION_HANDLE p11 = CK_INVALID_HANDLE;
   CK_OBJECT_HANDLE master_key = CK_INVALID_HANDLE;
   std::string master_key_label;

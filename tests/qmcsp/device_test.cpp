@@ -313,7 +313,7 @@ TEST_F(DeviceTest, TheModuleLoadedIsTheFileThatWasChecked) {
   const std::string next = dir_ + "/swapped-module.next";
   ASSERT_EQ(symlink(QMCSP_DEFAULT_MODULE, link.c_str()), 0);
   TRUSTED_FILE file;
-  ASSERT_EQ(file_open_trusted(link, FILE_TRUST::kSetting, &file, &why), TRUST_OPEN::kOk) << why;
+  ASSERT_EQ(file_open_trusted(link, FILE_TRUST::SETTING, &file, &why), TRUST_OPEN::OK) << why;
   ASSERT_EQ(symlink(QMCSP_LIBRARY, next.c_str()), 0);
   ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
   P11_MODULE loaded;

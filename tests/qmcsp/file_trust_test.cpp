@@ -98,12 +98,12 @@ TEST_F(TrustedOpenTest, EveryFolderOnTheWayMustBeTheCallersOrRootsAndNotWritable
       QMCSP_CONFIG config;
       std::string config_why;
       if (c.refusal[0] == '\0') {
-        EXPECT_EQ(file_open_trusted(p, FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kOk) << p << ": " << why;
+        EXPECT_EQ(file_open_trusted(p, FILE_TRUST::SETTING, &f, &why), TRUST_OPEN::OK) << p << ": " << why;
         EXPECT_EQ(f.resolved(), p);
         EXPECT_EQ(read_all(f), "[pkcs11]\ntoken_label = t\n");
         EXPECT_EQ(config_load(p, &config, &config_why), CONFIG_OK) << config_why;
       } else {
-        EXPECT_EQ(file_open_trusted(p, FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kRefused) << p;
+        EXPECT_EQ(file_open_trusted(p, FILE_TRUST::SETTING, &f, &why), TRUST_OPEN::REFUSED) << p;
         EXPECT_EQ(f.fd(), -1);
         EXPECT_EQ(why.rfind(p + ": folder " + where + " ", 0), 0u) << why;
         EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
@@ -142,28 +142,28 @@ TEST_F(TrustedOpenTest, LinksAreFollowedByHandWithTheFoldersTheyAreIn) {
     const char *says;  // in *why when not accepted
   };
   const CASE cases[] = {
-      {links + "/relative.so", TRUST_OPEN::kOk, ""},
-      {links + "/absolute.so", TRUST_OPEN::kOk, ""},
-      {links + "/chain.so", TRUST_OPEN::kOk, ""},
-      {links + "/folder/module.so", TRUST_OPEN::kOk, ""},
-      {links + "/../real/./module.so", TRUST_OPEN::kOk, ""},
-      {dir_ + "//real/module.so", TRUST_OPEN::kOk, ""},
-      {sticky + "/mine.so", TRUST_OPEN::kOk, ""},
-      {open_folder + "/module.so", TRUST_OPEN::kRefused, "writable by others (mode 0777)"},
-      {links + "/to-open/inner.so", TRUST_OPEN::kRefused, "writable by others (mode 0777)"},
-      {links + "/loop-a", TRUST_OPEN::kMissing, "Too many levels of symbolic links"},
-      {links + "/absent.so", TRUST_OPEN::kMissing, "No such file or directory"},
-      {real, TRUST_OPEN::kRefused, "not a regular file"},
-      {real + "/", TRUST_OPEN::kRefused, "names a folder"},
-      {target + "/", TRUST_OPEN::kRefused, "names a folder"},
-      {real + "/module.so/x", TRUST_OPEN::kRefused, "module.so is not a directory"},
-      {real + "/..", TRUST_OPEN::kRefused, "names a folder"},
+      {links + "/relative.so", TRUST_OPEN::OK, ""},
+      {links + "/absolute.so", TRUST_OPEN::OK, ""},
+      {links + "/chain.so", TRUST_OPEN::OK, ""},
+      {links + "/folder/module.so", TRUST_OPEN::OK, ""},
+      {links + "/../real/./module.so", TRUST_OPEN::OK, ""},
+      {dir_ + "//real/module.so", TRUST_OPEN::OK, ""},
+      {sticky + "/mine.so", TRUST_OPEN::OK, ""},
+      {open_folder + "/module.so", TRUST_OPEN::REFUSED, "writable by others (mode 0777)"},
+      {links + "/to-open/inner.so", TRUST_OPEN::REFUSED, "writable by others (mode 0777)"},
+      {links + "/loop-a", TRUST_OPEN::MISSING, "Too many levels of symbolic links"},
+      {links + "/absent.so", TRUST_OPEN::MISSING, "No such file or directory"},
+      {real, TRUST_OPEN::REFUSED, "not a regular file"},
+      {real + "/", TRUST_OPEN::REFUSED, "names a folder"},
+      {target + "/", TRUST_OPEN::REFUSED, "names a folder"},
+      {real + "/module.so/x", TRUST_OPEN::REFUSED, "module.so is not a directory"},
+      {real + "/..", TRUST_OPEN::REFUSED, "names a folder"},
   };
   for (const CASE &c : cases) {
     TRUSTED_FILE f;
     std::string why;
-    EXPECT_EQ(file_open_trusted(c.path, FILE_TRUST::kSetting, &f, &why), c.expect) << c.path << ": " << why;
-    if (c.expect == TRUST_OPEN::kOk) {
+    EXPECT_EQ(file_open_trusted(c.path, FILE_TRUST::SETTING, &f, &why), c.expect) << c.path << ": " << why;
+    if (c.expect == TRUST_OPEN::OK) {
       EXPECT_EQ(f.resolved(), target) << c.path;
       EXPECT_EQ(read_all(f), "the checked file") << c.path;
     } else {
@@ -176,16 +176,16 @@ TEST_F(TrustedOpenTest, LinksAreFollowedByHandWithTheFoldersTheyAreIn) {
   std::filesystem::current_path(links);
   TRUSTED_FILE f;
   std::string why;
-  EXPECT_EQ(file_open_trusted("relative.so", FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kOk) << why;
+  EXPECT_EQ(file_open_trusted("relative.so", FILE_TRUST::SETTING, &f, &why), TRUST_OPEN::OK) << why;
   EXPECT_EQ(f.resolved(), target);
   std::filesystem::current_path(open_folder);
-  EXPECT_EQ(file_open_trusted("module.so", FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kRefused);
+  EXPECT_EQ(file_open_trusted("module.so", FILE_TRUST::SETTING, &f, &why), TRUST_OPEN::REFUSED);
   std::filesystem::current_path(cwd);
 
   // In a sticky folder anyone may make a link; a stranger's is not followed.
   if (geteuid() == 0) {
     ASSERT_EQ(lchown((sticky + "/mine.so").c_str(), STRANGER, static_cast<gid_t>(-1)), 0);
-    EXPECT_EQ(file_open_trusted(sticky + "/mine.so", FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kRefused);
+    EXPECT_EQ(file_open_trusted(sticky + "/mine.so", FILE_TRUST::SETTING, &f, &why), TRUST_OPEN::REFUSED);
     EXPECT_NE(why.find("symbolic link " + sticky + "/mine.so is owned by uid 65534"), std::string::npos) << why;
   }
 }
@@ -198,7 +198,7 @@ TEST_F(TrustedOpenTest, WhatIsReadIsTheFileThatWasCheckedWhateverTakesItsPlace) 
   ASSERT_EQ(symlink(checked.c_str(), link.c_str()), 0);
   TRUSTED_FILE f;
   std::string why;
-  ASSERT_EQ(file_open_trusted(link, FILE_TRUST::kSetting, &f, &why), TRUST_OPEN::kOk) << why;
+  ASSERT_EQ(file_open_trusted(link, FILE_TRUST::SETTING, &f, &why), TRUST_OPEN::OK) << why;
   // The link swapped after the check, and the file itself replaced.
   const std::string swapped = dir_ + "/swapped";
   ASSERT_EQ(symlink(other.c_str(), swapped.c_str()), 0);
@@ -219,16 +219,16 @@ TEST_F(TrustedOpenTest, TheFileItselfStillFollowsItsRule) {
     TRUST_OPEN expect;
   };
   const CASE cases[] = {
-      {0600, FILE_TRUST::kSetting, TRUST_OPEN::kOk},      {0644, FILE_TRUST::kSetting, TRUST_OPEN::kOk},
-      {0620, FILE_TRUST::kSetting, TRUST_OPEN::kRefused}, {0602, FILE_TRUST::kSetting, TRUST_OPEN::kRefused},
-      {0600, FILE_TRUST::kSecret, TRUST_OPEN::kOk},       {0640, FILE_TRUST::kSecret, TRUST_OPEN::kRefused},
+      {0600, FILE_TRUST::SETTING, TRUST_OPEN::OK},      {0644, FILE_TRUST::SETTING, TRUST_OPEN::OK},
+      {0620, FILE_TRUST::SETTING, TRUST_OPEN::REFUSED}, {0602, FILE_TRUST::SETTING, TRUST_OPEN::REFUSED},
+      {0600, FILE_TRUST::SECRET, TRUST_OPEN::OK},       {0640, FILE_TRUST::SECRET, TRUST_OPEN::REFUSED},
   };
   for (const CASE &c : cases) {
     ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
     TRUSTED_FILE f;
     std::string why;
     EXPECT_EQ(file_open_trusted(path, c.rule, &f, &why), c.expect) << std::oct << c.mode << ": " << why;
-    if (c.expect == TRUST_OPEN::kRefused) {
+    if (c.expect == TRUST_OPEN::REFUSED) {
       EXPECT_EQ(why.rfind(path + ": mode 0", 0), 0u) << why;
     }
   }
