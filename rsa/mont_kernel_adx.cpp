@@ -65,6 +65,9 @@ namespace {
 // up to the top limb, t8, which lives in t0's register (t0 is zero from the
 // first row on).  The result (a^2 + U m) / R < 2m sits in t4..t7 and t8
 // and gets the final subtraction.
+// One asm statement written out instruction by instruction: its length is
+// the unrolled kernel's, not a function's that a reader must follow.
+// NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {
   ct_limb t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;

@@ -375,6 +375,82 @@ std::string admin_store_damage(const ADMIN_DEVICE &d, const P11_MODULE *m) {
   return "";
 }
 
+namespace {
+
+// Copies the store into *files and *contents, then checks that nothing
+// changed meanwhile; else again, after a pause that grows, for a few
+// seconds at most.
+std::int32_t copy_store_settled(const STORE &store, std::vector<std::string> *files,
+                                std::map<std::string, std::string> *contents, std::string *error) {
+  bool settled = false;
+  std::string empty_token;
+  for (int attempt = 0; attempt < COPY_ATTEMPTS && !settled; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 + 5 * attempt));
+    if (copy_store_once(store, files, contents, &settled, error) != 0) return 1;
+    // SoftHSM2 empties token.object for a moment at every login (truncate,
+    // then write): an empty one seen whole may be that moment, or damage.
+    empty_token.clear();
+    if (settled && store.kind == "softhsm2") {
+      for (const std::string &f : *files) {
+        if (ends_with(f, "/token.object") && (*contents)[f].empty()) empty_token = f;
+      }
+      if (!empty_token.empty()) settled = false;
+    }
+  }
+  if (!empty_token.empty()) {
+    return admin_fail(error, store.root + "/" + empty_token + " is empty: the token is damaged; not backing it up");
+  }
+  if (!settled) {
+    return admin_fail(error, "the store " + store.root +
+                                 " kept changing while it was copied; try again when the "
+                                 "device is less busy");
+  }
+  return 0;
+}
+
+// What goes into the backup folder, by its path there.
+using backup_items = std::vector<std::pair<std::string, const std::string *>>;
+
+// Writes items into root, each file synced, with MANIFEST of their
+// digests, then syncs the folders up to root's parent.  Every file and
+// folder made goes on *written, in order.
+std::int32_t write_backup(const std::string &root, const std::vector<std::string> &files, const backup_items &items,
+                          std::vector<std::string> *written, std::string *error) {
+  std::vector<const std::string *> texts;
+  for (const auto &it : items) texts.push_back(it.second);
+  std::vector<std::string> digests;
+  if (sha256_hex(texts, &digests, error) != 0) return 1;
+
+  std::vector<std::string> folders = {root + "/ini", root + "/store"};
+  for (const std::string &f : files) {
+    std::size_t slash = f.find('/');
+    if (slash != std::string::npos) folders.push_back(root + "/store/" + f.substr(0, slash));
+  }
+  for (const std::string &f : folders) {
+    struct stat fst;
+    if (lstat(f.c_str(), &fst) == 0) continue;
+    if (make_folder(f, error) != 0) return 1;
+    written->push_back(f);
+  }
+  std::string manifest;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string path = root + "/" + items[i].first;
+    if (write_synced(path, *items[i].second, error) != 0) return 1;
+    written->push_back(path);
+    manifest += digests[i] + "  " + items[i].first + "\n";
+  }
+  if (write_synced(root + "/MANIFEST", manifest, error) != 0) return 1;
+  written->push_back(root + "/MANIFEST");
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (sync_folder(*it, error) != 0) return 1;
+  }
+  if (sync_folder(root, error) != 0) return 1;
+  const std::size_t slash = root.rfind('/');
+  return sync_folder(slash == 0 ? "/" : root.substr(0, slash), error);
+}
+
+}  // namespace
+
 std::int32_t admin_backup(const std::string &ini, const std::string &dir, ADMIN_BACKUP_RESULT *result,
                           std::string *error) {
   const std::string ini_path = absolute(ini_path_or_default(ini));
@@ -398,75 +474,20 @@ std::int32_t admin_backup(const std::string &ini, const std::string &dir, ADMIN_
     rmdir(root.c_str());
   });
 
-  // Copy, then check that nothing changed meanwhile; else again, after a
-  // pause that grows, for a few seconds at most.
   std::vector<std::string> files;
   std::map<std::string, std::string> contents;
-  bool settled = false;
-  std::string empty_token;
-  for (int attempt = 0; attempt < COPY_ATTEMPTS && !settled; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 + 5 * attempt));
-    if (copy_store_once(store, &files, &contents, &settled, error) != 0) return 1;
-    // SoftHSM2 empties token.object for a moment at every login (truncate,
-    // then write): an empty one seen whole may be that moment, or damage.
-    empty_token.clear();
-    if (settled && store.kind == "softhsm2") {
-      for (const std::string &f : files) {
-        if (ends_with(f, "/token.object") && contents[f].empty()) empty_token = f;
-      }
-      if (!empty_token.empty()) settled = false;
-    }
-  }
-  if (!empty_token.empty()) {
-    return admin_fail(error, store.root + "/" + empty_token + " is empty: the token is damaged; not backing it up");
-  }
-  if (!settled) {
-    return admin_fail(error, "the store " + store.root +
-                                 " kept changing while it was copied; try again when the "
-                                 "device is less busy");
-  }
+  if (copy_store_settled(store, &files, &contents, error) != 0) return 1;
   std::string ini_text;
   if (read_file(ini_path, &ini_text, error) != 0) return 1;
   const std::string device_text = "# qmcsp-admin backup: the device these files belong to.\nkind = " + store.kind +
                                   "\nstore = " + store.root + "\nini = " + ini_path +
                                   "\ntoken_uri = " + config.token_uri + "\ntoken_label = " + config.token_label + "\n";
 
-  // What goes into the folder, by its path there.
-  std::vector<std::pair<std::string, const std::string *>> items;
+  backup_items items;
   items.emplace_back("DEVICE", &device_text);
   items.emplace_back("ini/qmcrypt.ini", &ini_text);
   for (const std::string &f : files) items.emplace_back("store/" + f, &contents[f]);
-  std::vector<const std::string *> texts;
-  for (auto &it : items) texts.push_back(it.second);
-  std::vector<std::string> digests;
-  if (sha256_hex(texts, &digests, error) != 0) return 1;
-
-  std::vector<std::string> folders = {root + "/ini", root + "/store"};
-  for (const std::string &f : files) {
-    std::size_t slash = f.find('/');
-    if (slash != std::string::npos) folders.push_back(root + "/store/" + f.substr(0, slash));
-  }
-  for (const std::string &f : folders) {
-    struct stat fst;
-    if (lstat(f.c_str(), &fst) == 0) continue;
-    if (make_folder(f, error) != 0) return 1;
-    written.push_back(f);
-  }
-  std::string manifest;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::string path = root + "/" + items[i].first;
-    if (write_synced(path, *items[i].second, error) != 0) return 1;
-    written.push_back(path);
-    manifest += digests[i] + "  " + items[i].first + "\n";
-  }
-  if (write_synced(root + "/MANIFEST", manifest, error) != 0) return 1;
-  written.push_back(root + "/MANIFEST");
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (sync_folder(*it, error) != 0) return 1;
-  }
-  if (sync_folder(root, error) != 0) return 1;
-  const std::size_t slash = root.rfind('/');
-  if (sync_folder(slash == 0 ? "/" : root.substr(0, slash), error) != 0) return 1;
+  if (write_backup(root, files, items, &written, error) != 0) return 1;
   done = true;
   if (result != nullptr) {
     result->dir = root;
@@ -477,14 +498,14 @@ std::int32_t admin_backup(const std::string &ini, const std::string &dir, ADMIN_
   return 0;
 }
 
-std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool force, ADMIN_BACKUP_RESULT *result,
-                           std::string *error) {
-  const std::string root = absolute(dir);
+namespace {
+
+// Every file the backup's MANIFEST lists, read and checked against its
+// digest, into *names (in the manifest's order) and *contents.
+std::int32_t read_backup(const std::string &root, std::vector<std::string> *names,
+                         std::map<std::string, std::string> *contents, std::string *error) {
   std::string manifest;
   if (read_file(root + "/MANIFEST", &manifest, error) != 0) return 1;
-
-  // Every file the manifest lists, checked against its digest.
-  std::vector<std::string> names;
   std::vector<std::string> wanted;
   std::size_t start = 0;
   while (start < manifest.size()) {
@@ -500,69 +521,63 @@ std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool 
       return admin_fail(error, root + "/MANIFEST names a file outside the backup: " + name);
     }
     wanted.push_back(line.substr(0, 64));
-    names.push_back(name);
+    names->push_back(name);
   }
-  std::map<std::string, std::string> contents;
   std::vector<const std::string *> texts;
-  for (const std::string &n : names) {
-    if (read_file(root + "/" + n, &contents[n], error) != 0) return 1;
+  for (const std::string &n : *names) {
+    if (read_file(root + "/" + n, &(*contents)[n], error) != 0) return 1;
   }
-  for (const std::string &n : names) texts.push_back(&contents[n]);
+  for (const std::string &n : *names) texts.push_back(&(*contents)[n]);
   std::vector<std::string> digests;
   if (sha256_hex(texts, &digests, error) != 0) return 1;
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 0; i < names->size(); ++i) {
     if (digests[i] != wanted[i]) {
-      return admin_fail(error, root + "/" + names[i] + " does not match its digest in MANIFEST: the backup is damaged");
+      return admin_fail(error,
+                        root + "/" + (*names)[i] + " does not match its digest in MANIFEST: the backup is damaged");
     }
   }
-  if (contents.count("DEVICE") == 0 || contents.count("ini/qmcrypt.ini") == 0) {
-    return admin_fail(error, root + " is no backup made by qmcsp-admin backup (no DEVICE or ini/qmcrypt.ini)");
-  }
-  auto device = parse_device_file(contents["DEVICE"]);
-  QMCSP_CONFIG saved;
-  std::string why;
-  if (config_parse(contents["ini/qmcrypt.ini"], &saved, &why) != CONFIG_OK) {
-    return admin_fail(error, "the backup's settings: " + why);
-  }
+  return 0;
+}
 
-  // The device to restore: the one the INI file names; a backup of
-  // another device is put there only when forced.
-  const std::string ini_path = absolute(ini_path_or_default(ini));
+// The device to restore into *target: the one the INI file ini_path
+// names; a backup of another device is put there only when forced.  *why
+// holds what the reading of the backup's settings left in it.
+std::int32_t restore_target(const std::string &root, const std::string &ini_path, bool force,
+                            std::map<std::string, std::string> &device, const QMCSP_CONFIG &saved, std::string *why,
+                            STORE *target, std::string *error) {
   QMCSP_CONFIG current;
-  STORE target;
-  const bool have_current = config_load(ini_path, &current, &why) == CONFIG_OK;
+  const bool have_current = config_load(ini_path, &current, why) == CONFIG_OK;
   if (have_current) {
-    if (store_of(current, &target, error) != 0) return 1;
+    if (store_of(current, target, error) != 0) return 1;
   } else {
-    target.kind = device["kind"];
-    target.root = device["store"];
+    target->kind = device["kind"];
+    target->root = device["store"];
   }
   std::string other;
-  if (target.kind != device["kind"]) {
-    other = "a " + device["kind"] + " device, not " + target.kind;
-  } else if (target.root != device["store"]) {
-    other = "the device whose store was " + device["store"] + ", not " + target.root;
+  if (target->kind != device["kind"]) {
+    other = "a " + device["kind"] + " device, not " + target->kind;
+  } else if (target->root != device["store"]) {
+    other = "the device whose store was " + device["store"] + ", not " + target->root;
   } else if (have_current && current.token_uri != saved.token_uri) {
     other = "the token " + saved.token_uri + ", not " + current.token_uri;
   } else if (!have_current && ini_path != device["ini"]) {
-    other = "the device of " + device["ini"] + " (" + ini_path + " does not read: " + why + ")";
+    other = "the device of " + device["ini"] + " (" + ini_path + " does not read: " + *why + ")";
   }
   if (!other.empty() && !force) {
     return admin_fail(error, "the backup in " + root + " is of " + other + "; not restoring it (--force does)");
   }
-  if (target.root.empty() || target.root.front() != '/') return admin_fail(error, "no store to restore into");
+  if (target->root.empty() || target->root.front() != '/') return admin_fail(error, "no store to restore into");
+  return 0;
+}
 
-  // Each file under a temporary name beside its place, synced; then SQLite
-  // side files and files the backup does not hold are removed (a hot
-  // journal would be rolled back into the restored database), and every
-  // file is renamed into place; then the folders are synced.
-  std::vector<std::pair<std::string, std::string>> moves;  // temporary, final
-  std::vector<std::string> folders = {target.root};
-  auto undo = on_scope_exit([&] {
-    for (auto &m : moves) unlink(m.first.c_str());
-  });
-  if (make_folder(target.root, error) != 0) return 1;
-  std::vector<std::string> keep;
+// The backup's store files, each written under a temporary name beside its
+// place and synced; their (temporary, final) paths go on *moves, the
+// folders that hold them on *folders and their paths in the store on *keep.
+std::int32_t write_restore_files(const STORE &target, const std::vector<std::string> &names,
+                                 std::map<std::string, std::string> &contents,
+                                 std::vector<std::pair<std::string, std::string>> *moves,
+                                 std::vector<std::string> *folders, std::vector<std::string> *keep,
+                                 std::string *error) {
   for (const std::string &n : names) {
     if (n.compare(0, 6, "store/") != 0) continue;
     const std::string rel = n.substr(6);
@@ -571,15 +586,21 @@ std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool 
     if (slash != std::string::npos) {
       const std::string folder = target.root + "/" + rel.substr(0, slash);
       if (make_folder(folder, error) != 0) return 1;
-      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+      if (std::find(folders->begin(), folders->end(), folder) == folders->end()) folders->push_back(folder);
     }
     const std::string tmp = final_path + ".qmcsp-restore";
     if (write_synced(tmp, contents[n], error) != 0) return 1;
-    moves.emplace_back(tmp, final_path);
-    keep.push_back(rel);
+    moves->emplace_back(tmp, final_path);
+    keep->push_back(rel);
   }
-  // Only in the folders the backup holds: a SoftHSM2 token folder the
-  // backup does not know is another token's, and stays.
+  return 0;
+}
+
+// Removes the files of the store that the backup does not hold, and the
+// SQLite side files of folders (a hot journal would be rolled back into the
+// restored database).  Only in the folders the backup holds: a SoftHSM2
+// token folder the backup does not know is another token's, and stays.
+void remove_strays(const STORE &target, const std::vector<std::string> &keep, const std::vector<std::string> &folders) {
   auto folder_of = [](const std::string &rel) {
     const std::size_t slash = rel.rfind('/');
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
@@ -604,6 +625,23 @@ std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool 
       closedir(d);
     }
   }
+}
+
+// Puts the backup's store files in place: each under a temporary name
+// beside its place, synced; then the files the backup does not hold are
+// removed, every file is renamed into place and the folders are synced.
+// *keep: the files' paths in the store.
+std::int32_t restore_store(const STORE &target, const std::vector<std::string> &names,
+                           std::map<std::string, std::string> &contents, std::vector<std::string> *keep,
+                           std::string *error) {
+  std::vector<std::pair<std::string, std::string>> moves;  // temporary, final
+  std::vector<std::string> folders = {target.root};
+  auto undo = on_scope_exit([&] {
+    for (auto &m : moves) unlink(m.first.c_str());
+  });
+  if (make_folder(target.root, error) != 0) return 1;
+  if (write_restore_files(target, names, contents, &moves, &folders, keep, error) != 0) return 1;
+  remove_strays(target, *keep, folders);
   for (auto &m : moves) {
     if (rename(m.first.c_str(), m.second.c_str()) != 0) {
       return admin_fail(error, "cannot put " + m.second + " in place: " + errno_text());
@@ -613,19 +651,48 @@ std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool 
   for (const std::string &f : folders) {
     if (sync_folder(f, error) != 0) return 1;
   }
-  // The INI file too, when it is missing or differs.
+  return 0;
+}
+
+// The INI file at ini_path made text, when it is missing or differs.
+std::int32_t restore_ini(const std::string &ini_path, const std::string &text, std::string *error) {
   std::string ini_text;
   std::string ini_why;
-  if (read_file(ini_path, &ini_text, &ini_why) != 0 || ini_text != contents["ini/qmcrypt.ini"]) {
-    const std::string tmp = ini_path + ".qmcsp-restore";
-    if (write_synced(tmp, contents["ini/qmcrypt.ini"], error) != 0) return 1;
-    if (rename(tmp.c_str(), ini_path.c_str()) != 0) {
-      unlink(tmp.c_str());
-      return admin_fail(error, "cannot put " + ini_path + " in place: " + errno_text());
-    }
-    std::size_t slash = ini_path.rfind('/');
-    if (sync_folder(slash == 0 ? "/" : ini_path.substr(0, slash), error) != 0) return 1;
+  if (read_file(ini_path, &ini_text, &ini_why) == 0 && ini_text == text) return 0;
+  const std::string tmp = ini_path + ".qmcsp-restore";
+  if (write_synced(tmp, text, error) != 0) return 1;
+  if (rename(tmp.c_str(), ini_path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return admin_fail(error, "cannot put " + ini_path + " in place: " + errno_text());
   }
+  std::size_t slash = ini_path.rfind('/');
+  return sync_folder(slash == 0 ? "/" : ini_path.substr(0, slash), error);
+}
+
+}  // namespace
+
+std::int32_t admin_restore(const std::string &dir, const std::string &ini, bool force, ADMIN_BACKUP_RESULT *result,
+                           std::string *error) {
+  const std::string root = absolute(dir);
+  std::vector<std::string> names;
+  std::map<std::string, std::string> contents;
+  if (read_backup(root, &names, &contents, error) != 0) return 1;
+  if (contents.count("DEVICE") == 0 || contents.count("ini/qmcrypt.ini") == 0) {
+    return admin_fail(error, root + " is no backup made by qmcsp-admin backup (no DEVICE or ini/qmcrypt.ini)");
+  }
+  auto device = parse_device_file(contents["DEVICE"]);
+  QMCSP_CONFIG saved;
+  std::string why;
+  if (config_parse(contents["ini/qmcrypt.ini"], &saved, &why) != CONFIG_OK) {
+    return admin_fail(error, "the backup's settings: " + why);
+  }
+
+  const std::string ini_path = absolute(ini_path_or_default(ini));
+  STORE target;
+  if (restore_target(root, ini_path, force, device, saved, &why, &target, error) != 0) return 1;
+  std::vector<std::string> keep;
+  if (restore_store(target, names, contents, &keep, error) != 0) return 1;
+  if (restore_ini(ini_path, contents["ini/qmcrypt.ini"], error) != 0) return 1;
   if (result != nullptr) {
     result->dir = root;
     result->kind = target.kind;

@@ -101,100 +101,130 @@ std::vector<std::string> split_names(const std::string &path) {
   return names;
 }
 
-}  // namespace
+// The answers of file_open_trusted, their text after the path asked for.
+struct OPEN_REPORT {
+  const std::string &path;
+  std::string *why;
 
-TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out, std::string *why) {
-  auto refuse = [&](const std::string &text) {
+  [[nodiscard]] TRUST_OPEN refuse(const std::string &text) const {
     if (why != nullptr) *why = path + ": " + text;
     return TRUST_OPEN::REFUSED;
-  };
-  auto missing = [&](const std::string &what, int err) {
+  }
+  [[nodiscard]] TRUST_OPEN missing(const std::string &what, int err) const {
     if (why != nullptr) *why = path + ": " + what + std::strerror(err);
     return TRUST_OPEN::MISSING;
-  };
-  if (path.empty()) return missing("", ENOENT);
-  if (path.back() == '/') return refuse("names a folder, not a file");
+  }
+};
 
-  // The names still to look up, the next one last.  A relative path starts
-  // at the working folder, whose own way is checked like any other.
-  std::vector<std::string> todo = split_names(path);
-  if (path.front() != '/') {
+// names as an absolute path; "/" for none.
+std::string path_text(const std::vector<std::string> &names) {
+  std::string s;
+  for (const std::string &n : names) s += "/" + n;
+  return s.empty() ? std::string("/") : s;
+}
+
+// The names still to look up, the next one last.  A relative path starts
+// at the working folder, whose own way is checked like any other.
+TRUST_OPEN names_to_walk(const OPEN_REPORT &report, std::vector<std::string> *pending) {
+  std::vector<std::string> todo = split_names(report.path);
+  if (report.path.front() != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) return missing("the working folder: ", errno);
+    if (getcwd(cwd, sizeof cwd) == nullptr) return report.missing("the working folder: ", errno);
     std::vector<std::string> base = split_names(cwd);
     todo.insert(todo.begin(), base.begin(), base.end());
   }
-  std::vector<std::string> pending(todo.rbegin(), todo.rend());
+  pending->assign(todo.rbegin(), todo.rend());
+  return TRUST_OPEN::OK;
+}
 
+// The symbolic link next, which lstat described as st: its target's names
+// go on pending, from the root when the target is absolute.  In a sticky
+// folder anyone may make a link: only ours or root's is followed.
+TRUST_OPEN follow_link(const OPEN_REPORT &report, const std::string &next, const struct stat &st, int *links,
+                       std::vector<std::string> *here, std::vector<std::string> *pending) {
+  if (!owned_by_caller_or_root(st)) return report.refuse("symbolic link " + next + " is " + owner_text(st));
+  if (++*links > MAX_LINKS) return report.missing(next + ": ", ELOOP);
+  std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+  ssize_t n = readlink(next.c_str(), target.data(), target.size());
+  if (n < 0) return report.missing(next + ": ", errno);
+  if (static_cast<std::size_t>(n) >= target.size()) return report.missing(next + ": ", ENAMETOOLONG);
+  target.resize(static_cast<std::size_t>(n));
+  if (target.empty()) return report.missing(next + ": ", ENOENT);
+  if (target.front() == '/') here->clear();
+  std::vector<std::string> more = split_names(target);
+  pending->insert(pending->end(), more.rbegin(), more.rend());
+  return TRUST_OPEN::OK;
+}
+
+// Looks up the names of pending from the root, each folder on the way
+// checked, links followed; *resolved is the file's path without links and
+// *last what lstat said of it.
+TRUST_OPEN walk_to_file(const OPEN_REPORT &report, std::vector<std::string> pending, std::string *resolved,
+                        struct stat *last) {
   // The folders reached so far, all checked; "/" is the empty list.
   std::vector<std::string> here;
-  auto text_of = [](const std::vector<std::string> &names) {
-    std::string s;
-    for (const std::string &n : names) s += "/" + n;
-    return s.empty() ? std::string("/") : s;
-  };
   struct stat st {};
-  if (lstat("/", &st) != 0) return missing("/: ", errno);
-  if (std::string fault = folder_fault("/", st); !fault.empty()) return refuse(fault);
+  if (lstat("/", &st) != 0) return report.missing("/: ", errno);
+  if (std::string fault = folder_fault("/", st); !fault.empty()) return report.refuse(fault);
 
   int links = 0;
-  struct stat last {};
-  std::string resolved;
   while (!pending.empty()) {
     std::string name = std::move(pending.back());
     pending.pop_back();
     if (name == ".") {
-      if (pending.empty()) return refuse("names a folder, not a file");
+      if (pending.empty()) return report.refuse("names a folder, not a file");
       continue;
     }
     if (name == "..") {
       // Back to a folder that was checked on the way here.
       if (!here.empty()) here.pop_back();
-      if (pending.empty()) return refuse("names a folder, not a file");
+      if (pending.empty()) return report.refuse("names a folder, not a file");
       continue;
     }
     std::vector<std::string> next_names = here;
     next_names.push_back(name);
-    const std::string next = text_of(next_names);
-    if (lstat(next.c_str(), &st) != 0) return missing(next == path ? "" : next + ": ", errno);
+    const std::string next = path_text(next_names);
+    if (lstat(next.c_str(), &st) != 0) return report.missing(next == report.path ? "" : next + ": ", errno);
     if (S_ISLNK(st.st_mode)) {
-      // In a sticky folder anyone may make a link: only ours or root's is
-      // followed.
-      if (!owned_by_caller_or_root(st)) return refuse("symbolic link " + next + " is " + owner_text(st));
-      if (++links > MAX_LINKS) return missing(next + ": ", ELOOP);
-      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-      ssize_t n = readlink(next.c_str(), target.data(), target.size());
-      if (n < 0) return missing(next + ": ", errno);
-      if (static_cast<std::size_t>(n) >= target.size()) return missing(next + ": ", ENAMETOOLONG);
-      target.resize(static_cast<std::size_t>(n));
-      if (target.empty()) return missing(next + ": ", ENOENT);
-      if (target.front() == '/') here.clear();
-      std::vector<std::string> more = split_names(target);
-      pending.insert(pending.end(), more.rbegin(), more.rend());
+      if (TRUST_OPEN rc = follow_link(report, next, st, &links, &here, &pending); rc != TRUST_OPEN::OK) return rc;
       continue;
     }
     if (pending.empty()) {
-      resolved = next;
-      last = st;
+      *resolved = next;
+      *last = st;
       break;
     }
-    if (std::string fault = folder_fault(next, st); !fault.empty()) return refuse(fault);
+    if (std::string fault = folder_fault(next, st); !fault.empty()) return report.refuse(fault);
     here = std::move(next_names);
   }
-  if (resolved.empty()) return refuse("names a folder, not a file");
+  if (resolved->empty()) return report.refuse("names a folder, not a file");
+  return TRUST_OPEN::OK;
+}
+
+}  // namespace
+
+TRUST_OPEN file_open_trusted(const std::string &path, FILE_TRUST rule, TRUSTED_FILE *out, std::string *why) {
+  const OPEN_REPORT report{path, why};
+  if (path.empty()) return report.missing("", ENOENT);
+  if (path.back() == '/') return report.refuse("names a folder, not a file");
+  std::vector<std::string> pending;
+  if (TRUST_OPEN rc = names_to_walk(report, &pending); rc != TRUST_OPEN::OK) return rc;
+  std::string resolved;
+  struct stat last {};
+  if (TRUST_OPEN rc = walk_to_file(report, std::move(pending), &resolved, &last); rc != TRUST_OPEN::OK) return rc;
 
   const std::string shown = resolved == path ? path : path + " (" + resolved + ")";
   // Refused before it is opened: opening a device or a FIFO may have
   // effects of its own.
   if (!file_trusted(last, rule, shown, why)) return TRUST_OPEN::REFUSED;
   int fd = open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return missing(resolved == path ? "" : resolved + ": ", errno);
+  if (fd < 0) return report.missing(resolved == path ? "" : resolved + ": ", errno);
   TRUSTED_FILE file;
   file.fd_ = fd;
   file.resolved_ = resolved;
-  if (fstat(fd, &file.st_) != 0) return missing(resolved + ": ", errno);
+  if (fstat(fd, &file.st_) != 0) return report.missing(resolved + ": ", errno);
   if (file.st_.st_dev != last.st_dev || file.st_.st_ino != last.st_ino) {
-    return refuse("was replaced while it was being checked");
+    return report.refuse("was replaced while it was being checked");
   }
   if (!file_trusted(file.st_, rule, shown, why)) return TRUST_OPEN::REFUSED;
   *out = std::move(file);

@@ -180,62 +180,44 @@ void drop_token(TOKEN *token) {
   }
 }
 
-// One attempt of session_open with the configuration read.  *transient
-// is set when the failure is one that another process's rewrite of the
-// token's files causes and a later attempt may not meet.
-std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const char *pin, std::size_t pin_len,
-                       bool *transient) {
-  *transient = false;
+// The slot of the configured token in module.  A module that lost its
+// server while sessions of ours held it loaded answers nothing until it is
+// initialised again.  *transient as for open_once.
+std::int32_t find_slot(MODULE *module, const QMCSP_CONFIG &config, CK_SLOT_ID *slot, bool *transient) {
   std::string why;
-  // NSS softoken makes a new, empty database where it finds none: a
-  // mistyped or lost folder must not quietly become one.
-  if (!config.nss_db.empty() && access((config.nss_db + "/key4.db").c_str(), F_OK) != 0) return QMCSP_MODULE_FAILED;
-  std::lock_guard<std::mutex> lock(g_lock);
-  forget_if_forked();
-  settle_inherited();
-  if (g_sessions.size() >= MAX_SESSIONS) return QMCSP_NO_RESOURCES;
-
-  MODULE *module = nullptr;
-  std::int32_t rc = acquire_module(config.module, config_module_init_args(config), &module);
-  if (rc != QMCSP_OK) return rc;
-  auto release = on_scope_exit([&] { release_module_if_unused(module); });
-  CK_FUNCTION_LIST_PTR fl = module->p11.fl;
-
-  CK_SLOT_ID slot = 0;
   const TOKEN_NAME name{config.token_label, config.token_uri};
-  rc = p11_find_token(module->p11, name, &slot, &why);
-  // A module that lost its server while sessions of ours held it loaded
-  // answers nothing until it is initialised again.
+  std::int32_t rc = p11_find_token(module->p11, name, slot, &why);
   if (rc == QMCSP_DEVICE_FAILED && module->sessions > 0 && reinitialise(module)) {
-    fl = module->p11.fl;
-    rc = p11_find_token(module->p11, name, &slot, &why);
+    rc = p11_find_token(module->p11, name, slot, &why);
   }
-  if (rc != QMCSP_OK) {
-    // Not found, or read while rewritten as uninitialised; a slot list the
-    // module could not give is no such moment.
-    *transient = rc == QMCSP_NO_TOKEN;
-    return rc;
-  }
+  // Not found, or read while rewritten as uninitialised; a slot list the
+  // module could not give is no such moment.
+  if (rc != QMCSP_OK) *transient = rc == QMCSP_NO_TOKEN;
+  return rc;
+}
 
-  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
-  CK_RV rv = fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
-  if (rv != CKR_OK) {
-    *transient = session_open_transient(rv);
-    return QMCSP_DEVICE_FAILED;
-  }
+// The token of module's slot, made and listed when it is new.
+TOKEN *token_of(MODULE *module, CK_SLOT_ID slot, const QMCSP_CONFIG &config) {
   TOKEN *token = find_token(module, slot);
-  bool new_token = token == nullptr;
-  if (new_token) {
-    auto t = std::make_unique<TOKEN>();
-    t->module = module;
-    t->slot = slot;
-    t->label = config.token_label;
-    t->uri = config.token_uri;
-    token = t.get();
-    g_tokens.push_back(std::move(t));
-  }
-  // Until the session is in the table, undo what was done on failure: the
-  // login (when this session logged the token in) and the session.
+  if (token != nullptr) return token;
+  auto t = std::make_unique<TOKEN>();
+  t->module = module;
+  t->slot = slot;
+  t->label = config.token_label;
+  t->uri = config.token_uri;
+  token = t.get();
+  g_tokens.push_back(std::move(t));
+  return token;
+}
+
+// Logs the new session s of token in, finds the master key and lists the
+// session.  Until the session is in the table, undoes what was done on
+// failure: the login (when this session logged the token in) and the
+// session.  *transient as for open_once.
+std::int32_t log_in_and_list(std::uint32_t *session, MODULE *module, TOKEN *token, CK_SESSION_HANDLE s,
+                             const QMCSP_CONFIG &config, const char *pin, std::size_t pin_len, bool *transient) {
+  CK_FUNCTION_LIST_PTR fl = module->p11.fl;
+  std::string why;
   bool logged_in = false;
   bool done = false;
   const bool logs_in = token->logged_in != module->generation;
@@ -249,8 +231,8 @@ std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const
     if (token->sessions == 0) drop_token(token);
   });
 
-  rv = CKR_OK;
-  rc = token_log_in(module, token, s, pin, pin_len, &rv);
+  CK_RV rv = CKR_OK;
+  std::int32_t rc = token_log_in(module, token, s, pin, pin_len, &rv);
   if (rc != QMCSP_OK) {
     *transient = rc == QMCSP_DEVICE_FAILED || session_open_transient(rv);
     return rc;
@@ -277,6 +259,39 @@ std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const
   done = true;
   *session = entry.handle;
   return QMCSP_OK;
+}
+
+// One attempt of session_open with the configuration read.  *transient
+// is set when the failure is one that another process's rewrite of the
+// token's files causes and a later attempt may not meet.
+std::int32_t open_once(std::uint32_t *session, const QMCSP_CONFIG &config, const char *pin, std::size_t pin_len,
+                       bool *transient) {
+  *transient = false;
+  // NSS softoken makes a new, empty database where it finds none: a
+  // mistyped or lost folder must not quietly become one.
+  if (!config.nss_db.empty() && access((config.nss_db + "/key4.db").c_str(), F_OK) != 0) return QMCSP_MODULE_FAILED;
+  std::lock_guard<std::mutex> lock(g_lock);
+  forget_if_forked();
+  settle_inherited();
+  if (g_sessions.size() >= MAX_SESSIONS) return QMCSP_NO_RESOURCES;
+
+  MODULE *module = nullptr;
+  std::int32_t rc = acquire_module(config.module, config_module_init_args(config), &module);
+  if (rc != QMCSP_OK) return rc;
+  auto release = on_scope_exit([&] { release_module_if_unused(module); });
+
+  CK_SLOT_ID slot = 0;
+  rc = find_slot(module, config, &slot, transient);
+  if (rc != QMCSP_OK) return rc;
+
+  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+  CK_RV rv = module->p11.fl->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) {
+    *transient = session_open_transient(rv);
+    return QMCSP_DEVICE_FAILED;
+  }
+  TOKEN *token = token_of(module, slot, config);
+  return log_in_and_list(session, module, token, s, config, pin, pin_len, transient);
 }
 
 // SoftHSM2's file store rewrites token.object in place at every login, so
