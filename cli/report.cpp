@@ -15,26 +15,6 @@ void set_report_mode(REPORT_MODE mode) { g_mode = mode; }
 
 REPORT_MODE report_mode() { return g_mode; }
 
-std::string json_string(std::string_view text) {
-  std::string s = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += c;
-    } else if (c == '\n') {
-      s += "\\n";
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-      s += buf;
-    } else {
-      s += c;
-    }
-  }
-  return s + "\"";
-}
-
 JSON_SUMMARY::JSON_SUMMARY(std::string_view command) { fields_ = "\"command\": " + json_string(command); }
 
 JSON_SUMMARY &JSON_SUMMARY::text(std::string_view key, std::string_view value) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "json.h"
+
 enum class REPORT_MODE { TEXT, QUIET, JSON };
 
 void set_report_mode(REPORT_MODE mode);
@@ -17,9 +19,6 @@ void set_report_mode(REPORT_MODE mode);
 
 // Whether the summary lines are printed.
 [[nodiscard]] inline bool report_text() { return report_mode() == REPORT_MODE::TEXT; }
-
-// text as a JSON string, quotes included.
-[[nodiscard]] std::string json_string(std::string_view text);
 
 // The JSON summary of one command:
 //   {"command": "genkey", KEY: VALUE..., "outputs": [{"option": "public",

@@ -16,6 +16,7 @@
 
 #include "admin.h"
 #include "args.h"
+#include "json.h"
 #include "scope_guard.h"
 #include "wipe.h"
 
@@ -431,25 +432,6 @@ int run_create_master_key(const ADMIN_ARGS &a) {
   }
   print_export("QMCSP_CONF", result.ini_path);
   return EXIT_OK;
-}
-
-// text as a JSON string, quotes included.
-std::string json_string(std::string_view text) {
-  std::string s = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
-      s += buf;
-    } else {
-      s += c;
-    }
-  }
-  return s + "\"";
 }
 
 // The status lines ("STEP: text", "STEP: FAILED: why", "device: DAMAGED:
