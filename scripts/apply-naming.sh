@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # Renames the tree's identifiers to the naming convention
 # (readability-identifier-naming of clang-tidy 14, with the CheckOptions of
-# CONFIG), in place, on the work tree this script belongs to.  Commits
-# nothing: review the diff, build and test it, then commit it together with
-# the rule in .clang-tidy.
-#   scripts/apply-naming.sh CONFIG [BUILD_DIR]
-#     CONFIG     a YAML file holding the rule's CheckOptions
+# CONFIG, by default those of .clang-tidy), in place, on the work tree this
+# script belongs to.  Commits nothing: review the diff, build and test it,
+# then commit it.
+#   scripts/apply-naming.sh [CONFIG [BUILD_DIR]]
+#     CONFIG     a YAML file holding the rule's CheckOptions (.clang-tidy)
 #     BUILD_DIR  default build/naming; configured here with the release
 #                preset (library, tools, tests and benchmarks), and
 #                BUILD_DIR-fuzz with the fuzz preset (the fuzz targets,
@@ -22,7 +22,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 cd "$ORMVALE_ROOT"
 
-config=${1:?usage: scripts/apply-naming.sh CONFIG [BUILD_DIR]}
+config=${1:-.clang-tidy}
 config=$(cd "$(dirname "$config")" && pwd)/$(basename "$config")
 build=${2:-build/naming}
 tidy=$(command -v clang-tidy-14 || command -v clang-tidy)
