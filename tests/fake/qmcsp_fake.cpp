@@ -177,12 +177,36 @@ void keystream(const std::uint8_t key[BLOCK], std::uint8_t ks[BLOCK]) {
   }
 }
 
+// Eight byte-wise sums or differences (mod 256) at once: the top bit of
+// each byte is set aside so that no carry or borrow crosses into the next
+// byte, and put back by an exclusive or.
+constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+constexpr std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
+  return ((a & LOW7) + (b & LOW7)) ^ ((a ^ b) & ~LOW7);
+}
+constexpr std::uint64_t sub_bytes(std::uint64_t a, std::uint64_t b) {
+  return ((a | ~LOW7) - (b & LOW7)) ^ ((a ^ ~b) & ~LOW7);
+}
+
+// out[i] = in[i] +/- ks[i mod 16] (mod 256), eight bytes at a time, so
+// that the fake's cipher costs next to nothing beside the library's work.
+// Byte order does not matter: the same bytes are loaded and stored.
 void apply(const std::uint8_t key[BLOCK], std::uint8_t *out, const std::uint8_t *in, std::uint32_t len, bool encipher) {
   std::uint8_t ks[BLOCK];
   keystream(key, ks);
-  for (std::uint32_t i = 0; i < len; ++i) {
-    std::uint8_t k = ks[i % BLOCK];
-    out[i] = static_cast<std::uint8_t>(encipher ? in[i] + k : in[i] - k);
+  std::uint64_t k[2];
+  std::memcpy(k, ks, sizeof k);
+  std::uint32_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in + i, sizeof v);
+    const std::uint64_t kv = k[(i / 8) % 2];
+    v = encipher ? add_bytes(v, kv) : sub_bytes(v, kv);
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < len; ++i) {
+    const std::uint8_t kb = ks[i % BLOCK];
+    out[i] = static_cast<std::uint8_t>(encipher ? in[i] + kb : in[i] - kb);
   }
 }
 
