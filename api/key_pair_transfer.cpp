@@ -14,6 +14,8 @@
 #include "device/master_envelope.h"
 #include "device/session_cipher.h"
 #include "qmcsp.h"
+#include "random/generator.h"  // RANDOM_BLOCK_LEN
+#include "random/os_random.h"
 #include "random/session_key.h"
 #include "rsa/pkcs1.h"
 
@@ -65,10 +67,13 @@ FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uin
   std::uint32_t plain_len = 0;
   std::uint8_t session_key[SESSION_KEY_LEN];
   RSA_PUBLIC_KEY recipient{};
+  OS_RANDOM_DRAW draw;
+  draw.len = draw.used = 0;
   auto release = on_scope_exit([&]() noexcept {
     secure_wipe(plain, envelope_len);
     heap_free(plain);
     secure_wipe_object(session_key);
+    os_random_draw_end(&draw);
   });
 
   // The envelope is opened and the key enciphered before the recipient's
@@ -76,13 +81,20 @@ FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uin
   // refused, is found only after the enciphered key has been written.  The
   // session key block is written only for an acceptable recipient.
   if (master_decrypt(plain, &plain_len, envelope, envelope_len) != MASTER_OK) return FLOW_FAILED;
-  if (make_session_key(SESSION_KEY_LEN, session_key) != RANDOM_OK) return FLOW_FAILED;
+  // The session key's and the filler's operating-system bytes in one
+  // request: the recipient's modulus is shorter than its DER, which bounds
+  // the filler before the key is decoded.
+  const std::uint32_t passes = (SESSION_KEY_LEN + RANDOM_BLOCK_LEN - 1) / RANDOM_BLOCK_LEN;
+  const std::uint32_t random_len =
+      passes * SESSION_OS_BYTES_LEN + rsa_public_encrypt_random_len(recipient_public_der_len, SESSION_KEY_LEN);
+  if (os_random_draw_start(&draw, random_len) != RANDOM_OK) return FLOW_FAILED;
+  if (make_session_key(SESSION_KEY_LEN, session_key, &draw) != RANDOM_OK) return FLOW_FAILED;
   if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != SESSION_OK)
     return FLOW_FAILED;
   if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != DER_OK) return FLOW_FAILED;
   if (!recipient_is_acceptable(recipient)) return FLOW_FAILED;
-  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient) !=
-      RSA_OK)
+  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient,
+                         &draw) != RSA_OK)
     return FLOW_FAILED;
   return FLOW_OK;
 }

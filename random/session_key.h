@@ -42,6 +42,10 @@ constexpr std::size_t CLOCK_TEXT_SIZE = CLOCK_TEXT_LEN + 2;
 // A length of 0 writes nothing and returns RANDOM_OK.
 [[nodiscard]] RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept;
 
+// The same, with each pass's operating-system bytes taken from the call's
+// draw (os_random_take: from the bytes drawn ahead while they last).
+[[nodiscard]] RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out, OS_RANDOM_DRAW *draw) noexcept;
+
 // Writes the clock text of t in local time, exactly as the C library's
 // ctime would (fixed English names whatever the locale), but without its
 // shared static buffer.  Returns RANDOM_OK, or RANDOM_ERR_NOT_SEEDED when t

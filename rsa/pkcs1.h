@@ -20,7 +20,8 @@
 #include <cstdint>
 
 #include "qmcsp_key_records.h"
-#include "rsa/rsa_status.h"  // RSA_STATUS
+#include "random/os_random.h"  // OS_RANDOM_DRAW
+#include "rsa/rsa_status.h"    // RSA_STATUS
 
 // Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,
 // at least 8 random nonzero filler bytes, 0x00, the message) and enciphers
@@ -29,6 +30,17 @@
 // RSA_ERR_NOT_SEEDED.
 [[nodiscard]] RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
                                             std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
+
+// The same, with the filler's operating-system bytes taken from the call's
+// draw (os_random_take: from the bytes drawn ahead while they last).
+// rsa_public_encrypt_random_len(k, in_len) is what a draw for a message of
+// in_len bytes in a block of at most k bytes holds so that the filler
+// needs no request of its own (but after an unlikely run of zero bytes):
+// the longest filler and one spare take.
+[[nodiscard]] RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                            std::uint32_t in_len, const RSA_PUBLIC_KEY *key,
+                                            OS_RANDOM_DRAW *draw) noexcept;
+[[nodiscard]] std::uint32_t rsa_public_encrypt_random_len(std::uint32_t k, std::uint32_t in_len) noexcept;
 
 // Deciphers a ciphertext of at most k bytes (a shorter one is read with
 // leading zero bytes) and takes the message out of its type-2 block: out
