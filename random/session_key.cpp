@@ -74,10 +74,6 @@ RANDOM_STATUS make_piece(std::uint8_t *out, std::uint32_t piece_len, OS_RANDOM_D
 
 }  // namespace
 
-RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept {
-  return make_session_key(length, out, nullptr);
-}
-
 RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out, OS_RANDOM_DRAW *draw) noexcept {
   // done + piece never exceeds length, so done cannot wrap.
   for (std::uint32_t done = 0; done < length;) {

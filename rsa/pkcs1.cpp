@@ -11,12 +11,12 @@
 
 namespace {
 constexpr std::uint32_t BLOCK_LEN = RSA_MODULUS_LEN;  // the largest k
-constexpr std::uint32_t OVERHEAD = 11;                // 0x00 0x02, 8 filler bytes, 0x00
+constexpr std::uint32_t OVERHEAD = PKCS1_TYPE2_OVERHEAD;
 
 // A source that keeps answering zero bytes is broken; after this many
 // spare draws the filler is given up on as a failure of the source.  A
 // working source needs more than one draw with a probability below 2^-60.
-constexpr std::uint32_t SPARE_LEN = 32;
+constexpr std::uint32_t SPARE_LEN = PKCS1_FILLER_SPARE_LEN;
 constexpr std::uint32_t MAX_SPARE_DRAWS = 16;
 
 // Fills len bytes with random nonzero bytes from the operating system
@@ -42,17 +42,6 @@ RANDOM_STATUS random_nonzero(std::uint8_t *out, std::uint32_t len, OS_RANDOM_DRA
 }
 
 }  // namespace
-
-RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
-                              const RSA_PUBLIC_KEY *key) noexcept {
-  return rsa_public_encrypt(out, out_len, in, in_len, key, nullptr);
-}
-
-std::uint32_t rsa_public_encrypt_random_len(std::uint32_t k, std::uint32_t in_len) noexcept {
-  if (k > BLOCK_LEN) k = BLOCK_LEN;
-  if (k < OVERHEAD || in_len > k - OVERHEAD) return 0;  // refused before any draw
-  return k - in_len - 3 + SPARE_LEN;
-}
 
 RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
                               const RSA_PUBLIC_KEY *key, OS_RANDOM_DRAW *draw) noexcept {
