@@ -177,31 +177,22 @@ void keystream(const std::uint8_t key[BLOCK], std::uint8_t ks[BLOCK]) {
   }
 }
 
-// Eight byte-wise sums or differences (mod 256) at once: the top bit of
-// each byte is set aside so that no carry or borrow crosses into the next
-// byte, and put back by an exclusive or.
-constexpr std::uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
-constexpr std::uint64_t add_bytes(std::uint64_t a, std::uint64_t b) {
-  return ((a & LOW7) + (b & LOW7)) ^ ((a ^ b) & ~LOW7);
-}
-constexpr std::uint64_t sub_bytes(std::uint64_t a, std::uint64_t b) {
-  return ((a | ~LOW7) - (b & LOW7)) ^ ((a ^ ~b) & ~LOW7);
-}
-
-// out[i] = in[i] +/- ks[i mod 16] (mod 256), eight bytes at a time, so
-// that the fake's cipher costs next to nothing beside the library's work.
-// Byte order does not matter: the same bytes are loaded and stored.
+// out[i] = in[i] +/- ks[i mod 16] (mod 256), a whole block at a time in a
+// 16-byte vector (lane-wise, so no carry crosses a byte), so that the
+// fake's cipher costs next to nothing beside the library's work; a tail
+// of fewer than 16 bytes byte by byte.
 void apply(const std::uint8_t key[BLOCK], std::uint8_t *out, const std::uint8_t *in, std::uint32_t len, bool encipher) {
+  typedef std::uint8_t bytes16 __attribute__((vector_size(BLOCK)));
   std::uint8_t ks[BLOCK];
   keystream(key, ks);
-  std::uint64_t k[2];
-  std::memcpy(k, ks, sizeof k);
+  bytes16 k;
+  std::memcpy(&k, ks, sizeof k);
+  if (!encipher) k = -k;
   std::uint32_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    std::uint64_t v;
+  for (; i + BLOCK <= len; i += BLOCK) {
+    bytes16 v;
     std::memcpy(&v, in + i, sizeof v);
-    const std::uint64_t kv = k[(i / 8) % 2];
-    v = encipher ? add_bytes(v, kv) : sub_bytes(v, kv);
+    v += k;
     std::memcpy(out + i, &v, sizeof v);
   }
   for (; i < len; ++i) {
