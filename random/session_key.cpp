@@ -62,13 +62,13 @@ RANDOM_STATUS make_piece(std::uint8_t *out, std::uint32_t piece_len, OS_RANDOM_D
   if (os_random_take(draw, os_bytes, SESSION_OS_BYTES_LEN) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
   random_update(&state, os_bytes, SESSION_OS_BYTES_LEN);
 
-  // 20 bytes make two blocks, MD5(c) and MD5(c + 1); the second stays in
-  // output_block and supplies the piece.  The request cannot fail after
-  // 52 seed bytes, but a block that was never made must never be copied.
-  if (random_generate(seed, static_cast<std::uint32_t>(SESSION_SEED_LEN), &state) != RANDOM_OK) {
-    return RANDOM_ERR_NOT_SEEDED;
-  }
-  std::memcpy(out, state.output_block, piece_len);
+  // A request of 20 bytes makes two blocks, MD5(c) and MD5(c + 1), and
+  // the second, left in output_block, supplies the piece: the first is
+  // skipped without being made, and the piece is the leading bytes of the
+  // next block.  Neither call can fail after 52 seed bytes, but a block
+  // that was never made must never be copied.
+  if (random_skip_block(&state) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
+  if (random_generate(out, piece_len, &state) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
   return RANDOM_OK;
 }
 
