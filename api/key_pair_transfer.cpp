@@ -5,8 +5,6 @@
 // with the recipient's public key.
 #include "api/flows.h"
 
-#include <cstring>
-
 #include "asn1/key_der.h"
 #include "asn1/rsa_keys.h"
 #include "common/arguments.h"
@@ -20,6 +18,7 @@
 #include "random/os_random.h"
 #include "random/session_key.h"
 #include "rsa/pkcs1.h"
+#include "rsa/rsa_key_check.h"
 
 namespace {
 
@@ -29,20 +28,11 @@ namespace {
 constexpr std::uint32_t RECIPIENT_MODULUS_BITS_MIN = 512;
 
 std::uint32_t significant_bits(const std::uint8_t *field, std::uint32_t len) noexcept {
-  // Eight zero bytes at a time over the leading zeros (most of the field
-  // for the smaller moduli), then byte by byte.
-  std::uint32_t i = 0;
-  for (std::uint64_t word = 0; len - i >= sizeof word; i += sizeof word) {
-    std::memcpy(&word, field + i, sizeof word);
-    if (word != 0) break;
-  }
-  for (; i < len; ++i) {
-    if (field[i] == 0) continue;
-    std::uint32_t bits = (len - i - 1) * 8;
-    for (std::uint32_t b = field[i]; b != 0; b >>= 1) ++bits;
-    return bits;
-  }
-  return 0;
+  const std::uint32_t bytes = rsa_field_len(field, len);  // skips the leading zeros a word at a time
+  if (bytes == 0) return 0;
+  std::uint32_t bits = (bytes - 1) * 8;
+  for (std::uint32_t b = field[len - bytes]; b != 0; b >>= 1) ++bits;
+  return bits;
 }
 
 // A recipient key that is fit to wrap a private key for: a modulus of at
