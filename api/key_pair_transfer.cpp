@@ -14,8 +14,11 @@
 #include "device/master_envelope.h"
 #include "device/session_cipher.h"
 #include "qmcsp.h"
+#include "random/generator.h"  // RANDOM_BLOCK_LEN
+#include "random/os_random.h"
 #include "random/session_key.h"
 #include "rsa/pkcs1.h"
+#include "rsa/rsa_key_check.h"
 
 namespace {
 
@@ -25,13 +28,11 @@ namespace {
 constexpr std::uint32_t RECIPIENT_MODULUS_BITS_MIN = 512;
 
 std::uint32_t significant_bits(const std::uint8_t *field, std::uint32_t len) noexcept {
-  for (std::uint32_t i = 0; i < len; ++i) {
-    if (field[i] == 0) continue;
-    std::uint32_t bits = (len - i - 1) * 8;
-    for (std::uint32_t b = field[i]; b != 0; b >>= 1) ++bits;
-    return bits;
-  }
-  return 0;
+  const std::uint32_t bytes = rsa_field_len(field, len);  // skips the leading zeros a word at a time
+  if (bytes == 0) return 0;
+  std::uint32_t bits = (bytes - 1) * 8;
+  for (std::uint32_t b = field[len - bytes]; b != 0; b >>= 1) ++bits;
+  return bits;
 }
 
 // A recipient key that is fit to wrap a private key for: a modulus of at
@@ -65,10 +66,13 @@ FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uin
   std::uint32_t plain_len = 0;
   std::uint8_t session_key[SESSION_KEY_LEN];
   RSA_PUBLIC_KEY recipient{};
+  OS_RANDOM_DRAW draw;
+  draw.len = draw.used = 0;
   auto release = on_scope_exit([&]() noexcept {
     secure_wipe(plain, envelope_len);
     heap_free(plain);
     secure_wipe_object(session_key);
+    os_random_draw_end(&draw);
   });
 
   // The envelope is opened and the key enciphered before the recipient's
@@ -76,13 +80,20 @@ FLOW_STATUS key_pair_transfer(const std::uint8_t *recipient_public_der, std::uin
   // refused, is found only after the enciphered key has been written.  The
   // session key block is written only for an acceptable recipient.
   if (master_decrypt(plain, &plain_len, envelope, envelope_len) != MASTER_OK) return FLOW_FAILED;
-  if (make_session_key(SESSION_KEY_LEN, session_key) != RANDOM_OK) return FLOW_FAILED;
+  // The session key's and the filler's operating-system bytes in one
+  // request: the recipient's modulus is shorter than its DER, which bounds
+  // the filler before the key is decoded.
+  const std::uint32_t passes = (SESSION_KEY_LEN + RANDOM_BLOCK_LEN - 1) / RANDOM_BLOCK_LEN;
+  const std::uint32_t random_len =
+      passes * SESSION_OS_BYTES_LEN + rsa_public_encrypt_random_len(recipient_public_der_len, SESSION_KEY_LEN);
+  if (os_random_draw_start(&draw, random_len) != RANDOM_OK) return FLOW_FAILED;
+  if (make_session_key(SESSION_KEY_LEN, session_key, &draw) != RANDOM_OK) return FLOW_FAILED;
   if (session_encrypt(session_key, wrapped_private_key, wrapped_private_key_len, plain, plain_len) != SESSION_OK)
     return FLOW_FAILED;
   if (decode_public_key(recipient_public_der, recipient_public_der_len, &recipient) != DER_OK) return FLOW_FAILED;
   if (!recipient_is_acceptable(recipient)) return FLOW_FAILED;
-  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient) !=
-      RSA_OK)
+  if (rsa_public_encrypt(wrapped_session_key, wrapped_session_key_len, session_key, SESSION_KEY_LEN, &recipient,
+                         &draw) != RSA_OK)
     return FLOW_FAILED;
   return FLOW_OK;
 }

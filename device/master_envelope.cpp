@@ -42,9 +42,14 @@ MASTER_STATUS master_decrypt(std::uint8_t *out, std::uint32_t *out_len, const st
   if (!outputs_present(out, out_len) || !take_input(in, in_len)) return MASTER_FAILED;
   if (in_len == 0 || in_len % QMCSP_BLOCK_LEN != 0 || in_len > MASTER_AREA_LEN) return MASTER_FAILED;
 
+  // The device writes the in_len deciphered bytes (and, should it report
+  // another length, no more than the reported one): only they are wiped.
   std::uint8_t area[MASTER_AREA_LEN];
-  auto wipe_area = on_scope_exit([&] { secure_wipe_object(area); });
   std::uint32_t deciphered_len = 0;
+  auto wipe_area = on_scope_exit([&] {
+    const std::uint32_t written = deciphered_len > in_len ? deciphered_len : in_len;
+    secure_wipe(area, written < sizeof area ? written : sizeof area);
+  });
   {
     const auto device = hold_device_lock();
     if (QMCSP_DecMsgSystemMasterKeyCur(g_device_session, in, in_len, area, &deciphered_len) != 0) return MASTER_FAILED;

@@ -68,4 +68,11 @@ RANDOM_STATUS random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_ST
   return RANDOM_OK;
 }
 
+RANDOM_STATUS random_skip_block(RANDOM_STATE *state) noexcept {
+  if (state->seed_needed != 0) return RANDOM_ERR_NOT_SEEDED;
+  step_counter(state->counter);
+  state->output_left = 0;
+  return RANDOM_OK;
+}
+
 void random_final(RANDOM_STATE *state) noexcept { secure_wipe(state, sizeof *state); }

@@ -51,6 +51,12 @@ RANDOM_STATUS random_update(RANDOM_STATE *state, const std::uint8_t *in, std::ui
 // written and the record is unchanged (also for wanted 0).
 [[nodiscard]] RANDOM_STATUS random_generate(std::uint8_t *out, std::uint32_t wanted, RANDOM_STATE *state) noexcept;
 
+// Moves on as random_generate of the output_left unread bytes and one
+// block more would, without making that block: the counter steps once
+// and output_left becomes 0.  Returns RANDOM_OK, or RANDOM_ERR_NOT_SEEDED
+// (record unchanged) while seed_needed is not 0.
+[[nodiscard]] RANDOM_STATUS random_skip_block(RANDOM_STATE *state) noexcept;
+
 // Overwrites the whole record with zeros.
 void random_final(RANDOM_STATE *state) noexcept;
 

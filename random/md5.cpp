@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "random/md5.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/wipe.h"
@@ -47,10 +48,16 @@ inline void step(std::uint32_t w[4], std::uint32_t fk, unsigned s) noexcept {
 // and working variables derive from the input, so they are wiped.
 void transform(std::uint32_t state[4], const std::uint8_t block[MD5_BLOCK_LEN]) noexcept {
   std::uint32_t x[16];
-  for (std::size_t i = 0; i < 16; ++i) {
-    // The message is read as little-endian 32-bit words.
-    x[i] = static_cast<std::uint32_t>(block[4 * i]) | static_cast<std::uint32_t>(block[4 * i + 1]) << 8 |
-           static_cast<std::uint32_t>(block[4 * i + 2]) << 16 | static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
+  // The message is read as little-endian 32-bit words: a plain copy where
+  // the processor is little-endian (assembled from bytes, the words cost
+  // GCC a hundred vector shuffles).
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(x, block, sizeof x);
+  } else {
+    for (std::size_t i = 0; i < 16; ++i) {
+      x[i] = static_cast<std::uint32_t>(block[4 * i]) | static_cast<std::uint32_t>(block[4 * i + 1]) << 8 |
+             static_cast<std::uint32_t>(block[4 * i + 2]) << 16 | static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
+    }
   }
   std::uint32_t w[4] = {state[0], state[1], state[2], state[3]};  // a, b, c, d
   // The four rounds as four loops of 16 steps, each unrolled so that the

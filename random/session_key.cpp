@@ -36,7 +36,7 @@ void put_two_digits(char *at, int value, char lead_zero) noexcept {
 
 // One pass: the piece_len leading bytes of a fresh generator's block go
 // to out.
-RANDOM_STATUS make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
+RANDOM_STATUS make_piece(std::uint8_t *out, std::uint32_t piece_len, OS_RANDOM_DRAW *draw) noexcept {
   char text[CLOCK_TEXT_SIZE] = {};
   std::uint8_t seed[SESSION_SEED_LEN];
   std::uint8_t os_bytes[SESSION_OS_BYTES_LEN];
@@ -59,26 +59,26 @@ RANDOM_STATUS make_piece(std::uint8_t *out, std::uint32_t piece_len) noexcept {
   random_update(&state, seed, static_cast<std::uint32_t>(SESSION_SEED_LEN));
   // The seed above can be guessed from the time of a transfer; these
   // bytes cannot.
-  if (os_random_bytes(os_bytes, SESSION_OS_BYTES_LEN) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
+  if (os_random_take(draw, os_bytes, SESSION_OS_BYTES_LEN) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
   random_update(&state, os_bytes, SESSION_OS_BYTES_LEN);
 
-  // 20 bytes make two blocks, MD5(c) and MD5(c + 1); the second stays in
-  // output_block and supplies the piece.  The request cannot fail after
-  // 52 seed bytes, but a block that was never made must never be copied.
-  if (random_generate(seed, static_cast<std::uint32_t>(SESSION_SEED_LEN), &state) != RANDOM_OK) {
-    return RANDOM_ERR_NOT_SEEDED;
-  }
-  std::memcpy(out, state.output_block, piece_len);
+  // A request of 20 bytes makes two blocks, MD5(c) and MD5(c + 1), and
+  // the second, left in output_block, supplies the piece: the first is
+  // skipped without being made, and the piece is the leading bytes of the
+  // next block.  Neither call can fail after 52 seed bytes, but a block
+  // that was never made must never be copied.
+  if (random_skip_block(&state) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
+  if (random_generate(out, piece_len, &state) != RANDOM_OK) return RANDOM_ERR_NOT_SEEDED;
   return RANDOM_OK;
 }
 
 }  // namespace
 
-RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept {
+RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out, OS_RANDOM_DRAW *draw) noexcept {
   // done + piece never exceeds length, so done cannot wrap.
   for (std::uint32_t done = 0; done < length;) {
     const std::uint32_t piece = length - done < RANDOM_BLOCK_LEN ? length - done : RANDOM_BLOCK_LEN;
-    if (make_piece(out + done, piece) != RANDOM_OK) {
+    if (make_piece(out + done, piece, draw) != RANDOM_OK) {
       secure_wipe(out, length);
       return RANDOM_ERR_NOT_SEEDED;
     }

@@ -40,7 +40,13 @@ constexpr std::size_t CLOCK_TEXT_SIZE = CLOCK_TEXT_LEN + 2;
 // the clock cannot be read or the operating system's source fails; then
 // all length bytes at out are zero, so no weak key can be used.
 // A length of 0 writes nothing and returns RANDOM_OK.
-[[nodiscard]] RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept;
+// Each pass's operating-system bytes are taken from draw (os_random_take:
+// the bytes the call drew ahead while they last); without a draw each
+// pass asks the system itself.
+[[nodiscard]] RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out, OS_RANDOM_DRAW *draw) noexcept;
+[[nodiscard]] inline RANDOM_STATUS make_session_key(std::uint32_t length, std::uint8_t *out) noexcept {
+  return make_session_key(length, out, nullptr);
+}
 
 // Writes the clock text of t in local time, exactly as the C library's
 // ctime would (fixed English names whatever the locale), but without its

@@ -5,11 +5,13 @@
 // Contract: the modulus is public (a key's n), so the quotient estimates
 // and their data-dependent corrections reveal nothing.  The values are
 // those of mont_setup: R^2 mod m, R mod m and -m^-1 mod 2^W.
+#include "common/scope_guard.h"
 #include "common/wipe.h"
 #include "rsa/ct.h"
 #include "rsa/mont_ifma.h"
 #include "rsa/mont_kernel.h"
 #include "rsa/mont_setup.h"
+#include "rsa/mont_window.h"
 
 namespace {
 
@@ -170,9 +172,22 @@ void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::
     mm->ops->exp_public_digits(r, x, e, e_limbs, mm, square);
     return;
   }
+  // For an odd exponent of two bits or more, x^e = x^(e-1) x: the power
+  // of e - 1 (e with its last bit cleared, the same squarings and the
+  // products but the last) in Montgomery form, x^(e-1) R, times the plain
+  // x in a Montgomery product is x^e itself, so no product converts the
+  // result back.
   ct_limb y[CT_MAX_LIMBS];
+  ct_limb even[CT_MAX_LIMBS];
+  auto wipe = on_scope_exit([&] { secure_wipe(y, sizeof y); });
   mont_to(y, x, mm);
+  if (mont_bit_length(e, e_limbs) >= 2 && (e[0] & 1) != 0) {
+    for (std::uint32_t j = 0; j < e_limbs; ++j) even[j] = e[j];
+    even[0] &= ~ct_limb(1);
+    mont_exp_public(y, y, even, e_limbs, mm);
+    mont_mul(r, y, x, mm);
+    return;
+  }
   mont_exp_public(y, y, e, e_limbs, mm);
   mont_from(r, y, mm);
-  secure_wipe(y, sizeof y);
 }

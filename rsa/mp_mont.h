@@ -149,8 +149,10 @@ void mont_exp_public(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32
 
 // r = x^e mod m for a plain x < m, a PUBLIC exponent and a PUBLIC modulus
 // (set up by mont_setup_public), plain and fully reduced: mont_to,
-// mont_exp_public and mont_from, with the conversions folded into the
-// exponentiation where the processor has the 52-bit-digit path.
+// mont_exp_public and mont_from (for an odd e of two bits or more, the
+// power of e - 1 and a last product with the plain x instead), with the
+// conversions folded into the exponentiation where the processor has the
+// 52-bit-digit path.  e_limbs is at most CT_MAX_LIMBS.
 void mont_exp_public_plain(ct_limb *r, const ct_limb *x, const ct_limb *e, std::uint32_t e_limbs,
                            const MONT_MODULUS *mm) noexcept;
 

@@ -11,27 +11,28 @@
 
 namespace {
 constexpr std::uint32_t BLOCK_LEN = RSA_MODULUS_LEN;  // the largest k
-constexpr std::uint32_t OVERHEAD = 11;                // 0x00 0x02, 8 filler bytes, 0x00
+constexpr std::uint32_t OVERHEAD = PKCS1_TYPE2_OVERHEAD;
 
 // A source that keeps answering zero bytes is broken; after this many
 // spare draws the filler is given up on as a failure of the source.  A
 // working source needs more than one draw with a probability below 2^-60.
-constexpr std::uint32_t SPARE_LEN = 32;
+constexpr std::uint32_t SPARE_LEN = PKCS1_FILLER_SPARE_LEN;
 constexpr std::uint32_t MAX_SPARE_DRAWS = 16;
 
-// Fills len bytes with random nonzero bytes from the operating system:
-// one draw for the whole filler, then each zero byte is replaced by the
-// next nonzero byte of a spare draw.  RANDOM_OK, or RANDOM_ERR_SOURCE when
+// Fills len bytes with random nonzero bytes from the operating system
+// (taken from the call's draw while it lasts): one take for the whole
+// filler, then each zero byte is replaced by the next nonzero byte of a
+// spare take.  RANDOM_OK, or RANDOM_ERR_SOURCE when
 // the source fails (or keeps answering zero bytes).
-RANDOM_STATUS random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
-  if (const RANDOM_STATUS st = os_random_bytes(out, len); st != RANDOM_OK) return st;
+RANDOM_STATUS random_nonzero(std::uint8_t *out, std::uint32_t len, OS_RANDOM_DRAW *draw) noexcept {
+  if (const RANDOM_STATUS st = os_random_take(draw, out, len); st != RANDOM_OK) return st;
   std::uint8_t spare[SPARE_LEN];
   auto wipe = on_scope_exit([&] { mem_fill(spare, 0, sizeof spare); });
   std::uint32_t used = SPARE_LEN, draws = 0;
   for (std::uint32_t i = 0; i < len; ++i) {
     while (out[i] == 0) {
       if (used == SPARE_LEN) {
-        if (++draws > MAX_SPARE_DRAWS || os_random_bytes(spare, SPARE_LEN) != RANDOM_OK) return RANDOM_ERR_SOURCE;
+        if (++draws > MAX_SPARE_DRAWS || os_random_take(draw, spare, SPARE_LEN) != RANDOM_OK) return RANDOM_ERR_SOURCE;
         used = 0;
       }
       out[i] = spare[used++];
@@ -43,7 +44,7 @@ RANDOM_STATUS random_nonzero(std::uint8_t *out, std::uint32_t len) noexcept {
 }  // namespace
 
 RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
-                              const RSA_PUBLIC_KEY *key) noexcept {
+                              const RSA_PUBLIC_KEY *key, OS_RANDOM_DRAW *draw) noexcept {
   std::uint32_t k = 0;
   if (rsa_check_public_key(key, &k) != RSA_OK) return RSA_ERR_DATA;
   if (k < OVERHEAD || in_len > k - OVERHEAD) return RSA_ERR_LEN;
@@ -55,7 +56,7 @@ RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const s
   const std::uint32_t ps_len = k - in_len - 3;
   block[0] = 0x00;
   block[1] = 0x02;
-  if (const RSA_STATUS st = rsa_status_of(random_nonzero(&block[2], ps_len)); st != RSA_OK) return st;
+  if (const RSA_STATUS st = rsa_status_of(random_nonzero(&block[2], ps_len, draw)); st != RSA_OK) return st;
   block[2 + ps_len] = 0x00;
   mem_copy(&block[3 + ps_len], in, in_len);
 

@@ -20,15 +20,38 @@
 #include <cstdint>
 
 #include "qmcsp_key_records.h"
-#include "rsa/rsa_status.h"  // RSA_STATUS
+#include "random/os_random.h"  // OS_RANDOM_DRAW
+#include "rsa/rsa_status.h"    // RSA_STATUS
 
 // Pads the in_len-byte message into a type-2 block of k bytes (0x00 0x02,
 // at least 8 random nonzero filler bytes, 0x00, the message) and enciphers
 // it: out receives exactly k bytes and *out_len = k.  Returns RSA_OK,
 // RSA_ERR_DATA (key), RSA_ERR_LEN (in_len + 11 > k) or
-// RSA_ERR_NOT_SEEDED.
+// RSA_ERR_NOT_SEEDED.  The filler's operating-system bytes are taken from
+// draw (os_random_take: the bytes the call drew ahead while they last);
+// without a draw the filler asks the system itself.
 [[nodiscard]] RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
-                                            std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept;
+                                            std::uint32_t in_len, const RSA_PUBLIC_KEY *key,
+                                            OS_RANDOM_DRAW *draw) noexcept;
+[[nodiscard]] inline RSA_STATUS rsa_public_encrypt(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in,
+                                                   std::uint32_t in_len, const RSA_PUBLIC_KEY *key) noexcept {
+  return rsa_public_encrypt(out, out_len, in, in_len, key, nullptr);
+}
+
+// The bytes of a type-2 block that are not the message (0x00 0x02, at
+// least 8 filler bytes, 0x00), and the spare take that replaces the
+// filler's zero bytes.
+constexpr std::uint32_t PKCS1_TYPE2_OVERHEAD = 11;
+constexpr std::uint32_t PKCS1_FILLER_SPARE_LEN = 32;
+
+// What a draw for a message of in_len bytes in a block of at most k bytes
+// holds so that the filler needs no request of its own (but after an
+// unlikely run of zero bytes): the longest filler and one spare take.
+constexpr std::uint32_t rsa_public_encrypt_random_len(std::uint32_t k, std::uint32_t in_len) noexcept {
+  if (k > RSA_MODULUS_LEN) k = RSA_MODULUS_LEN;
+  if (k < PKCS1_TYPE2_OVERHEAD || in_len > k - PKCS1_TYPE2_OVERHEAD) return 0;  // refused before any draw
+  return k - in_len - 3 + PKCS1_FILLER_SPARE_LEN;
+}
 
 // Deciphers a ciphertext of at most k bytes (a shorter one is read with
 // leading zero bytes) and takes the message out of its type-2 block: out

@@ -10,8 +10,13 @@
 
 namespace {
 
-// Byte length of a right-aligned big-endian field's value.
-std::uint32_t field_len(const std::uint8_t *f, std::uint32_t size) noexcept {
+std::uint32_t digits_of_len(std::uint32_t len) noexcept { return (len + 3) / 4; }
+
+bool field_is_odd(const std::uint8_t *f, std::uint32_t size) noexcept { return (f[size - 1] & 1u) != 0; }
+
+}  // namespace
+
+std::uint32_t rsa_field_len(const std::uint8_t *f, std::uint32_t size) noexcept {
   // Eight zero bytes at a time over the leading zeros, then byte by byte.
   std::uint32_t i = 0;
   for (std::uint64_t word = 0; size - i >= sizeof word; i += sizeof word) {
@@ -22,18 +27,12 @@ std::uint32_t field_len(const std::uint8_t *f, std::uint32_t size) noexcept {
   return size - i;
 }
 
-std::uint32_t digits_of_len(std::uint32_t len) noexcept { return (len + 3) / 4; }
-
-bool field_is_odd(const std::uint8_t *f, std::uint32_t size) noexcept { return (f[size - 1] & 1u) != 0; }
-
-}  // namespace
-
 RSA_STATUS rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noexcept {
-  const std::uint32_t n_len = field_len(key->modulus, RSA_MODULUS_LEN);
+  const std::uint32_t n_len = rsa_field_len(key->modulus, RSA_MODULUS_LEN);
   if (n_len == 0 || !field_is_odd(key->modulus, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   // An even exponent (0 included) is not invertible modulo phi(n), and 1
   // would leave the message in the clear.
-  const std::uint32_t e_len = field_len(key->publicExponent, RSA_MODULUS_LEN);
+  const std::uint32_t e_len = rsa_field_len(key->publicExponent, RSA_MODULUS_LEN);
   if (!field_is_odd(key->publicExponent, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   if (e_len == 1 && key->publicExponent[RSA_MODULUS_LEN - 1] < 3) return RSA_ERR_DATA;
   *k = n_len;
@@ -41,7 +40,7 @@ RSA_STATUS rsa_check_public_key(const RSA_PUBLIC_KEY *key, std::uint32_t *k) noe
 }
 
 RSA_STATUS rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shape) noexcept {
-  const std::uint32_t n_len = field_len(key->modulus, RSA_MODULUS_LEN);
+  const std::uint32_t n_len = rsa_field_len(key->modulus, RSA_MODULUS_LEN);
   if (n_len == 0 || !field_is_odd(key->modulus, RSA_MODULUS_LEN)) return RSA_ERR_DATA;
   std::uint32_t p_len = ct_byte_length(key->prime1, RSA_PRIME_LEN);
   std::uint32_t q_len = ct_byte_length(key->prime2, RSA_PRIME_LEN);

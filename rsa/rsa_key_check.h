@@ -19,6 +19,11 @@ struct RSA_PRIVATE_SHAPE {
   std::uint32_t q_bytes;
 };
 
+// The byte length of a right-aligned big-endian field's value: the field
+// without its leading zero bytes.  For public fields (it stops at the
+// first nonzero byte).
+[[nodiscard]] std::uint32_t rsa_field_len(const std::uint8_t *f, std::uint32_t size) noexcept;
+
 // RSA_OK and the shape, or RSA_ERR_DATA: a zero or even modulus, a zero
 // prime, or a modulus with more 32-bit digits than the two primes together.
 [[nodiscard]] RSA_STATUS rsa_private_shape(const RSA_PRIVATE_KEY *key, RSA_PRIVATE_SHAPE *shape) noexcept;

@@ -9,6 +9,7 @@
 #include "common/wipe.h"
 #include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
+#include "rsa/rsa_key_check.h"
 
 RSA_STATUS rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::uint8_t *in, std::uint32_t in_len,
                           const RSA_PUBLIC_KEY *key) noexcept {
@@ -32,8 +33,7 @@ RSA_STATUS rsa_raw_public(std::uint8_t *out, std::uint32_t *out_len, const std::
   mont_setup_public(&mn, n, n_l);
   // The exponent is public: its significant bytes are found by a scan that
   // stops at the first nonzero one, and only they are decoded.
-  std::uint32_t e_bytes = RSA_MODULUS_LEN;
-  while (e_bytes > 0 && key->publicExponent[RSA_MODULUS_LEN - e_bytes] == 0) --e_bytes;
+  const std::uint32_t e_bytes = rsa_field_len(key->publicExponent, RSA_MODULUS_LEN);
   const std::uint32_t e_l = ct_limbs_for_bytes(e_bytes);
   ct_decode(e, e_l, key->publicExponent + (RSA_MODULUS_LEN - e_bytes), e_bytes);
   mont_exp_public_plain(x, x, e, e_l, &mn);

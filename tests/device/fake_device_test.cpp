@@ -145,6 +145,33 @@ TEST_F(FakeDevice, CipherIsBlockwiseKeyedAndItsHelpersMatchTheDevice) {
   EXPECT_EQ(back, plain);
 }
 
+// The cipher works on bytes on their own: every byte value at every
+// position of a block comes back, in place too, and changing one byte
+// changes that byte only (no carry or borrow reaches its neighbours).
+TEST_F(FakeDevice, CipherActsOnEachByteAlone) {
+  std::uint8_t key[16];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(0xF0 + i * 17);
+  std::vector<std::uint8_t> plain(16 * 256);
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i / 16 + i % 16);
+  std::vector<std::uint8_t> ct(plain.size()), back(plain.size());
+  fake_ssf33_encipher(key, ct.data(), plain.data(), static_cast<std::uint32_t>(plain.size()));
+  fake_ssf33_decipher(key, back.data(), ct.data(), static_cast<std::uint32_t>(ct.size()));
+  EXPECT_EQ(back, plain);
+  std::vector<std::uint8_t> in_place = plain;
+  fake_master_encipher(in_place.data(), in_place.data(), static_cast<std::uint32_t>(in_place.size()));
+  fake_master_decipher(in_place.data(), in_place.data(), static_cast<std::uint32_t>(in_place.size()));
+  EXPECT_EQ(in_place, plain);
+
+  for (std::size_t at : {0u, 7u, 8u, 15u, 31u}) {
+    SCOPED_TRACE(at);
+    std::vector<std::uint8_t> one = plain, one_ct(plain.size());
+    one[at] = static_cast<std::uint8_t>(one[at] + 0x80);
+    fake_ssf33_encipher(key, one_ct.data(), one.data(), static_cast<std::uint32_t>(one.size()));
+    for (std::size_t i = 0; i < one.size(); ++i)
+      ASSERT_EQ(one_ct[i], i == at ? static_cast<std::uint8_t>(ct[i] + 0x80) : ct[i]) << i;
+  }
+}
+
 // ---- the built-in fixture key, checked by OpenSSL --------------------------
 
 TEST_F(FakeDevice, BuiltInFixtureIsAConsistent1024BitKey) {

@@ -177,12 +177,27 @@ void keystream(const std::uint8_t key[BLOCK], std::uint8_t ks[BLOCK]) {
   }
 }
 
+// out[i] = in[i] +/- ks[i mod 16] (mod 256), a whole block at a time in a
+// 16-byte vector (lane-wise, so no carry crosses a byte), so that the
+// fake's cipher costs next to nothing beside the library's work; a tail
+// of fewer than 16 bytes byte by byte.
 void apply(const std::uint8_t key[BLOCK], std::uint8_t *out, const std::uint8_t *in, std::uint32_t len, bool encipher) {
+  typedef std::uint8_t bytes16 __attribute__((vector_size(BLOCK)));
   std::uint8_t ks[BLOCK];
   keystream(key, ks);
-  for (std::uint32_t i = 0; i < len; ++i) {
-    std::uint8_t k = ks[i % BLOCK];
-    out[i] = static_cast<std::uint8_t>(encipher ? in[i] + k : in[i] - k);
+  bytes16 k;
+  std::memcpy(&k, ks, sizeof k);
+  if (!encipher) k = -k;
+  std::uint32_t i = 0;
+  for (; i + BLOCK <= len; i += BLOCK) {
+    bytes16 v;
+    std::memcpy(&v, in + i, sizeof v);
+    v += k;
+    std::memcpy(out + i, &v, sizeof v);
+  }
+  for (; i < len; ++i) {
+    const std::uint8_t kb = ks[i % BLOCK];
+    out[i] = static_cast<std::uint8_t>(encipher ? in[i] + kb : in[i] - kb);
   }
 }
 

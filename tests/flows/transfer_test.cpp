@@ -135,6 +135,26 @@ TEST_F(TransferTest, EachTransferDrawsAFreshSessionKey) {
   EXPECT_NE(a.session_key_block, b.session_key_block);
 }
 
+// One transfer asks the operating system for random bytes once: the
+// session key's and the filler's (with a spare for its zero bytes) come
+// from one request, for every recipient size.  The block still opens.
+TEST_F(TransferTest, OneTransferAsksTheSystemForRandomBytesOnce) {
+  const GENERATED_PAIR pair = generate_pair();
+  for (int bits : {512, 768, 1024, 1536, 2048}) {
+    SCOPED_TRACE(bits);
+    pkey_ptr recipient = recipient_key(bits, 65537, false);
+    g_draws = 0;
+    os_random_set_source(counting_source);
+    const TRANSFER t = transfer(public_der(recipient.get()), pair.envelope);
+    os_random_set_source(nullptr);
+    ASSERT_EQ(t.status, 0);
+    EXPECT_EQ(g_draws, 1u);
+    Bytes session_key;
+    ASSERT_TRUE(pkey_decrypt(recipient.get(), t.session_key_block, &session_key, RSA_PKCS1_PADDING));
+    EXPECT_EQ(session_key.size(), 16u);
+  }
+}
+
 // An envelope of a bad length fails before any key is drawn or any output
 // is written.
 TEST_F(TransferTest, BadEnvelopeLengthsWriteNothing) {

@@ -147,6 +147,30 @@ TEST(Generator, RequestOfExactlyTheUnreadBytesMakesNoBlock) {
   EXPECT_EQ(counter_of(st), plus(c, 2));
 }
 
+// A skip drops the unread tail and one whole block of the stream, as a
+// request of that many bytes would, from a fresh record or one part way
+// through a block; unseeded, it changes nothing.
+TEST(Generator, SkipDropsTheTailAndOneBlock) {
+  const auto seed = test_bytes(16);
+  const auto want = expected_stream(counter_of(seeded(seed)), 4);
+  for (std::uint32_t read_first : {0u, 5u, 16u}) {
+    SCOPED_TRACE(read_first);
+    RANDOM_STATE st = seeded(seed);
+    std::uint8_t out[32];
+    ASSERT_EQ(random_generate(out, read_first, &st), RANDOM_OK);
+    ASSERT_EQ(random_skip_block(&st), RANDOM_OK);
+    EXPECT_EQ(st.output_left, 0u);
+    ASSERT_EQ(random_generate(out, 20, &st), RANDOM_OK);
+    const std::size_t next = (read_first + 15) / 16 * 16 + 16;  // after the skipped block
+    EXPECT_EQ(hex(out, 20), hex(want.data() + next, 20));
+  }
+  RANDOM_STATE unseeded;
+  ASSERT_EQ(random_init(&unseeded), RANDOM_OK);
+  const RANDOM_STATE before = unseeded;
+  EXPECT_EQ(random_skip_block(&unseeded), RANDOM_ERR_NOT_SEEDED);
+  EXPECT_EQ(std::memcmp(&before, &unseeded, sizeof before), 0);
+}
+
 TEST(Generator, UpdateAfterOutputMixesIntoLaterBlocksOnly) {
   RANDOM_STATE st = seeded(test_bytes(16));
   const Block c = counter_of(st);

@@ -62,4 +62,65 @@ TEST(OsRandom, SeamReplacesTheSourceAndPassesItsFailureOn) {
   EXPECT_FALSE(all_equal(out, 0x42)) << "the system source is back";
 }
 
+// Bytes numbered by their place in the source's answers, so that every
+// byte handed out tells where it came from.
+std::uint8_t g_next_byte = 0;
+std::int32_t numbering_source(std::uint8_t *out, std::uint32_t len) {
+  ++g_source_calls;
+  for (std::uint32_t i = 0; i < len; ++i) out[i] = g_next_byte++;
+  return 0;
+}
+
+std::vector<std::uint8_t> numbered(std::uint8_t first, std::uint32_t len) {
+  std::vector<std::uint8_t> v(len);
+  for (std::uint32_t i = 0; i < len; ++i) v[i] = static_cast<std::uint8_t>(first + i);
+  return v;
+}
+
+// The bytes drawn ahead are handed out in order, each once; a take that
+// wants more than is left, or one without a draw, asks the source itself;
+// the end wipes the whole record.
+TEST(OsRandom, DrawAheadHandsOutEachByteOnceThenAsksTheSource) {
+  os_random_set_source(numbering_source);
+  g_source_calls = 0;
+  g_next_byte = 0;
+  OS_RANDOM_DRAW draw;
+  ASSERT_EQ(os_random_draw_start(&draw, 40), RANDOM_OK);
+  EXPECT_EQ(g_source_calls, 1);
+  std::vector<std::uint8_t> a(32), b(8), c(8), d(4);
+  ASSERT_EQ(os_random_take(&draw, a.data(), 32), RANDOM_OK);
+  ASSERT_EQ(os_random_take(&draw, b.data(), 0), RANDOM_OK);
+  ASSERT_EQ(os_random_take(&draw, b.data(), 8), RANDOM_OK);
+  EXPECT_EQ(g_source_calls, 1);
+  EXPECT_EQ(a, numbered(0, 32));
+  EXPECT_EQ(b, numbered(32, 8));
+  ASSERT_EQ(os_random_take(&draw, c.data(), 8), RANDOM_OK);  // nothing left
+  EXPECT_EQ(g_source_calls, 2);
+  EXPECT_EQ(c, numbered(40, 8));
+  ASSERT_EQ(os_random_take(nullptr, d.data(), 4), RANDOM_OK);
+  EXPECT_EQ(g_source_calls, 3);
+  EXPECT_EQ(d, numbered(48, 4));
+  os_random_draw_end(&draw);
+  const auto *raw = reinterpret_cast<const std::uint8_t *>(&draw);
+  EXPECT_TRUE(all_equal(std::vector<std::uint8_t>(raw, raw + sizeof draw), 0));
+
+  // More than the record holds is drawn up to its size; the rest of a take
+  // beyond it comes from a request of its own.
+  ASSERT_EQ(os_random_draw_start(&draw, OS_RANDOM_DRAW_MAX + 100), RANDOM_OK);
+  std::vector<std::uint8_t> all(OS_RANDOM_DRAW_MAX + 1);
+  const int before = g_source_calls;
+  ASSERT_EQ(os_random_take(&draw, all.data(), OS_RANDOM_DRAW_MAX), RANDOM_OK);
+  EXPECT_EQ(g_source_calls, before);
+  ASSERT_EQ(os_random_take(&draw, all.data(), 1), RANDOM_OK);
+  EXPECT_EQ(g_source_calls, before + 1);
+  os_random_draw_end(&draw);
+
+  // A failing source: the start fails, and so does a take that needs it.
+  os_random_set_source(failing_source);
+  EXPECT_EQ(os_random_draw_start(&draw, 16), RANDOM_ERR_SOURCE);
+  EXPECT_EQ(os_random_take(&draw, d.data(), 4), RANDOM_ERR_SOURCE);
+  os_random_draw_end(&draw);
+  os_random_set_source(nullptr);
+}
+
 }  // namespace

@@ -262,9 +262,10 @@ TEST_F(KernelTest, RandomPairsMatchPowmOnEveryKernel) {
 // The public-exponent powers, plain (mont_exp_public_plain on a public
 // set-up) and in pairs (mont_exp2_public), on every kernel against GMP:
 // exponents 3, 65537 and a long one, at the counts with IFMA paths and one
-// without.
+// without; 1 and even ones too, whose plain power ends with no product by
+// the plain base.
 TEST_F(KernelTest, PublicPowersMatchPowmOnEveryKernel) {
-  const char *const exponents[] = {"3", "10001", "f0e1d2c3b4a5968778695a4b3c2d1e0f"};
+  const char *const exponents[] = {"3", "10001", "f0e1d2c3b4a5968778695a4b3c2d1e0f", "1", "2", "10000"};
   for (std::int32_t kernel : kernels()) {
     KERNEL_SCOPE scope(kernel);
     for (std::uint32_t limbs : {8u, 12u, 16u, 32u}) {
