@@ -81,10 +81,10 @@ inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noe
 #elif ORMVALE_CT_LIMB64 && defined(CT_ASM_TERM) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CT_MAC_X86 0
 // 64-bit limbs on x86-64, for the includers that ask: the same four
-// instructions.  From the double-limb sum the compilers make add, adc,
-// setc, movzx and add, and in a loop they move the accumulator between
-// registers around it; in the rolled kernels this term saves a fifth of
-// their time.  mul, add and adc take the same time for every value.
+// instructions.  From the double-limb sum GCC makes add, adc, setc, movzx
+// and add wherever the column's carry is not folded into the next term;
+// with this term the unrolled 32-limb square is a sixth shorter and a
+// seventh faster.  mul, add and adc take the same time for every value.
 inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
   ct_limb high;
   __asm__(

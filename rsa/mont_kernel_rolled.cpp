@@ -9,9 +9,9 @@
 // set exponent bit and two for the conversions, beside a square per bit;
 // a private one a few products modulo n around its exponentiations, which
 // run on the primes' 12 and 16 limbs.  Unrolled in full, the 32-limb
-// product took 43 KiB of text for a sixth less time than this loop; the
-// 24-limb product was the generic loop, which this one outruns.  The
-// counts of every loop depend on n only, as in every portable kernel.
+// product would take 43 KiB of text for about a tenth less time, the
+// 24-limb one 23 KiB; this loop is a little faster than the generic one.
+// The counts of every loop depend on n only, as in every portable kernel.
 #include "rsa/mp_mont.h"
 
 #if ORMVALE_CT_LIMB64

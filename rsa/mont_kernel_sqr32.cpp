@@ -5,11 +5,12 @@
 //
 // It is the kernel of the public operation of 2048-bit moduli on
 // processors without BMI2/ADX (a square per exponent bit), where it takes
-// most of the time: its loops would cost a fifth more per square (the
-// branch at the end of each column's term loops, whose count changes from
-// column to column), while the product, taken once or twice per public
-// operation, keeps the rolled loops of mont_kernel_rolled.cpp.  The
-// assembler term makes it a sixth shorter and about as much faster.
+// most of the time: as loops it would cost a fifth more per square (the
+// branch that ends each column's term loops, whose count changes from
+// column to column), while the product, taken one to three times per
+// public operation, keeps its loops (mont_kernel_rolled.cpp).  With the
+// assembler term it is a sixth shorter (38 KiB) and a seventh faster than
+// with the double-limb sum.
 #include "rsa/mp_mont.h"
 
 #if ORMVALE_CT_LIMB64

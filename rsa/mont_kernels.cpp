@@ -39,7 +39,7 @@ void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
 // bits) and the square of 24; the square of 32 is unrolled in
 // mont_kernel_sqr32.cpp, and the products of 24 and 32 limbs, which a
 // public operation takes once or twice, keep their column loops in
-// mont_kernel_rolled.cpp (the 32-limb one unrolled was 43 KiB of text).  On 32-bit limbs on x86 (with the x86 term of
+// mont_kernel_rolled.cpp (the 32-limb one unrolled would be 43 KiB).  On 32-bit limbs on x86 (with the x86 term of
 // mont_kernel_body.h) 8, 12, 16 and 32, the primes of 512- to 2048-bit keys
 // but 1536, while the moduli's counts keep the loop; elsewhere on 32-bit
 // limbs only 8, since the larger unrolled kernels outgrow the instruction
