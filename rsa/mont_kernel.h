@@ -96,6 +96,13 @@ inline void mont_final_sub_inline(ct_limb *r, const ct_limb *t, ct_limb top, con
 // counts of the RSA sizes, the generic loop for any other count.
 MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept;
 MONT_KERNEL mont_generic_kernel() noexcept;
+#if ORMVALE_CT_LIMB64
+// The portable product of n = 24 or 32 limbs with its column loops kept
+// (mont_kernel_rolled.cpp), and the square of 32 limbs unrolled with the
+// x86-64 assembler term (mont_kernel_sqr32.cpp).
+mont_mul_fn mont_rolled_mul(std::uint32_t n) noexcept;
+mont_sqr_fn mont_unrolled_sqr32() noexcept;
+#endif
 
 #if ORMVALE_CT_ADX
 // The x86-64 BMI2/ADX product, for the counts that have one (4, 6, 8, 12,

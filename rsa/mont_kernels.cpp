@@ -34,12 +34,12 @@ void mont_final_sub(ct_limb *r, const ct_limb *t, ct_limb top, const ct_limb *m,
 }
 
 // The limb counts that RSA uses most get unrolled kernels; any other count
-// runs the generic loop.  On 64-bit limbs those are 4, 6, 8, 12, 16, 24
-// and 32 (the primes and moduli of 512, 768, 1024, 1536 and 2048 bits),
-// but for the product of 24 limbs, which keeps the loop: a 1536-bit
-// modulus only ever takes the public operation (a square per exponent bit,
-// a product per set bit), and processors with BMI2/ADX have an assembler
-// product for it.  On 32-bit limbs on x86 (with the x86 term of
+// runs the generic loop.  On 64-bit limbs those are 4, 6, 8, 12 and 16
+// (the primes of 512- to 2048-bit keys, and the moduli up to 1024
+// bits) and the square of 24; the square of 32 is unrolled in
+// mont_kernel_sqr32.cpp, and the products of 24 and 32 limbs, which a
+// public operation takes once or twice, keep their column loops in
+// mont_kernel_rolled.cpp (the 32-limb one unrolled would be 43 KiB).  On 32-bit limbs on x86 (with the x86 term of
 // mont_kernel_body.h) 8, 12, 16 and 32, the primes of 512- to 2048-bit keys
 // but 1536, while the moduli's counts keep the loop; elsewhere on 32-bit
 // limbs only 8, since the larger unrolled kernels outgrow the instruction
@@ -52,8 +52,8 @@ MONT_KERNEL mont_portable_kernel(std::uint32_t n) noexcept {
     case 6: return kernel_of<6>();
     case 12: return kernel_of<12>();
     case 16: return kernel_of<16>();
-    case 24: return MONT_KERNEL{mont_generic_kernel().mul, &sqr_k<24>};
-    case 32: return kernel_of<32>();
+    case 24: return MONT_KERNEL{mont_rolled_mul(24), &sqr_k<24>};
+    case 32: return MONT_KERNEL{mont_rolled_mul(32), mont_unrolled_sqr32()};
 #elif CT_MAC_X86
     case 12: return kernel_of<12>();
     case 16: return kernel_of<16>();

@@ -145,22 +145,25 @@ int main(int argc, char **argv) {
               "inconsistent public exponent", bits);
       }
     }
-    // The square at the modulus's full length (the public operation's, which
-    // the private one does not reach) on an undefined operand below n,
-    // against the product of the operand with itself.
-    {
-      ct_limb m[CT_MAX_LIMBS], a[CT_MAX_LIMBS], sq[CT_MAX_LIMBS], prod[CT_MAX_LIMBS];
-      BN_bn2lebinpad(test_key(2048, 65537).n.get(), reinterpret_cast<unsigned char *>(m), sizeof m);
+    // The square and the product at the lengths of the moduli (the public
+    // operation's, which the private one does not reach: 1536 bits have
+    // kernels of their own) on an undefined operand below n, the one
+    // against the other.
+    for (int bits : {1536, 2048}) {
+      const std::uint32_t limbs = static_cast<std::uint32_t>(bits) / CT_LIMB_BITS;
+      ct_limb m[CT_MAX_LIMBS] = {}, a[CT_MAX_LIMBS] = {}, sq[CT_MAX_LIMBS] = {}, prod[CT_MAX_LIMBS] = {};
+      BN_bn2lebinpad(test_key(bits, 65537).n.get(), reinterpret_cast<unsigned char *>(m),
+                     static_cast<int>(limbs * sizeof(ct_limb)));
       MONT_MODULUS mm;
-      mont_setup(&mm, m, CT_MAX_LIMBS);
-      for (std::uint32_t j = 0; j < CT_MAX_LIMBS; ++j) a[j] = ~m[j];
-      a[CT_MAX_LIMBS - 1] = m[CT_MAX_LIMBS - 1] >> 1;
+      mont_setup(&mm, m, limbs);
+      for (std::uint32_t j = 0; j < limbs; ++j) a[j] = ~m[j];
+      a[limbs - 1] = m[limbs - 1] >> 1;
       VALGRIND_MAKE_MEM_UNDEFINED(a, sizeof a);
       mont_sqr(sq, a, &mm);
       mont_mul(prod, a, a, &mm);
       VALGRIND_MAKE_MEM_DEFINED(sq, sizeof sq);
       VALGRIND_MAKE_MEM_DEFINED(prod, sizeof prod);
-      check(std::memcmp(sq, prod, sizeof sq) == 0, "square of the modulus's length", 2048);
+      check(std::memcmp(sq, prod, sizeof sq) == 0, "square of the modulus's length", bits);
     }
   }
   mont_select_kernel(MONT_KERNEL_AUTO);
