@@ -227,8 +227,9 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 //   and the one carry above it waits in a's register (a is not read any
 //   more) for the next row;
 // - the high half added to the reduced low half: (T + U m) / R =
-//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in t[0..7] and the
-//   carry, then the final subtraction.
+//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in x0..x7 (and t[0..7])
+//   and the carry; then the final subtraction in the same statement, the
+//   borrow choosing between the difference and t[0..7] by cmov.
 // One asm statement written out instruction by instruction: its length is
 // the unrolled kernel's, not a function's that a reader must follow.
 // NOLINTNEXTLINE(readability-function-size)
@@ -685,11 +686,38 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq %[x5], 8*5(%[p])\n\t"
       "movq %[x6], 8*6(%[p])\n\t"
       "movq %[x7], 8*7(%[p])\n\t"
+      "movq %[mp], %[p]\n\t"
+      "subq 8*0(%[p]), %[x0]\n\t"
+      "sbbq 8*1(%[p]), %[x1]\n\t"
+      "sbbq 8*2(%[p]), %[x2]\n\t"
+      "sbbq 8*3(%[p]), %[x3]\n\t"
+      "sbbq 8*4(%[p]), %[x4]\n\t"
+      "sbbq 8*5(%[p]), %[x5]\n\t"
+      "sbbq 8*6(%[p]), %[x6]\n\t"
+      "sbbq 8*7(%[p]), %[x7]\n\t"
+      "sbbq $0, %[a]\n\t"
+      "movq %[tp], %[p]\n\t"
+      "cmovcq 8*0(%[p]), %[x0]\n\t"
+      "cmovcq 8*1(%[p]), %[x1]\n\t"
+      "cmovcq 8*2(%[p]), %[x2]\n\t"
+      "cmovcq 8*3(%[p]), %[x3]\n\t"
+      "cmovcq 8*4(%[p]), %[x4]\n\t"
+      "cmovcq 8*5(%[p]), %[x5]\n\t"
+      "cmovcq 8*6(%[p]), %[x6]\n\t"
+      "cmovcq 8*7(%[p]), %[x7]\n\t"
+      "movq %[rp], %[p]\n\t"
+      "movq %[x0], 8*0(%[p])\n\t"
+      "movq %[x1], 8*1(%[p])\n\t"
+      "movq %[x2], 8*2(%[p])\n\t"
+      "movq %[x3], 8*3(%[p])\n\t"
+      "movq %[x4], 8*4(%[p])\n\t"
+      "movq %[x5], 8*5(%[p])\n\t"
+      "movq %[x6], 8*6(%[p])\n\t"
+      "movq %[x7], 8*7(%[p])\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
-      : [mp] "m"(m), [tp] "m"(t), [k0] "m"(k0)
+      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, static_cast<ct_limb>(ac), m, 8);
 }
 
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
@@ -3186,8 +3214,9 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
 // the high ones), each row storing the limb it completes, into t[0..15];
 // then the reduction rows of the 8-limb square on the low half in registers,
 // the carry above the window in t[24], and the high half added:
-// (a b + U m) / R < 2m for a b < m R.  b is copied to t[16..23] first, so
-// that one pointer reaches both it and t.
+// (a b + U m) / R < 2m for a b < m R, and the square's final subtraction
+// on the window.  b is copied to t[16..23] first, so that one pointer
+// reaches both it and t.
 // One asm statement written out instruction by instruction: its length is
 // the unrolled kernel's, not a function's that a reader must follow.
 // NOLINTNEXTLINE(readability-function-size)
@@ -3696,11 +3725,36 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq %[x5], 8*5(%[t])\n\t"
       "movq %[x6], 8*6(%[t])\n\t"
       "movq %[x7], 8*7(%[t])\n\t"
+      "subq 8*0(%[m]), %[x0]\n\t"
+      "sbbq 8*1(%[m]), %[x1]\n\t"
+      "sbbq 8*2(%[m]), %[x2]\n\t"
+      "sbbq 8*3(%[m]), %[x3]\n\t"
+      "sbbq 8*4(%[m]), %[x4]\n\t"
+      "sbbq 8*5(%[m]), %[x5]\n\t"
+      "sbbq 8*6(%[m]), %[x6]\n\t"
+      "sbbq 8*7(%[m]), %[x7]\n\t"
+      "sbbq $0, 8*24(%[t])\n\t"
+      "cmovcq 8*0(%[t]), %[x0]\n\t"
+      "cmovcq 8*1(%[t]), %[x1]\n\t"
+      "cmovcq 8*2(%[t]), %[x2]\n\t"
+      "cmovcq 8*3(%[t]), %[x3]\n\t"
+      "cmovcq 8*4(%[t]), %[x4]\n\t"
+      "cmovcq 8*5(%[t]), %[x5]\n\t"
+      "cmovcq 8*6(%[t]), %[x6]\n\t"
+      "cmovcq 8*7(%[t]), %[x7]\n\t"
+      "movq %[rp], %[lo]\n\t"
+      "movq %[x0], 8*0(%[lo])\n\t"
+      "movq %[x1], 8*1(%[lo])\n\t"
+      "movq %[x2], 8*2(%[lo])\n\t"
+      "movq %[x3], 8*3(%[lo])\n\t"
+      "movq %[x4], 8*4(%[lo])\n\t"
+      "movq %[x5], 8*5(%[lo])\n\t"
+      "movq %[x6], 8*6(%[lo])\n\t"
+      "movq %[x7], 8*7(%[lo])\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, t[24], m, 8);
 }
 
 // The product for the other counts (4, 6, 12, 16, 24 and 32 limbs),

@@ -235,6 +235,22 @@ def add_high8(ptr, carry):
     return out
 
 
+def final_sub8(mod, tmp, dst, carry):
+    """The final subtraction on the window: x (with `carry` above it, the
+    whole below 2m) is also at tmp[0..7]; x - m goes to dst[0..7] when it
+    does not borrow, else x.  mod, tmp and dst are each (register, operand):
+    the register that holds the array's address, loaded first from the
+    operand unless that is None.  The borrow selects through cmov, whose
+    memory operand is read whichever way it goes: no branch and no address
+    depends on the value."""
+    def load(place):
+        return [] if place[1] is None else [f"movq {r(place[1])}, {r(place[0])}"]
+
+    out = load(mod) + [f"subq {m(mod[0], 0)}, %[x0]"] + [f"sbbq {m(mod[0], p)}, {x(p)}" for p in range(1, 8)]
+    out += [f"sbbq $0, {carry}"] + load(tmp) + [f"cmovcq {m(tmp[0], p)}, {x(p)}" for p in range(8)]
+    return out + load(dst) + [f"movq {x(p)}, {m(dst[0], p)}" for p in range(8)]
+
+
 def add_limbs(src, dst, count, top):
     """t[dst..] += t[src..src+count-1], the carry taken up to t[top]."""
     out = []
@@ -285,7 +301,8 @@ def sqr8():
 
     out = triangle8("a", 0, "p", 0) + squares(8, place)
     out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8("p", "a")
-    return out + ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
+    out += ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
+    return out + final_sub8(("p", "mp"), ("p", "tp"), ("p", "rp"), "%[a]")
 
 
 def sqr16_square():
@@ -409,7 +426,8 @@ def mul8_product():
 def mul8_reduce():
     """Eight reduction rows on t[0..7], the carry in t[24], t[8..15] added."""
     out = [f"movq {m('t', p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 24)}"]
-    return out + reduce8("m", m("t", 24)) + add_high8("t", m("t", 24))
+    out += reduce8("m", m("t", 24)) + add_high8("t", m("t", 24))
+    return out + final_sub8(("m", None), ("t", None), ("lo", "rp"), m("t", 24))
 
 
 # ---- the C++ around the statements ------------------------------------------
@@ -561,8 +579,9 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 //   and the one carry above it waits in a's register (a is not read any
 //   more) for the next row;
 // - the high half added to the reduced low half: (T + U m) / R =
-//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in t[0..7] and the
-//   carry, then the final subtraction.
+//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in x0..x7 (and t[0..7])
+//   and the carry; then the final subtraction in the same statement, the
+//   borrow choosing between the difference and t[0..7] by cmov.
 {SIZE_NOTE}
 __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {{
@@ -573,9 +592,8 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 {c_lines(sqr8())}
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
-      : [mp] "m"(m), [tp] "m"(t), [k0] "m"(k0)
+      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, static_cast<ct_limb>(ac), m, 8);
 }}
 
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
@@ -652,8 +670,9 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
 // the high ones), each row storing the limb it completes, into t[0..15];
 // then the reduction rows of the 8-limb square on the low half in registers,
 // the carry above the window in t[24], and the high half added:
-// (a b + U m) / R < 2m for a b < m R.  b is copied to t[16..23] first, so
-// that one pointer reaches both it and t.
+// (a b + U m) / R < 2m for a b < m R, and the square's final subtraction
+// on the window.  b is copied to t[16..23] first, so that one pointer
+// reaches both it and t.
 {SIZE_NOTE}
 __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                                         std::uint32_t, ct_limb *t) noexcept {{
@@ -667,9 +686,8 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
   __asm__ volatile(
 {c_lines(mul8_reduce())}
 {X_OUTPUTS}
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, t[24], m, 8);
 }}
 
 // The product for the other counts ({counts} limbs),
