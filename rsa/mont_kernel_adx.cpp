@@ -55,6 +55,14 @@
 
 namespace {
 
+// k1 with k0 + k1 2^64 = -m^-1 mod 2^128, for the 8-limb kernels' pairs
+// of reduction rows: (k0 + k1 2^64) (m_0 + m_1 2^64) = -1 mod 2^128 asks
+// for k1 m_0 = -1 - hi(k0 m_0) - k0 m_1 (mod 2^64), and m_0^-1 = -k0.
+ct_limb mont_k1(const ct_limb *m, ct_limb k0) noexcept {
+  const ct_limb hi = mont_hi(static_cast<ct_wide>(k0) * m[0]);
+  return static_cast<ct_limb>(k0 * (1 + hi + k0 * m[1]));
+}
+
 // The square of 4 limbs (the primes of 512-bit keys) with the whole
 // double-length value in registers: at this count the generic kernels'
 // stores and reloads of t and their per-row set-up cost as much as the
@@ -235,9 +243,10 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 // NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, u;
   std::uintptr_t ac = reinterpret_cast<std::uintptr_t>(a);
   ct_limb *p = t;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
       "movq 8*0(%[a]), %%rdx\n\t"
       "mulxq 8*1(%[a]), %[x1], %[x2]\n\t"
@@ -429,7 +438,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "xorl %k[a], %k[a]\n\t"
       "movq %[mp], %[p]\n\t"
       "movq %[x0], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x1], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x0]\n\t"
@@ -458,8 +474,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x0]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x1], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x1]\n\t"
@@ -489,7 +504,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
       "movq %[x2], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x3], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x2]\n\t"
@@ -518,8 +540,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x2]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x3], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x3]\n\t"
@@ -549,7 +570,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
       "movq %[x4], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x5], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x4]\n\t"
@@ -578,8 +606,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x4]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x5], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x5]\n\t"
@@ -609,7 +636,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
       "movq %[x6], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x7], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x6]\n\t"
@@ -638,8 +672,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x6]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x7], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x7]\n\t"
@@ -715,8 +748,8 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq %[x6], 8*6(%[p])\n\t"
       "movq %[x7], 8*7(%[p])\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
-      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&r"(u), [a] "+r"(ac), [p] "+r"(p)
+      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
 }
 
@@ -3458,6 +3491,8 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)
       : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
+  ct_limb u;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
       "movq 8*0(%[t]), %[x0]\n\t"
       "movq 8*1(%[t]), %[x1]\n\t"
@@ -3469,7 +3504,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq 8*7(%[t]), %[x7]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "movq %[x0], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x1], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x0]\n\t"
@@ -3498,8 +3540,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x0]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x1], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x1]\n\t"
@@ -3529,7 +3570,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
       "movq %[x2], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x3], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x2]\n\t"
@@ -3558,8 +3606,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x2]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x3], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x3]\n\t"
@@ -3589,7 +3636,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
       "movq %[x4], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x5], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x4]\n\t"
@@ -3618,8 +3672,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x4]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x5], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x5]\n\t"
@@ -3649,7 +3702,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
       "movq %[x6], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x7], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x6]\n\t"
@@ -3678,8 +3738,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x6]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x7], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x7]\n\t"
@@ -3752,8 +3811,8 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq %[x6], 8*6(%[lo])\n\t"
       "movq %[x7], 8*7(%[lo])\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&r"(u)
+      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
 }
 

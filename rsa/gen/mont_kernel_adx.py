@@ -226,6 +226,31 @@ def reduce8(mod, carry, u_store=None):
     return out
 
 
+def reduce8_pairs(mod, carry):
+    """reduce8's rows, whose factors are found two at a time: with
+    K = k0 + k1 2^64 = -m^-1 mod 2^128, the pair (x_i, x_(i+1)) times K
+    mod 2^128 gives u_i = x_i k0 and u_(i+1) = hi(x_i k0) + x_i k1 +
+    x_(i+1) k0 (mod 2^64) from the window as the pair finds it.  Row i+1
+    then needs no limb that row i completes, and the rows' chains overlap
+    where one row at a time waits for an imul after each.  u_(i+1) waits in
+    %[u] while row i runs."""
+    out = []
+    for i in range(8):
+        if i % 2 == 0:
+            out += [f"movq {x(i)}, {RDX}", "mulxq %[k0], %[lo], %[hi]", f"imulq %[k1], {RDX}", f"addq {RDX}, %[hi]"]
+            out += [f"movq {x(i + 1)}, {RDX}", f"imulq %[k0], {RDX}", f"addq {RDX}, %[hi]", "movq %[hi], %[u]"]
+            out += [f"movq %[lo], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        else:
+            out += [f"movq %[u], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        for j in range(8):
+            out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        if carry.startswith("8*"):
+            out += [f"adcq {carry}, {x(i)}", f"movq $0, {carry}", f"adcq $0, {carry}"]
+        else:
+            out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+    return out
+
+
 def add_high8(ptr, carry):
     """x += ptr[8..15] with the carry into `carry`, then x to ptr[0..7]."""
     out = ["addq " + m(ptr, 8) + ", %[x0]"]
@@ -300,7 +325,7 @@ def sqr8():
         return ("zero" if p == 15 else "mem", RDX, "p")
 
     out = triangle8("a", 0, "p", 0) + squares(8, place)
-    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8("p", "a")
+    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8_pairs("p", "a")
     out += ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
     return out + final_sub8(("p", "mp"), ("p", "tp"), ("p", "rp"), "%[a]")
 
@@ -426,7 +451,7 @@ def mul8_product():
 def mul8_reduce():
     """Eight reduction rows on t[0..7], the carry in t[24], t[8..15] added."""
     out = [f"movq {m('t', p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 24)}"]
-    out += reduce8("m", m("t", 24)) + add_high8("t", m("t", 24))
+    out += reduce8_pairs("m", m("t", 24)) + add_high8("t", m("t", 24))
     return out + final_sub8(("m", None), ("t", None), ("lo", "rp"), m("t", 24))
 
 
@@ -535,6 +560,14 @@ def render():
 
 namespace {{
 
+// k1 with k0 + k1 2^64 = -m^-1 mod 2^128, for the 8-limb kernels' pairs
+// of reduction rows: (k0 + k1 2^64) (m_0 + m_1 2^64) = -1 mod 2^128 asks
+// for k1 m_0 = -1 - hi(k0 m_0) - k0 m_1 (mod 2^64), and m_0^-1 = -k0.
+ct_limb mont_k1(const ct_limb *m, ct_limb k0) noexcept {{
+  const ct_limb hi = mont_hi(static_cast<ct_wide>(k0) * m[0]);
+  return static_cast<ct_limb>(k0 * (1 + hi + k0 * m[1]));
+}}
+
 // The square of 4 limbs (the primes of 512-bit keys) with the whole
 // double-length value in registers: at this count the generic kernels'
 // stores and reloads of t and their per-row set-up cost as much as the
@@ -585,14 +618,15 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 {SIZE_NOTE}
 __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {{
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, u;
   std::uintptr_t ac = reinterpret_cast<std::uintptr_t>(a);
   ct_limb *p = t;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
 {c_lines(sqr8())}
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
-      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&r"(u), [a] "+r"(ac), [p] "+r"(p)
+      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
 }}
 
@@ -683,10 +717,12 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
 {X_OUTPUTS}
       : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
+  ct_limb u;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
 {c_lines(mul8_reduce())}
-{X_OUTPUTS}
-      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0)
+{X_OUTPUTS}, [u] "=&r"(u)
+      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
 }}
 
