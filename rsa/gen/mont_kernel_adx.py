@@ -226,22 +226,24 @@ def reduce8(mod, carry, u_store=None):
     return out
 
 
-def reduce8_pairs(mod, carry):
+def reduce8_pairs(mod, carry, u):
     """reduce8's rows, whose factors are found two at a time: with
     K = k0 + k1 2^64 = -m^-1 mod 2^128, the pair (x_i, x_(i+1)) times K
     mod 2^128 gives u_i = x_i k0 and u_(i+1) = hi(x_i k0) + x_i k1 +
     x_(i+1) k0 (mod 2^64) from the window as the pair finds it.  Row i+1
     then needs no limb that row i completes, and the rows' chains overlap
     where one row at a time waits for an imul after each.  u_(i+1) waits in
-    %[u] while row i runs."""
+    `u` while row i runs: an operand that the compiler may put in memory,
+    since the kernels have no register left for it in builds that keep a
+    frame pointer and instrument the stack (the asan preset)."""
     out = []
     for i in range(8):
         if i % 2 == 0:
             out += [f"movq {x(i)}, {RDX}", "mulxq %[k0], %[lo], %[hi]", f"imulq %[k1], {RDX}", f"addq {RDX}, %[hi]"]
-            out += [f"movq {x(i + 1)}, {RDX}", f"imulq %[k0], {RDX}", f"addq {RDX}, %[hi]", "movq %[hi], %[u]"]
+            out += [f"movq {x(i + 1)}, {RDX}", f"imulq %[k0], {RDX}", f"addq {RDX}, %[hi]", f"movq %[hi], {u}"]
             out += [f"movq %[lo], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
         else:
-            out += [f"movq %[u], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+            out += [f"movq {u}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
         for j in range(8):
             out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
         if carry.startswith("8*"):
@@ -325,7 +327,7 @@ def sqr8():
         return ("zero" if p == 15 else "mem", RDX, "p")
 
     out = triangle8("a", 0, "p", 0) + squares(8, place)
-    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8_pairs("p", "a")
+    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8_pairs("p", "a", "%[u]")
     out += ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
     return out + final_sub8(("p", "mp"), ("p", "tp"), ("p", "rp"), "%[a]")
 
@@ -451,7 +453,7 @@ def mul8_product():
 def mul8_reduce():
     """Eight reduction rows on t[0..7], the carry in t[24], t[8..15] added."""
     out = [f"movq {m('t', p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 24)}"]
-    out += reduce8_pairs("m", m("t", 24)) + add_high8("t", m("t", 24))
+    out += reduce8_pairs("m", m("t", 24), "%[u]") + add_high8("t", m("t", 24))
     return out + final_sub8(("m", None), ("t", None), ("lo", "rp"), m("t", 24))
 
 
@@ -625,7 +627,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
   __asm__ volatile(
 {c_lines(sqr8())}
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&r"(u), [a] "+r"(ac), [p] "+r"(p)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&rm"(u), [a] "+r"(ac), [p] "+r"(p)
       : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
 }}
@@ -721,7 +723,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
   const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
 {c_lines(mul8_reduce())}
-{X_OUTPUTS}, [u] "=&r"(u)
+{X_OUTPUTS}, [u] "=&rm"(u)
       : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
 }}
