@@ -31,16 +31,16 @@ constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
 __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
                                             std::uint32_t n) noexcept {
   typedef ct_limb vec __attribute__((vector_size(16)));
-  constexpr std::uint32_t L = sizeof(vec) / sizeof(ct_limb);
+  constexpr std::size_t L = sizeof(vec) / sizeof(ct_limb);
   const std::uint32_t entries = 1u << win;
-  auto row = [&](std::uint32_t i, std::uint32_t j) { return table + static_cast<std::size_t>(i) * n + j; };
+  auto row = [&](std::uint32_t i, std::size_t j) { return table + static_cast<std::size_t>(i) * n + j; };
   auto mask = [&](std::uint32_t i) { return ct_mask_eq(static_cast<ct_limb>(i), idx); };
   auto load = [](const ct_limb *p) {
     vec x;
     std::memcpy(&x, p, sizeof x);
     return x;
   };
-  std::uint32_t j = 0;
+  std::size_t j = 0;
   // The four vectors written out, so that they stay in registers.
   for (; j + 4 * L <= n; j += 4 * L) {
     vec acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
