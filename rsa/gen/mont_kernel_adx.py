@@ -608,11 +608,14 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 // - the doubling and the squares a_i^2 in one pass, the doubling in the adcx
 //   chain and the squares in the adox chain; the low half T0..T7 stays in
 //   x0..x7, the high half T8..T15 goes to t[8..15];
-// - eight reduction rows on the low half only, u = x_i k0 and
-//   x += u m 2^(W i), adcx for the low halves and adox for the high ones;
-//   x_i is zero after the row's first addition and takes the row's top limb,
-//   and the one carry above it waits in a's register (a is not read any
-//   more) for the next row;
+// - eight reduction rows on the low half only, x += u_i m 2^(W i), adcx
+//   for the low halves and adox for the high ones; the factors two at a
+//   time, u_i and u_(i+1) the limbs of (x_i + x_(i+1) 2^W) K mod 2^(2W)
+//   with K = k0 + k1 2^W = -m^-1 mod 2^(2W) (mont_k1), so that a row does
+//   not wait for the one before it to find its factor; x_i is zero after
+//   the row's first addition and takes the row's top limb, and the one
+//   carry above it waits in a's register (a is not read any more) for the
+//   next row;
 // - the high half added to the reduced low half: (T + U m) / R =
 //   T_high + (T_low + U m) / R < 2m for a^2 < m R, in x0..x7 (and t[0..7])
 //   and the carry; then the final subtraction in the same statement, the
@@ -704,8 +707,9 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
 // The product of 8 limbs with the running sums in registers (SOS): a b as
 // rows of eight mulx into eight registers (adcx for the low halves, adox for
 // the high ones), each row storing the limb it completes, into t[0..15];
-// then the reduction rows of the 8-limb square on the low half in registers,
-// the carry above the window in t[24], and the high half added:
+// then the reduction rows of the 8-limb square (factors two at a time) on
+// the low half in registers, the carry above the window in t[24], and the
+// high half added:
 // (a b + U m) / R < 2m for a b < m R, and the square's final subtraction
 // on the window.  b is copied to t[16..23] first, so that one pointer
 // reaches both it and t.
