@@ -35,22 +35,22 @@ __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, 
   const std::uint32_t entries = 1u << win;
   auto row = [&](std::uint32_t i, std::size_t j) { return table + static_cast<std::size_t>(i) * n + j; };
   auto mask = [&](std::uint32_t i) { return ct_mask_eq(static_cast<ct_limb>(i), idx); };
-  auto load = [](const ct_limb *p) {
-    vec x;
-    std::memcpy(&x, p, sizeof x);
-    return x;
-  };
   std::size_t j = 0;
-  // The four vectors written out, so that they stay in registers.
+  // The four vectors written out, so that they stay in registers (and no
+  // function returns a vector: the 32-bit build has no vector registers).
   for (; j + 4 * L <= n; j += 4 * L) {
     vec acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     for (std::uint32_t i = 0; i < entries; ++i) {
       const vec mi = vec{} + mask(i);
-      const ct_limb *p = row(i, j);
-      acc0 |= load(p) & mi;
-      acc1 |= load(p + L) & mi;
-      acc2 |= load(p + 2 * L) & mi;
-      acc3 |= load(p + 3 * L) & mi;
+      vec x0, x1, x2, x3;
+      std::memcpy(&x0, row(i, j), sizeof x0);
+      std::memcpy(&x1, row(i, j + L), sizeof x1);
+      std::memcpy(&x2, row(i, j + 2 * L), sizeof x2);
+      std::memcpy(&x3, row(i, j + 3 * L), sizeof x3);
+      acc0 |= x0 & mi;
+      acc1 |= x1 & mi;
+      acc2 |= x2 & mi;
+      acc3 |= x3 & mi;
     }
     std::memcpy(out + j, &acc0, sizeof acc0);
     std::memcpy(out + j + L, &acc1, sizeof acc1);
@@ -59,7 +59,11 @@ __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, 
   }
   for (; j + L <= n; j += L) {
     vec acc = {};
-    for (std::uint32_t i = 0; i < entries; ++i) acc |= load(row(i, j)) & (vec{} + mask(i));
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      vec x;
+      std::memcpy(&x, row(i, j), sizeof x);
+      acc |= x & (vec{} + mask(i));
+    }
     std::memcpy(out + j, &acc, sizeof acc);
   }
   for (; j < n; ++j) {
