@@ -5,6 +5,10 @@
 // (mpz_powm: the CRT pair for decryption, one power for encryption), and
 // mp_mod_exp with a 1024-bit modulus and exponent beside BN_mod_exp and
 // mpz_powm.  After the runs a table gives our time over each peer's.
+// The Montgomery kernels of 512-bit moduli (the primes of 1024-bit keys)
+// alone: one square, one product, and the constant-time power with a
+// 512-bit exponent beside BN_mod_exp_mont_consttime, of the kernel family
+// that ORMVALE_CPU leaves (mont_sqr/512, mont_mul/512, mont_exp/512).
 
 // The variable-time family as a second implementation (rsa/mp.h).
 #define ORMVALE_MP_VARTIME_CALLER
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "rsa/mp.h"
+#include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
 
 namespace {
@@ -247,6 +252,79 @@ void mod_exp_gmp(benchmark::State &st) {
   mpz_clears(r, b, c, d, nullptr);
 }
 
+// A 512-bit odd modulus, a base below it in Montgomery form and a full
+// 512-bit exponent, as the primes of a 1024-bit key give them.
+struct MONT_INPUTS {
+  MONT_MODULUS mm{};
+  ct_limb base[8] = {}, exp[8] = {};
+  Bytes mod, base_bytes, exp_bytes;
+  MONT_INPUTS() : mod(64), base_bytes(64), exp_bytes(64) {
+    check(RAND_bytes(mod.data(), 64) == 1 && RAND_bytes(base_bytes.data(), 64) == 1 &&
+              RAND_bytes(exp_bytes.data(), 64) == 1,
+          "RAND_bytes");
+    mod[0] |= 0x80;
+    mod[63] |= 1;
+    base_bytes[0] &= 0x7F;
+    exp_bytes[0] |= 0x80;
+    ct_limb m[8];
+    ct_decode(m, 8, mod.data(), 64);
+    ct_decode(exp, 8, exp_bytes.data(), 64);
+    mont_setup(&mm, m, 8);
+    ct_limb b[8];
+    ct_decode(b, 8, base_bytes.data(), 64);
+    mont_to(base, b, &mm);
+  }
+};
+const MONT_INPUTS &mont_inputs() {
+  static const MONT_INPUTS in;
+  return in;
+}
+
+void mont_sqr_ours(benchmark::State &st) {
+  const MONT_INPUTS &in = mont_inputs();
+  ct_limb a[8];
+  for (std::uint32_t j = 0; j < 8; ++j) a[j] = in.base[j];
+  for (auto _ : st) {
+    mont_sqr(a, a, &in.mm);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+void mont_mul_ours(benchmark::State &st) {
+  const MONT_INPUTS &in = mont_inputs();
+  ct_limb a[8];
+  for (std::uint32_t j = 0; j < 8; ++j) a[j] = in.base[j];
+  for (auto _ : st) {
+    mont_mul(a, a, in.base, &in.mm);
+    benchmark::DoNotOptimize(a);
+  }
+}
+
+void mont_exp_ours(benchmark::State &st) {
+  const MONT_INPUTS &in = mont_inputs();
+  ct_limb r[8];
+  for (auto _ : st) {
+    mont_exp(r, in.base, in.exp, 512, &in.mm);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void mont_exp_openssl(benchmark::State &st) {
+  const MONT_INPUTS &in = mont_inputs();
+  BN_CTX *ctx = BN_CTX_new();
+  BN_MONT_CTX *mont = BN_MONT_CTX_new();
+  BIGNUM *r = BN_new(), *b = BN_bin2bn(in.base_bytes.data(), 64, nullptr);
+  BIGNUM *e = BN_bin2bn(in.exp_bytes.data(), 64, nullptr), *m = BN_bin2bn(in.mod.data(), 64, nullptr);
+  check(BN_MONT_CTX_set(mont, m, ctx) == 1, "BN_MONT_CTX_set");
+  for (auto _ : st) {
+    check(BN_mod_exp_mont_consttime(r, b, e, m, ctx, mont) == 1, "BN_mod_exp_mont_consttime");
+    benchmark::DoNotOptimize(r);
+  }
+  for (BIGNUM *x : {r, b, e, m}) BN_free(x);
+  BN_MONT_CTX_free(mont);
+  BN_CTX_free(ctx);
+}
+
 // The key sizes: the recipients' (512 to 2048 bits), whose primes take
 // kernels of 4, 6, 8, 12 and 16 limbs.
 constexpr int kBits[] = {512, 768, 1024, 1536, 2048};
@@ -268,6 +346,7 @@ class RATIO_REPORTER : public benchmark::ConsoleReporter {
     for (const char *op : {"rsa_private_decrypt", "rsa_public_encrypt"})
       for (int bits : kBits) ops.push_back(std::string(op) + "/" + std::to_string(bits));
     ops.emplace_back("mp_mod_exp/1024");
+    for (const char *op : {"mont_sqr/512", "mont_mul/512", "mont_exp/512"}) ops.emplace_back(op);
     for (const std::string &op : ops) {
       const auto ours = seconds_.find(op + "/ours");
       if (ours == seconds_.end()) continue;
@@ -276,7 +355,7 @@ class RATIO_REPORTER : public benchmark::ConsoleReporter {
         const auto p = seconds_.find(op + "/" + peer);
         if (p != seconds_.end()) std::printf("  vs %-7s %7.2f", peer, ours->second / p->second);
       }
-      std::printf("   (ours %.1f us)\n", ours->second * 1e6);
+      std::printf("   (ours %.3f us)\n", ours->second * 1e6);
     }
   }
 
@@ -298,6 +377,10 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("mp_mod_exp/1024/ours", mod_exp_ours);
   benchmark::RegisterBenchmark("mp_mod_exp/1024/openssl", mod_exp_openssl);
   benchmark::RegisterBenchmark("mp_mod_exp/1024/gmp", mod_exp_gmp);
+  benchmark::RegisterBenchmark("mont_sqr/512/ours", mont_sqr_ours);
+  benchmark::RegisterBenchmark("mont_mul/512/ours", mont_mul_ours);
+  benchmark::RegisterBenchmark("mont_exp/512/ours", mont_exp_ours);
+  benchmark::RegisterBenchmark("mont_exp/512/openssl", mont_exp_openssl);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -22,39 +22,55 @@ constexpr std::uint32_t W = MONT_W;
 constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
 
 // out = table[idx] of 2^win entries by reading every entry: no address
-// depends on idx.  Four limbs at a time, in two 16-byte vectors (SSE2 on
-// x86-64; plain limbs where the target has no vectors), with the entry
-// masks computed once: the scan is then a load, an and and an or per
-// vector, where one limb at a time it cost as much as a short product.
-// The masks and the vectors' lanes are the same operations for every
-// index.
+// depends on idx.  Eight 64-bit limbs at a time in four 16-byte vectors
+// (SSE2 on x86-64; plain limbs where the target has no vectors), then one
+// vector, then single limbs: for each entry a load, an and and an or per
+// vector, the entry's mask computed as the scan reaches it, so that no
+// array of masks sits on the stack to be wiped.  The masks and the
+// vectors' lanes are the same operations for every index.
 __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
                                             std::uint32_t n) noexcept {
   typedef ct_limb vec __attribute__((vector_size(16)));
-  constexpr std::uint32_t L = sizeof(vec) / sizeof(ct_limb);
+  constexpr std::size_t L = sizeof(vec) / sizeof(ct_limb);
   const std::uint32_t entries = 1u << win;
-  vec masks[TABLE_MAX];
-  for (std::uint32_t i = 0; i < entries; ++i) masks[i] = vec{} + ct_mask_eq(static_cast<ct_limb>(i), idx);
-  std::uint32_t j = 0;
-  for (; j + 2 * L <= n; j += 2 * L) {
-    vec acc0 = {}, acc1 = {};
+  auto row = [&](std::uint32_t i, std::size_t j) { return table + static_cast<std::size_t>(i) * n + j; };
+  auto mask = [&](std::uint32_t i) { return ct_mask_eq(static_cast<ct_limb>(i), idx); };
+  std::size_t j = 0;
+  // The four vectors written out, so that they stay in registers (and no
+  // function returns a vector: the 32-bit build has no vector registers).
+  for (; j + 4 * L <= n; j += 4 * L) {
+    vec acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     for (std::uint32_t i = 0; i < entries; ++i) {
-      vec row0, row1;
-      const ct_limb *row = table + static_cast<std::size_t>(i) * n + j;
-      std::memcpy(&row0, row, sizeof row0);
-      std::memcpy(&row1, row + L, sizeof row1);
-      acc0 |= row0 & masks[i];
-      acc1 |= row1 & masks[i];
+      const vec mi = vec{} + mask(i);
+      vec x0, x1, x2, x3;
+      std::memcpy(&x0, row(i, j), sizeof x0);
+      std::memcpy(&x1, row(i, j + L), sizeof x1);
+      std::memcpy(&x2, row(i, j + 2 * L), sizeof x2);
+      std::memcpy(&x3, row(i, j + 3 * L), sizeof x3);
+      acc0 |= x0 & mi;
+      acc1 |= x1 & mi;
+      acc2 |= x2 & mi;
+      acc3 |= x3 & mi;
     }
     std::memcpy(out + j, &acc0, sizeof acc0);
     std::memcpy(out + j + L, &acc1, sizeof acc1);
+    std::memcpy(out + j + 2 * L, &acc2, sizeof acc2);
+    std::memcpy(out + j + 3 * L, &acc3, sizeof acc3);
+  }
+  for (; j + L <= n; j += L) {
+    vec acc = {};
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      vec x;
+      std::memcpy(&x, row(i, j), sizeof x);
+      acc |= x & (vec{} + mask(i));
+    }
+    std::memcpy(out + j, &acc, sizeof acc);
   }
   for (; j < n; ++j) {
     ct_limb acc = 0;
-    for (std::uint32_t i = 0; i < entries; ++i) acc |= table[static_cast<std::size_t>(i) * n + j] & masks[i][0];
+    for (std::uint32_t i = 0; i < entries; ++i) acc |= *row(i, j) & mask(i);
     out[j] = acc;
   }
-  secure_wipe(masks, sizeof masks);
 }
 
 // table[i] = b^i in Montgomery form for i < 2^win: even powers by squaring

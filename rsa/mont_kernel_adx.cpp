@@ -55,6 +55,14 @@
 
 namespace {
 
+// k1 with k0 + k1 2^64 = -m^-1 mod 2^128, for the 8-limb kernels' pairs
+// of reduction rows: (k0 + k1 2^64) (m_0 + m_1 2^64) = -1 mod 2^128 asks
+// for k1 m_0 = -1 - hi(k0 m_0) - k0 m_1 (mod 2^64), and m_0^-1 = -k0.
+ct_limb mont_k1(const ct_limb *m, ct_limb k0) noexcept {
+  const ct_limb hi = mont_hi(static_cast<ct_wide>(k0) * m[0]);
+  return static_cast<ct_limb>(k0 * (1 + hi + k0 * m[1]));
+}
+
 // The square of 4 limbs (the primes of 512-bit keys) with the whole
 // double-length value in registers: at this count the generic kernels'
 // stores and reloads of t and their per-row set-up cost as much as the
@@ -221,22 +229,27 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 // - the doubling and the squares a_i^2 in one pass, the doubling in the adcx
 //   chain and the squares in the adox chain; the low half T0..T7 stays in
 //   x0..x7, the high half T8..T15 goes to t[8..15];
-// - eight reduction rows on the low half only, u = x_i k0 and
-//   x += u m 2^(W i), adcx for the low halves and adox for the high ones;
-//   x_i is zero after the row's first addition and takes the row's top limb,
-//   and the one carry above it waits in a's register (a is not read any
-//   more) for the next row;
+// - eight reduction rows on the low half only, x += u_i m 2^(W i), adcx
+//   for the low halves and adox for the high ones; the factors two at a
+//   time, u_i and u_(i+1) the limbs of (x_i + x_(i+1) 2^W) K mod 2^(2W)
+//   with K = k0 + k1 2^W = -m^-1 mod 2^(2W) (mont_k1), so that a row does
+//   not wait for the one before it to find its factor; x_i is zero after
+//   the row's first addition and takes the row's top limb, and the one
+//   carry above it waits in a's register (a is not read any more) for the
+//   next row;
 // - the high half added to the reduced low half: (T + U m) / R =
-//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in t[0..7] and the
-//   carry, then the final subtraction.
+//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in x0..x7 (and t[0..7])
+//   and the carry; then the final subtraction in the same statement, the
+//   borrow choosing between the difference and t[0..7] by cmov.
 // One asm statement written out instruction by instruction: its length is
 // the unrolled kernel's, not a function's that a reader must follow.
 // NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, u;
   std::uintptr_t ac = reinterpret_cast<std::uintptr_t>(a);
   ct_limb *p = t;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
       "movq 8*0(%[a]), %%rdx\n\t"
       "mulxq 8*1(%[a]), %[x1], %[x2]\n\t"
@@ -428,7 +441,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "xorl %k[a], %k[a]\n\t"
       "movq %[mp], %[p]\n\t"
       "movq %[x0], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x1], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x0]\n\t"
@@ -457,8 +477,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x0]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x1], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x1]\n\t"
@@ -488,7 +507,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
       "movq %[x2], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x3], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x2]\n\t"
@@ -517,8 +543,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x2]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x3], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x3]\n\t"
@@ -548,7 +573,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
       "movq %[x4], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x5], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x4]\n\t"
@@ -577,8 +609,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x4]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x5], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x5]\n\t"
@@ -608,7 +639,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
       "movq %[x6], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x7], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x6]\n\t"
@@ -637,8 +675,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq %[a], %[x6]\n\t"
       "movl $0, %k[a]\n\t"
       "adcq $0, %[a]\n\t"
-      "movq %[x7], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[p]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x7]\n\t"
@@ -685,11 +722,38 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq %[x5], 8*5(%[p])\n\t"
       "movq %[x6], 8*6(%[p])\n\t"
       "movq %[x7], 8*7(%[p])\n\t"
+      "movq %[mp], %[p]\n\t"
+      "subq 8*0(%[p]), %[x0]\n\t"
+      "sbbq 8*1(%[p]), %[x1]\n\t"
+      "sbbq 8*2(%[p]), %[x2]\n\t"
+      "sbbq 8*3(%[p]), %[x3]\n\t"
+      "sbbq 8*4(%[p]), %[x4]\n\t"
+      "sbbq 8*5(%[p]), %[x5]\n\t"
+      "sbbq 8*6(%[p]), %[x6]\n\t"
+      "sbbq 8*7(%[p]), %[x7]\n\t"
+      "sbbq $0, %[a]\n\t"
+      "movq %[tp], %[p]\n\t"
+      "cmovcq 8*0(%[p]), %[x0]\n\t"
+      "cmovcq 8*1(%[p]), %[x1]\n\t"
+      "cmovcq 8*2(%[p]), %[x2]\n\t"
+      "cmovcq 8*3(%[p]), %[x3]\n\t"
+      "cmovcq 8*4(%[p]), %[x4]\n\t"
+      "cmovcq 8*5(%[p]), %[x5]\n\t"
+      "cmovcq 8*6(%[p]), %[x6]\n\t"
+      "cmovcq 8*7(%[p]), %[x7]\n\t"
+      "movq %[rp], %[p]\n\t"
+      "movq %[x0], 8*0(%[p])\n\t"
+      "movq %[x1], 8*1(%[p])\n\t"
+      "movq %[x2], 8*2(%[p])\n\t"
+      "movq %[x3], 8*3(%[p])\n\t"
+      "movq %[x4], 8*4(%[p])\n\t"
+      "movq %[x5], 8*5(%[p])\n\t"
+      "movq %[x6], 8*6(%[p])\n\t"
+      "movq %[x7], 8*7(%[p])\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
-      : [mp] "m"(m), [tp] "m"(t), [k0] "m"(k0)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&rm"(u), [a] "+r"(ac), [p] "+r"(p)
+      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, static_cast<ct_limb>(ac), m, 8);
 }
 
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
@@ -3184,10 +3248,12 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
 // The product of 8 limbs with the running sums in registers (SOS): a b as
 // rows of eight mulx into eight registers (adcx for the low halves, adox for
 // the high ones), each row storing the limb it completes, into t[0..15];
-// then the reduction rows of the 8-limb square on the low half in registers,
-// the carry above the window in t[24], and the high half added:
-// (a b + U m) / R < 2m for a b < m R.  b is copied to t[16..23] first, so
-// that one pointer reaches both it and t.
+// then the reduction rows of the 8-limb square (factors two at a time) on
+// the low half in registers, the carry above the window in t[24], and the
+// high half added:
+// (a b + U m) / R < 2m for a b < m R, and the square's final subtraction
+// on the window.  b is copied to t[16..23] first, so that one pointer
+// reaches both it and t.
 // One asm statement written out instruction by instruction: its length is
 // the unrolled kernel's, not a function's that a reader must follow.
 // NOLINTNEXTLINE(readability-function-size)
@@ -3429,6 +3495,8 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)
       : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
+  ct_limb u;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
       "movq 8*0(%[t]), %[x0]\n\t"
       "movq 8*1(%[t]), %[x1]\n\t"
@@ -3440,7 +3508,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq 8*7(%[t]), %[x7]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "movq %[x0], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x1], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x0]\n\t"
@@ -3469,8 +3544,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x0]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x1], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x1]\n\t"
@@ -3500,7 +3574,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
       "movq %[x2], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x3], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x2]\n\t"
@@ -3529,8 +3610,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x2]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x3], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x3]\n\t"
@@ -3560,7 +3640,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
       "movq %[x4], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x5], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x4]\n\t"
@@ -3589,8 +3676,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x4]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x5], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x5]\n\t"
@@ -3620,7 +3706,14 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
       "movq %[x6], %%rdx\n\t"
+      "mulxq %[k0], %[lo], %[hi]\n\t"
+      "imulq %[k1], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[x7], %%rdx\n\t"
       "imulq %[k0], %%rdx\n\t"
+      "addq %%rdx, %[hi]\n\t"
+      "movq %[hi], %[u]\n\t"
+      "movq %[lo], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x6]\n\t"
@@ -3649,8 +3742,7 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "adcq 8*24(%[t]), %[x6]\n\t"
       "movq $0, 8*24(%[t])\n\t"
       "adcq $0, 8*24(%[t])\n\t"
-      "movq %[x7], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "movq %[u], %%rdx\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
       "adcxq %[lo], %[x7]\n\t"
@@ -3696,11 +3788,36 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
       "movq %[x5], 8*5(%[t])\n\t"
       "movq %[x6], 8*6(%[t])\n\t"
       "movq %[x7], 8*7(%[t])\n\t"
+      "subq 8*0(%[m]), %[x0]\n\t"
+      "sbbq 8*1(%[m]), %[x1]\n\t"
+      "sbbq 8*2(%[m]), %[x2]\n\t"
+      "sbbq 8*3(%[m]), %[x3]\n\t"
+      "sbbq 8*4(%[m]), %[x4]\n\t"
+      "sbbq 8*5(%[m]), %[x5]\n\t"
+      "sbbq 8*6(%[m]), %[x6]\n\t"
+      "sbbq 8*7(%[m]), %[x7]\n\t"
+      "sbbq $0, 8*24(%[t])\n\t"
+      "cmovcq 8*0(%[t]), %[x0]\n\t"
+      "cmovcq 8*1(%[t]), %[x1]\n\t"
+      "cmovcq 8*2(%[t]), %[x2]\n\t"
+      "cmovcq 8*3(%[t]), %[x3]\n\t"
+      "cmovcq 8*4(%[t]), %[x4]\n\t"
+      "cmovcq 8*5(%[t]), %[x5]\n\t"
+      "cmovcq 8*6(%[t]), %[x6]\n\t"
+      "cmovcq 8*7(%[t]), %[x7]\n\t"
+      "movq %[rp], %[lo]\n\t"
+      "movq %[x0], 8*0(%[lo])\n\t"
+      "movq %[x1], 8*1(%[lo])\n\t"
+      "movq %[x2], 8*2(%[lo])\n\t"
+      "movq %[x3], 8*3(%[lo])\n\t"
+      "movq %[x4], 8*4(%[lo])\n\t"
+      "movq %[x5], 8*5(%[lo])\n\t"
+      "movq %[x6], 8*6(%[lo])\n\t"
+      "movq %[x7], 8*7(%[lo])\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&rm"(u)
+      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, t[24], m, 8);
 }
 
 // The product for the other counts (4, 6, 12, 16, 24 and 32 limbs),

@@ -226,6 +226,33 @@ def reduce8(mod, carry, u_store=None):
     return out
 
 
+def reduce8_pairs(mod, carry, u):
+    """reduce8's rows, whose factors are found two at a time: with
+    K = k0 + k1 2^64 = -m^-1 mod 2^128, the pair (x_i, x_(i+1)) times K
+    mod 2^128 gives u_i = x_i k0 and u_(i+1) = hi(x_i k0) + x_i k1 +
+    x_(i+1) k0 (mod 2^64) from the window as the pair finds it.  Row i+1
+    then needs no limb that row i completes, and the rows' chains overlap
+    where one row at a time waits for an imul after each.  u_(i+1) waits in
+    `u` while row i runs: an operand that the compiler may put in memory,
+    since the kernels have no register left for it in builds that keep a
+    frame pointer and instrument the stack (the asan preset)."""
+    out = []
+    for i in range(8):
+        if i % 2 == 0:
+            out += [f"movq {x(i)}, {RDX}", "mulxq %[k0], %[lo], %[hi]", f"imulq %[k1], {RDX}", f"addq {RDX}, %[hi]"]
+            out += [f"movq {x(i + 1)}, {RDX}", f"imulq %[k0], {RDX}", f"addq {RDX}, %[hi]", f"movq %[hi], {u}"]
+            out += [f"movq %[lo], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        else:
+            out += [f"movq {u}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        for j in range(8):
+            out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        if carry.startswith("8*"):
+            out += [f"adcq {carry}, {x(i)}", f"movq $0, {carry}", f"adcq $0, {carry}"]
+        else:
+            out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+    return out
+
+
 def add_high8(ptr, carry):
     """x += ptr[8..15] with the carry into `carry`, then x to ptr[0..7]."""
     out = ["addq " + m(ptr, 8) + ", %[x0]"]
@@ -233,6 +260,22 @@ def add_high8(ptr, carry):
     out.append(f"adcq $0, {carry}")
     out += [f"movq {x(p)}, {m(ptr, p)}" for p in range(8)]
     return out
+
+
+def final_sub8(mod, tmp, dst, carry):
+    """The final subtraction on the window: x (with `carry` above it, the
+    whole below 2m) is also at tmp[0..7]; x - m goes to dst[0..7] when it
+    does not borrow, else x.  mod, tmp and dst are each (register, operand):
+    the register that holds the array's address, loaded first from the
+    operand unless that is None.  The borrow selects through cmov, whose
+    memory operand is read whichever way it goes: no branch and no address
+    depends on the value."""
+    def load(place):
+        return [] if place[1] is None else [f"movq {r(place[1])}, {r(place[0])}"]
+
+    out = load(mod) + [f"subq {m(mod[0], 0)}, %[x0]"] + [f"sbbq {m(mod[0], p)}, {x(p)}" for p in range(1, 8)]
+    out += [f"sbbq $0, {carry}"] + load(tmp) + [f"cmovcq {m(tmp[0], p)}, {x(p)}" for p in range(8)]
+    return out + load(dst) + [f"movq {x(p)}, {m(dst[0], p)}" for p in range(8)]
 
 
 def add_limbs(src, dst, count, top):
@@ -284,8 +327,9 @@ def sqr8():
         return ("zero" if p == 15 else "mem", RDX, "p")
 
     out = triangle8("a", 0, "p", 0) + squares(8, place)
-    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8("p", "a")
-    return out + ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
+    out += [f"xorl {k('a')}, {k('a')}", "movq %[mp], %[p]"] + reduce8_pairs("p", "a", "%[u]")
+    out += ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
+    return out + final_sub8(("p", "mp"), ("p", "tp"), ("p", "rp"), "%[a]")
 
 
 def sqr16_square():
@@ -409,7 +453,8 @@ def mul8_product():
 def mul8_reduce():
     """Eight reduction rows on t[0..7], the carry in t[24], t[8..15] added."""
     out = [f"movq {m('t', p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 24)}"]
-    return out + reduce8("m", m("t", 24)) + add_high8("t", m("t", 24))
+    out += reduce8_pairs("m", m("t", 24), "%[u]") + add_high8("t", m("t", 24))
+    return out + final_sub8(("m", None), ("t", None), ("lo", "rp"), m("t", 24))
 
 
 # ---- the C++ around the statements ------------------------------------------
@@ -517,6 +562,14 @@ def render():
 
 namespace {{
 
+// k1 with k0 + k1 2^64 = -m^-1 mod 2^128, for the 8-limb kernels' pairs
+// of reduction rows: (k0 + k1 2^64) (m_0 + m_1 2^64) = -1 mod 2^128 asks
+// for k1 m_0 = -1 - hi(k0 m_0) - k0 m_1 (mod 2^64), and m_0^-1 = -k0.
+ct_limb mont_k1(const ct_limb *m, ct_limb k0) noexcept {{
+  const ct_limb hi = mont_hi(static_cast<ct_wide>(k0) * m[0]);
+  return static_cast<ct_limb>(k0 * (1 + hi + k0 * m[1]));
+}}
+
 // The square of 4 limbs (the primes of 512-bit keys) with the whole
 // double-length value in registers: at this count the generic kernels'
 // stores and reloads of t and their per-row set-up cost as much as the
@@ -555,27 +608,31 @@ __attribute__((noinline)) void sqr_adx4(ct_limb *r, const ct_limb *a, const ct_l
 // - the doubling and the squares a_i^2 in one pass, the doubling in the adcx
 //   chain and the squares in the adox chain; the low half T0..T7 stays in
 //   x0..x7, the high half T8..T15 goes to t[8..15];
-// - eight reduction rows on the low half only, u = x_i k0 and
-//   x += u m 2^(W i), adcx for the low halves and adox for the high ones;
-//   x_i is zero after the row's first addition and takes the row's top limb,
-//   and the one carry above it waits in a's register (a is not read any
-//   more) for the next row;
+// - eight reduction rows on the low half only, x += u_i m 2^(W i), adcx
+//   for the low halves and adox for the high ones; the factors two at a
+//   time, u_i and u_(i+1) the limbs of (x_i + x_(i+1) 2^W) K mod 2^(2W)
+//   with K = k0 + k1 2^W = -m^-1 mod 2^(2W) (mont_k1), so that a row does
+//   not wait for the one before it to find its factor; x_i is zero after
+//   the row's first addition and takes the row's top limb, and the one
+//   carry above it waits in a's register (a is not read any more) for the
+//   next row;
 // - the high half added to the reduced low half: (T + U m) / R =
-//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in t[0..7] and the
-//   carry, then the final subtraction.
+//   T_high + (T_low + U m) / R < 2m for a^2 < m R, in x0..x7 (and t[0..7])
+//   and the carry; then the final subtraction in the same statement, the
+//   borrow choosing between the difference and t[0..7] by cmov.
 {SIZE_NOTE}
 __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                         ct_limb *t) noexcept {{
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, u;
   std::uintptr_t ac = reinterpret_cast<std::uintptr_t>(a);
   ct_limb *p = t;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
 {c_lines(sqr8())}
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [a] "+r"(ac), [p] "+r"(p)
-      : [mp] "m"(m), [tp] "m"(t), [k0] "m"(k0)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [u] "=&rm"(u), [a] "+r"(ac), [p] "+r"(p)
+      : [mp] "m"(m), [tp] "m"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, static_cast<ct_limb>(ac), m, 8);
 }}
 
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
@@ -650,10 +707,12 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
 // The product of 8 limbs with the running sums in registers (SOS): a b as
 // rows of eight mulx into eight registers (adcx for the low halves, adox for
 // the high ones), each row storing the limb it completes, into t[0..15];
-// then the reduction rows of the 8-limb square on the low half in registers,
-// the carry above the window in t[24], and the high half added:
-// (a b + U m) / R < 2m for a b < m R.  b is copied to t[16..23] first, so
-// that one pointer reaches both it and t.
+// then the reduction rows of the 8-limb square (factors two at a time) on
+// the low half in registers, the carry above the window in t[24], and the
+// high half added:
+// (a b + U m) / R < 2m for a b < m R, and the square's final subtraction
+// on the window.  b is copied to t[16..23] first, so that one pointer
+// reaches both it and t.
 {SIZE_NOTE}
 __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                                         std::uint32_t, ct_limb *t) noexcept {{
@@ -664,12 +723,13 @@ __attribute__((noinline)) void mul_adx8(ct_limb *r, const ct_limb *a, const ct_l
 {X_OUTPUTS}
       : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
+  ct_limb u;
+  const ct_limb k1 = mont_k1(m, k0);
   __asm__ volatile(
 {c_lines(mul8_reduce())}
-{X_OUTPUTS}
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+{X_OUTPUTS}, [u] "=&rm"(u)
+      : [m] "r"(m), [t] "r"(t), [rp] "m"(r), [k0] "m"(k0), [k1] "m"(k1)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t, t[24], m, 8);
 }}
 
 // The product for the other counts ({counts} limbs),
