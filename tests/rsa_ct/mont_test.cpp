@@ -212,6 +212,9 @@ TEST_F(MontTest, ReduceLongValues) {
         ct_limb x[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
         from_mpz(x, a_limbs, a);
         mont_reduce(r, x, a_limbs, &mm);
+        to_mpz(got, r, n);  // a R mod m, fully reduced
+        times_r(want, a, m, n, 1);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " aLimbs " << a_limbs << " in Montgomery form";
         mont_from(r, r, &mm);
         to_mpz(got, r, n);
         mpz_mod(want, a, m);
