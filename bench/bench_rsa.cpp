@@ -8,7 +8,9 @@
 // The Montgomery kernels of 512-bit moduli (the primes of 1024-bit keys)
 // alone: one square, one product, and the constant-time power with a
 // 512-bit exponent beside BN_mod_exp_mont_consttime, of the kernel family
-// that ORMVALE_CPU leaves (mont_sqr/512, mont_mul/512, mont_exp/512).
+// that ORMVALE_CPU leaves (mont_sqr/512, mont_mul/512, mont_exp/512);
+// and the blinding's inverse mont_inverse_public of a random value mod n
+// at 1024 and 2048 bits beside BN_mod_inverse and mpz_invert.
 
 // The variable-time family as a second implementation (rsa/mp.h).
 #define ORMVALE_MP_VARTIME_CALLER
@@ -325,6 +327,85 @@ void mont_exp_openssl(benchmark::State &st) {
   BN_CTX_free(ctx);
 }
 
+// Inverse inputs: a key's modulus and values below it, uniformly random
+// as the blinding's are, cycled through so that no run sees one value only.
+constexpr std::size_t INVERSE_INPUTS = 64;
+struct INVERSE_INPUTS_OF {
+  std::vector<Bytes> values;
+  explicit INVERSE_INPUTS_OF(const Key &k) : values(INVERSE_INPUTS, Bytes(k.ct.size())) {
+    BIGNUM *n = BN_bin2bn(k.pub.modulus, 256, nullptr), *v = BN_new();
+    for (Bytes &b : values) {
+      check(BN_rand_range(v, n) == 1 && BN_bn2binpad(v, b.data(), static_cast<int>(b.size())) > 0, "BN_rand_range");
+    }
+    BN_free(v);
+    BN_free(n);
+  }
+};
+const INVERSE_INPUTS_OF &inverse_inputs(int bits) {
+  static std::map<int, INVERSE_INPUTS_OF *> all;
+  INVERSE_INPUTS_OF *&in = all[bits];
+  if (in == nullptr) in = new INVERSE_INPUTS_OF(key(bits));
+  return *in;
+}
+
+void inverse_ours(benchmark::State &st, int bits) {
+  const Key &k = key(bits);
+  const std::uint32_t len = static_cast<std::uint32_t>(k.ct.size());
+  const std::uint32_t limbs = ct_limbs_for_bytes(len);
+  MONT_MODULUS mm;
+  ct_limb n[CT_MAX_LIMBS];
+  ct_decode(n, limbs, k.pub.modulus + (256 - len), len);
+  mont_setup_public(&mm, n, limbs);
+  std::vector<std::vector<ct_limb>> xs;
+  for (const Bytes &b : inverse_inputs(bits).values) {
+    xs.emplace_back(limbs);
+    ct_decode(xs.back().data(), limbs, b.data(), len);
+  }
+  ct_limb r[CT_MAX_LIMBS];
+  std::size_t i = 0;
+  for (auto _ : st) {
+    check(mont_inverse_public(r, xs[i++ % INVERSE_INPUTS].data(), &mm) == 0, "mont_inverse_public");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void inverse_openssl(benchmark::State &st, int bits) {
+  const Key &k = key(bits);
+  BN_CTX *ctx = BN_CTX_new();
+  BIGNUM *n = BN_bin2bn(k.pub.modulus, 256, nullptr), *r = BN_new();
+  std::vector<BIGNUM *> xs;
+  for (const Bytes &b : inverse_inputs(bits).values)
+    xs.push_back(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+  std::size_t i = 0;
+  for (auto _ : st) {
+    check(BN_mod_inverse(r, xs[i++ % INVERSE_INPUTS], n, ctx) != nullptr, "BN_mod_inverse");
+    benchmark::DoNotOptimize(r);
+  }
+  for (BIGNUM *x : xs) BN_free(x);
+  BN_free(r);
+  BN_free(n);
+  BN_CTX_free(ctx);
+}
+
+void inverse_gmp(benchmark::State &st, int bits) {
+  const Key &k = key(bits);
+  std::vector<mpz_t> xs(INVERSE_INPUTS);
+  std::size_t j = 0;
+  for (const Bytes &b : inverse_inputs(bits).values) {
+    mpz_init(xs[j]);
+    mpz_import(xs[j++], b.size(), 1, 1, 0, 0, b.data());
+  }
+  mpz_t r;
+  mpz_init(r);
+  std::size_t i = 0;
+  for (auto _ : st) {
+    check(mpz_invert(r, xs[i++ % INVERSE_INPUTS], k.n) != 0, "mpz_invert");
+    benchmark::DoNotOptimize(r);
+  }
+  mpz_clear(r);
+  for (mpz_t &x : xs) mpz_clear(x);
+}
+
 // The key sizes: the recipients' (512 to 2048 bits), whose primes take
 // kernels of 4, 6, 8, 12 and 16 limbs.
 constexpr int kBits[] = {512, 768, 1024, 1536, 2048};
@@ -347,6 +428,7 @@ class RATIO_REPORTER : public benchmark::ConsoleReporter {
       for (int bits : kBits) ops.push_back(std::string(op) + "/" + std::to_string(bits));
     ops.emplace_back("mp_mod_exp/1024");
     for (const char *op : {"mont_sqr/512", "mont_mul/512", "mont_exp/512"}) ops.emplace_back(op);
+    for (int bits : {1024, 2048}) ops.push_back("mont_inverse_public/" + std::to_string(bits));
     for (const std::string &op : ops) {
       const auto ours = seconds_.find(op + "/ours");
       if (ours == seconds_.end()) continue;
@@ -381,6 +463,12 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("mont_mul/512/ours", mont_mul_ours);
   benchmark::RegisterBenchmark("mont_exp/512/ours", mont_exp_ours);
   benchmark::RegisterBenchmark("mont_exp/512/openssl", mont_exp_openssl);
+  for (int bits : {1024, 2048}) {
+    const std::string b = std::to_string(bits);
+    benchmark::RegisterBenchmark(("mont_inverse_public/" + b + "/ours").c_str(), inverse_ours, bits);
+    benchmark::RegisterBenchmark(("mont_inverse_public/" + b + "/openssl").c_str(), inverse_openssl, bits);
+    benchmark::RegisterBenchmark(("mont_inverse_public/" + b + "/gmp").c_str(), inverse_gmp, bits);
+  }
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -10,16 +10,28 @@
 #include "rsa/ct.h"
 #include "rsa/mont_kernel.h"
 
+namespace {
+
+// The big-endian limb at p, written out byte by byte so that the compiler
+// makes it one load and a byte swap (a loop over the bytes stays a loop).
+inline ct_limb load_be(const std::uint8_t *p) noexcept {
+#if ORMVALE_CT_LIMB64
+  return (ct_limb(p[0]) << 56) | (ct_limb(p[1]) << 48) | (ct_limb(p[2]) << 40) | (ct_limb(p[3]) << 32) |
+         (ct_limb(p[4]) << 24) | (ct_limb(p[5]) << 16) | (ct_limb(p[6]) << 8) | ct_limb(p[7]);
+#else
+  return (ct_limb(p[0]) << 24) | (ct_limb(p[1]) << 16) | (ct_limb(p[2]) << 8) | ct_limb(p[3]);
+#endif
+}
+
+}  // namespace
+
 void ct_decode(ct_limb *a, std::uint32_t limbs, const std::uint8_t *b, std::uint32_t len) noexcept {
   // Whole limbs from the least significant end, then a shorter top limb,
   // then zeros; bytes beyond the limbs (the most significant) are left out.
   // Every test is on a count.
   std::uint32_t j = 0;
   for (; j < limbs && len - j * CT_LIMB_BYTES >= CT_LIMB_BYTES; ++j) {
-    const std::uint8_t *p = b + (len - (j + 1) * CT_LIMB_BYTES);
-    ct_limb v = 0;
-    for (std::uint32_t t = 0; t < CT_LIMB_BYTES; ++t) v = static_cast<ct_limb>((v << 8) | p[t]);
-    a[j] = v;
+    a[j] = load_be(b + (len - (j + 1) * CT_LIMB_BYTES));
   }
   if (j < limbs) {
     const std::uint32_t rest = len - j * CT_LIMB_BYTES;  // below CT_LIMB_BYTES

@@ -5,252 +5,292 @@
 // a is not invertible.  The running time and the memory addresses depend
 // on a and m: only for values that are public, or uniformly random and
 // unlinked to any secret (the blinding's r s).
-#include <type_traits>
+#include <bit>
+#include <cstdint>
 
 #include "common/wipe.h"
-#include "rsa/ct.h"
 #include "rsa/mont_kernel.h"
-#include "rsa/mont_window.h"
 
-// Modular inversion by the binary extended Euclidean algorithm, thirty
-// steps at a time on 62-bit approximations of the two values (T. Pornin,
-// "Optimized Binary GCD for Modular Inversion", 2020).  Each step keeps
-// u a = x and v a = y mod m for the pair (x, y), which starts at (a, m).
-// Variable time: it is used on public or blinded values only.
+// The extended Euclidean algorithm on (m, a), with Lehmer's method (D. E.
+// Knuth, The Art of Computer Programming, vol. 2, 4.5.2, Algorithm L): the
+// quotients are found on the top TOP bits of the two remainders, as many
+// as those bits determine, and applied to the full numbers at once as a
+// 2x2 matrix of single-word factors.
+//
+// Each remainder x carries its cofactor c, x = c a mod m.  The cofactors of
+// Euclid's remainders alternate in sign and never exceed m in magnitude,
+// so they are kept as magnitudes over the limbs they use (they grow as the
+// remainders shrink), with one sign bit for the pair: no reduction mod m
+// until the end, and no pass over limbs that are still zero.
 namespace {
 
 constexpr std::uint32_t W = MONT_W;
-constexpr std::uint32_t STEPS = 30;
-constexpr std::uint32_t WIDE_LIMBS = CT_MAX_LIMBS + 1;
-typedef std::make_signed_t<ct_limb> ct_slimb;
+// The width of the approximations: the factors stay below 2^TOP, so that
+// a limb times a factor, twice, plus a carry fits the signed double limb.
+constexpr std::uint32_t TOP = W - 3;
+// Room for a cofactor (at most m) and a product's carry limb.
+constexpr std::uint32_t COF_LIMBS = CT_MAX_LIMBS + 2;
 
-// 32 bits of a starting at bit pos.
-std::uint64_t bits32_at(const ct_limb *a, std::uint32_t n, std::uint32_t pos) noexcept {
-  const std::uint32_t li = pos / W;
-  const std::uint32_t off = pos % W;
-  std::uint64_t v = li < n ? static_cast<std::uint64_t>(a[li] >> off) : 0;
-  if (off > W - 32 && li + 1 < n) v |= static_cast<std::uint64_t>(a[li + 1]) << (W - off);
-  return v & 0xFFFFFFFFu;
-}
-
-// x f as a signed double-limb product, with one limb-by-limb multiply (a
-// signed double-width multiply would take three).
-inline ct_swide smul(ct_limb x, std::int64_t f) noexcept {
-#if ORMVALE_CT_LIMB64
-  ct_wide p = static_cast<ct_wide>(x) * static_cast<std::uint64_t>(f);
-  if (f < 0) p -= static_cast<ct_wide>(x) << W;
-  return static_cast<ct_swide>(p);
-#else
-  return static_cast<ct_swide>(x) * f;
-#endif
-}
-
-// (a, b) = ((a f0 + b g0) / 2^STEPS, (a f1 + b g1) / 2^STEPS) over n limbs,
-// the divisions exact; returns the signs (bit 0: a negative, bit 1: b).
-// One pass over both, the shift folded in.
-std::uint32_t update_ab(ct_limb *a, ct_limb *b, std::int64_t f0, std::int64_t g0, std::int64_t f1, std::int64_t g1,
-                        std::uint32_t n) noexcept {
-  ct_swide ca = 0, cb = 0;
-  ct_limb pa = 0, pb = 0;  // the previous limb of each sum, before the shift
-  for (std::uint32_t j = 0; j < n; ++j) {
-    const ct_swide sa = smul(a[j], f0) + smul(b[j], g0) + ca;
-    const ct_swide sb = smul(a[j], f1) + smul(b[j], g1) + cb;
-    const ct_limb la = static_cast<ct_limb>(sa);
-    const ct_limb lb = static_cast<ct_limb>(sb);
-    ca = sa >> W;
-    cb = sb >> W;
-    if (j > 0) {
-      a[j - 1] = static_cast<ct_limb>((pa >> STEPS) | (la << (W - STEPS)));
-      b[j - 1] = static_cast<ct_limb>((pb >> STEPS) | (lb << (W - STEPS)));
-    }
-    pa = la;
-    pb = lb;
+// The `count` (at most 64) bits of a (n limbs) from bit pos up.
+std::uint64_t bits_at(const ct_limb *a, std::uint32_t n, std::uint32_t pos, std::uint32_t count) noexcept {
+  std::uint64_t v = 0;
+  std::uint32_t got = 0;  // bits of v filled
+  for (std::uint32_t li = pos / W, off = pos % W; li < n && got < count; ++li, off = 0) {
+    v |= static_cast<std::uint64_t>(a[li] >> off) << got;
+    got += W - off;
   }
-  // The carries are the top limbs (sign included) of the two sums.
-  const ct_limb ta = static_cast<ct_limb>(ca);
-  const ct_limb tb = static_cast<ct_limb>(cb);
-  a[n - 1] = static_cast<ct_limb>((pa >> STEPS) | (ta << (W - STEPS)));
-  b[n - 1] = static_cast<ct_limb>((pb >> STEPS) | (tb << (W - STEPS)));
-  return (ca < 0 ? 1u : 0u) | (cb < 0 ? 2u : 0u);
+  return count < 64 ? v & ((std::uint64_t(1) << count) - 1) : v;
 }
 
-void negate(ct_limb *a, std::uint32_t limbs) noexcept {
-  ct_limb carry = 1;
-  for (std::uint32_t j = 0; j < limbs; ++j) {
-    ct_wide s = static_cast<ct_wide>(static_cast<ct_limb>(~a[j])) + carry;
-    a[j] = mont_lo(s);
-    carry = mont_hi(s);
-  }
-}
-
-// a < b over n limbs, from the top limb down (variable time).
-bool less_vartime(const ct_limb *a, const ct_limb *b, std::uint32_t n) noexcept {
+// The number of significant bits of a (n limbs), by counting the leading
+// zeros of its top nonzero limb.
+std::uint32_t bit_length(const ct_limb *a, std::uint32_t n) noexcept {
   for (std::uint32_t i = n; i-- > 0;) {
-    if (a[i] != b[i]) return a[i] < b[i];
+    if (a[i] != 0) return (i + 1) * W - static_cast<std::uint32_t>(std::countl_zero(a[i]));
+  }
+  return 0;
+}
+
+// Significant limbs of a (at most n), at least 1.
+std::uint32_t limbs_used(const ct_limb *a, std::uint32_t n) noexcept {
+  while (n > 1 && a[n - 1] == 0) --n;
+  return n;
+}
+
+// The factors of one run of quotient steps: the new pair is
+// (A x + B y, C x + D y) for the old pair (x, y).  Entries below 2^TOP in
+// magnitude; A and D have one sign, B and C the other, and `steps` says
+// how many quotients went in (its parity gives the signs).
+struct LEHMER_FACTORS {
+  ct_limb a, b, c, d;  // the magnitudes
+  std::uint32_t steps;
+};
+
+// floor(num / den) for 0 <= num, 0 < den.  A division every time: the
+// quotients are small mostly, but which of them is small is random, and
+// the mispredicted branches of a shortcut cost more than the division.
+inline std::int64_t quotient(std::int64_t num, std::int64_t den) noexcept { return num / den; }
+
+// Euclid's quotients of x >= y from their top bits xh >= yh, taken at the
+// same position.  With `exact`, xh and yh are the numbers themselves and
+// every quotient is taken, down to a zero remainder.  Otherwise a quotient
+// is taken only while it is the same for both ends of the interval that
+// x / y lies in, (xh + A) / (yh + C) and (xh + B) / (yh + D): then it is
+// the full numbers' quotient.
+LEHMER_FACTORS lehmer_steps(std::int64_t xh, std::int64_t yh, bool exact) noexcept {
+  std::int64_t fa = 1, fb = 0, fc = 0, fd = 1;
+  std::uint32_t steps = 0;
+  for (;;) {
+    std::int64_t q = 0;
+    if (exact) {
+      if (yh == 0) break;
+      q = quotient(xh, yh);
+    } else {
+      const std::int64_t den = yh + fc;
+      const std::int64_t den2 = yh + fd;
+      if (den <= 0 || den2 <= 0) break;
+      q = quotient(xh + fa, den);
+      // The same quotient at the other end (two independent divisions
+      // overlap; a product to check it could overflow).
+      if (quotient(xh + fb, den2) != q) break;
+    }
+    std::int64_t t = fa - q * fc;
+    fa = fc;
+    fc = t;
+    t = fb - q * fd;
+    fb = fd;
+    fd = t;
+    t = xh - q * yh;
+    xh = yh;
+    yh = t;
+    ++steps;
+  }
+  const auto mag = [](std::int64_t v) { return static_cast<ct_limb>(v < 0 ? -v : v); };
+  return LEHMER_FACTORS{mag(fa), mag(fb), mag(fc), mag(fd), steps};
+}
+
+// One output limb of p u - q v for the magnitudes p, q below 2^TOP, as a
+// signed double limb (the products stay below 2^(2W - 3)).
+inline ct_swide mul_diff(ct_limb u, ct_limb p, ct_limb v, ct_limb q) noexcept {
+  return static_cast<ct_swide>(static_cast<ct_wide>(u) * p) - static_cast<ct_swide>(static_cast<ct_wide>(v) * q);
+}
+
+// (x, y) = (A x + B y, C x + D y) over len limbs, in place, with the signs
+// of the factors taken from the parity of the steps: both results are
+// Euclid's remainders, nonnegative and no longer than x.
+template <bool ODD>
+void apply_to_remainders(ct_limb *x, ct_limb *y, const LEHMER_FACTORS &f, std::uint32_t len) noexcept {
+  ct_swide cx = 0, cy = 0;
+  for (std::uint32_t j = 0; j < len; ++j) {
+    const ct_limb xj = x[j], yj = y[j];
+    // Even: A, D >= 0 >= B, C.  Odd: the other way round.
+    const ct_swide sx = (ODD ? mul_diff(yj, f.b, xj, f.a) : mul_diff(xj, f.a, yj, f.b)) + cx;
+    const ct_swide sy = (ODD ? mul_diff(xj, f.c, yj, f.d) : mul_diff(yj, f.d, xj, f.c)) + cy;
+    x[j] = static_cast<ct_limb>(sx);
+    y[j] = static_cast<ct_limb>(sy);
+    cx = sx >> W;
+    cy = sy >> W;
+  }
+}
+
+// The cofactors' magnitudes under the same factors: with the signs of
+// Euclid's cofactors, |A cx + B cy| = |A| |cx| + |B| |cy|, and the same for
+// the second.  Over len limbs, the results at most len + 1.
+void apply_to_cofactors(ct_limb *cx, ct_limb *cy, const LEHMER_FACTORS &f, std::uint32_t len) noexcept {
+  const ct_limb fa = f.a, fb = f.b, fc = f.c, fd = f.d;
+  ct_limb kx = 0, ky = 0;
+  for (std::uint32_t j = 0; j < len; ++j) {
+    const ct_limb xj = cx[j], yj = cy[j];
+    const ct_wide px = static_cast<ct_wide>(xj) * fa + kx;
+    const ct_wide py = static_cast<ct_wide>(xj) * fc + ky;
+    const ct_wide qx = static_cast<ct_wide>(yj) * fb + mont_lo(px);
+    const ct_wide qy = static_cast<ct_wide>(yj) * fd + mont_lo(py);
+    cx[j] = mont_lo(qx);
+    cy[j] = mont_lo(qy);
+    kx = mont_hi(px) + mont_hi(qx);
+    ky = mont_hi(py) + mont_hi(qy);
+  }
+  cx[len] = kx;
+  cy[len] = ky;
+}
+
+// x -= (q y) 2^e (x_len limbs, y_len limbs), or with add x += (q y) 2^e;
+// the result must fit x_len limbs and be nonnegative.
+void mul_shift_into(ct_limb *x, std::uint32_t x_len, const ct_limb *y, std::uint32_t y_len, ct_limb q, std::uint32_t e,
+                    bool add) noexcept {
+  const std::uint32_t off = e / W, sh = e % W;
+  ct_limb carry = 0;   // of the product q y
+  ct_limb prev = 0;    // the product's previous limb, for the shift
+  ct_limb ripple = 0;  // the carry or borrow of the sum
+  for (std::uint32_t j = 0; off + j < x_len; ++j) {
+    ct_limb p = 0;
+    if (j < y_len) {
+      const ct_wide t = static_cast<ct_wide>(y[j]) * q + carry;
+      p = mont_lo(t);
+      carry = mont_hi(t);
+    } else if (j == y_len) {
+      p = carry;
+    }
+    const ct_limb shifted = sh == 0 ? p : static_cast<ct_limb>((p << sh) | (prev >> (W - sh)));
+    prev = p;
+    ct_limb &xj = x[off + j];
+    if (add) {
+      const ct_wide s = static_cast<ct_wide>(xj) + shifted + ripple;
+      xj = mont_lo(s);
+      ripple = mont_hi(s);
+    } else {
+      const ct_wide s = static_cast<ct_wide>(xj) - shifted - ripple;
+      xj = mont_lo(s);
+      ripple = mont_hi(s) & 1;
+    }
+    if (j > y_len + 1 && ripple == 0) break;  // nothing left to carry in
+  }
+}
+
+// One partial quotient step where the top bits give no quotient (a much
+// longer than b, or a / b too close to an integer for them): x -= q y and
+// cx += q cy for a lower bound q >= 1 of x / y, so that the cofactors stay
+// those of the steps of Euclid's algorithm that make up the quotient.
+void partial_step(ct_limb *x, ct_limb *y, ct_limb *cx, const ct_limb *cy, std::uint32_t len,
+                  std::uint32_t cof_len) noexcept {
+  const std::uint32_t lx = bit_length(x, len);
+  const std::uint32_t ly = bit_length(y, len);
+  // x >= xh 2^sx and y < yd 2^sy, so (xh / yd) 2^(sx - sy) <= x / y.
+  const std::uint32_t sx = lx > 62 ? lx - 62 : 0;
+  const std::uint32_t sy = ly > 32 ? ly - 32 : 0;
+  const std::uint64_t xh = bits_at(x, len, sx, 62);
+  const std::uint64_t yd = bits_at(y, len, sy, 32) + (sy > 0 ? 1 : 0);
+  std::uint64_t q = xh / yd;
+  std::uint32_t e = 0;
+  if (sx >= sy) {
+    e = sx - sy;
+  } else {
+    const std::uint32_t down = sy - sx;
+    q = down < 64 ? q >> down : 0;
+  }
+  if (q == 0) {
+    q = 1;  // x >= y
+    e = 0;
+  }
+  while ((q >> (W - 1)) != 0) {  // one limb for the multiplier
+    q >>= 1;
+    ++e;
+  }
+  mul_shift_into(x, len, y, len, static_cast<ct_limb>(q), e, false);
+  mul_shift_into(cx, COF_LIMBS, cy, cof_len, static_cast<ct_limb>(q), e, true);
+}
+
+// x < y over n limbs, from the top limb down.
+bool less_vartime(const ct_limb *x, const ct_limb *y, std::uint32_t n) noexcept {
+  for (std::uint32_t i = n; i-- > 0;) {
+    if (x[i] != y[i]) return x[i] < y[i];
   }
   return false;
 }
 
-// x from the n limbs and the signed top limb of (u f + v g + lambda m) /
-// 2^STEPS, brought from (-m, 2m) into [0, m).
-void bring_into_range(ct_limb *x, const MONT_MODULUS *mm) noexcept {
-  const std::uint32_t n = mm->limbs;
-  if ((x[n] >> (W - 1)) != 0) {
-    x[n] = static_cast<ct_limb>(x[n] + ct_add(x, x, mm->m, n));
-  } else if (x[n] != 0 || !less_vartime(x, mm->m, n)) {
-    x[n] = static_cast<ct_limb>(x[n] - ct_sub(x, x, mm->m, n));
-  }
-}
-
-// x = (u f0 + v g0 + lambda0 m) / 2^STEPS and y = (u f1 + v g1 + lambda1 m)
-// / 2^STEPS, each lambda making its division exact, then both brought
-// into [0, m): that is (u f + v g) / 2^STEPS mod m, for both pairs of
-// factors in one pass over u, v and m.  x and y have n + 1 limbs of
-// scratch; u, v < m over n limbs.
-void update_uv(ct_limb *x, ct_limb *y, const ct_limb *u, const ct_limb *v, std::int64_t f0, std::int64_t g0,
-               std::int64_t f1, std::int64_t g1, const MONT_MODULUS *mm) noexcept {
-  const std::uint32_t n = mm->limbs;
-  const ct_limb mask = (ct_limb(1) << STEPS) - 1;
-  ct_swide cx = 0, cy = 0;
-  ct_limb px = 0, py = 0;
-  ct_limb lx = 0, ly = 0;  // the two lambdas
-  for (std::uint32_t j = 0; j < n; ++j) {
-    ct_swide sx = smul(u[j], f0) + smul(v[j], g0) + cx;
-    ct_swide sy = smul(u[j], f1) + smul(v[j], g1) + cy;
-    if (j == 0) {
-      lx = static_cast<ct_limb>((static_cast<ct_limb>(sx) * mm->m0inv) & mask);
-      ly = static_cast<ct_limb>((static_cast<ct_limb>(sy) * mm->m0inv) & mask);
-    }
-    sx += static_cast<ct_swide>(static_cast<ct_wide>(lx) * mm->m[j]);
-    sy += static_cast<ct_swide>(static_cast<ct_wide>(ly) * mm->m[j]);
-    const ct_limb ox = static_cast<ct_limb>(sx);
-    const ct_limb oy = static_cast<ct_limb>(sy);
-    cx = sx >> W;
-    cy = sy >> W;
-    if (j > 0) {
-      x[j - 1] = static_cast<ct_limb>((px >> STEPS) | (ox << (W - STEPS)));
-      y[j - 1] = static_cast<ct_limb>((py >> STEPS) | (oy << (W - STEPS)));
-    }
-    px = ox;
-    py = oy;
-  }
-  const ct_limb tx = static_cast<ct_limb>(cx);
-  const ct_limb ty = static_cast<ct_limb>(cy);
-  x[n - 1] = static_cast<ct_limb>((px >> STEPS) | (tx << (W - STEPS)));
-  y[n - 1] = static_cast<ct_limb>((py >> STEPS) | (ty << (W - STEPS)));
-  x[n] = static_cast<ct_limb>(static_cast<ct_slimb>(tx) >> STEPS);
-  y[n] = static_cast<ct_limb>(static_cast<ct_slimb>(ty) >> STEPS);
-  // Now -m < x, y < 2m.
-  bring_into_range(x, mm);
-  bring_into_range(y, mm);
-}
-
-// The 62-bit approximations of a and b (len limbs, not both zero): their
-// low STEPS bits, and above them 32 bits from the top of the longer one,
-// so that the next STEPS steps on them take the decisions the steps on a
-// and b would take.
-void approximate(std::uint64_t *xa, std::uint64_t *xb, const ct_limb *a, const ct_limb *b, std::uint32_t la,
-                 std::uint32_t len) noexcept {
-  const std::uint32_t lb = mont_bit_length(b, len);
-  std::uint32_t top = la > lb ? la : lb;
-  if (top < 2 * STEPS + 2) top = 2 * STEPS + 2;
-  const std::uint64_t low = (std::uint64_t(1) << STEPS) - 1;
-  *xa = (static_cast<std::uint64_t>(a[0]) & low) | (bits32_at(a, len, top - 32) << STEPS);
-  *xb = (static_cast<std::uint64_t>(b[0]) & low) | (bits32_at(b, len, top - 32) << STEPS);
-}
-
-// The factors of STEPS steps: the new (a, b) is ((a f0 + b g0),
-// (a f1 + b g1)) / 2^STEPS.
-struct STEP_FACTORS {
-  std::int64_t f0, g0, f1, g1;
-};
-
-// STEPS steps of the binary algorithm on the approximations, with masks
-// rather than branches (the branches would be mispredicted half of the
-// time): when xa is odd, swap so that xa >= xb, then xa -= xb; always
-// halve xa.  xa, xb < 2^62, so the top bit of xa - xb is the borrow.
-STEP_FACTORS run_steps(std::uint64_t xa, std::uint64_t xb) noexcept {
-  std::uint64_t uf0 = 1, ug0 = 0, uf1 = 0, ug1 = 1;  // two's complement
-  for (std::uint32_t i = 0; i < STEPS; ++i) {
-    const std::uint64_t odd = 0 - (xa & 1);
-    const std::uint64_t swap = odd & (0 - ((xa - xb) >> 63));
-    std::uint64_t t = (xa ^ xb) & swap;
-    xa ^= t;
-    xb ^= t;
-    t = (uf0 ^ uf1) & swap;
-    uf0 ^= t;
-    uf1 ^= t;
-    t = (ug0 ^ ug1) & swap;
-    ug0 ^= t;
-    ug1 ^= t;
-    xa -= xb & odd;
-    uf0 -= uf1 & odd;
-    ug0 -= ug1 & odd;
-    xa >>= 1;
-    uf1 <<= 1;
-    ug1 <<= 1;
-  }
-  return STEP_FACTORS{static_cast<std::int64_t>(uf0), static_cast<std::int64_t>(ug0), static_cast<std::int64_t>(uf1),
-                      static_cast<std::int64_t>(ug1)};
-}
-
-// Applies the factors to (a, b) over len limbs, made nonnegative, and to
-// (u, v) modulo m, through the scratch pair (nu, nv).
-void apply_steps(ct_limb *a, ct_limb *b, ct_limb *u, ct_limb *v, ct_limb *nu, ct_limb *nv, STEP_FACTORS f,
-                 std::uint32_t len, const MONT_MODULUS *mm) noexcept {
-  const std::uint32_t neg = update_ab(a, b, f.f0, f.g0, f.f1, f.g1, len);
-  if (neg & 1) {
-    negate(a, len);
-    f.f0 = -f.f0;
-    f.g0 = -f.g0;
-  }
-  if (neg & 2) {
-    negate(b, len);
-    f.f1 = -f.f1;
-    f.g1 = -f.g1;
-  }
-  update_uv(nu, nv, u, v, f.f0, f.g0, f.f1, f.g1, mm);
-  for (std::uint32_t j = 0; j < mm->limbs; ++j) {
-    u[j] = nu[j];
-    v[j] = nv[j];
-  }
+void swap_pointers(ct_limb *&x, ct_limb *&y) noexcept {
+  ct_limb *t = x;
+  x = y;
+  y = t;
 }
 
 }  // namespace
 
 std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULUS *mm) noexcept {
   const std::uint32_t n = mm->limbs;
-  ct_limb a[CT_MAX_LIMBS] = {};
-  ct_limb b[CT_MAX_LIMBS] = {};
-  ct_limb u[WIDE_LIMBS] = {};
-  ct_limb v[WIDE_LIMBS] = {};
-  ct_limb nu[WIDE_LIMBS];
-  ct_limb nv[WIDE_LIMBS];
+  ct_limb ra[CT_MAX_LIMBS], rb[CT_MAX_LIMBS];
+  ct_limb ca[COF_LIMBS] = {}, cb[COF_LIMBS] = {};
   for (std::uint32_t j = 0; j < n; ++j) {
-    a[j] = y[j];
-    b[j] = mm->m[j];
+    ra[j] = mm->m[j];
+    rb[j] = y[j];
   }
-  u[0] = 1;
-  // 2 len(m) - 1 steps always suffice; stop earlier once a is zero.  a and
-  // b only shrink, so the passes over them run over their current length.
-  const std::uint32_t rounds = (2 * n * W + STEPS - 1) / STEPS + 1;
-  std::uint32_t len = n;
-  for (std::uint32_t round = 0; round < rounds; ++round) {
-    while (len > 1 && a[len - 1] == 0 && b[len - 1] == 0) --len;
-    const std::uint32_t la = mont_bit_length(a, len);
-    if (la == 0) break;
-    std::uint64_t xa = 0, xb = 0;
-    approximate(&xa, &xb, a, b, la, len);
-    apply_steps(a, b, u, v, nu, nv, run_steps(xa, xb), len, mm);
+  // The pair of remainders x >= z, from (m, a), with their cofactors: 0 for
+  // m, 1 for a.  x's cofactor is negative when x_neg, z's has the other
+  // sign.  Pointers are swapped, never the numbers.
+  ct_limb *x = ra, *z = rb, *cx = ca, *cz = cb;
+  cz[0] = 1;
+  bool x_neg = true;
+  std::uint32_t len = n;      // limbs of x, z no longer
+  std::uint32_t cof_len = 1;  // limbs of the cofactors, at most n
+  for (;;) {
+    len = limbs_used(x, len);
+    if (bit_length(z, len) == 0) break;
+    const std::uint32_t lx = bit_length(x, len);
+    const bool exact = lx <= TOP;
+    const std::uint32_t pos = exact ? 0 : lx - TOP;
+    const LEHMER_FACTORS f = lehmer_steps(static_cast<std::int64_t>(bits_at(x, len, pos, TOP)),
+                                          static_cast<std::int64_t>(bits_at(z, len, pos, TOP)), exact);
+    if (f.steps == 0) {
+      partial_step(x, z, cx, cz, len, cof_len);
+      const std::uint32_t grown = limbs_used(cx, n);
+      if (grown > cof_len) cof_len = grown;
+      if (less_vartime(x, z, len)) {
+        swap_pointers(x, z);
+        swap_pointers(cx, cz);
+        x_neg = !x_neg;
+      }
+      continue;
+    }
+    if ((f.steps & 1) != 0) {
+      apply_to_remainders<true>(x, z, f, len);
+    } else {
+      apply_to_remainders<false>(x, z, f, len);
+    }
+    apply_to_cofactors(cx, cz, f, cof_len);
+    if (cof_len < n && (cx[cof_len] | cz[cof_len]) != 0) ++cof_len;
+    if ((f.steps & 1) != 0) x_neg = !x_neg;
   }
-  ct_limb one[CT_MAX_LIMBS] = {1};
-  const bool ok = mont_bit_length(a, n) == 0 && ct_equal(b, one, n) != 0;
-  for (std::uint32_t j = 0; j < n; ++j) r[j] = ok ? v[j] : 0;
-  secure_wipe(a, sizeof a);
-  secure_wipe(b, sizeof b);
-  secure_wipe(u, sizeof u);
-  secure_wipe(v, sizeof v);
-  secure_wipe(nu, sizeof nu);
-  secure_wipe(nv, sizeof nv);
+  // x = gcd(m, a) = cx a mod m, with cx's sign.
+  const bool ok = len == 1 && x[0] == 1;
+  if (ok && x_neg && ct_is_zero(cx, n) == 0) {
+    ct_sub(r, mm->m, cx, n);
+  } else {
+    for (std::uint32_t j = 0; j < n; ++j) r[j] = ok ? cx[j] : 0;
+  }
+  if (!less_vartime(r, mm->m, n)) ct_sub(r, r, mm->m, n);  // m = 1: r = 0
+  secure_wipe_object(ra);
+  secure_wipe_object(rb);
+  secure_wipe_object(ca);
+  secure_wipe_object(cb);
   return ok ? 0 : 1;
 }

@@ -111,6 +111,9 @@ void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const MONT
   ct_limb chunk[CT_MAX_LIMBS];
   for (std::uint32_t j = 0; j < n; ++j) y[j] = 0;
   const std::uint32_t blocks = (a_limbs + n - 1) / n;
+  // m's top bit, its bit length: public, as mont_setup says.
+  ct_limb top_bit = mm->m[n - 1] >> (MONT_W - 1);
+  CT_DECLASSIFY(&top_bit, sizeof top_bit);
   // Horner's rule in base R: with y = V R mod m for the value V of the
   // blocks so far, the next block c gives y R + c R = (V R + c) R.
   // The top block starts y, with no product of the zero before it.
@@ -118,6 +121,14 @@ void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const MONT
     for (std::uint32_t j = 0; j < n; ++j) {
       const std::uint32_t idx = blk * n + j;
       chunk[j] = idx < a_limbs ? a[idx] : 0;
+    }
+    if (blk + 1 < blocks && top_bit != 0) {
+      // c < R < 2m: one masked subtraction gives c mod m, and then
+      // (V R + c) R = (y + c mod m) R^2 R^-1, one product for the block.
+      mont_final_sub(t, chunk, 0, mm->m, n);
+      mont_add(y, y, t, mm);
+      mont_mul_t(y, y, mm->rr, mm, t);
+      continue;
     }
     if (blk + 1 < blocks) mont_mul_t(y, y, mm->rr, mm, t);
     mont_mul_t(chunk, chunk, mm->rr, mm, t);  // c < R and R^2 mod m < m

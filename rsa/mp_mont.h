@@ -121,6 +121,8 @@ void mont_from(ct_limb *r, const ct_limb *a, const MONT_MODULUS *mm) noexcept;
 
 // r = a R mod m for a number a of any length (a_limbs limbs): a value of
 // double length (or more) reduced modulo a prime, in Montgomery form.
+// Constant time but for the top bit of m, declassified as in mont_setup:
+// with it set, one product per block of a after the first, else two.
 void mont_reduce(ct_limb *r, const ct_limb *a, std::uint32_t a_limbs, const MONT_MODULUS *mm) noexcept;
 
 // r = a + b mod m, r = a - b mod m for a, b < m.  r may be a or b.

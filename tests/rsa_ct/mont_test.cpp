@@ -212,6 +212,9 @@ TEST_F(MontTest, ReduceLongValues) {
         ct_limb x[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
         from_mpz(x, a_limbs, a);
         mont_reduce(r, x, a_limbs, &mm);
+        to_mpz(got, r, n);  // a R mod m, fully reduced
+        times_r(want, a, m, n, 1);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " aLimbs " << a_limbs << " in Montgomery form";
         mont_from(r, r, &mm);
         to_mpz(got, r, n);
         mpz_mod(want, a, m);
@@ -346,6 +349,92 @@ TEST_F(MontTest, InverseRefusesCommonFactors) {
     ct_limb x[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
     from_mpz(x, mm.limbs, a);
     EXPECT_EQ(mont_inverse_public(r, x, &mm), 1) << kind;
+  }
+}
+
+// The inverse is found from the top bits of the two remainders, with a
+// fallback for quotients those bits cannot give: values whose remainder
+// sequences run into each case, against mpz_invert.
+TEST_F(MontTest, InverseOfValuesWithUnusualQuotients) {
+  enum class VALUE { Two, PowerOfTwo, Small, HalfPlusOne, MinusTwo, ModulusOverPower, GoldenRatio, LargeQuotient };
+  constexpr VALUE VALUES[] = {VALUE::Two,      VALUE::PowerOfTwo,       VALUE::Small,       VALUE::HalfPlusOne,
+                              VALUE::MinusTwo, VALUE::ModulusOverPower, VALUE::GoldenRatio, VALUE::LargeQuotient};
+  for (std::uint32_t digits : {2u, 3u, 17u, 32u, 63u, 64u}) {
+    for (SHAPE shape : SHAPES) {
+      MPZ m, a, t, want, got;
+      make_modulus(m, digits, shape);
+      MONT_MODULUS mm;
+      setup(&mm, m, true);
+      const std::uint32_t n = mm.limbs;
+      const unsigned long bits = mpz_sizeinbase(m, 2);
+      for (VALUE value : VALUES) {
+        switch (value) {
+          case VALUE::Two: mpz_set_ui(a, 2); break;  // a quotient of the whole length
+          case VALUE::PowerOfTwo:                    // the same with a shift across limbs
+            mpz_set_ui(a, 0);
+            mpz_setbit(a, gmp_urandomm_ui(rng_, bits - 1));
+            break;
+          case VALUE::Small: mpz_set_ui(a, 3 + 2 * gmp_urandomm_ui(rng_, 0x7FFFFFF0ul)); break;
+          case VALUE::HalfPlusOne:  // (m + 1) / 2 = 2^-1: quotients 1 and (m - 1) / 2
+            mpz_add_ui(a, m, 1);
+            mpz_tdiv_q_2exp(a, a, 1);
+            break;
+          case VALUE::MinusTwo: mpz_sub_ui(a, m, 2); break;
+          case VALUE::ModulusOverPower:  // a first quotient of 2^k
+            mpz_tdiv_q_2exp(a, m, 1 + gmp_urandomm_ui(rng_, bits - 1));
+            mpz_add_ui(a, a, 1);
+            break;
+          case VALUE::GoldenRatio:  // m / phi: a long run of quotients 1
+            mpz_mul_ui(a, m, 1618033989ul);
+            mpz_tdiv_q_ui(a, a, 2618033989ul);
+            break;
+          case VALUE::LargeQuotient:  // a random quotient of about half the length, then random ones
+            mpz_urandomb(t, rng_, bits / 2 + 1);
+            mpz_add_ui(t, t, 2);
+            mpz_tdiv_q(a, m, t);
+            mpz_urandomb(t, rng_, bits / 4);
+            mpz_add(a, a, t);
+            break;
+        }
+        mpz_mod(a, a, m);
+        ct_limb x[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
+        from_mpz(x, n, a);
+        const int has = mpz_invert(want, a, m);
+        const std::int32_t status = mont_inverse_public(r, x, &mm);
+        const int v = static_cast<int>(value);
+        if (has == 0) {
+          EXPECT_EQ(status, 1) << "digits " << digits << " value " << v;
+          continue;
+        }
+        ASSERT_EQ(status, 0) << "digits " << digits << " value " << v;
+        to_mpz(got, r, n);
+        EXPECT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " value " << v;
+      }
+    }
+  }
+}
+
+// Many random values at the blinding's sizes, each modulus used for a few:
+// a wrong quotient taken from the top bits shows only now and then.
+TEST_F(MontTest, InverseOfManyRandomValues) {
+  for (std::uint32_t digits : {16u, 32u, 64u}) {
+    MPZ m, a, want, got;
+    MONT_MODULUS mm;
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 8 == 0) {
+        make_modulus(m, digits, SHAPE::Random);
+        setup(&mm, m, true);
+      }
+      below(a, m);
+      ct_limb x[CT_MAX_LIMBS], r[CT_MAX_LIMBS];
+      from_mpz(x, mm.limbs, a);
+      const int has = mpz_invert(want, a, m);
+      const std::int32_t status = mont_inverse_public(r, x, &mm);
+      ASSERT_EQ(status, has != 0 ? 0 : 1) << "digits " << digits << " value " << i;
+      if (has == 0) continue;
+      to_mpz(got, r, mm.limbs);
+      ASSERT_EQ(mpz_cmp(got, want), 0) << "digits " << digits << " value " << i;
+    }
   }
 }
 
