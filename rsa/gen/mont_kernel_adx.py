@@ -288,25 +288,72 @@ def sqr8():
     return out + ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
 
 
+def acc_rows8(u, op, base, carry, load=None):
+    """Eight rows x += u_i op 2^(64 i) on the window, which holds positions
+    base..base+7 of a sum in t on entry, with the carry into base+8 in the
+    register `carry`: row i completes position base+i (stored to t), and its
+    register takes position base+8+i, the row's top limb, with the carry
+    and the limbs load(i) lists (memory operands, when given) added; the
+    carry out goes to `carry` for the next row's top."""
+    out = []
+    for i in range(8):
+        out += [f"movq {u(i)}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        out += [f"mulxq {op(0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {m('t', base + i)}"]
+        out += [f"movl $0, %k[x{i}]", f"adoxq %[hi], {x(i + 1)}"]
+        for j in range(1, 8):
+            out += [f"mulxq {op(j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+        for limb in load(i) if load is not None else ():
+            out += [f"addq {limb}, {x(i)}", f"adcq $0, {r(carry)}"]
+    return out
+
+
+def load_window(base):
+    return [f"movq {m('t', base + p)}, {x(p)}" for p in range(8)]
+
+
+def store_window(base):
+    return [f"movq {x(p)}, {m('t', base + p)}" for p in range(8)]
+
+
 def sqr16_square():
     """a^2 of 16 limbs into t[0..31]: the cross products of either half,
-    a0 a1 at limb 8, then the doubling and the squares."""
+    a0 a1 added at limb 8 by rows with the running sums in the window, then
+    the doubling and the squares."""
     out = triangle8("a", 0, "t", 0) + [f"movq $0, {m('t', 0)}", f"movq $0, {m('t', 15)}"]
-    out += triangle8("a", 8, "t", 16) + [f"movq $0, {m('t', p)}" for p in (16, 31, 32)]
-    out += rect8(lambda i: m("a", i), lambda j: m("a", 8 + j), "t", 33) + add_limbs(33, 8, 16, 32)
+    out += triangle8("a", 8, "t", 16) + [f"movq $0, {m('t', p)}" for p in (16, 31)]
+    out += load_window(8) + [f"xorl {k('c')}, {k('c')}"]
+    out += acc_rows8(lambda i: m("a", i), lambda j: m("a", 8 + j), 8, "c", lambda i: [m("t", 16 + i)])
+    out += store_window(16) + [f"addq %[c], {m('t', 24)}"] + [f"adcq $0, {m('t', p)}" for p in range(25, 32)]
     return out + squares(16, lambda p: ("mem", "%[x0]" if p % 2 == 0 else "%[x1]", "t"))
 
 
-def sqr16_reduce():
-    """Two blocks of eight reduction rows: the low half of m in the window,
-    u in t[49..56], the window's top limbs in t[57..65]; then u times m's
-    high half, both added to t above the block."""
+# The slots of t that the 16-limb reduction keeps: the factors u of a block
+# and the carry that the first block leaves at limb 24.
+U16 = 49
+LEFT16 = 57
+
+
+def reduce16():
+    """(t + U m) / R for t[0..31] in two blocks of eight rows: the rows with
+    the low half of m on the window (t[8h..]), u = x_i k0 kept in t; t's
+    next eight limbs added; then the rows u times the high half of m, on the
+    same window, each taking t's limb at its top.  The result is t[16..31],
+    its top limb in c."""
     out = []
     for h in range(2):
-        out += [f"movq {m('t', 8 * h + p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 65)}"]
-        out += reduce8("m", m("t", 65), lambda i: m("t", 49 + i))
-        out += [f"movq {x(p)}, {m('t', 57 + p)}" for p in range(8)] + add_limbs(57, 8 + 8 * h, 9, 32)
-        out += rect8(lambda i: m("t", 49 + i), lambda j: m("m", 8 + j), "t", 33) + add_limbs(33, 8 + 8 * h, 16, 32)
+        out += load_window(8 * h) + [f"xorl {k('c')}, {k('c')}"]
+        out += reduce8("m", "c", lambda i: m("t", U16 + i))
+        out += [f"addq {m('t', 8 * h + 8)}, %[x0]"] + [f"adcq {m('t', 8 * h + 8 + p)}, {x(p)}" for p in range(1, 8)]
+        out.append("adcq $0, %[c]")
+        # The second block's first top limb also takes the carry that the
+        # first block left at limb 24.
+        def top(i, h=h):
+            return [m("t", 8 * h + 16 + i)] + ([m("t", LEFT16)] if h == 1 and i == 0 else [])
+        out += acc_rows8(lambda i: m("t", U16 + i), lambda j: m("m", 8 + j), 8 * h + 8, "c", top)
+        out += store_window(8 * h + 16)
+        if h == 0:
+            out.append(f"movq %[c], {m('t', LEFT16)}")
     return out
 
 
@@ -401,6 +448,20 @@ def sqr32():
     return out
 
 
+MUL16_B = 33
+
+
+def mul16_product():
+    """a b of 16 limbs into t[0..31], b read from its copy in t[33..48]:
+    the rows of a0 across b's two halves, then those of a1."""
+    b_lo, b_hi = (lambda j: m("t", MUL16_B + j)), (lambda j: m("t", MUL16_B + 8 + j))
+    out = [f"xorl {k(f'x{p}')}, {k(f'x{p}')}" for p in range(8)] + [f"xorl {k('c')}, {k('c')}"]
+    out += acc_rows8(lambda i: m("a", i), b_lo, 0, "c") + acc_rows8(lambda i: m("a", i), b_hi, 8, "c")
+    out += store_window(16) + load_window(8) + [f"xorl {k('c')}, {k('c')}"]
+    out += acc_rows8(lambda i: m("a", 8 + i), b_lo, 8, "c", lambda i: [m("t", 16 + i)])
+    return out + acc_rows8(lambda i: m("a", 8 + i), b_hi, 16, "c") + store_window(24)
+
+
 def mul8_product():
     """a b into t[0..15], b read from its copy in t[16..23]."""
     return rect8(lambda i: m("a", i), lambda j: m("t", 16 + j), "t", 0)
@@ -427,7 +488,7 @@ X_OUTPUTS = """      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)"""
 
 MUL_COUNTS = (4, 6, 8, 12, 16, 24, 32)
-LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n != 8)
+LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n not in (8, 16))
 
 
 def mul_specialisations():
@@ -479,8 +540,9 @@ def render():
 // Without Trial Division", 1985) in the orders of Koc, Acar and Kaliski,
 // "Analyzing and Comparing Montgomery Multiplication Algorithms" (1996):
 // mul_adx<N> is their coarsely integrated operand scanning (CIOS, the
-// reduction interleaved row by row); mul_adx8 and the squares are separated
-// operand scanning (SOS, the whole product first, then the reduction rows).
+// reduction interleaved row by row); mul_adx8, mul_adx16 and the squares are
+// separated operand scanning (SOS, the whole product first, then the
+// reduction rows).
 // A row that adds products into a running sum runs the two independent
 // carry chains of Intel's "New Instructions Supporting Large Integer
 // Arithmetic on Intel Architecture Processors" (Ozturk, Guilford, Gopal and
@@ -503,7 +565,8 @@ def render():
 // the 64-bit Windows DLL takes the portable kernels, the ones that its
 // stage tests under Wine.
 //
-// At 8 limbs the product keeps its running sums in registers (mul_adx8).
+// At 8 and 16 limbs the product keeps its running sums in registers
+// (mul_adx8, mul_adx16).
 // The square has assembler kernels for 4 limbs, with every limb in
 // registers, 8 limbs, with the running sums in registers and the high half
 // of the double-length square in t, 16 limbs, from blocks of eight limbs
@@ -578,33 +641,66 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
   mont_final_sub_inline(r, t, static_cast<ct_limb>(ac), m, 8);
 }}
 
+// The Montgomery reduction of the 16-limb kernels: r = t R^-1 mod m for the
+// double-length t[0..31] < m R (SOS), in two blocks of eight rows whose
+// running sums stay in eight registers.  Block h starts from t[8h..8h+7]:
+// eight rows u = x_i k0 (kept in t[49..56]) and x += u m_low 2^(64 i), the
+// carry above the window in a register; then t's next eight limbs are
+// added, and eight rows add u m_high on the same window, each row storing
+// the limb it completes and taking t's limb at its top.  The carry that the
+// first block leaves at limb 24 waits in t[57].  The result
+// (t + U m) / R < 2m is t[16..31] and the top limb, then the final
+// subtraction.  Shared by the square and the product: one copy in the text.
+{SIZE_NOTE}
+__attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {{
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  __asm__ volatile(
+{c_lines(reduce16())}
+{X_OUTPUTS}, [c] "=&r"(c)
+      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  mont_final_sub_inline(r, t + 16, c, m, 16);
+}}
+
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
 // of eight limbs whose running sums stay in eight registers.  With
 // a = a0 + a1 2^512, the cross products of a0 and of a1 (as in the 8-limb
-// square) fill the two halves of t[0..31] and the product a0 a1 is added at
-// limb 8; one pass doubles the sum and adds the squares a_i^2 (adcx and adox
-// chains).  The reduction (SOS) runs in two blocks of eight rows: the rows
-// with the low half of m in registers, u = x_i k0 kept in t[49..56] and the
-// carry above the window in t[65], then the block's u times the high half
-// of m as an 8 by 8 product; both are added to t above the block.  The
-// result (a^2 + U m) / R < 2m is t[16..31] and t[32].
+// square) fill the two halves of t[0..31]; the product a0 a1 is added at
+// limb 8 by eight rows on the window loaded from t[8..15], each taking t's
+// limb at its top; one pass doubles the sum and adds the squares a_i^2
+// (adcx and adox chains); then redc_adx16.
 // Scratch: t[0..65] (MONT_SCRATCH limbs).
 {SIZE_NOTE}
 __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                          ct_limb *t) noexcept {{
   static_assert(MONT_SCRATCH >= 66, "the 16-limb square needs 66 scratch limbs");
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ volatile(
 {c_lines(sqr16_square())}
-{X_OUTPUTS}
+{X_OUTPUTS}, [c] "=&r"(c)
       : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
+  redc_adx16(r, m, k0, t);
+}}
+
+// The product of 16 limbs with the running sums in registers (SOS): a b in
+// four blocks of eight rows, a_i times eight limbs of b on the window (row
+// i storing the limb it completes, its register taking the row's top limb
+// and the carry), into t[0..31]; a1's first block loads the window from
+// t[8..15] and takes t's limbs at its tops.  Then redc_adx16:
+// (a b + U m) / R < 2m for a b < m R.  b is copied to t[33..48] first, so
+// that one pointer reaches both it and t (r may be a or b).
+{SIZE_NOTE}
+__attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
+                                         std::uint32_t, ct_limb *t) noexcept {{
+  for (std::uint32_t j = 0; j < 16; ++j) t[{MUL16_B} + j] = b[j];
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ volatile(
-{c_lines(sqr16_reduce())}
-{X_OUTPUTS}
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+{c_lines(mul16_product())}
+{X_OUTPUTS}, [c] "=&r"(c)
+      : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t + 16, t[32], m, 16);
+  redc_adx16(r, m, k0, t);
 }}
 
 // The square of 32 limbs (the public operation of 2048-bit keys), from the
@@ -703,7 +799,7 @@ bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept {{
 
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept {{
   switch (n) {{
-{chr(10).join(f"    case {n}: *mul = &mul_adx{'8' if n == 8 else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
+{chr(10).join(f"    case {n}: *mul = &mul_adx{n if n in (8, 16) else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
     default: return false;
   }}
 }}
