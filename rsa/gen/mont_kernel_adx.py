@@ -357,6 +357,23 @@ def reduce16():
     return out
 
 
+def final_sub16():
+    """r = t - m when t (t[16..23], the window and the top limb c) is at
+    least m, else t, by masks: the difference goes to r (its pointer in
+    rdx), then r ^= (r ^ t) & keep with keep all ones when the subtraction
+    borrowed and c is zero (t < m)."""
+    out = [f"movq %[rp], {RDX}"]
+    for p in range(16):
+        src = m("t", 16 + p) if p < 8 else x(p)
+        reg = "%[lo]" if p < 8 else "%[hi]"
+        out += [f"movq {src}, {reg}", f"{'subq' if p == 0 else 'sbbq'} {m('m', p)}, {reg}", f"movq {reg}, {8 * p}({RDX})"]
+    out += ["sbbq %[lo], %[lo]", "decq %[c]", "andq %[lo], %[c]"]
+    for p in range(16):
+        src = m("t", 16 + p) if p < 8 else x(p)
+        out += [f"movq {8 * p}({RDX}), %[lo]", f"xorq {src}, %[lo]", "andq %[c], %[lo]", f"xorq %[lo], {8 * p}({RDX})"]
+    return out
+
+
 # ---- the square of 32 limbs: the blocks of eight in loops ------------------
 #
 # The window x0..x7 runs along a row of blocks: tp points at the limbs of t
@@ -649,17 +666,18 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // added, and eight rows add u m_high on the same window, each row storing
 // the limb it completes and taking t's limb at its top.  The carry that the
 // first block leaves at limb 24 waits in t[57].  The result
-// (t + U m) / R < 2m is t[16..31] and the top limb, then the final
-// subtraction.  Shared by the square and the product: one copy in the text.
+// (t + U m) / R < 2m is t[16..23], the window and the top limb; the final
+// subtraction writes t - m to r and puts t back by masks where t < m (the
+// subtraction borrowed and the top limb is zero).  Shared by the square and
+// the product: one copy in the text.
 {SIZE_NOTE}
 __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {{
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ volatile(
-{c_lines(reduce16())}
+{c_lines(reduce16() + final_sub16())}
 {X_OUTPUTS}, [c] "=&r"(c)
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0), [rp] "m"(r)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t + 16, c, m, 16);
 }}
 
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
