@@ -288,17 +288,22 @@ def sqr8():
     return out + ["movq %[tp], %[p]"] + add_high8("p", "%[a]")
 
 
-def acc_rows8(u, op, base, carry, load=None):
+def t_limb(limb):
+    """The limb at index `limb` of t, through the operand t."""
+    return m("t", limb)
+
+
+def acc_rows8(u, op, base, carry, load=None, tl=t_limb):
     """Eight rows x += u_i op 2^(64 i) on the window, which holds positions
     base..base+7 of a sum in t on entry, with the carry into base+8 in the
     register `carry`: row i completes position base+i (stored to t), and its
     register takes position base+8+i, the row's top limb, with the carry
     and the limbs load(i) lists (memory operands, when given) added; the
-    carry out goes to `carry` for the next row's top."""
+    carry out goes to `carry` for the next row's top.  tl(p) is t's limb p."""
     out = []
     for i in range(8):
         out += [f"movq {u(i)}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
-        out += [f"mulxq {op(0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {m('t', base + i)}"]
+        out += [f"mulxq {op(0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {tl(base + i)}"]
         out += [f"movl $0, %k[x{i}]", f"adoxq %[hi], {x(i + 1)}"]
         for j in range(1, 8):
             out += [f"mulxq {op(j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
@@ -308,12 +313,12 @@ def acc_rows8(u, op, base, carry, load=None):
     return out
 
 
-def load_window(base):
-    return [f"movq {m('t', base + p)}, {x(p)}" for p in range(8)]
+def load_window(base, tl=t_limb):
+    return [f"movq {tl(base + p)}, {x(p)}" for p in range(8)]
 
 
-def store_window(base):
-    return [f"movq {x(p)}, {m('t', base + p)}" for p in range(8)]
+def store_window(base, tl=t_limb):
+    return [f"movq {x(p)}, {tl(base + p)}" for p in range(8)]
 
 
 def sqr16_square():
@@ -328,48 +333,45 @@ def sqr16_square():
     return out + squares(16, lambda p: ("mem", "%[x0]" if p % 2 == 0 else "%[x1]", "t"))
 
 
-# The slots of t that the 16-limb reduction keeps: the factors u of a block
-# and the carry that the first block leaves at limb 24.
-U16 = 49
-LEFT16 = 57
+# The 16-limb reduction runs its two blocks in one loop, with the operand t
+# pointing 16 limbs above the block's first limb (every displacement but
+# two fits in one byte); tb(q) is limb q of the block, t[8h + q].
+def tb(q):
+    return m("t", q - 16)
 
 
 def reduce16():
-    """(t + U m) / R for t[0..31] in two blocks of eight rows: the rows with
-    the low half of m on the window (t[8h..]), u = x_i k0 kept in t; t's
-    next eight limbs added; then the rows u times the high half of m, on the
-    same window, each taking t's limb at its top.  The result is t[16..31],
-    its top limb in c."""
-    out = []
-    for h in range(2):
-        out += load_window(8 * h) + [f"xorl {k('c')}, {k('c')}"]
-        out += reduce8("m", "c", lambda i: m("t", U16 + i))
-        out += [f"addq {m('t', 8 * h + 8)}, %[x0]"] + [f"adcq {m('t', 8 * h + 8 + p)}, {x(p)}" for p in range(1, 8)]
-        out.append("adcq $0, %[c]")
-        # The second block's first top limb also takes the carry that the
-        # first block left at limb 24.
-        def top(i, h=h):
-            return [m("t", 8 * h + 16 + i)] + ([m("t", LEFT16)] if h == 1 and i == 0 else [])
-        out += acc_rows8(lambda i: m("t", U16 + i), lambda j: m("m", 8 + j), 8 * h + 8, "c", top)
-        out += store_window(8 * h + 16)
-        if h == 0:
-            out.append(f"movq %[c], {m('t', LEFT16)}")
-    return out
+    """(t + U m) / R for t[0..31] in two blocks of eight rows, a loop: the
+    rows with the low half of m on the window (t[8h..]), u = x_i k0 kept in
+    the limb of t that the window took; t's next eight limbs added; then
+    the rows u times the high half of m, on the same window, each taking
+    t's limb at its top.  The carry that the first block leaves at limb 24
+    waits in t[40], which the second block reads as its t[8h + 32] (the
+    first block reads t[32], zero).  The result is t[16..23], the window
+    and its top limb in c."""
+    out = [f"movq $0, {tb(32)}", "movl $2, %[cnt]", "1:"]
+    out += load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
+    out += reduce8("m", "c", tb)
+    out += [f"addq {tb(8)}, %[x0]"] + [f"adcq {tb(8 + p)}, {x(p)}" for p in range(1, 8)] + ["adcq $0, %[c]"]
+    top = lambda i: [tb(16 + i)] + ([tb(32)] if i == 0 else [])
+    out += acc_rows8(tb, lambda j: m("m", 8 + j), 8, "c", top, tb)
+    out += store_window(16, tb) + [f"movq %[c], {tb(40)}"]
+    return out + ["leaq 64(%[t]), %[t]", "decl %[cnt]", "jnz 1b"]
 
 
 def final_sub16():
-    """r = t - m when t (t[16..23], the window and the top limb c) is at
-    least m, else t, by masks: the difference goes to r (its pointer in
+    """r = t - m when t (t[16..23], at limbs -16..-9 of the operand t after
+    the loop, the window and the top limb c) is at least m, else t, by masks: the difference goes to r (its pointer in
     rdx), then r ^= (r ^ t) & keep with keep all ones when the subtraction
     borrowed and c is zero (t < m)."""
     out = [f"movq %[rp], {RDX}"]
     for p in range(16):
-        src = m("t", 16 + p) if p < 8 else x(p)
+        src = m("t", p - 16) if p < 8 else x(p)
         reg = "%[lo]" if p < 8 else "%[hi]"
         out += [f"movq {src}, {reg}", f"{'subq' if p == 0 else 'sbbq'} {m('m', p)}, {reg}", f"movq {reg}, {8 * p}({RDX})"]
     out += ["sbbq %[lo], %[lo]", "decq %[c]", "andq %[lo], %[c]"]
     for p in range(16):
-        src = m("t", 16 + p) if p < 8 else x(p)
+        src = m("t", p - 16) if p < 8 else x(p)
         out += [f"movq {8 * p}({RDX}), %[lo]", f"xorq {src}, %[lo]", "andq %[c], %[lo]", f"xorq %[lo], {8 * p}({RDX})"]
     return out
 
@@ -661,11 +663,12 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // The Montgomery reduction of the 16-limb kernels: r = t R^-1 mod m for the
 // double-length t[0..31] < m R (SOS), in two blocks of eight rows whose
 // running sums stay in eight registers.  Block h starts from t[8h..8h+7]:
-// eight rows u = x_i k0 (kept in t[49..56]) and x += u m_low 2^(64 i), the
-// carry above the window in a register; then t's next eight limbs are
-// added, and eight rows add u m_high on the same window, each row storing
-// the limb it completes and taking t's limb at its top.  The carry that the
-// first block leaves at limb 24 waits in t[57].  The result
+// eight rows u = x_i k0 (kept in the limb t[8h+i] that the window took) and
+// x += u m_low 2^(64 i), the carry above the window in a register; then t's
+// next eight limbs are added, and eight rows add u m_high on the same
+// window, each row storing the limb it completes and taking t's limb at its
+// top.  The two blocks are one loop (its counter the only branch); the
+// carry that the first block leaves at limb 24 waits in t[40].  The result
 // (t + U m) / R < 2m is t[16..23], the window and the top limb; the final
 // subtraction writes t - m to r and puts t back by masks where t < m (the
 // subtraction borrowed and the top limb is zero).  Shared by the square and
@@ -673,10 +676,12 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 {SIZE_NOTE}
 __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {{
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  ct_limb *tp = t + 16;
+  std::uint32_t cnt;
   __asm__ volatile(
 {c_lines(reduce16() + final_sub16())}
-{X_OUTPUTS}, [c] "=&r"(c)
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0), [rp] "m"(r)
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp), [cnt] "=m"(cnt)
+      : [m] "r"(m), [k0] "m"(k0), [rp] "m"(r)
       : "rdx", "cc", "memory");
 }}
 
