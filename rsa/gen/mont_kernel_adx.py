@@ -467,18 +467,21 @@ def sqr32():
     return out
 
 
-MUL16_B = 33
+MUL16_A = 33
 
 
 def mul16_product():
-    """a b of 16 limbs into t[0..31], b read from its copy in t[33..48]:
-    the rows of a0 across b's two halves, then those of a1."""
-    b_lo, b_hi = (lambda j: m("t", MUL16_B + j)), (lambda j: m("t", MUL16_B + 8 + j))
-    out = [f"xorl {k(f'x{p}')}, {k(f'x{p}')}" for p in range(8)] + [f"xorl {k('c')}, {k('c')}"]
-    out += acc_rows8(lambda i: m("a", i), b_lo, 0, "c") + acc_rows8(lambda i: m("a", i), b_hi, 8, "c")
-    out += store_window(16) + load_window(8) + [f"xorl {k('c')}, {k('c')}"]
-    out += acc_rows8(lambda i: m("a", 8 + i), b_lo, 8, "c", lambda i: [m("t", 16 + i)])
-    return out + acc_rows8(lambda i: m("a", 8 + i), b_hi, 16, "c") + store_window(24)
+    """a b of 16 limbs into t[0..31] (zero on entry), a read from its copy
+    in t[33..48]: a loop over a's two halves, block h on the window from
+    t[8h..] (the operand t at t + 16 + 8h, tb as in the reduction), its rows
+    across b's two halves taking t's limbs at their tops; the carry out to
+    t[8h + 24]."""
+    u = lambda i: tb(MUL16_A + i)
+    out = ["movl $2, %[cnt]", "1:"] + load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
+    out += acc_rows8(u, lambda j: m("b", j), 0, "c", lambda i: [tb(8 + i)], tb)
+    out += acc_rows8(u, lambda j: m("b", 8 + j), 8, "c", lambda i: [tb(16 + i)], tb)
+    out += store_window(16, tb) + [f"movq %[c], {tb(24)}"]
+    return out + ["leaq 64(%[t]), %[t]", "decl %[cnt]", "jnz 1b"]
 
 
 def mul8_product():
@@ -707,21 +710,25 @@ __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_
 }}
 
 // The product of 16 limbs with the running sums in registers (SOS): a b in
-// four blocks of eight rows, a_i times eight limbs of b on the window (row
-// i storing the limb it completes, its register taking the row's top limb
-// and the carry), into t[0..31]; a1's first block loads the window from
-// t[8..15] and takes t's limbs at its tops.  Then redc_adx16:
-// (a b + U m) / R < 2m for a b < m R.  b is copied to t[33..48] first, so
-// that one pointer reaches both it and t (r may be a or b).
+// a loop over the two halves of a, each eight rows a_i times b's low half
+// and then its high half on the window (row i storing the limb it
+// completes, its register taking the row's top limb, t's limb there and
+// the carry), into t[0..31]; then redc_adx16: (a b + U m) / R < 2m for
+// a b < m R.  a is copied to t[33..48] first and t[0..31] zeroed, so that
+// one pointer, moved by a half each turn, reaches a's half and the sums
+// (r may be a or b; b is read in place).
 {SIZE_NOTE}
 __attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
                                          std::uint32_t, ct_limb *t) noexcept {{
-  for (std::uint32_t j = 0; j < 16; ++j) t[{MUL16_B} + j] = b[j];
+  for (std::uint32_t j = 0; j < 32; ++j) t[j] = 0;
+  for (std::uint32_t j = 0; j < 16; ++j) t[{MUL16_A} + j] = a[j];
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  ct_limb *tp = t + 16;
+  std::uint32_t cnt;
   __asm__ volatile(
 {c_lines(mul16_product())}
-{X_OUTPUTS}, [c] "=&r"(c)
-      : [a] "r"(a), [t] "r"(t)
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp), [cnt] "=m"(cnt)
+      : [b] "r"(b)
       : "rdx", "cc", "memory");
   redc_adx16(r, m, k0, t);
 }}
