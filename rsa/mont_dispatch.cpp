@@ -13,6 +13,8 @@
 // portable dedicated square; the IFMA family adds the 52-bit-digit paths
 // of its counts.  Every table is built once, the processor asked once; the
 // choice depends on them, the mask and n (public) only, never on a value.
+// mont_cpu_avx2 answers, once, whether the exponentiations' table scan may
+// use AVX2 (rsa/mont_exp.cpp, beside the ADX and IFMA tables only).
 // Builds with ORMVALE_TEST_SEAMS also have mont_select_kernel, which forces
 // the family of the moduli set up after it.
 #include "rsa/cpu_mask.h"
