@@ -88,14 +88,14 @@ __attribute__((target("avx2"), noinline)) void table_select_avx2(ct_limb *out, c
       const ct_limb *row = table + static_cast<std::size_t>(i) * n + j;
       a0 |= load_avx2(row) & mask;
       a1 |= load_avx2(row + L) & mask;
-      a2 |= load_avx2(row + 2 * L) & mask;
-      a3 |= load_avx2(row + 3 * L) & mask;
+      a2 |= load_avx2(row + 2 * std::size_t{L}) & mask;
+      a3 |= load_avx2(row + 3 * std::size_t{L}) & mask;
       at += 1;
     }
     store_avx2(out + j, a0);
     store_avx2(out + j + L, a1);
-    store_avx2(out + j + 2 * L, a2);
-    store_avx2(out + j + 3 * L, a3);
+    store_avx2(out + j + 2 * std::size_t{L}, a2);
+    store_avx2(out + j + 3 * std::size_t{L}, a3);
   }
   for (; j + L <= n; j += L) {
     vec_avx2 a0 = {}, at = {};
