@@ -302,13 +302,17 @@ def acc_rows8(u, op, base, carry, load=None, tl=t_limb):
     carry out goes to `carry` for the next row's top.  tl(p) is t's limb p."""
     out = []
     for i in range(8):
+        limbs = list(load(i)) if load is not None else []
         out += [f"movq {u(i)}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
         out += [f"mulxq {op(0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {tl(base + i)}"]
-        out += [f"movl $0, %k[x{i}]", f"adoxq %[hi], {x(i + 1)}"]
+        # The top's register starts from t's limb there (or zero), so the
+        # row's last high half may carry out of it through OF.
+        out += [f"movq {limbs.pop(0)}, {x(i)}" if limbs else f"movl $0, %k[x{i}]", f"adoxq %[hi], {x(i + 1)}"]
         for j in range(1, 8):
             out += [f"mulxq {op(j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
-        out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
-        for limb in load(i) if load is not None else ():
+        out += [f"adcxq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"movl $0, {k('lo')}"]
+        out += [f"adcxq %[lo], {r(carry)}", f"adoxq %[lo], {r(carry)}"]
+        for limb in limbs:
             out += [f"addq {limb}, {x(i)}", f"adcq $0, {r(carry)}"]
     return out
 
