@@ -712,11 +712,14 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  t[51] = 1;
+  t[59] = 0;
+  t[50] = k0;
+  t[58] = k0;
+  t[64] = reinterpret_cast<std::uintptr_t>(r);
   ct_limb *tp = t + 16;
-  std::uint32_t cnt;
   __asm__ volatile(
       "movq $0, 8*16(%[t])\n\t"
-      "movl $2, %[cnt]\n\t"
       "1:\n\t"
       "movq 8*-16(%[t]), %[x0]\n\t"
       "movq 8*-15(%[t]), %[x1]\n\t"
@@ -728,7 +731,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movq 8*-9(%[t]), %[x7]\n\t"
       "xorl %k[c], %k[c]\n\t"
       "movq %[x0], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-16(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -759,7 +762,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x1], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-15(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -790,7 +793,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x2], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-14(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -821,7 +824,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x3], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-13(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -852,7 +855,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x4], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-12(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -883,7 +886,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x5], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-11(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -914,7 +917,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x6], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-10(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -945,7 +948,7 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movl $0, %k[c]\n\t"
       "adcq $0, %[c]\n\t"
       "movq %[x7], %%rdx\n\t"
-      "imulq %[k0], %%rdx\n\t"
+      "imulq 8*34(%[t]), %%rdx\n\t"
       "movq %%rdx, 8*-9(%[t])\n\t"
       "xorl %k[lo], %k[lo]\n\t"
       "mulxq 8*0(%[m]), %[lo], %[hi]\n\t"
@@ -1259,10 +1262,10 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "movq %[x6], 8*6(%[t])\n\t"
       "movq %[x7], 8*7(%[t])\n\t"
       "movq %[c], 8*24(%[t])\n\t"
+      "cmpq $0, 8*35(%[t])\n\t"
       "leaq 64(%[t]), %[t]\n\t"
-      "decl %[cnt]\n\t"
-      "jnz 1b\n\t"
-      "movq %[rp], %%rdx\n\t"
+      "jne 1b\n\t"
+      "movq 8*32(%[t]), %%rdx\n\t"
       "movq 8*-16(%[t]), %[lo]\n\t"
       "subq 8*0(%[m]), %[lo]\n\t"
       "movq %[lo], 0(%%rdx)\n\t"
@@ -1379,8 +1382,8 @@ __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb 
       "andq %[c], %[lo]\n\t"
       "xorq %[lo], 120(%%rdx)\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), [t] "+r"(tp), [cnt] "=m"(cnt)
-      : [m] "r"(m), [k0] "m"(k0), [rp] "m"(r)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), [t] "+r"(tp)
+      : [m] "r"(m)
       : "rdx", "cc", "memory");
 }
 
@@ -2109,10 +2112,10 @@ __attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_
   for (std::uint32_t j = 0; j < 32; ++j) t[j] = 0;
   for (std::uint32_t j = 0; j < 16; ++j) t[33 + j] = a[j];
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  t[51] = 1;
+  t[59] = 0;
   ct_limb *tp = t + 16;
-  std::uint32_t cnt;
   __asm__ volatile(
-      "movl $2, %[cnt]\n\t"
       "1:\n\t"
       "movq 8*-16(%[t]), %[x0]\n\t"
       "movq 8*-15(%[t]), %[x1]\n\t"
@@ -2660,11 +2663,11 @@ __attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_
       "movq %[x6], 8*6(%[t])\n\t"
       "movq %[x7], 8*7(%[t])\n\t"
       "movq %[c], 8*8(%[t])\n\t"
+      "cmpq $0, 8*35(%[t])\n\t"
       "leaq 64(%[t]), %[t]\n\t"
-      "decl %[cnt]\n\t"
-      "jnz 1b\n\t"
+      "jne 1b\n\t"
       : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), [t] "+r"(tp), [cnt] "=m"(cnt)
+        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [c] "=&r"(c), [t] "+r"(tp)
       : [b] "r"(b)
       : "rdx", "cc", "memory");
   redc_adx16(r, m, k0, t);

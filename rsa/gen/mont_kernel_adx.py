@@ -344,6 +344,21 @@ def tb(q):
     return m("t", q - 16)
 
 
+# The 16-limb loops keep what would take a register or a stack operand in
+# t, so that they need no register beyond the fourteen their operands take
+# (the sanitizers' builds keep the frame pointer and address the stack
+# through one more): the turn's mark at t[8h + MARK16] (1 in the first
+# turn, 0 in the second), k0 at t[8h + K0_16] for either turn, and r at
+# t[R16].
+MARK16, K0_16, R16 = 51, 50, 64
+
+
+def loop_end16():
+    """The end of a turn: the mark tells the first turn from the second (a
+    constant of the code, never a value), then t moves by a block."""
+    return [f"cmpq $0, {tb(MARK16)}", "leaq 64(%[t]), %[t]", "jne 1b"]
+
+
 def reduce16():
     """(t + U m) / R for t[0..31] in two blocks of eight rows, a loop: the
     rows with the low half of m on the window (t[8h..]), u = x_i k0 kept in
@@ -353,14 +368,14 @@ def reduce16():
     waits in t[40], which the second block reads as its t[8h + 32] (the
     first block reads t[32], zero).  The result is t[16..23], the window
     and its top limb in c."""
-    out = [f"movq $0, {tb(32)}", "movl $2, %[cnt]", "1:"]
+    out = [f"movq $0, {tb(32)}", "1:"]
     out += load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
-    out += reduce8("m", "c", tb)
+    out += [ins.replace("%[k0]", tb(K0_16)) for ins in reduce8("m", "c", tb)]
     out += [f"addq {tb(8)}, %[x0]"] + [f"adcq {tb(8 + p)}, {x(p)}" for p in range(1, 8)] + ["adcq $0, %[c]"]
     top = lambda i: [tb(16 + i)] + ([tb(32)] if i == 0 else [])
     out += acc_rows8(tb, lambda j: m("m", 8 + j), 8, "c", top, tb)
     out += store_window(16, tb) + [f"movq %[c], {tb(40)}"]
-    return out + ["leaq 64(%[t]), %[t]", "decl %[cnt]", "jnz 1b"]
+    return out + loop_end16()
 
 
 def final_sub16():
@@ -368,7 +383,7 @@ def final_sub16():
     the loop, the window and the top limb c) is at least m, else t, by masks: the difference goes to r (its pointer in
     rdx), then r ^= (r ^ t) & keep with keep all ones when the subtraction
     borrowed and c is zero (t < m)."""
-    out = [f"movq %[rp], {RDX}"]
+    out = [f"movq {m('t', R16 - 32)}, {RDX}"]
     for p in range(16):
         src = m("t", p - 16) if p < 8 else x(p)
         reg = "%[lo]" if p < 8 else "%[hi]"
@@ -481,11 +496,11 @@ def mul16_product():
     across b's two halves taking t's limbs at their tops; the carry out to
     t[8h + 24]."""
     u = lambda i: tb(MUL16_A + i)
-    out = ["movl $2, %[cnt]", "1:"] + load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
+    out = ["1:"] + load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
     out += acc_rows8(u, lambda j: m("b", j), 0, "c", lambda i: [tb(8 + i)], tb)
     out += acc_rows8(u, lambda j: m("b", 8 + j), 8, "c", lambda i: [tb(16 + i)], tb)
     out += store_window(16, tb) + [f"movq %[c], {tb(24)}"]
-    return out + ["leaq 64(%[t]), %[t]", "decl %[cnt]", "jnz 1b"]
+    return out + loop_end16()
 
 
 def mul8_product():
@@ -683,12 +698,16 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 {SIZE_NOTE}
 __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {{
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  t[{MARK16}] = 1;
+  t[{MARK16 + 8}] = 0;
+  t[{K0_16}] = k0;
+  t[{K0_16 + 8}] = k0;
+  t[{R16}] = reinterpret_cast<std::uintptr_t>(r);
   ct_limb *tp = t + 16;
-  std::uint32_t cnt;
   __asm__ volatile(
 {c_lines(reduce16() + final_sub16())}
-{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp), [cnt] "=m"(cnt)
-      : [m] "r"(m), [k0] "m"(k0), [rp] "m"(r)
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp)
+      : [m] "r"(m)
       : "rdx", "cc", "memory");
 }}
 
@@ -727,11 +746,12 @@ __attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_
   for (std::uint32_t j = 0; j < 32; ++j) t[j] = 0;
   for (std::uint32_t j = 0; j < 16; ++j) t[{MUL16_A} + j] = a[j];
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  t[{MARK16}] = 1;
+  t[{MARK16 + 8}] = 0;
   ct_limb *tp = t + 16;
-  std::uint32_t cnt;
   __asm__ volatile(
 {c_lines(mul16_product())}
-{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp), [cnt] "=m"(cnt)
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp)
       : [b] "r"(b)
       : "rdx", "cc", "memory");
   redc_adx16(r, m, k0, t);
