@@ -11,7 +11,8 @@
 // R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
 // Built with GCC and Clang on 64-bit limbs only, and called only on a
 // processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
-// and no address depends on a value: the only loop counts the limbs of a.
+// and no address depends on a value: the loops count limbs, blocks or
+// passes that the code fixes.
 //
 // Algorithms.  The Montgomery product (Montgomery, "Modular Multiplication
 // Without Trial Division", 1985) in the orders of Koc, Acar and Kaliski,
@@ -701,8 +702,10 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // x += u m_low 2^(64 i), the carry above the window in a register; then t's
 // next eight limbs are added, and eight rows add u m_high on the same
 // window, each row storing the limb it completes and taking t's limb at its
-// top.  The two blocks are one loop (its counter the only branch); the
-// carry that the first block leaves at limb 24 waits in t[40].  The result
+// top.  The two blocks are one loop, whose only branch reads a mark that
+// the code sets in t (t[51], t[59]); k0 (t[50], t[58]) and r (t[64]) are
+// read from t too.  The carry that the first block leaves at limb 24 waits
+// in t[40].  Scratch: t[0..64] (MONT_SCRATCH limbs).  The result
 // (t + U m) / R < 2m is t[16..23], the window and the top limb; the final
 // subtraction writes t - m to r and puts t back by masks where t < m (the
 // subtraction borrowed and the top limb is zero).  Shared by the square and
@@ -711,6 +714,7 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // the unrolled kernel's, not a function's that a reader must follow.
 // NOLINTNEXTLINE(readability-function-size)
 __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {
+  static_assert(MONT_SCRATCH >= 65, "the 16-limb reduction needs 65 scratch limbs");
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   t[51] = 1;
   t[59] = 0;

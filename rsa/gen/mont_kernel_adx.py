@@ -372,7 +372,10 @@ def reduce16():
     out += load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
     out += [ins.replace("%[k0]", tb(K0_16)) for ins in reduce8("m", "c", tb)]
     out += [f"addq {tb(8)}, %[x0]"] + [f"adcq {tb(8 + p)}, {x(p)}" for p in range(1, 8)] + ["adcq $0, %[c]"]
-    top = lambda i: [tb(16 + i)] + ([tb(32)] if i == 0 else [])
+
+    def top(i):
+        return [tb(16 + i)] + ([tb(32)] if i == 0 else [])
+
     out += acc_rows8(tb, lambda j: m("m", 8 + j), 8, "c", top, tb)
     out += store_window(16, tb) + [f"movq %[c], {tb(40)}"]
     return out + loop_end16()
@@ -495,7 +498,10 @@ def mul16_product():
     t[8h..] (the operand t at t + 16 + 8h, tb as in the reduction), its rows
     across b's two halves taking t's limbs at their tops; the carry out to
     t[8h + 24]."""
-    u = lambda i: tb(MUL16_A + i)
+
+    def u(i):
+        return tb(MUL16_A + i)
+
     out = ["1:"] + load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
     out += acc_rows8(u, lambda j: m("b", j), 0, "c", lambda i: [tb(8 + i)], tb)
     out += acc_rows8(u, lambda j: m("b", 8 + j), 8, "c", lambda i: [tb(16 + i)], tb)
@@ -575,7 +581,8 @@ def render():
 // R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
 // Built with GCC and Clang on 64-bit limbs only, and called only on a
 // processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
-// and no address depends on a value: the only loop counts the limbs of a.
+// and no address depends on a value: the loops count limbs, blocks or
+// passes that the code fixes.
 //
 // Algorithms.  The Montgomery product (Montgomery, "Modular Multiplication
 // Without Trial Division", 1985) in the orders of Koc, Acar and Kaliski,
@@ -689,14 +696,17 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
 // x += u m_low 2^(64 i), the carry above the window in a register; then t's
 // next eight limbs are added, and eight rows add u m_high on the same
 // window, each row storing the limb it completes and taking t's limb at its
-// top.  The two blocks are one loop (its counter the only branch); the
-// carry that the first block leaves at limb 24 waits in t[40].  The result
+// top.  The two blocks are one loop, whose only branch reads a mark that
+// the code sets in t (t[51], t[59]); k0 (t[50], t[58]) and r (t[64]) are
+// read from t too.  The carry that the first block leaves at limb 24 waits
+// in t[40].  Scratch: t[0..64] (MONT_SCRATCH limbs).  The result
 // (t + U m) / R < 2m is t[16..23], the window and the top limb; the final
 // subtraction writes t - m to r and puts t back by masks where t < m (the
 // subtraction borrowed and the top limb is zero).  Shared by the square and
 // the product: one copy in the text.
 {SIZE_NOTE}
 __attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {{
+  static_assert(MONT_SCRATCH >= {R16 + 1}, "the 16-limb reduction needs {R16 + 1} scratch limbs");
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   t[{MARK16}] = 1;
   t[{MARK16 + 8}] = 0;
