@@ -111,6 +111,9 @@ __attribute__((target("avx2"), noinline)) void table_select_avx2(ct_limb *out, c
       acc |= table[static_cast<std::size_t>(i) * n + j] & ct_mask_eq(static_cast<ct_limb>(i), idx);
     out[j] = acc;
   }
+#if defined(ORMVALE_CT_PLANT_SELECT_AVX2)  // a fault planted for tests/rsa_ct: the entry read at the secret index
+  out[0] = table[static_cast<std::size_t>(idx) * n];
+#endif
 }
 #endif
 
