@@ -4,13 +4,14 @@
 // OpenSSL's EVP_PKEY PKCS#1 v1.5 decryption and encryption and beside GMP
 // (mpz_powm: the CRT pair for decryption, one power for encryption), and
 // mp_mod_exp with a 1024-bit modulus and exponent beside BN_mod_exp and
-// mpz_powm.  After the runs a table gives our time over each peer's.
-// The Montgomery kernels of 512-bit moduli (the primes of 1024-bit keys)
-// alone: one square, one product, and the constant-time power with a
-// 512-bit exponent beside BN_mod_exp_mont_consttime, of the kernel family
-// that ORMVALE_CPU leaves (mont_sqr/512, mont_mul/512, mont_exp/512);
-// and the blinding's inverse mont_inverse_public of a random value mod n
-// at 1024 and 2048 bits beside BN_mod_inverse and mpz_invert.
+// mpz_powm; one Montgomery square and product of the kernel that runs
+// (ORMVALE_CPU chooses it) for the primes' limb counts beside OpenSSL's
+// BN_mod_mul_montgomery; the constant-time power of a 512-bit modulus
+// (the primes of 1024-bit keys) with a 512-bit exponent beside
+// BN_mod_exp_mont_consttime (mont_exp/512); and the blinding's inverse
+// mont_inverse_public of a random value mod n at 1024 and 2048 bits beside
+// BN_mod_inverse and mpz_invert.  After the runs a table gives our time
+// over each peer's.
 
 // The variable-time family as a second implementation (rsa/mp.h).
 #define ORMVALE_MP_VARTIME_CALLER
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "rsa/mont_kernel.h"
 #include "rsa/mp.h"
 #include "rsa/mp_mont.h"
 #include "rsa/pkcs1.h"
@@ -282,26 +284,6 @@ const MONT_INPUTS &mont_inputs() {
   return in;
 }
 
-void mont_sqr_ours(benchmark::State &st) {
-  const MONT_INPUTS &in = mont_inputs();
-  ct_limb a[8];
-  for (std::uint32_t j = 0; j < 8; ++j) a[j] = in.base[j];
-  for (auto _ : st) {
-    mont_sqr(a, a, &in.mm);
-    benchmark::DoNotOptimize(a);
-  }
-}
-
-void mont_mul_ours(benchmark::State &st) {
-  const MONT_INPUTS &in = mont_inputs();
-  ct_limb a[8];
-  for (std::uint32_t j = 0; j < 8; ++j) a[j] = in.base[j];
-  for (auto _ : st) {
-    mont_mul(a, a, in.base, &in.mm);
-    benchmark::DoNotOptimize(a);
-  }
-}
-
 void mont_exp_ours(benchmark::State &st) {
   const MONT_INPUTS &in = mont_inputs();
   ct_limb r[8];
@@ -406,6 +388,65 @@ void inverse_gmp(benchmark::State &st, int bits) {
   for (mpz_t &x : xs) mpz_clear(x);
 }
 
+// One Montgomery square or product of `limbs` limbs: a random odd modulus
+// with its top bit set (a prime's shape) and operands below it, the same
+// for ours and OpenSSL's.
+struct KERNEL_INPUTS {
+  std::uint32_t limbs;
+  std::vector<ct_limb> m, a, b;
+  explicit KERNEL_INPUTS(std::uint32_t n) : limbs(n), m(n), a(n), b(n) {
+    const int size = static_cast<int>(n * sizeof(ct_limb));
+    check(RAND_bytes(reinterpret_cast<unsigned char *>(m.data()), size) == 1, "RAND_bytes");
+    m[0] |= 1;
+    m[n - 1] |= ct_limb{1} << (CT_LIMB_BITS - 1);
+    a = m;
+    b = m;
+    a[n - 1] >>= 1;  // below m
+    b[n - 1] >>= 2;
+  }
+  BIGNUM *bn(const std::vector<ct_limb> &x) const {
+    BIGNUM *r = BN_lebin2bn(reinterpret_cast<const unsigned char *>(x.data()),
+                            static_cast<int>(limbs * sizeof(ct_limb)), nullptr);
+    check(r != nullptr, "BN_lebin2bn");
+    return r;
+  }
+};
+
+void kernel_ours(benchmark::State &st, std::uint32_t limbs, bool square) {
+  const KERNEL_INPUTS in(limbs);
+  MONT_MODULUS mm;
+  mont_setup(&mm, in.m.data(), limbs);
+  std::vector<ct_limb> acc = in.a, t(MONT_SCRATCH);
+  for (auto _ : st) {
+    if (square) {
+      mm.ops->sqr(acc.data(), acc.data(), mm.m, mm.m0inv, limbs, t.data());
+    } else {
+      mm.ops->mul(acc.data(), acc.data(), in.b.data(), mm.m, mm.m0inv, limbs, t.data());
+    }
+    benchmark::DoNotOptimize(acc.data());
+  }
+}
+
+void kernel_openssl(benchmark::State &st, std::uint32_t limbs, bool square) {
+  const KERNEL_INPUTS in(limbs);
+  BN_CTX *ctx = BN_CTX_new();
+  BN_MONT_CTX *mont = BN_MONT_CTX_new();
+  BIGNUM *m = in.bn(in.m), *acc = in.bn(in.a), *b = in.bn(in.b);
+  check(ctx != nullptr && mont != nullptr && BN_MONT_CTX_set(mont, m, ctx) == 1, "BN_MONT_CTX_set");
+  for (auto _ : st) {
+    check(BN_mod_mul_montgomery(acc, acc, square ? acc : b, mont, ctx) == 1, "BN_mod_mul_montgomery");
+    benchmark::DoNotOptimize(acc);
+  }
+  BN_free(m);
+  BN_free(acc);
+  BN_free(b);
+  BN_MONT_CTX_free(mont);
+  BN_CTX_free(ctx);
+}
+
+// The limb counts of the primes of 512- to 2048-bit keys.
+constexpr std::uint32_t KERNEL_LIMBS[] = {4, 6, 8, 12, 16};
+
 // The key sizes: the recipients' (512 to 2048 bits), whose primes take
 // kernels of 4, 6, 8, 12 and 16 limbs.
 constexpr int kBits[] = {512, 768, 1024, 1536, 2048};
@@ -427,7 +468,9 @@ class RATIO_REPORTER : public benchmark::ConsoleReporter {
     for (const char *op : {"rsa_private_decrypt", "rsa_public_encrypt"})
       for (int bits : kBits) ops.push_back(std::string(op) + "/" + std::to_string(bits));
     ops.emplace_back("mp_mod_exp/1024");
-    for (const char *op : {"mont_sqr/512", "mont_mul/512", "mont_exp/512"}) ops.emplace_back(op);
+    for (const char *op : {"mont_sqr", "mont_mul"})
+      for (std::uint32_t limbs : KERNEL_LIMBS) ops.push_back(std::string(op) + "/" + std::to_string(limbs));
+    ops.emplace_back("mont_exp/512");
     for (int bits : {1024, 2048}) ops.push_back("mont_inverse_public/" + std::to_string(bits));
     for (const std::string &op : ops) {
       const auto ours = seconds_.find(op + "/ours");
@@ -437,7 +480,11 @@ class RATIO_REPORTER : public benchmark::ConsoleReporter {
         const auto p = seconds_.find(op + "/" + peer);
         if (p != seconds_.end()) std::printf("  vs %-7s %7.2f", peer, ours->second / p->second);
       }
-      std::printf("   (ours %.3f us)\n", ours->second * 1e6);
+      if (ours->second < 1e-5) {
+        std::printf("   (ours %.0f ns)\n", ours->second * 1e9);
+      } else {
+        std::printf("   (ours %.1f us)\n", ours->second * 1e6);
+      }
     }
   }
 
@@ -459,8 +506,13 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("mp_mod_exp/1024/ours", mod_exp_ours);
   benchmark::RegisterBenchmark("mp_mod_exp/1024/openssl", mod_exp_openssl);
   benchmark::RegisterBenchmark("mp_mod_exp/1024/gmp", mod_exp_gmp);
-  benchmark::RegisterBenchmark("mont_sqr/512/ours", mont_sqr_ours);
-  benchmark::RegisterBenchmark("mont_mul/512/ours", mont_mul_ours);
+  for (const bool square : {true, false}) {
+    for (std::uint32_t limbs : KERNEL_LIMBS) {
+      const std::string name = std::string(square ? "mont_sqr/" : "mont_mul/") + std::to_string(limbs);
+      benchmark::RegisterBenchmark((name + "/ours").c_str(), kernel_ours, limbs, square);
+      benchmark::RegisterBenchmark((name + "/openssl").c_str(), kernel_openssl, limbs, square);
+    }
+  }
   benchmark::RegisterBenchmark("mont_exp/512/ours", mont_exp_ours);
   benchmark::RegisterBenchmark("mont_exp/512/openssl", mont_exp_openssl);
   for (int bits : {1024, 2048}) {

@@ -13,6 +13,8 @@
 // portable dedicated square; the IFMA family adds the 52-bit-digit paths
 // of its counts.  Every table is built once, the processor asked once; the
 // choice depends on them, the mask and n (public) only, never on a value.
+// mont_cpu_avx2 answers, once, whether the exponentiations' table scan may
+// use AVX2 (rsa/mont_exp.cpp, beside the ADX and IFMA tables only).
 // Builds with ORMVALE_TEST_SEAMS also have mont_select_kernel, which forces
 // the family of the moduli set up after it.
 #include "rsa/cpu_mask.h"
@@ -112,6 +114,22 @@ std::int32_t runnable_family() noexcept {
 }
 
 }  // namespace
+
+#if ORMVALE_CT_ADX
+bool mont_cpu_avx2() noexcept {
+  static const bool has = [] {
+    if (!cpu_feature_allowed(CPU_FEATURE_AVX2)) return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || ((ecx >> 27) & 1) == 0) return false;  // OSXSAVE
+    unsigned xcr0 = 0, xcr0hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0hi) : "c"(0));
+    if ((xcr0 & 0x6u) != 0x6u) return false;  // SSE and AVX state
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return ((ebx >> 5) & 1) != 0;
+  }();
+  return has;
+}
+#endif
 
 const MONT_OPS *mont_ops_for(std::uint32_t n) noexcept {
   static const TABLES tables;

@@ -28,8 +28,8 @@ constexpr std::uint32_t TABLE_MAX = 1u << CT_WINDOW;
 // vector, the entry's mask computed as the scan reaches it, so that no
 // array of masks sits on the stack to be wiped.  The masks and the
 // vectors' lanes are the same operations for every index.
-__attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
-                                            std::uint32_t n) noexcept {
+__attribute__((noinline)) void table_select_sse2(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win,
+                                                 std::uint32_t n) noexcept {
   typedef ct_limb vec __attribute__((vector_size(16)));
   constexpr std::size_t L = sizeof(vec) / sizeof(ct_limb);
   const std::uint32_t entries = 1u << win;
@@ -73,6 +73,80 @@ __attribute__((noinline)) void table_select(ct_limb *out, const ct_limb *table, 
   }
 }
 
+#if ORMVALE_CT_ADX
+typedef ct_limb vec_avx2 __attribute__((vector_size(32)));
+
+// One 32-byte vector at p, and one stored there.
+__attribute__((target("avx2"), always_inline)) inline vec_avx2 load_avx2(const ct_limb *p) noexcept {
+  vec_avx2 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+__attribute__((target("avx2"), always_inline)) inline void store_avx2(ct_limb *p, vec_avx2 x) noexcept {
+  std::memcpy(p, &x, sizeof x);
+}
+
+// The same scan in 32-byte AVX2 vectors, for the processors that have them
+// (mont_cpu_avx2): sixteen limbs of every entry a turn in four vectors held
+// in registers, then four, then single limbs.  An entry's mask is the lane
+// comparison of a running entry number with idx, the same instructions for
+// every index, kept in no memory.
+__attribute__((target("avx2"), noinline)) void table_select_avx2(ct_limb *out, const ct_limb *table, ct_limb idx,
+                                                                 std::uint32_t win, std::uint32_t n) noexcept {
+  constexpr std::uint32_t L = sizeof(vec_avx2) / sizeof(ct_limb);
+  const std::uint32_t entries = 1u << win;
+  const vec_avx2 want = vec_avx2{} + idx;
+  std::uint32_t j = 0;
+  for (; j + 4 * L <= n; j += 4 * L) {
+    vec_avx2 a0 = {}, a1 = {}, a2 = {}, a3 = {}, at = {};
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      const vec_avx2 mask = reinterpret_cast<vec_avx2>(at == want);
+      const ct_limb *row = table + static_cast<std::size_t>(i) * n + j;
+      a0 |= load_avx2(row) & mask;
+      a1 |= load_avx2(row + L) & mask;
+      a2 |= load_avx2(row + 2 * std::size_t{L}) & mask;
+      a3 |= load_avx2(row + 3 * std::size_t{L}) & mask;
+      at += 1;
+    }
+    store_avx2(out + j, a0);
+    store_avx2(out + j + L, a1);
+    store_avx2(out + j + 2 * std::size_t{L}, a2);
+    store_avx2(out + j + 3 * std::size_t{L}, a3);
+  }
+  for (; j + L <= n; j += L) {
+    vec_avx2 a0 = {}, at = {};
+    for (std::uint32_t i = 0; i < entries; ++i) {
+      a0 |= load_avx2(table + static_cast<std::size_t>(i) * n + j) & reinterpret_cast<vec_avx2>(at == want);
+      at += 1;
+    }
+    store_avx2(out + j, a0);
+  }
+  for (; j < n; ++j) {
+    ct_limb acc = 0;
+    for (std::uint32_t i = 0; i < entries; ++i)
+      acc |= table[static_cast<std::size_t>(i) * n + j] & ct_mask_eq(static_cast<ct_limb>(i), idx);
+    out[j] = acc;
+  }
+#if defined(ORMVALE_CT_PLANT_SELECT_AVX2)  // a fault planted for tests/rsa_ct: the entry read at the secret index
+  out[0] = table[static_cast<std::size_t>(idx) * n];
+#endif
+}
+#endif
+
+// The scan for the table's family: AVX2 beside the assembler kernels where
+// the processor has it (a public choice, made once), else SSE2 or limbs.
+void table_select(ct_limb *out, const ct_limb *table, ct_limb idx, std::uint32_t win, std::uint32_t n,
+                  const MONT_OPS *ops) noexcept {
+#if ORMVALE_CT_ADX
+  if (ops->kernel != MONT_KERNEL_PORTABLE && mont_cpu_avx2()) {
+    table_select_avx2(out, table, idx, win, n);
+    return;
+  }
+#endif
+  (void)ops;
+  table_select_sse2(out, table, idx, win, n);
+}
+
 // table[i] = b^i in Montgomery form for i < 2^win: even powers by squaring
 // the half power, odd ones by a product with b.
 __attribute__((noinline)) void fill_table(ct_limb *table, const ct_limb *b, const MONT_MODULUS *mm, MONT_KERNEL k,
@@ -110,10 +184,10 @@ void mont_exp(ct_limb *r, const ct_limb *b, const ct_limb *e, std::uint32_t e_bi
   if (windows == 0) {
     for (std::uint32_t j = 0; j < n; ++j) acc[j] = mm->one[j];
   } else {
-    table_select(acc, table, mont_window_at(e, e_limbs, (windows - 1) * win, win), win, n);
+    table_select(acc, table, mont_window_at(e, e_limbs, (windows - 1) * win, win), win, n, mm->ops);
     for (std::uint32_t w = windows - 1; w-- > 0;) {
       for (std::uint32_t s = 0; s < win; ++s) k.sqr(acc, acc, m, k0, n, t);
-      table_select(sel, table, mont_window_at(e, e_limbs, w * win, win), win, n);
+      table_select(sel, table, mont_window_at(e, e_limbs, w * win, win), win, n, mm->ops);
       k.mul(acc, acc, sel, m, k0, n, t);
     }
   }
@@ -159,8 +233,8 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
     }
   } else {
     const std::uint32_t top_pos = (windows - 1) * win;
-    table_select(acc1, table1, mont_window_at(e1, e_limbs, top_pos, win), win, n);
-    table_select(acc2, table2, mont_window_at(e2, e_limbs, top_pos, win), win, n);
+    table_select(acc1, table1, mont_window_at(e1, e_limbs, top_pos, win), win, n, ops);
+    table_select(acc2, table2, mont_window_at(e2, e_limbs, top_pos, win), win, n, ops);
     // Each step of one followed by the same step of the other: the
     // processor overlaps the serial tail of one product (the last columns
     // and the final subtraction) with the start of the next.
@@ -169,8 +243,8 @@ void mont_exp2(ct_limb *r1, const ct_limb *b1, const ct_limb *e1, const MONT_MOD
         k.sqr(acc1, acc1, mm1->m, mm1->m0inv, n, t1);
         k.sqr(acc2, acc2, mm2->m, mm2->m0inv, n, t2);
       }
-      table_select(sel1, table1, mont_window_at(e1, e_limbs, w * win, win), win, n);
-      table_select(sel2, table2, mont_window_at(e2, e_limbs, w * win, win), win, n);
+      table_select(sel1, table1, mont_window_at(e1, e_limbs, w * win, win), win, n, ops);
+      table_select(sel2, table2, mont_window_at(e2, e_limbs, w * win, win), win, n, ops);
       k.mul(acc1, acc1, sel1, mm1->m, mm1->m0inv, n, t1);
       k.mul(acc2, acc2, sel2, mm2->m, mm2->m0inv, n, t2);
     }

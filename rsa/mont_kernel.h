@@ -111,6 +111,11 @@ bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept;
 // The x86-64 BMI2/ADX square, for the counts that have one (4, 8 and 16
 // limbs): true and *sqr filled, else false.
 bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept;
+// Whether the exponentiations' table scan may use AVX2: the processor has
+// it with the vector state saved by the operating system (CPUID leaf 7,
+// EBX bit 5; XCR0 bits 1 and 2) and ORMVALE_CPU leaves it (~avx2).  Asked
+// once.
+bool mont_cpu_avx2() noexcept;
 #endif
 
 #endif

@@ -332,25 +332,113 @@ def sqr8():
     return out + final_sub8(("p", "mp"), ("p", "tp"), ("p", "rp"), "%[a]")
 
 
+def t_limb(limb):
+    """The limb at index `limb` of t, through the operand t."""
+    return m("t", limb)
+
+
+def acc_rows8(u, op, base, carry, load=None, tl=t_limb):
+    """Eight rows x += u_i op 2^(64 i) on the window, which holds positions
+    base..base+7 of a sum in t on entry, with the carry into base+8 in the
+    register `carry`: row i completes position base+i (stored to t), and its
+    register takes position base+8+i, the row's top limb, with the carry
+    and the limbs load(i) lists (memory operands, when given) added; the
+    carry out goes to `carry` for the next row's top.  tl(p) is t's limb p."""
+    out = []
+    for i in range(8):
+        limbs = list(load(i)) if load is not None else []
+        out += [f"movq {u(i)}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
+        out += [f"mulxq {op(0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {tl(base + i)}"]
+        # The top's register starts from t's limb there (or zero), so the
+        # row's last high half may carry out of it through OF.
+        out += [f"movq {limbs.pop(0)}, {x(i)}" if limbs else f"movl $0, %k[x{i}]", f"adoxq %[hi], {x(i + 1)}"]
+        for j in range(1, 8):
+            out += [f"mulxq {op(j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+        out += [f"adcxq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"movl $0, {k('lo')}"]
+        out += [f"adcxq %[lo], {r(carry)}", f"adoxq %[lo], {r(carry)}"]
+        for limb in limbs:
+            out += [f"addq {limb}, {x(i)}", f"adcq $0, {r(carry)}"]
+    return out
+
+
+def load_window(base, tl=t_limb):
+    return [f"movq {tl(base + p)}, {x(p)}" for p in range(8)]
+
+
+def store_window(base, tl=t_limb):
+    return [f"movq {x(p)}, {tl(base + p)}" for p in range(8)]
+
+
 def sqr16_square():
     """a^2 of 16 limbs into t[0..31]: the cross products of either half,
-    a0 a1 at limb 8, then the doubling and the squares."""
+    a0 a1 added at limb 8 by rows with the running sums in the window, then
+    the doubling and the squares."""
     out = triangle8("a", 0, "t", 0) + [f"movq $0, {m('t', 0)}", f"movq $0, {m('t', 15)}"]
-    out += triangle8("a", 8, "t", 16) + [f"movq $0, {m('t', p)}" for p in (16, 31, 32)]
-    out += rect8(lambda i: m("a", i), lambda j: m("a", 8 + j), "t", 33) + add_limbs(33, 8, 16, 32)
+    out += triangle8("a", 8, "t", 16) + [f"movq $0, {m('t', p)}" for p in (16, 31)]
+    out += load_window(8) + [f"xorl {k('c')}, {k('c')}"]
+    out += acc_rows8(lambda i: m("a", i), lambda j: m("a", 8 + j), 8, "c", lambda i: [m("t", 16 + i)])
+    out += store_window(16) + [f"addq %[c], {m('t', 24)}"] + [f"adcq $0, {m('t', p)}" for p in range(25, 32)]
     return out + squares(16, lambda p: ("mem", "%[x0]" if p % 2 == 0 else "%[x1]", "t"))
 
 
-def sqr16_reduce():
-    """Two blocks of eight reduction rows: the low half of m in the window,
-    u in t[49..56], the window's top limbs in t[57..65]; then u times m's
-    high half, both added to t above the block."""
-    out = []
-    for h in range(2):
-        out += [f"movq {m('t', 8 * h + p)}, {x(p)}" for p in range(8)] + [f"movq $0, {m('t', 65)}"]
-        out += reduce8("m", m("t", 65), lambda i: m("t", 49 + i))
-        out += [f"movq {x(p)}, {m('t', 57 + p)}" for p in range(8)] + add_limbs(57, 8 + 8 * h, 9, 32)
-        out += rect8(lambda i: m("t", 49 + i), lambda j: m("m", 8 + j), "t", 33) + add_limbs(33, 8 + 8 * h, 16, 32)
+# The 16-limb reduction runs its two blocks in one loop, with the operand t
+# pointing 16 limbs above the block's first limb (every displacement but
+# two fits in one byte); tb(q) is limb q of the block, t[8h + q].
+def tb(q):
+    return m("t", q - 16)
+
+
+# The 16-limb loops keep what would take a register or a stack operand in
+# t, so that they need no register beyond the fourteen their operands take
+# (the sanitizers' builds keep the frame pointer and address the stack
+# through one more): the turn's mark at t[8h + MARK16] (1 in the first
+# turn, 0 in the second), k0 at t[8h + K0_16] for either turn, and r at
+# t[R16].
+MARK16, K0_16, R16 = 51, 50, 64
+
+
+def loop_end16():
+    """The end of a turn: the mark tells the first turn from the second (a
+    constant of the code, never a value), then t moves by a block."""
+    return [f"cmpq $0, {tb(MARK16)}", "leaq 64(%[t]), %[t]", "jne 1b"]
+
+
+def reduce16():
+    """(t + U m) / R for t[0..31] in two blocks of eight rows, a loop: the
+    rows with the low half of m on the window (t[8h..]), u = x_i k0 kept in
+    the limb of t that the window took; t's next eight limbs added; then
+    the rows u times the high half of m, on the same window, each taking
+    t's limb at its top.  The carry that the first block leaves at limb 24
+    waits in t[40], which the second block reads as its t[8h + 32] (the
+    first block reads t[32], zero).  The result is t[16..23], the window
+    and its top limb in c."""
+    out = [f"movq $0, {tb(32)}", "1:"]
+    out += load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
+    out += [ins.replace("%[k0]", tb(K0_16)) for ins in reduce8("m", "c", tb)]
+    out += [f"addq {tb(8)}, %[x0]"] + [f"adcq {tb(8 + p)}, {x(p)}" for p in range(1, 8)] + ["adcq $0, %[c]"]
+
+    def top(i):
+        return [tb(16 + i)] + ([tb(32)] if i == 0 else [])
+
+    out += acc_rows8(tb, lambda j: m("m", 8 + j), 8, "c", top, tb)
+    out += store_window(16, tb) + [f"movq %[c], {tb(40)}"]
+    return out + loop_end16()
+
+
+def final_sub16():
+    """r = t - m when t (t[16..23], at limbs -16..-9 of the operand t after
+    the loop, the window and the top limb c) is at least m, else t, by masks: the difference goes to r (its pointer in
+    rdx), then r ^= (r ^ t) & keep with keep all ones when the subtraction
+    borrowed and c is zero (t < m)."""
+    out = [f"movq {m('t', R16 - 32)}, {RDX}"]
+    for p in range(16):
+        src = m("t", p - 16) if p < 8 else x(p)
+        reg = "%[lo]" if p < 8 else "%[hi]"
+        out += [f"movq {src}, {reg}", f"{'subq' if p == 0 else 'sbbq'} {m('m', p)}, {reg}", f"movq {reg}, {8 * p}({RDX})"]
+    out += ["sbbq %[lo], %[lo]", "decq %[c]", "andq %[lo], %[c]"]
+    for p in range(16):
+        src = m("t", p - 16) if p < 8 else x(p)
+        out += [f"movq {8 * p}({RDX}), %[lo]", f"xorq {src}, %[lo]", "andq %[c], %[lo]", f"xorq %[lo], {8 * p}({RDX})"]
     return out
 
 
@@ -445,6 +533,26 @@ def sqr32():
     return out
 
 
+MUL16_A = 33
+
+
+def mul16_product():
+    """a b of 16 limbs into t[0..31] (zero on entry), a read from its copy
+    in t[33..48]: a loop over a's two halves, block h on the window from
+    t[8h..] (the operand t at t + 16 + 8h, tb as in the reduction), its rows
+    across b's two halves taking t's limbs at their tops; the carry out to
+    t[8h + 24]."""
+
+    def u(i):
+        return tb(MUL16_A + i)
+
+    out = ["1:"] + load_window(0, tb) + [f"xorl {k('c')}, {k('c')}"]
+    out += acc_rows8(u, lambda j: m("b", j), 0, "c", lambda i: [tb(8 + i)], tb)
+    out += acc_rows8(u, lambda j: m("b", 8 + j), 8, "c", lambda i: [tb(16 + i)], tb)
+    out += store_window(16, tb) + [f"movq %[c], {tb(24)}"]
+    return out + loop_end16()
+
+
 def mul8_product():
     """a b into t[0..15], b read from its copy in t[16..23]."""
     return rect8(lambda i: m("a", i), lambda j: m("t", 16 + j), "t", 0)
@@ -472,7 +580,7 @@ X_OUTPUTS = """      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)"""
 
 MUL_COUNTS = (4, 6, 8, 12, 16, 24, 32)
-LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n != 8)
+LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n not in (8, 16))
 
 
 def mul_specialisations():
@@ -518,14 +626,16 @@ def render():
 // R^-1 mod m, fully reduced, for a b < m R; r may be a or b; t is scratch.
 // Built with GCC and Clang on 64-bit limbs only, and called only on a
 // processor that has the instructions (rsa/mont_dispatch.cpp).  No branch
-// and no address depends on a value: the only loop counts the limbs of a.
+// and no address depends on a value: the loops count limbs, blocks or
+// passes that the code fixes.
 //
 // Algorithms.  The Montgomery product (Montgomery, "Modular Multiplication
 // Without Trial Division", 1985) in the orders of Koc, Acar and Kaliski,
 // "Analyzing and Comparing Montgomery Multiplication Algorithms" (1996):
 // mul_adx<N> is their coarsely integrated operand scanning (CIOS, the
-// reduction interleaved row by row); mul_adx8 and the squares are separated
-// operand scanning (SOS, the whole product first, then the reduction rows).
+// reduction interleaved row by row); mul_adx8, mul_adx16 and the squares are
+// separated operand scanning (SOS, the whole product first, then the
+// reduction rows).
 // A row that adds products into a running sum runs the two independent
 // carry chains of Intel's "New Instructions Supporting Large Integer
 // Arithmetic on Intel Architecture Processors" (Ozturk, Guilford, Gopal and
@@ -548,7 +658,8 @@ def render():
 // the 64-bit Windows DLL takes the portable kernels, the ones that its
 // stage tests under Wine.
 //
-// At 8 limbs the product keeps its running sums in registers (mul_adx8).
+// At 8 and 16 limbs the product keeps its running sums in registers
+// (mul_adx8, mul_adx16).
 // The square has assembler kernels for 4 limbs, with every limb in
 // registers, 8 limbs, with the running sums in registers and the high half
 // of the double-length square in t, 16 limbs, from blocks of eight limbs
@@ -635,33 +746,82 @@ __attribute__((noinline)) void sqr_adx8(ct_limb *r, const ct_limb *a, const ct_l
       : "rdx", "cc", "memory");
 }}
 
+// The Montgomery reduction of the 16-limb kernels: r = t R^-1 mod m for the
+// double-length t[0..31] < m R (SOS), in two blocks of eight rows whose
+// running sums stay in eight registers.  Block h starts from t[8h..8h+7]:
+// eight rows u = x_i k0 (kept in the limb t[8h+i] that the window took) and
+// x += u m_low 2^(64 i), the carry above the window in a register; then t's
+// next eight limbs are added, and eight rows add u m_high on the same
+// window, each row storing the limb it completes and taking t's limb at its
+// top.  The two blocks are one loop, whose only branch reads a mark that
+// the code sets in t (t[51], t[59]); k0 (t[50], t[58]) and r (t[64]) are
+// read from t too.  The carry that the first block leaves at limb 24 waits
+// in t[40].  Scratch: t[0..64] (MONT_SCRATCH limbs).  The result
+// (t + U m) / R < 2m is t[16..23], the window and the top limb; the final
+// subtraction writes t - m to r and puts t back by masks where t < m (the
+// subtraction borrowed and the top limb is zero).  Shared by the square and
+// the product: one copy in the text.
+{SIZE_NOTE}
+__attribute__((noinline)) void redc_adx16(ct_limb *r, const ct_limb *m, ct_limb k0, ct_limb *t) noexcept {{
+  static_assert(MONT_SCRATCH >= {R16 + 1}, "the 16-limb reduction needs {R16 + 1} scratch limbs");
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  t[{MARK16}] = 1;
+  t[{MARK16 + 8}] = 0;
+  t[{K0_16}] = k0;
+  t[{K0_16 + 8}] = k0;
+  t[{R16}] = reinterpret_cast<std::uintptr_t>(r);
+  ct_limb *tp = t + 16;
+  __asm__ volatile(
+{c_lines(reduce16() + final_sub16())}
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp)
+      : [m] "r"(m)
+      : "rdx", "cc", "memory");
+}}
+
 // The square of 16 limbs (the primes of 2048-bit keys), built from blocks
 // of eight limbs whose running sums stay in eight registers.  With
 // a = a0 + a1 2^512, the cross products of a0 and of a1 (as in the 8-limb
-// square) fill the two halves of t[0..31] and the product a0 a1 is added at
-// limb 8; one pass doubles the sum and adds the squares a_i^2 (adcx and adox
-// chains).  The reduction (SOS) runs in two blocks of eight rows: the rows
-// with the low half of m in registers, u = x_i k0 kept in t[49..56] and the
-// carry above the window in t[65], then the block's u times the high half
-// of m as an 8 by 8 product; both are added to t above the block.  The
-// result (a^2 + U m) / R < 2m is t[16..31] and t[32].
+// square) fill the two halves of t[0..31]; the product a0 a1 is added at
+// limb 8 by eight rows on the window loaded from t[8..15], each taking t's
+// limb at its top; one pass doubles the sum and adds the squares a_i^2
+// (adcx and adox chains); then redc_adx16.
 // Scratch: t[0..65] (MONT_SCRATCH limbs).
 {SIZE_NOTE}
 __attribute__((noinline)) void sqr_adx16(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                          ct_limb *t) noexcept {{
   static_assert(MONT_SCRATCH >= 66, "the 16-limb square needs 66 scratch limbs");
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ volatile(
 {c_lines(sqr16_square())}
-{X_OUTPUTS}
+{X_OUTPUTS}, [c] "=&r"(c)
       : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
+  redc_adx16(r, m, k0, t);
+}}
+
+// The product of 16 limbs with the running sums in registers (SOS): a b in
+// a loop over the two halves of a, each eight rows a_i times b's low half
+// and then its high half on the window (row i storing the limb it
+// completes, its register taking the row's top limb, t's limb there and
+// the carry), into t[0..31]; then redc_adx16: (a b + U m) / R < 2m for
+// a b < m R.  a is copied to t[33..48] first and t[0..31] zeroed, so that
+// one pointer, moved by a half each turn, reaches a's half and the sums
+// (r may be a or b; b is read in place).
+{SIZE_NOTE}
+__attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_limb *b, const ct_limb *m, ct_limb k0,
+                                         std::uint32_t, ct_limb *t) noexcept {{
+  for (std::uint32_t j = 0; j < 32; ++j) t[j] = 0;
+  for (std::uint32_t j = 0; j < 16; ++j) t[{MUL16_A} + j] = a[j];
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  t[{MARK16}] = 1;
+  t[{MARK16 + 8}] = 0;
+  ct_limb *tp = t + 16;
   __asm__ volatile(
-{c_lines(sqr16_reduce())}
-{X_OUTPUTS}
-      : [m] "r"(m), [t] "r"(t), [k0] "m"(k0)
+{c_lines(mul16_product())}
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp)
+      : [b] "r"(b)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t + 16, t[32], m, 16);
+  redc_adx16(r, m, k0, t);
 }}
 
 // The square of 32 limbs (the public operation of 2048-bit keys), from the
@@ -763,7 +923,7 @@ bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept {{
 
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept {{
   switch (n) {{
-{chr(10).join(f"    case {n}: *mul = &mul_adx{'8' if n == 8 else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
+{chr(10).join(f"    case {n}: *mul = &mul_adx{n if n in (8, 16) else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
     default: return false;
   }}
 }}

@@ -6,7 +6,8 @@
 # valgrind memcheck with the key's numbers and the ciphertext marked
 # undefined: any conditional jump or memory address that depends on them is
 # an error.  Its negative control (a variable-time routine on a secret) must
-# be reported, and so must a planted fault in the IFMA table scan.  The
+# be reported, and so must a planted fault in the IFMA table scan and one
+# in the AVX2 table scan (on hosts with AVX2 and ADX).  The
 # native IFMA kernels, which valgrind cannot run, are checked over their
 # disassembly (rsa_ct.ifma_guard), which must reject two planted faults.
 # Built optimised without sanitizers, as released: GCC at -O2 and at -O3
