@@ -31,6 +31,17 @@
 namespace {
 
 #if ORMVALE_CT_ADX
+// Whether the operating system saves every register state that the bits
+// of `state` name (XCR0) across context switches: OSXSAVE (CPUID leaf 1,
+// ECX bit 27), then XGETBV.
+bool os_saves(unsigned state) noexcept {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || ((ecx >> 27) & 1) == 0) return false;
+  unsigned xcr0 = 0, xcr0hi = 0;
+  __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0hi) : "c"(0));
+  return (xcr0 & state) == state;
+}
+
 bool cpu_has_adx() noexcept {
   static const bool has = [] {
     if (!cpu_feature_allowed(CPU_FEATURE_ADX)) return false;
@@ -44,11 +55,8 @@ bool cpu_has_adx() noexcept {
 bool cpu_has_ifma() noexcept {
   static const bool has = [] {
     if (!cpu_feature_allowed(CPU_FEATURE_IFMA)) return false;
+    if (!os_saves(0xE6u)) return false;  // SSE, AVX, opmask and both halves of zmm
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || ((ecx >> 27) & 1) == 0) return false;  // OSXSAVE
-    unsigned xcr0 = 0, xcr0hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0hi) : "c"(0));
-    if ((xcr0 & 0xE6u) != 0xE6u) return false;  // SSE, AVX, opmask and both halves of zmm
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
     return ((ebx >> 16) & 1) != 0 && ((ebx >> 21) & 1) != 0;
   }();
@@ -119,11 +127,8 @@ std::int32_t runnable_family() noexcept {
 bool mont_cpu_avx2() noexcept {
   static const bool has = [] {
     if (!cpu_feature_allowed(CPU_FEATURE_AVX2)) return false;
+    if (!os_saves(0x6u)) return false;  // SSE and AVX state
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || ((ecx >> 27) & 1) == 0) return false;  // OSXSAVE
-    unsigned xcr0 = 0, xcr0hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0hi) : "c"(0));
-    if ((xcr0 & 0x6u) != 0x6u) return false;  // SSE and AVX state
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
     return ((ebx >> 5) & 1) != 0;
   }();

@@ -206,6 +206,19 @@ def rect8(u, op, dst, s0):
     return out
 
 
+def reduce_row(mod, carry, i):
+    """Row i of a reduction, its factor in RDX: x += u m 2^(64 i) with m's
+    eight limbs at mod, then the row's top limb into x_i (zero after the
+    row's first addition) and the one carry above it into `carry` (a
+    register name or a memory operand)."""
+    out = []
+    for j in range(8):
+        out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
+    if carry.startswith("8*"):
+        return out + [f"adcq {carry}, {x(i)}", f"movq $0, {carry}", f"adcq $0, {carry}"]
+    return out + [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+
+
 def reduce8(mod, carry, u_store=None):
     """Eight reduction rows on the window: u = x_i k0 (kept at u_store[i] when
     given) and x += u m 2^(64 i) with m's eight limbs at mod; x_i is zero after
@@ -217,12 +230,7 @@ def reduce8(mod, carry, u_store=None):
         if u_store is not None:
             out.append(f"movq {RDX}, {u_store(i)}")
         out.append(f"xorl {k('lo')}, {k('lo')}")
-        for j in range(8):
-            out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
-        if carry.startswith("8*"):
-            out += [f"adcq {carry}, {x(i)}", f"movq $0, {carry}", f"adcq $0, {carry}"]
-        else:
-            out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+        out += reduce_row(mod, carry, i)
     return out
 
 
@@ -244,12 +252,7 @@ def reduce8_pairs(mod, carry, u):
             out += [f"movq %[lo], {RDX}", f"xorl {k('lo')}, {k('lo')}"]
         else:
             out += [f"movq {u}, {RDX}", f"xorl {k('lo')}, {k('lo')}"]
-        for j in range(8):
-            out += [f"mulxq {m(mod, j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
-        if carry.startswith("8*"):
-            out += [f"adcq {carry}, {x(i)}", f"movq $0, {carry}", f"adcq $0, {carry}"]
-        else:
-            out += [f"adcq {r(carry)}, {x(i)}", f"movl $0, {k(carry)}", f"adcq $0, {r(carry)}"]
+        out += reduce_row(mod, carry, i)
     return out
 
 
