@@ -7,8 +7,8 @@
 // with CT_UNROLL empty): the same source every way.  CT_UNROLL applies to
 // the column loops, CT_UNROLL_TERMS (CT_UNROLL when not defined) to the
 // loops over the terms of a column.  An includer that defines CT_ASM_TERM
-// gets the assembler term on x86-64.  See mont_kernels.cpp for the
-// contract.
+// gets the assembler term and the square's assembler fold on x86-64.
+// See mont_kernels.cpp for the contract.
 #ifndef ORMVALE_RSA_MONT_KERNEL_BODY_H
 #define ORMVALE_RSA_MONT_KERNEL_BODY_H
 
@@ -96,11 +96,47 @@ inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noe
       : [b] "rm"(b)
       : "cc");
 }
+#define CT_ASM_COLUMN 1
+// The square's fold of its cross products into the column: d doubled in
+// place (add, adc, adc), then c += d (add, adc, adc).  The shifts and the
+// double-limb sum take shld, shld, add and add, adc, setc, movzx, add, add.
+inline void double_column(ct_limb &d0, ct_limb &d1, ct_limb &d2) noexcept {
+  __asm__(
+      "addq %[d0], %[d0]\n\t"
+      "adcq %[d1], %[d1]\n\t"
+      "adcq %[d2], %[d2]"
+      : [d0] "+r"(d0), [d1] "+r"(d1), [d2] "+r"(d2)
+      :
+      : "cc");
+}
+inline void add_column3(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb d0, ct_limb d1, ct_limb d2) noexcept {
+  __asm__(
+      "addq %[d0], %[c0]\n\t"
+      "adcq %[d1], %[c1]\n\t"
+      "adcq %[d2], %[c2]"
+      : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2)
+      : [d0] "rm"(d0), [d1] "rm"(d1), [d2] "rm"(d2)
+      : "cc");
+}
 #else
 #define CT_MAC_X86 0
 inline void mac(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb a, ct_limb b) noexcept {
   const ct_wide p = static_cast<ct_wide>(a) * b;
   add_column(c0, c1, c2, lo(p), hi(p));
+}
+#endif
+
+#ifndef CT_ASM_COLUMN
+// (d0, d1, d2) *= 2 and (c0, c1, c2) += (d0, d1, d2), modulo 2^(3W): the
+// square's cross products doubled and added to the column.
+inline void double_column(ct_limb &d0, ct_limb &d1, ct_limb &d2) noexcept {
+  d2 = static_cast<ct_limb>((d2 << 1) | (d1 >> (W - 1)));
+  d1 = static_cast<ct_limb>((d1 << 1) | (d0 >> (W - 1)));
+  d0 = static_cast<ct_limb>(d0 << 1);
+}
+inline void add_column3(ct_limb &c0, ct_limb &c1, ct_limb &c2, ct_limb d0, ct_limb d1, ct_limb d2) noexcept {
+  add_column(c0, c1, c2, d0, d1);
+  c2 = static_cast<ct_limb>(c2 + d2);
 }
 #endif
 
@@ -172,12 +208,9 @@ void sqr_k(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint
     std::uint32_t j = k - lo_i;
     CT_UNROLL_TERMS
     for (; i < j; ++i, --j) mac(d0, d1, d2, a[i], a[j]);
-    d2 = static_cast<ct_limb>((d2 << 1) | (d1 >> (W - 1)));
-    d1 = static_cast<ct_limb>((d1 << 1) | (d0 >> (W - 1)));
-    d0 = static_cast<ct_limb>(d0 << 1);
+    double_column(d0, d1, d2);
     if (i == j) mac(d0, d1, d2, a[i], a[i]);
-    add_column(c0, c1, c2, d0, d1);
-    c2 = static_cast<ct_limb>(c2 + d2);
+    add_column3(c0, c1, c2, d0, d1, d2);
     if (k < n) {
       CT_UNROLL_TERMS
       for (std::uint32_t v = 0; v < k; ++v) mac(c0, c1, c2, u[v], m[k - v]);

@@ -9,8 +9,8 @@
 // branch that ends each column's term loops, whose count changes from
 // column to column), while the product, taken one to three times per
 // public operation, keeps its loops (mont_kernel_rolled.cpp).  With the
-// assembler term it is a sixth shorter (38 KiB) and a seventh faster than
-// with the double-limb sum.
+// assembler term and fold it is a fifth shorter (35 KiB) and takes about
+// an eighth less time than with the double-limb sum.
 #include "rsa/mp_mont.h"
 
 #if ORMVALE_CT_LIMB64

@@ -18,6 +18,13 @@
 #else
 #define CT_UNROLL
 #endif
+// The assembler term of mont_kernel_body.h where the kernels are unrolled
+// (GCC): the products of 4 to 16 limbs take 3-7 % less time, the squares
+// with the assembler fold of their cross products 0-2 %.  In Clang's
+// loops it costs 4-15 %.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CT_ASM_TERM 1
+#endif
 #include "rsa/mont_kernel_body.h"
 
 namespace {
