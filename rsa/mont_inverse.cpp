@@ -65,7 +65,6 @@ struct LEHMER_FACTORS {
   ct_limb a, b, c, d;  // the magnitudes
   std::uint32_t steps;
 };
-constexpr LEHMER_FACTORS IDENTITY{1, 0, 0, 1, 0};
 
 // floor(num / den) for 0 <= num, 0 < den.  A division every time: the
 // quotients are small mostly, but which of them is small is random, and
@@ -74,26 +73,23 @@ inline std::int64_t quotient(std::int64_t num, std::int64_t den) noexcept { retu
 
 // The bound on the factors' magnitudes, and the width of the second run's
 // approximations (one bit less, so that xh + 3 A stays in range).
-constexpr std::int64_t FACTOR_LIMIT = std::int64_t(1) << TOP;
+constexpr std::uint64_t FACTOR_LIMIT = std::uint64_t(1) << TOP;
 constexpr std::uint32_t TOP2 = TOP - 1;
 
 // Euclid's quotients of x >= y from approximations xh, yh of x / 2^p and
-// y / 2^p for one position p, appended to the run `base` (the identity for
-// a first run).  With `exact`, xh and yh are the numbers themselves and
-// every quotient is taken, down to a zero remainder.  Otherwise x / 2^p
-// lies in [xh, xh + width), y / 2^p in [yh, yh + width), and a quotient is
-// taken only while it is the same for both ends of the interval that x / y
-// lies in, (xh + width A) / (yh + width C) and (xh + width B) /
-// (yh + width D) for this run's own factors: then it is the full numbers'
-// quotient.  A quotient that would take the factors of the whole run (base
-// and this one) to FACTOR_LIMIT ends the run before it.
+// y / 2^p for one position p.  With `exact`, xh and yh are the numbers
+// themselves and every quotient is taken, down to a zero remainder.
+// Otherwise x / 2^p lies in [xh, xh + width), y / 2^p in [yh, yh + width),
+// and a quotient is taken only while it is the same for both ends of the
+// interval that x / y lies in, (xh + width A) / (yh + width C) and
+// (xh + width B) / (yh + width D): then it is the full numbers' quotient.
+// With LIMITED, a quotient that would take |C| + |D| to `limit` ends the
+// run before it.
+template <bool LIMITED>
 LEHMER_FACTORS lehmer_steps(std::int64_t xh, std::int64_t yh, bool exact, std::int64_t width,
-                            const LEHMER_FACTORS &base) noexcept {
+                            std::int64_t limit) noexcept {
   std::int64_t fa = 1, fb = 0, fc = 0, fd = 1;
-  // The whole run's magnitudes (Euclid's factors alternate in sign, so a
-  // step adds them: row2' = row1 + q row2).
-  std::uint64_t ga = base.a, gb = base.b, gc = base.c, gd = base.d;
-  std::uint32_t steps = base.steps;
+  std::uint32_t steps = 0;
   for (;;) {
     std::int64_t q = 0;
     if (exact) {
@@ -106,32 +102,34 @@ LEHMER_FACTORS lehmer_steps(std::int64_t xh, std::int64_t yh, bool exact, std::i
       q = quotient(xh + width * fa, den);
       // The same quotient at the other end (two independent divisions
       // overlap; a product to check it could overflow).
-      if (q == 0 || quotient(xh + width * fb, den2) != q) break;
+      if (quotient(xh + width * fb, den2) != q || (LIMITED && q == 0)) break;
     }
-    std::uint64_t nc = 0, nd = 0;
-    const auto uq = static_cast<std::uint64_t>(q);
-    if (__builtin_mul_overflow(uq, gc, &nc) || __builtin_add_overflow(nc, ga, &nc) ||
-        __builtin_mul_overflow(uq, gd, &nd) || __builtin_add_overflow(nd, gb, &nd) ||
-        nc >= static_cast<std::uint64_t>(FACTOR_LIMIT) || nd >= static_cast<std::uint64_t>(FACTOR_LIMIT)) {
-      break;
-    }
-    ga = gc;
-    gb = gd;
-    gc = nc;
-    gd = nd;
-    std::int64_t t = fa - q * fc;
+    const std::int64_t tc = fa - q * fc;
+    const std::int64_t td = fb - q * fd;
+    // C and D have opposite signs: |C| + |D| = |C - D|.
+    if (LIMITED && (tc - td >= limit || td - tc >= limit)) break;
     fa = fc;
-    fc = t;
-    t = fb - q * fd;
+    fc = tc;
     fb = fd;
-    fd = t;
-    t = xh - q * yh;
+    fd = td;
+    const std::int64_t t = xh - q * yh;
     xh = yh;
     yh = t;
     ++steps;
   }
-  return LEHMER_FACTORS{static_cast<ct_limb>(ga), static_cast<ct_limb>(gb), static_cast<ct_limb>(gc),
-                        static_cast<ct_limb>(gd), steps};
+  const auto mag = [](std::int64_t v) { return static_cast<ct_limb>(v < 0 ? -v : v); };
+  return LEHMER_FACTORS{mag(fa), mag(fb), mag(fc), mag(fd), steps};
+}
+
+// The run g after the run f as one: the matrix product g f.  Euclid's
+// factors alternate in sign in the same pattern, so the magnitudes of the
+// product are the sums of the products of magnitudes.
+LEHMER_FACTORS combine(const LEHMER_FACTORS &g, const LEHMER_FACTORS &f) noexcept {
+  const auto dot = [](ct_limb u, ct_limb v, ct_limb w, ct_limb z) {
+    return static_cast<ct_limb>(static_cast<std::uint64_t>(u) * v + static_cast<std::uint64_t>(w) * z);
+  };
+  return LEHMER_FACTORS{dot(g.a, f.a, g.b, f.c), dot(g.a, f.b, g.b, f.d), dot(g.c, f.a, g.d, f.c),
+                        dot(g.c, f.b, g.d, f.d), g.steps + f.steps};
 }
 
 // One output limb of p u - q v for the magnitudes p, q below 2^TOP, as a
@@ -206,16 +204,24 @@ LEHMER_FACTORS second_run(const ct_limb *x, const ct_limb *z, std::uint32_t len,
   const bool odd = (f.steps & 1) != 0;
   if ((odd ? apply_to_remainders<true>(hx, hz, f, k) : apply_to_remainders<false>(hx, hz, f, k)) != 0) return f;
   const std::uint32_t bl = bit_length(hx, k);
+  // The product's factors stay below FACTOR_LIMIT while the second run's
+  // |C| + |D| stays below limit (and its first row was a second row).
+  ct_limb top = f.a > f.b ? f.a : f.b;
+  if (f.c > top) top = f.c;
+  if (f.d > top) top = f.d;
+  const auto limit = static_cast<std::int64_t>((FACTOR_LIMIT - 1) / top);
   if (base == 0) {
     const bool exact = bl <= TOP2;
     const std::uint32_t p = exact ? 0 : bl - TOP2;
-    return lehmer_steps(static_cast<std::int64_t>(bits_at(hx, k, p, TOP2)),
-                        static_cast<std::int64_t>(bits_at(hz, k, p, TOP2)), exact, 1, f);
+    return combine(lehmer_steps<true>(static_cast<std::int64_t>(bits_at(hx, k, p, TOP2)),
+                                      static_cast<std::int64_t>(bits_at(hz, k, p, TOP2)), exact, 1, limit),
+                   f);
   }
   if (bl < TOP + TOP2) return f;
   const std::uint32_t p = bl - TOP2;
-  return lehmer_steps(static_cast<std::int64_t>(bits_at(hx, k, p, TOP2)) - 1,
-                      static_cast<std::int64_t>(bits_at(hz, k, p, TOP2)) - 1, false, 3, f);
+  return combine(lehmer_steps<true>(static_cast<std::int64_t>(bits_at(hx, k, p, TOP2)) - 1,
+                                    static_cast<std::int64_t>(bits_at(hz, k, p, TOP2)) - 1, false, 3, limit),
+                 f);
 }
 
 // x -= (q y) 2^e (x_len limbs, y_len limbs), or with add x += (q y) 2^e;
@@ -322,8 +328,8 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
     const std::uint32_t lx = bit_length(x, len);
     const bool exact = lx <= TOP;
     const std::uint32_t pos = exact ? 0 : lx - TOP;
-    LEHMER_FACTORS f = lehmer_steps(static_cast<std::int64_t>(bits_at(x, len, pos, TOP)),
-                                    static_cast<std::int64_t>(bits_at(z, len, pos, TOP)), exact, 1, IDENTITY);
+    LEHMER_FACTORS f = lehmer_steps<false>(static_cast<std::int64_t>(bits_at(x, len, pos, TOP)),
+                                           static_cast<std::int64_t>(bits_at(z, len, pos, TOP)), exact, 1, 0);
     if (f.steps == 0) {
       partial_step(x, z, cx, cz, len, cof_len);
       const std::uint32_t grown = limbs_used(cx, n);
