@@ -445,95 +445,80 @@ def final_sub16():
     return out
 
 
-# ---- the square of 32 limbs: the blocks of eight in loops ------------------
+# ---- the 32-limb kernels: the blocks of eight, unrolled or in a loop ------
 #
-# The window x0..x7 runs along a row of blocks: tp points at the limbs of t
-# that the window covers, op at the block of the other factor; the row's
-# eight factors u_i are read through the pointer %[up] (kept in memory), and
-# the carry between blocks waits in t[65].  Every count and pointer is the
-# code's, and so is every branch (they test the pass, never a value).
+# The square's cross products are written out block by block; the
+# reduction and the product run a loop of four turns whose body is one row
+# of blocks, the operand t pointing 16 limbs above the turn's first limb
+# (t32(q) is limb q of the turn, t[8h + q]).  The turns are counted in a
+# memory operand, and the carry between turns of the reduction waits in
+# another: no register beyond the fourteen the operands take.
 
-CARRY = f"8*65({RDX})"
+
+def t32(q):
+    return m("t", q - 16)
 
 
-def block_rows():
-    """Eight rows t += u_i op 2^(64 i) on the window, which holds t[tp..] on
-    entry: position i, complete after the row's first addition, goes to
-    tp[i] and its register takes position i + 8.  The window's value stays
-    below 2^512 from row to row, so no carry leaves it.  In a reduction's
-    first block (%[mode] not zero) u_i = x_i k0 instead, and it replaces the
-    position it clears (zero) in tp[i]."""
+def sqr32_square():
+    """a^2 of 32 limbs into t[0..63]: the cross products inside each block
+    of eight at limb 16 b, then for i = 0..2 the row of blocks a_i (a_(i+1)
+    .. a_3) on the window from limb 16 i + 8, each row taking t's limb at
+    its top, the carry out taken up to t[63]; then the doubling and the
+    squares."""
     out = []
-    for i in range(8):
-        out += ["cmpl $0, %[mode]", "jne 4f", f"movq %[up], {RDX}", f"movq {8 * i}({RDX}), {RDX}", "jmp 5f"]
-        out += ["4:", f"movq {x(i)}, {RDX}", f"imulq %[k0], {RDX}", "5:", f"xorl {k('lo')}, {k('lo')}"]
-        out += [f"mulxq {m('op', 0)}, %[lo], %[hi]", f"adcxq %[lo], {x(i)}", f"movq {x(i)}, {m('tp', i)}"]
-        out += [f"movl $0, {k(f'x{i}')}", f"adoxq %[hi], {x(i + 1)}"]
-        for j in range(1, 8):
-            out += [f"mulxq {m('op', j)}, %[lo], %[hi]", f"adcxq %[lo], {x(i + j)}", f"adoxq %[hi], {x(i + j + 1)}"]
-        out += [f"adcq $0, {x(i)}", "cmpl $0, %[mode]", "je 4f", f"movq {RDX}, {m('tp', i)}", "4:"]
-    return out
+    for b in range(4):
+        out += triangle8("a", 8 * b, "t", 16 * b) + [f"movq $0, {m('t', 16 * b)}", f"movq $0, {m('t', 16 * b + 15)}"]
+    for i in range(3):
+        out += load_window(16 * i + 8) + [f"xorl {k('c')}, {k('c')}"]
+        for j in range(i + 1, 4):
+            base = 8 * (i + j)
+            out += acc_rows8(
+                lambda q: m("a", 8 * i + q), lambda q: m("a", 8 * j + q), base, "c", lambda q: [m("t", base + 8 + q)]
+            )
+        end = 8 * i + 32
+        out += store_window(end) + [f"addq %[c], {m('t', end + 8)}"]
+        out += [f"adcq $0, {m('t', p)}" for p in range(end + 9, 64)]
+    return out + squares(32, lambda p: ("mem", "%[x0]" if p % 2 == 0 else "%[x1]", "t"))
 
 
-def next_block():
-    """tp and op to the next block; the window (now the row's eight limbs
-    above the block) plus t's limbs there plus the carry, the new carry to
-    t[65]."""
-    out = ["leaq 64(%[tp]), %[tp]", "leaq 64(%[op]), %[op]", f"movq %[tb], {RDX}", f"movq {CARRY}, %[lo]"]
-    out += ["addq $-1, %[lo]"] + [f"adcq {m('tp', p)}, {x(p)}" for p in range(8)]
-    return out + [f"movq $0, {CARRY}", f"adcq $0, {CARRY}", "movl $0, %[mode]"]
+def reduce32():
+    """(t + U m) / R for t[0..63] in four turns of a loop: turn h takes the
+    window from t[8h..], eight rows u = x_i k0 (kept in the limb of t that
+    the window took) times m's first block, t's next eight limbs added, then
+    the rows u times m's other three blocks, each row taking t's limb at its
+    top; the carry out of the turn waits in %[cy], which the next turn adds
+    at its last block's first top.  The result is t[32..63] and cy."""
+    out = ["1:"] + load_window(0, t32) + [f"xorl {k('c')}, {k('c')}"]
+    out += reduce8("m", "c", t32)
+    out += [f"addq {t32(8)}, %[x0]"] + [f"adcq {t32(8 + p)}, {x(p)}" for p in range(1, 8)] + ["adcq $0, %[c]"]
+    for j in range(1, 4):
+
+        def top(i, j=j):
+            return [t32(8 * j + 8 + i)] + (["%[cy]"] if j == 3 and i == 0 else [])
+
+        out += acc_rows8(t32, lambda q, j=j: m("m", 8 * j + q), 8 * j, "c", top, t32)
+    out += store_window(32, t32) + ["movq %[c], %[cy]"]
+    return out + ["leaq 64(%[t]), %[t]", "decl %[cnt]", "jnz 1b"]
 
 
-def row_end():
-    """The row's last window, at tp, takes the carry of the row before (held
-    in t[64], at this window's first limb); the two carries out (at most 2
-    together) go to t[64] for the next row, and the window to t."""
-    out = [f"movq %[tb], {RDX}", f"movq {8 * 64}({RDX}), %[lo]", "addq %[lo], %[x0]"]
-    out += [f"adcq $0, {x(p)}" for p in range(1, 8)]
-    out += [f"movq {CARRY}, %[lo]", "adcq $0, %[lo]", f"movq %[lo], {8 * 64}({RDX})"]
-    return out + [f"movq {x(p)}, {m('tp', p)}" for p in range(8)]
-
-
-def double_and_squares():
-    """The last row's carry (in t[64]) taken up through t[56..63], t[0..63]
-    doubled (one adc chain, 16 limbs a turn), then the squares a_i^2 added
-    (a second chain, 8 limbs of a a turn)."""
-    out = ["movq %[tb], %[tp]", f"movq {m('tp', 64)}, %[lo]", f"addq %[lo], {m('tp', 56)}"]
-    out += [f"adcq $0, {m('tp', p)}" for p in range(57, 64)] + [f"movq $0, {m('tp', 64)}"]
-    out += ["movl $4, %[cnt]", f"xorl {k('lo')}, {k('lo')}", "11:"]
-    for p in range(16):
-        out += [f"movq {m('tp', p)}, %[lo]", f"adcq %[lo], {m('tp', p)}"]
-    out += ["leaq 128(%[tp]), %[tp]", "decl %[cnt]", "jnz 11b"]
-    # a is 16 limbs below the pass's u (the square's last row of blocks).
-    out += ["movq %[up], %[op]", "leaq -128(%[op]), %[op]", "movq %[tb], %[tp]", "movl $4, %[cnt]"]
-    out += [f"xorl {k('lo')}, {k('lo')}", "12:"]
-    for i in range(8):
-        out += [f"movq {m('op', i)}, {RDX}", f"mulxq {RDX}, %[lo], %[hi]"]
-        out += [f"adcq %[lo], {m('tp', 2 * i)}", f"adcq %[hi], {m('tp', 2 * i + 1)}"]
-    return out + ["leaq 64(%[op]), %[op]", "leaq 128(%[tp]), %[tp]", "decl %[cnt]", "jnz 12b"]
-
-
-def sqr32():
-    """The cross products inside each block of eight (at limb 16 b); seven
-    passes of a row of blocks: for i = 0..2 the row a_i (a_(i+1) .. a_3) at
-    limb 16 i + 8; then the doubling and the squares; then for h = 0..3 the
-    reduction row u (m_0 .. m_3) at limb 8 h, u found in its first block."""
-    out = ["movq %[up], %[op]", "movq %[tb], %[tp]", "movl $4, %[cnt]", "10:"] + triangle8("op", 0, "tp", 0)
-    out += [f"movq $0, {m('tp', 0)}", f"movq $0, {m('tp', 15)}", "leaq 64(%[op]), %[op]", "leaq 128(%[tp]), %[tp]"]
-    out += ["decl %[cnt]", "jnz 10b", "movq %[tb], %[tp]", f"movq $0, {m('tp', 64)}"]
-    # One pass: a row of %[jn] blocks from op = %[os] into t at %[ts].
-    out += ["1:", "movq %[ts], %[tp]", "movq %[os], %[op]", "movl %[jn], %k[lo]", "movl %k[lo], %[cnt]"]
-    out += [f"movq %[tb], {RDX}", f"movq $0, {CARRY}"] + [f"movq {m('tp', p)}, {x(p)}" for p in range(8)]
-    out += ["2:"] + block_rows() + next_block() + ["decl %[cnt]", "jnz 2b"] + row_end()
-    # The next pass: %[np] counts them down, 6 and 5 for the square's rows,
-    # 4 after its last (the doubling, then the first reduction pass), 3..1
-    # for the reduction's.
-    out += ["subl $1, %[np]", "jz 9f", "cmpl $4, %[np]", "jb 7f", "je 8f"]
-    out += ["addq $64, %[up]", "addq $64, %[os]", "addq $128, %[ts]", "subl $1, %[jn]", "jmp 1b"]
-    out += ["7:", "addq $64, %[ts]", "jmp 6f", "8:"] + double_and_squares()
-    out += ["movq %[tb], %[lo]", "movq %[lo], %[ts]", "movq %[mb], %[lo]", "movq %[lo], %[os]"]
-    out += ["6:", "movq %[ts], %[lo]", "movq %[lo], %[up]", "movl $4, %[jn]", "movl $1, %[mode]", "jmp 1b", "9:"]
-    return out
+def mul32_product():
+    """a b of 32 limbs into t[0..64] (t[0..63] zero on entry): turn h adds
+    a's block h times b, its rows on the window from t[8h..] across b's four
+    blocks, each taking t's limb at its top, the carry out to t[8h + 40].
+    a's limbs are read through the pointer %[ap] (a memory operand, moved
+    by a block each turn)."""
+    out = ["1:"] + load_window(0, t32) + [f"xorl {k('c')}, {k('c')}"]
+    for j in range(4):
+        rows = acc_rows8(
+            lambda i: f"@a{i}", lambda q, j=j: m("b", 8 * j + q), 8 * j, "c", lambda i, j=j: [t32(8 * j + 8 + i)], t32
+        )
+        for ins in rows:
+            if ins.startswith("movq @a"):
+                out += [f"movq %[ap], {RDX}", f"movq {8 * int(ins[7])}({RDX}), {RDX}"]
+            else:
+                out.append(ins)
+    out += store_window(32, t32) + [f"movq %[c], {t32(40)}"]
+    return out + ["addq $64, %[ap]", "leaq 64(%[t]), %[t]", "decl %[cnt]", "jnz 1b"]
 
 
 MUL16_A = 33
@@ -583,7 +568,7 @@ X_OUTPUTS = """      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r
         [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi)"""
 
 MUL_COUNTS = (4, 6, 8, 12, 16, 24, 32)
-LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n not in (8, 16))
+LOOP_COUNTS = tuple(n for n in MUL_COUNTS if n not in (8, 16, 32))
 
 
 def mul_specialisations():
@@ -661,13 +646,14 @@ def render():
 // the 64-bit Windows DLL takes the portable kernels, the ones that its
 // stage tests under Wine.
 //
-// At 8 and 16 limbs the product keeps its running sums in registers
-// (mul_adx8, mul_adx16).
+// At 8, 16 and 32 limbs the product keeps its running sums in registers
+// (mul_adx8, mul_adx16, mul_adx32).
 // The square has assembler kernels for 4 limbs, with every limb in
 // registers, 8 limbs, with the running sums in registers and the high half
 // of the double-length square in t, 16 limbs, from blocks of eight limbs
 // in registers with the sums of the blocks in t, and 32 limbs, from the
-// same blocks run in loops.  At the other counts
+// same blocks, the cross products written out and the reduction a loop of
+// four turns.  At the other counts
 // the portable kernels' dedicated square (rsa/mont_kernels.cpp) is faster
 // than this product of a with itself.
 #include "rsa/mont_kernel.h"
@@ -827,44 +813,83 @@ __attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_
   redc_adx16(r, m, k0, t);
 }}
 
+// The Montgomery reduction of the 32-limb kernels: t R^-1 for the
+// double-length t[0..63] < m R (SOS), a loop of four turns of eight rows
+// whose running sums stay in eight registers.  Turn h starts from
+// t[8h..8h+7]: eight rows u = x_i k0 (kept in the limb t[8h+i] that the
+// window took) and x += u m_0 2^(64 i), m's first block, the carry above the
+// window in a register; then t's next eight limbs are added, and the rows
+// add u times m's other three blocks on the same window, each row storing
+// the limb it completes and taking t's limb at its top.  The carry out of a
+// turn waits in cy for the next turn's last block.  The result
+// (t + U m) / R < 2m is t[32..63] and cy; the final subtraction follows.
+// Shared by the square and the product: one copy in the text.
+// The statement's counter, carry and pointers are memory operands; the
+// address sanitizer would move such locals to a frame of its own, reached
+// through one more register than the fourteen that the operands leave, so
+// the function is left out of its instrumentation (the kernel touches t, m
+// and r only, in their bounds).
+{SIZE_NOTE}
+__attribute__((noinline, no_sanitize("address"))) void redc_adx32(ct_limb *r, const ct_limb *m, ct_limb k0,
+                                                                  ct_limb *t) noexcept {{
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c, cy = 0;
+  std::uint32_t cnt = 4;
+  ct_limb *tp = t + 16;
+  __asm__ volatile(
+{c_lines(reduce32())}
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp), [cy] "+m"(cy), [cnt] "+m"(cnt)
+      : [m] "r"(m), [k0] "m"(k0)
+      : "rdx", "cc", "memory");
+  mont_final_sub_inline(r, t + 32, cy, m, 32);
+}}
+
 // The square of 32 limbs (the public operation of 2048-bit keys), from the
-// blocks of eight limbs of the 16-limb square run in loops, so that the
-// text stays small.  The window x0..x7 runs along a row of blocks, t += u op
-// with eight factors u_i and the blocks of op: a block adds u op_block into
-// the window (t's limbs loaded first), each completed limb going to t; at
-// the next block the window, now the row's limbs above the block, takes t's
-// limbs there and the carry between blocks (t[65]).  The carry out of a
-// row's last block waits in t[64], at the first limb of the next row's
-// last block, which adds it.
-// The square: the cross products inside each block of eight at limb 16 b,
-// the rows of blocks a_i (a_(i+1) .. a_3) at limb 16 i + 8 for i = 0..2,
-// then the doubling and the squares a_i^2 (two adc chains).  The reduction
-// (SOS): four rows of blocks u (m_0 .. m_3) at limb 8 h, whose first block
-// finds u_i = x_i k0 and keeps it in the limb it clears (t[8 h + i]).  The
-// result (a^2 + U m) / R < 2m is t[32..63] and t[64].  The branches and
-// the loops test counters only.  Scratch: t[0..65] (MONT_SCRATCH limbs).
+// blocks of eight limbs of the 16-limb square written out: with a = a0 +
+// a1 2^512 + a2 2^1024 + a3 2^1536, the cross products inside each block
+// at limb 16 b, then the rows of blocks a_i (a_(i+1) .. a_3) added at limb
+// 16 i + 8 on the window (each row taking t's limb at its top, the row's
+// carry taken up through t[63]), the doubling and the squares a_i^2 (adcx
+// and adox chains); then redc_adx32.  Scratch: t[0..63].
 {SIZE_NOTE}
 __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_limb *m, ct_limb k0, std::uint32_t,
                                          ct_limb *t) noexcept {{
-  static_assert(MONT_SCRATCH >= 66, "the 32-limb square needs 66 scratch limbs");
-  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi;
-  const ct_limb *op;
-  ct_limb *tp;
-  // The pass: its factors u, the first block of the other factor, where in
-  // t it adds, its blocks, whether it finds u (a reduction), and the passes
-  // left.
-  const ct_limb *up = a;
-  const ct_limb *os = a + 8;
-  ct_limb *ts = t + 8;
-  std::uint32_t jn = 3, mode = 0, np = 7, cnt;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
   __asm__ volatile(
-{c_lines(sqr32())}
-      : [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3), [x4] "=&r"(x4), [x5] "=&r"(x5), [x6] "=&r"(x6),
-        [x7] "=&r"(x7), [lo] "=&r"(lo), [hi] "=&r"(hi), [op] "=&r"(op), [tp] "=&r"(tp), [up] "+m"(up), [os] "+m"(os),
-        [ts] "+m"(ts), [jn] "+m"(jn), [mode] "+m"(mode), [np] "+m"(np), [cnt] "=m"(cnt)
-      : [tb] "m"(t), [mb] "m"(m), [k0] "m"(k0)
+{c_lines(sqr32_square())}
+{X_OUTPUTS}, [c] "=&r"(c)
+      : [a] "r"(a), [t] "r"(t)
       : "rdx", "cc", "memory");
-  mont_final_sub_inline(r, t + 32, t[64], m, 32);
+  redc_adx32(r, m, k0, t);
+}}
+
+// The product of 32 limbs with the running sums in registers (SOS): a b in
+// a loop over a's four blocks, each eight rows a_i times b's four blocks on
+// the window (row i storing the limb it completes, its register taking the
+// row's top limb, t's limb there and the carry), into t[0..63] (zeroed
+// first); then redc_adx32: (a b + U m) / R < 2m for a b < m R.  a's limbs
+// are read through a pointer kept in memory, so that the statement needs
+// no register beyond its fourteen operands (r may be a or b: both are read
+// before anything is written to r).  Scratch: t[0..64].
+// The statement's counter, carry and pointers are memory operands; the
+// address sanitizer would move such locals to a frame of its own, reached
+// through one more register than the fourteen that the operands leave, so
+// the function is left out of its instrumentation (the kernel touches a, b
+// and t only, in their bounds).
+{SIZE_NOTE}
+__attribute__((noinline, no_sanitize("address"))) void mul_adx32(ct_limb *r, const ct_limb *a, const ct_limb *b,
+                                                                 const ct_limb *m, ct_limb k0, std::uint32_t,
+                                                                 ct_limb *t) noexcept {{
+  for (std::uint32_t j = 0; j < 64; ++j) t[j] = 0;
+  ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c;
+  const ct_limb *ap = a;
+  std::uint32_t cnt = 4;
+  ct_limb *tp = t + 16;
+  __asm__ volatile(
+{c_lines(mul32_product())}
+{X_OUTPUTS}, [c] "=&r"(c), [t] "+r"(tp), [ap] "+m"(ap), [cnt] "+m"(cnt)
+      : [b] "r"(b)
+      : "rdx", "cc", "memory");
+  redc_adx32(r, m, k0, t);
 }}
 
 // The product of 8 limbs with the running sums in registers (SOS): a b as
@@ -926,7 +951,7 @@ bool mont_adx_sqr(std::uint32_t n, mont_sqr_fn *sqr) noexcept {{
 
 bool mont_adx_mul(std::uint32_t n, mont_mul_fn *mul) noexcept {{
   switch (n) {{
-{chr(10).join(f"    case {n}: *mul = &mul_adx{n if n in (8, 16) else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
+{chr(10).join(f"    case {n}: *mul = &mul_adx{n if n in (8, 16, 32) else f'<{n}>'}; return true;" for n in MUL_COUNTS)}
     default: return false;
   }}
 }}
