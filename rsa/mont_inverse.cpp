@@ -71,23 +71,13 @@ struct LEHMER_FACTORS {
 // the mispredicted branches of a shortcut cost more than the division.
 inline std::int64_t quotient(std::int64_t num, std::int64_t den) noexcept { return num / den; }
 
-// The bound on the factors' magnitudes, and the width of the second run's
-// approximations (one bit less, so that xh + 3 A stays in range).
-constexpr std::uint64_t FACTOR_LIMIT = std::uint64_t(1) << TOP;
-constexpr std::uint32_t TOP2 = TOP - 1;
-
-// Euclid's quotients of x >= y from approximations xh, yh of x / 2^p and
-// y / 2^p for one position p.  With `exact`, xh and yh are the numbers
-// themselves and every quotient is taken, down to a zero remainder.
-// Otherwise x / 2^p lies in [xh, xh + width), y / 2^p in [yh, yh + width),
-// and a quotient is taken only while it is the same for both ends of the
-// interval that x / y lies in, (xh + width A) / (yh + width C) and
-// (xh + width B) / (yh + width D): then it is the full numbers' quotient.
-// With LIMITED, a quotient that would take |C| + |D| to `limit` ends the
-// run before it.
-template <bool LIMITED>
-LEHMER_FACTORS lehmer_steps(std::int64_t xh, std::int64_t yh, bool exact, std::int64_t width,
-                            std::int64_t limit) noexcept {
+// Euclid's quotients of x >= y from their top bits xh >= yh, taken at the
+// same position.  With `exact`, xh and yh are the numbers themselves and
+// every quotient is taken, down to a zero remainder.  Otherwise a quotient
+// is taken only while it is the same for both ends of the interval that
+// x / y lies in, (xh + A) / (yh + C) and (xh + B) / (yh + D): then it is
+// the full numbers' quotient.
+LEHMER_FACTORS lehmer_steps(std::int64_t xh, std::int64_t yh, bool exact) noexcept {
   std::int64_t fa = 1, fb = 0, fc = 0, fd = 1;
   std::uint32_t steps = 0;
   for (;;) {
@@ -96,40 +86,27 @@ LEHMER_FACTORS lehmer_steps(std::int64_t xh, std::int64_t yh, bool exact, std::i
       if (yh == 0) break;
       q = quotient(xh, yh);
     } else {
-      const std::int64_t den = yh + width * fc;
-      const std::int64_t den2 = yh + width * fd;
+      const std::int64_t den = yh + fc;
+      const std::int64_t den2 = yh + fd;
       if (den <= 0 || den2 <= 0) break;
-      q = quotient(xh + width * fa, den);
+      q = quotient(xh + fa, den);
       // The same quotient at the other end (two independent divisions
       // overlap; a product to check it could overflow).
-      if (quotient(xh + width * fb, den2) != q || (LIMITED && q == 0)) break;
+      if (quotient(xh + fb, den2) != q) break;
     }
-    const std::int64_t tc = fa - q * fc;
-    const std::int64_t td = fb - q * fd;
-    // C and D have opposite signs: |C| + |D| = |C - D|.
-    if (LIMITED && (tc - td >= limit || td - tc >= limit)) break;
+    std::int64_t t = fa - q * fc;
     fa = fc;
-    fc = tc;
+    fc = t;
+    t = fb - q * fd;
     fb = fd;
-    fd = td;
-    const std::int64_t t = xh - q * yh;
+    fd = t;
+    t = xh - q * yh;
     xh = yh;
     yh = t;
     ++steps;
   }
   const auto mag = [](std::int64_t v) { return static_cast<ct_limb>(v < 0 ? -v : v); };
   return LEHMER_FACTORS{mag(fa), mag(fb), mag(fc), mag(fd), steps};
-}
-
-// The run g after the run f as one: the matrix product g f.  Euclid's
-// factors alternate in sign in the same pattern, so the magnitudes of the
-// product are the sums of the products of magnitudes.
-LEHMER_FACTORS combine(const LEHMER_FACTORS &g, const LEHMER_FACTORS &f) noexcept {
-  const auto dot = [](ct_limb u, ct_limb v, ct_limb w, ct_limb z) {
-    return static_cast<ct_limb>(static_cast<std::uint64_t>(u) * v + static_cast<std::uint64_t>(w) * z);
-  };
-  return LEHMER_FACTORS{dot(g.a, f.a, g.b, f.c), dot(g.a, f.b, g.b, f.d), dot(g.c, f.a, g.d, f.c),
-                        dot(g.c, f.b, g.d, f.d), g.steps + f.steps};
 }
 
 // One output limb of p u - q v for the magnitudes p, q below 2^TOP, as a
@@ -141,10 +118,8 @@ inline ct_swide mul_diff(ct_limb u, ct_limb p, ct_limb v, ct_limb q) noexcept {
 // (x, y) = (A x + B y, C x + D y) over len limbs, in place, with the signs
 // of the factors taken from the parity of the steps: both results are
 // Euclid's remainders, nonnegative and no longer than x.
-// Returns nonzero when a carry is left out of the top (never for the full
-// numbers).
 template <bool ODD>
-ct_swide apply_to_remainders(ct_limb *x, ct_limb *y, const LEHMER_FACTORS &f, std::uint32_t len) noexcept {
+void apply_to_remainders(ct_limb *x, ct_limb *y, const LEHMER_FACTORS &f, std::uint32_t len) noexcept {
   ct_swide cx = 0, cy = 0;
   for (std::uint32_t j = 0; j < len; ++j) {
     const ct_limb xj = x[j], yj = y[j];
@@ -156,7 +131,6 @@ ct_swide apply_to_remainders(ct_limb *x, ct_limb *y, const LEHMER_FACTORS &f, st
     cx = sx >> W;
     cy = sy >> W;
   }
-  return cx | cy;
 }
 
 // The cofactors' magnitudes under the same factors: with the signs of
@@ -178,50 +152,6 @@ void apply_to_cofactors(ct_limb *cx, ct_limb *cy, const LEHMER_FACTORS &f, std::
   }
   cx[len] = kx;
   cy[len] = ky;
-}
-
-// The limbs of the top that a second run of quotients is found on.
-constexpr std::uint32_t TOP_LIMBS = 4;
-
-// A second run after the run f on (x, z) (len limbs), found on the top
-// limbs of the pair that f gives, so that one pass over the limbs applies
-// both.  Those top limbs are computed without the carry from the limbs
-// below, which is within 2^TOP of zero: at a position p >= TOP of the top,
-// the approximations are off by less than 1 either way, and the run takes
-// them with the width 3.  Below TOP_LIMBS limbs the top is the whole pair
-// and the approximations are exact truncations.  Returns f when the top
-// has too few bits to say more.
-LEHMER_FACTORS second_run(const ct_limb *x, const ct_limb *z, std::uint32_t len, const LEHMER_FACTORS &f) noexcept {
-  const std::uint32_t k = len < TOP_LIMBS ? len : TOP_LIMBS;
-  const std::uint32_t base = len - k;
-  ct_limb hx[TOP_LIMBS], hz[TOP_LIMBS];
-  for (std::uint32_t j = 0; j < k; ++j) {
-    hx[j] = x[base + j];
-    hz[j] = z[base + j];
-  }
-  // The top's own carry out: nonzero when the carry from below would decide
-  // the top limb (the pair near the top's edge, or z tiny).
-  const bool odd = (f.steps & 1) != 0;
-  if ((odd ? apply_to_remainders<true>(hx, hz, f, k) : apply_to_remainders<false>(hx, hz, f, k)) != 0) return f;
-  const std::uint32_t bl = bit_length(hx, k);
-  // The product's factors stay below FACTOR_LIMIT while the second run's
-  // |C| + |D| stays below limit (and its first row was a second row).
-  ct_limb top = f.a > f.b ? f.a : f.b;
-  if (f.c > top) top = f.c;
-  if (f.d > top) top = f.d;
-  const auto limit = static_cast<std::int64_t>((FACTOR_LIMIT - 1) / top);
-  if (base == 0) {
-    const bool exact = bl <= TOP2;
-    const std::uint32_t p = exact ? 0 : bl - TOP2;
-    return combine(lehmer_steps<true>(static_cast<std::int64_t>(bits_at(hx, k, p, TOP2)),
-                                      static_cast<std::int64_t>(bits_at(hz, k, p, TOP2)), exact, 1, limit),
-                   f);
-  }
-  if (bl < TOP + TOP2) return f;
-  const std::uint32_t p = bl - TOP2;
-  return combine(lehmer_steps<true>(static_cast<std::int64_t>(bits_at(hx, k, p, TOP2)) - 1,
-                                    static_cast<std::int64_t>(bits_at(hz, k, p, TOP2)) - 1, false, 3, limit),
-                 f);
 }
 
 // x -= (q y) 2^e (x_len limbs, y_len limbs), or with add x += (q y) 2^e;
@@ -328,8 +258,8 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
     const std::uint32_t lx = bit_length(x, len);
     const bool exact = lx <= TOP;
     const std::uint32_t pos = exact ? 0 : lx - TOP;
-    LEHMER_FACTORS f = lehmer_steps<false>(static_cast<std::int64_t>(bits_at(x, len, pos, TOP)),
-                                           static_cast<std::int64_t>(bits_at(z, len, pos, TOP)), exact, 1, 0);
+    const LEHMER_FACTORS f = lehmer_steps(static_cast<std::int64_t>(bits_at(x, len, pos, TOP)),
+                                          static_cast<std::int64_t>(bits_at(z, len, pos, TOP)), exact);
     if (f.steps == 0) {
       partial_step(x, z, cx, cz, len, cof_len);
       const std::uint32_t grown = limbs_used(cx, n);
@@ -341,7 +271,6 @@ std::int32_t mont_inverse_public(ct_limb *r, const ct_limb *y, const MONT_MODULU
       }
       continue;
     }
-    if (!exact) f = second_run(x, z, len, f);
     if ((f.steps & 1) != 0) {
       apply_to_remainders<true>(x, z, f, len);
     } else {
