@@ -599,6 +599,17 @@ SIZE_NOTE = """// One asm statement written out instruction by instruction: its 
 // NOLINTNEXTLINE(readability-function-size)"""
 
 
+def asan_note(first, last):
+    """The comment on a kernel whose statement keeps its loop state in
+    memory operands, and why the address sanitizer leaves it out."""
+    return f"""// The statement's counter, carry and pointers are memory operands; the
+// address sanitizer would move such locals to a frame of its own, reached
+// through one more register than the fourteen that the operands leave, so
+// the function is left out of its instrumentation (the kernel touches {first}
+// and {last} only, in their bounds).
+"""
+
+
 def render():
     counts = ", ".join(str(n) for n in LOOP_COUNTS[:-1]) + f" and {LOOP_COUNTS[-1]}"
     return f"""// SPDX-License-Identifier: Apache-2.0
@@ -824,12 +835,7 @@ __attribute__((noinline)) void mul_adx16(ct_limb *r, const ct_limb *a, const ct_
 // turn waits in cy for the next turn's last block.  The result
 // (t + U m) / R < 2m is t[32..63] and cy; the final subtraction follows.
 // Shared by the square and the product: one copy in the text.
-// The statement's counter, carry and pointers are memory operands; the
-// address sanitizer would move such locals to a frame of its own, reached
-// through one more register than the fourteen that the operands leave, so
-// the function is left out of its instrumentation (the kernel touches t, m
-// and r only, in their bounds).
-{SIZE_NOTE}
+{asan_note('t, m', 'r')}{SIZE_NOTE}
 __attribute__((noinline, no_sanitize("address"))) void redc_adx32(ct_limb *r, const ct_limb *m, ct_limb k0,
                                                                   ct_limb *t) noexcept {{
   ct_limb x0, x1, x2, x3, x4, x5, x6, x7, lo, hi, c, cy = 0;
@@ -870,12 +876,7 @@ __attribute__((noinline)) void sqr_adx32(ct_limb *r, const ct_limb *a, const ct_
 // are read through a pointer kept in memory, so that the statement needs
 // no register beyond its fourteen operands (r may be a or b: both are read
 // before anything is written to r).  Scratch: t[0..64].
-// The statement's counter, carry and pointers are memory operands; the
-// address sanitizer would move such locals to a frame of its own, reached
-// through one more register than the fourteen that the operands leave, so
-// the function is left out of its instrumentation (the kernel touches a, b
-// and t only, in their bounds).
-{SIZE_NOTE}
+{asan_note('a, b', 't')}{SIZE_NOTE}
 __attribute__((noinline, no_sanitize("address"))) void mul_adx32(ct_limb *r, const ct_limb *a, const ct_limb *b,
                                                                  const ct_limb *m, ct_limb k0, std::uint32_t,
                                                                  ct_limb *t) noexcept {{
